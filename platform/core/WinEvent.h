@@ -1,0 +1,28 @@
+// Auto-reset and manual-reset events and the wait on one or many of them, on eventfds.
+// Any thread may create, set, reset and wait; a handle is closed by the code that created it.
+// The event's eventfd can be handed to another process (the driver host), which signals it by
+// writing to its copy of the descriptor.
+#pragma once
+
+#include "WinTypes.h"
+
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
+
+// Null on failure (errno tells why).
+HANDLE CreateEvent(void* securityAttributes, BOOL manualReset, BOOL initialState, const char* name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+BOOL CloseHandle(HANDLE event);
+
+DWORD WaitForSingleObject(HANDLE event, DWORD milliseconds);
+// Waits until any one of the events is signalled; the lowest signalled index wins and only that
+// one is reset when it is an auto-reset event. Waiting for all at once is not supported
+// (waitAll must be FALSE). Returns WAIT_OBJECT_0 + index, WAIT_TIMEOUT or WAIT_FAILED.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* events, BOOL waitAll, DWORD milliseconds);
+
+// The event's eventfd, -1 for a null or closed handle.
+int EventFd(HANDLE event);
