@@ -1,8 +1,96 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job against the device-server simulator.
+# The manager's main job on 127.0.0.1: a temp system root and program folder, the driver installed,
+# Quintaro started (a window where a display exists, offscreen otherwise) with Start Transmitting
+# by its Run value, a simulated device (client mode, echoing) that connects to it, and a small
+# application on virtual COM port 5 that writes lines and prints what the device sends back.
+# Ends by itself after a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake --preset default
-cmake --build --preset default -j "$(nproc)"
-echo "The demo is not wired up yet."
+if [ "${VELTO_DEMO_NO_BUILD:-}" = "" ]; then
+  bash scripts/deps.sh
+  cmake --preset default
+  cmake --build --preset default -j "$(nproc)"
+fi
+build="${VELTO_BUILD_DIR:-build}"
+bin="$build/bin"
+
+work="$(mktemp -d /tmp/velto-demo.XXXXXX)"
+root="$work/root"
+prog="$work/prog"
+mkdir -p "$root"
+cp -r "$bin" "$prog"
+cp "$build/tests/pivenna_install_probe" "$prog/probe"
+export VELTO_ROOT="$root"
+
+q_pid=""
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  if [ -n "$q_pid" ]; then
+    kill "$q_pid" 2>/dev/null || true
+    wait "$q_pid" 2>/dev/null || true
+  fi
+  if [ -s "$root/run/driver.pid" ]; then
+    host_pid="$(cat "$root/run/driver.pid")"
+    kill "$host_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "[demo] installing the virtual serial port driver: $("$prog/probe" install)"
+"$prog/reg" add 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Run' /v VeltoManager /t REG_SZ \
+  /d "$prog/Quintaro" /f >/dev/null
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+cat > "$prog/config.ini" <<INI
+[General]
+LocalPort=$port
+MapToOneVcom=0
+VcomNum=0
+Priority=32
+ShowSendReceiveIcon=1
+[Server]
+[COM Map]
+00.11.22.33.44.5A+1=5
+INI
+
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then export QT_QPA_PLATFORM=offscreen; fi
+# $! must be Quintaro itself (not a filter behind it), so that the clean-up ends it.
+VELTO_LOG_ECHO=1 "$prog/Quintaro" > >(sed -u 's/^/[Quintaro] /') 2>&1 &
+q_pid=$!
+for _ in $(seq 300); do
+  [ -e "$root/dev/COM5" ] && break
+  sleep 0.1
+done
+[ -e "$root/dev/COM5" ] || { echo "[demo] COM5 did not appear" >&2; exit 1; }
+sleep 1
+
+"$build/tools/velto-sim" --mode client --host 127.0.0.1 --port "$port" --channels 1 \
+  --mac 00.11.22.33.44.5A --model 0x0104 --echo --duration 8 | sed -u 's/^/[device]   /' &
+sim_pid=$!
+sleep 1.5
+
+python3 - "$root/dev/COM5" <<'PY'
+import os, sys, termios, time, tty
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+tty.setraw(fd)
+attrs = termios.tcgetattr(fd)
+attrs[4] = attrs[5] = termios.B19200
+termios.tcsetattr(fd, termios.TCSANOW, attrs)
+for line in ["hello device, this is COM5", "bytes \xfa and all"]:
+    data = line.encode("latin-1") + b"\r\n"
+    print("[app]      wrote: %r" % data, flush=True)
+    os.write(fd, data)
+    got = b""
+    end = time.time() + 3
+    while len(got) < len(data) and time.time() < end:
+        import select
+        r, _, _ = select.select([fd], [], [], 0.2)
+        if r:
+            got += os.read(fd, 4096)
+    print("[app]      read back: %r" % got, flush=True)
+os.close(fd)
+PY
+sleep 1

@@ -1,0 +1,72 @@
+#include "AppDir.h"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#if defined(VELTO_HAVE_REGISTRY)
+#include "Registry.h"
+#endif
+#if defined(VELTO_HAVE_DRIVER_STOP)
+#include "DriverChannel.h"
+#endif
+
+namespace {
+
+std::mutex g_appDirLock;
+std::string g_moduleOverride;
+velto::RestartHandler g_restartHandler = nullptr;
+
+BOOL DefaultRestart() {
+  BOOL ok = TRUE;
+#if defined(VELTO_HAVE_DRIVER_STOP)
+  // The host starts again (and clears the volatile registry itself) when the driver is next opened.
+  if (!StopDriverHost()) ok = FALSE;
+#endif
+#if defined(VELTO_HAVE_REGISTRY)
+  if (velto::ClearVolatileRegistry() != 0) ok = FALSE;
+#endif
+  return ok;
+}
+
+}  // namespace
+
+std::string GetModuleFileName() {
+  {
+    std::lock_guard<std::mutex> lock(g_appDirLock);
+    if (!g_moduleOverride.empty()) return g_moduleOverride;
+  }
+  // The program file itself, whatever name it was started by.
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.string();
+}
+
+std::string GetAppDir() {
+  std::string path = GetModuleFileName();
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+BOOL RestartComputer() {
+  velto::RestartHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(g_appDirLock);
+    handler = g_restartHandler;
+  }
+  return handler ? handler() : DefaultRestart();
+}
+
+namespace velto {
+
+void SetModuleFileNameOverride(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_appDirLock);
+  g_moduleOverride = path;
+}
+
+void SetRestartHandler(RestartHandler handler) {
+  std::lock_guard<std::mutex> lock(g_appDirLock);
+  g_restartHandler = handler;
+}
+
+}  // namespace velto

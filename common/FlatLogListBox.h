@@ -1,0 +1,29 @@
+// CFlatLogListBox: the log list of the manager's and the test tools' log panes: a plain list of
+// lines with a flat one-pixel border whose colours follow the command-bar paint theme.
+// Window thread only.
+#pragma once
+
+#include <QColor>
+#include <QListWidget>
+
+class CFlatLogListBox : public QListWidget {
+  Q_OBJECT
+
+ public:
+  explicit CFlatLogListBox(QWidget* parent = nullptr);
+
+  // Border colour of the top-left edges (true) or the bottom-right edges (false) for the paint
+  // theme in force (0 Office 2000, 1 Office XP, 2 Office 2003, 3 native Windows XP).
+  virtual QColor GetBorderColor(bool topLeft) const;
+  void SetPaintTheme(int theme);
+  int PaintTheme() const { return m_nTheme; }
+
+  // Appends a line and scrolls so that the last line is in view.
+  void AddLine(const QString& line);
+
+ protected:
+  bool event(QEvent* event) override;
+
+ private:
+  int m_nTheme = 0;
+};

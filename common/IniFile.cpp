@@ -1,0 +1,377 @@
+#include "IniFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxValueChars = 4095;
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string Trim(const std::string& s) {
+  std::size_t b = 0;
+  std::size_t e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+// One line of the file without its terminator, and the terminator as it was.
+struct Line {
+  std::string text;
+  std::string eol;
+};
+
+std::vector<Line> SplitLines(const std::string& data) {
+  std::vector<Line> lines;
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    std::size_t nl = data.find('\n', pos);
+    Line line;
+    if (nl == std::string::npos) {
+      line.text = data.substr(pos);
+      pos = data.size();
+    } else {
+      line.text = data.substr(pos, nl - pos);
+      line.eol = "\n";
+      pos = nl + 1;
+    }
+    if (!line.text.empty() && line.text.back() == '\r') {
+      line.text.pop_back();
+      line.eol = "\r" + line.eol;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// The section name of a header line as the profile functions see it ("[ name ]" -> "name"),
+// or false when the line is no header.
+bool ProfileSectionName(const std::string& text, std::string& name) {
+  std::string t = Trim(text);
+  if (t.empty() || t[0] != '[') return false;
+  std::size_t close = t.rfind(']');
+  if (close == std::string::npos || close == 0) return false;
+  name = Trim(t.substr(1, close - 1));
+  return true;
+}
+
+// A key line as the profile functions see it; comment and blank lines are none.
+bool ProfileKey(const std::string& text, std::string& key, std::string& value) {
+  std::string t = Trim(text);
+  if (t.empty() || t[0] == ';' || t[0] == '[') return false;
+  std::size_t eq = t.find('=');
+  if (eq == std::string::npos) {
+    key = t;
+    value.clear();
+  } else {
+    key = Trim(t.substr(0, eq));
+    value = Trim(t.substr(eq + 1));
+  }
+  return !key.empty();
+}
+
+// Where a key sits in the file: the line of the section header, the key's line, and the line
+// after which a new key of the section goes.
+struct Location {
+  int sectionLine = -1;
+  int keyLine = -1;
+  int lastContentLine = -1;
+};
+
+Location Find(const std::vector<Line>& lines, const std::string& section, const std::string& key) {
+  Location loc;
+  bool inSection = false;
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    std::string name;
+    if (ProfileSectionName(lines[i].text, name)) {
+      if (inSection) break;  // only the first section of that name counts
+      if (EqualNoCase(name, section)) {
+        inSection = true;
+        loc.sectionLine = i;
+        loc.lastContentLine = i;
+      }
+      continue;
+    }
+    if (!inSection) continue;
+    if (!Trim(lines[i].text).empty()) loc.lastContentLine = i;
+    std::string k, v;
+    if (loc.keyLine < 0 && ProfileKey(lines[i].text, k, v) && EqualNoCase(k, key)) loc.keyLine = i;
+  }
+  return loc;
+}
+
+std::string Eol(const std::vector<Line>& lines) {
+  for (const Line& l : lines)
+    if (!l.eol.empty()) return l.eol;
+  return "\n";
+}
+
+std::string Join(const std::vector<Line>& lines) {
+  std::string out;
+  for (const Line& l : lines) out += l.text + l.eol;
+  return out;
+}
+
+bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+bool ReadValue(const std::string& path, const std::string& section, const std::string& key, std::string& value) {
+  std::string data;
+  if (!velto::ReadWholeFile(velto::ResolvePathNoCase(path), data)) return false;
+  std::vector<Line> lines = SplitLines(data);
+  Location loc = Find(lines, section, key);
+  if (loc.keyLine < 0) return false;
+  std::string k;
+  ProfileKey(lines[loc.keyLine].text, k, value);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  if (value.size() > kMaxValueChars) value.resize(kMaxValueChars);
+  return true;
+}
+
+// A header line in the sense of the key scan: a '[' with a ']' after it and no ';' before it.
+bool ScanIsHeader(const std::string& text, std::size_t from = 0) {
+  std::size_t open = text.find('[', from);
+  if (open == std::string::npos) return false;
+  if (text.find(']', open + 1) == std::string::npos) return false;
+  return text.find(';', from) >= open;
+}
+
+bool ScanIsNamedHeader(const std::string& text, std::size_t from, const std::string& section) {
+  std::size_t open = text.find('[', from);
+  if (open == std::string::npos) return false;
+  if (text.find(';', from) < open) return false;
+  std::size_t name = text.find(section, open + 1);
+  if (name == std::string::npos) return false;
+  return text.find(']', name + section.size()) != std::string::npos;
+}
+
+}  // namespace
+
+namespace velto {
+
+std::string ResolvePathNoCase(const std::string& path) {
+  std::error_code ec;
+  if (path.empty() || fs::exists(path, ec)) return path;
+  fs::path p(path);
+  fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  std::string wanted = p.filename().string();
+  std::vector<std::string> matches;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (EqualNoCase(name, wanted)) matches.push_back(name);
+  }
+  if (matches.empty()) return path;
+  std::sort(matches.begin(), matches.end());
+  return (dir / matches.front()).string();
+}
+
+bool ReadWholeFile(const std::string& path, std::string& data) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return false;
+  data = ss.str();
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error) {
+  auto fail = [&](const std::string& why, const std::string& tmp) {
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    if (error) *error = why + ": " + std::strerror(errno);
+    return false;
+  };
+  std::string tmpl = path + ".tmpXXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return fail("cannot create a file beside " + path, "");
+  std::string tmp(name.data());
+  ::fchmod(fd, 0644);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return fail("cannot write " + tmp, tmp);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return fail("cannot flush " + tmp, tmp);
+  }
+  if (::close(fd) != 0) return fail("cannot close " + tmp, tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace " + path, tmp);
+  return true;
+}
+
+}  // namespace velto
+
+CIniFile::CIniFile() = default;
+CIniFile::CIniFile(const std::string& path) : m_strFileName(path) {}
+CIniFile::~CIniFile() = default;
+
+void CIniFile::SetFileName(const std::string& path) { m_strFileName = path; }
+
+BOOL CIniFile::WriteString(const std::string& section, const std::string& key, const std::string& text) {
+  if (m_strFileName.empty()) return FALSE;
+  // A line break would split the entry into lines that mean something else when read back.
+  if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(text) ||
+      key.find('=') != std::string::npos || section.find(']') != std::string::npos)
+    return FALSE;
+  std::string path = velto::ResolvePathNoCase(m_strFileName);
+  std::string data;
+  std::error_code ec;
+  if (fs::exists(path, ec) && !velto::ReadWholeFile(path, data)) return FALSE;
+  std::vector<Line> lines = SplitLines(data);
+  std::string eol = Eol(lines);
+  if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = eol;
+  Location loc = Find(lines, section, key);
+  if (loc.keyLine >= 0) {
+    // The key keeps its spelling and position; only its value changes.
+    std::string t = lines[loc.keyLine].text;
+    std::size_t eq = t.find('=');
+    std::string keyText = Trim(eq == std::string::npos ? t : t.substr(0, eq));
+    lines[loc.keyLine].text = keyText + "=" + text;
+  } else if (loc.sectionLine >= 0) {
+    lines.insert(lines.begin() + loc.lastContentLine + 1, Line{key + "=" + text, eol});
+  } else {
+    lines.push_back(Line{"[" + section + "]", eol});
+    lines.push_back(Line{key + "=" + text, eol});
+  }
+  return velto::WriteFileAtomically(path, Join(lines)) ? TRUE : FALSE;
+}
+
+BOOL CIniFile::WriteInt(const std::string& section, const std::string& key, int value) {
+  if (m_strFileName.empty()) return FALSE;
+  return WriteString(section, key, std::to_string(value));
+}
+
+int CIniFile::GetInt(const std::string& section, const std::string& key, int defaultValue) {
+  if (m_strFileName.empty()) return 0;
+  std::string value;
+  if (!ReadValue(m_strFileName, section, key, value) || value.empty()) return defaultValue;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+  long long n = 0;
+  while (i < value.size() && std::isdigit(static_cast<unsigned char>(value[i]))) {
+    n = n * 10 + (value[i++] - '0');
+    if (n > 0xFFFFFFFFLL) n = 0xFFFFFFFFLL;  // saturate; the low 32 bits are what is returned
+  }
+  if (negative) n = -n;
+  return static_cast<int>(static_cast<unsigned int>(n));
+}
+
+std::string CIniFile::GetString(const std::string& section, const std::string& key, const char* defaultText) {
+  if (m_strFileName.empty()) return {};
+  std::string value;
+  if (ReadValue(m_strFileName, section, key, value)) return value;
+  return defaultText ? std::string(defaultText) : std::string();
+}
+
+BOOL CIniFile::WriteBinary(const std::string& section, const std::string& key, const BYTE* bytes, UINT count) {
+  if (m_strFileName.empty()) return FALSE;
+  std::string text;
+  text.reserve(count * 2);
+  for (UINT i = 0; i < count; ++i) {
+    text += static_cast<char>('A' + (bytes[i] & 0x0F));
+    text += static_cast<char>('A' + (bytes[i] >> 4));
+  }
+  return WriteString(section, key, text);
+}
+
+BOOL CIniFile::GetBinary(const std::string& section, const std::string& key, std::vector<BYTE>& out) {
+  out.clear();
+  if (m_strFileName.empty()) return FALSE;
+  std::string text = GetString(section, key);
+  if (text.empty()) return FALSE;
+  std::size_t count = text.size() / 2;
+  out.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    int lo = static_cast<unsigned char>(text[2 * k]) - 'A';
+    int hi = static_cast<unsigned char>(text[2 * k + 1]) - 'A';
+    out[k] = static_cast<BYTE>((lo + 16 * hi) & 0xFF);
+  }
+  return TRUE;
+}
+
+int CIniFile::GetKeyName(const std::string& section, int index, std::string& name) {
+  if (m_strFileName.empty()) return 2;
+  if (index < 0) return 1;
+  std::ifstream in(velto::ResolvePathNoCase(m_strFileName), std::ios::binary);
+  if (!in) return 2;
+  std::string line;
+  auto next = [&]() {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  };
+
+  bool inComment = false;
+  bool found = false;
+  while (!found && next()) {
+    std::size_t from = 0;
+    if (inComment) {
+      std::size_t end = line.find("*/");
+      if (end == std::string::npos) continue;
+      inComment = false;
+      from = end;
+    } else if (std::size_t open = line.find("/*"); open != std::string::npos) {
+      std::size_t end = line.find("*/", open);
+      if (end == std::string::npos)
+        inComment = true;
+      else
+        from = end;
+    }
+    found = ScanIsNamedHeader(line, from, section);
+  }
+  if (!found) return 2;
+
+  for (int i = 0; i <= index; ++i) {
+    if (!next()) return 2;
+    if (ScanIsHeader(line)) return 2;
+  }
+  std::size_t eq = line.find('=');
+  if (eq == std::string::npos) return 1;
+  name = Trim(line.substr(0, eq));
+  return name.empty() ? 1 : 0;
+}
+
+std::vector<std::string> CIniFile::GetKeyNames(const std::string& section) {
+  std::vector<std::string> names;
+  std::string name;
+  for (int i = 0;; ++i) {
+    int r = GetKeyName(section, i, name);
+    if (r == 2) break;
+    if (r == 0) names.push_back(name);
+  }
+  return names;
+}

@@ -1,0 +1,75 @@
+// CIniFile: a private-profile (INI) file accessor shared by every program of the system.
+// It holds one path and nothing else; every call opens, reads or rewrites the file and closes it,
+// so two accessors on one file never disagree. Window thread of each program (no lock inside).
+//
+// The rules are those of the Windows private-profile functions: section and key names match
+// without regard to letter case and surrounding blanks; lines that start with ';' are comments;
+// the first of two equal keys wins; an integer is the leading decimal number of the value (the
+// default only when the key is absent or empty); a write changes the one line of its key (or adds
+// the key at the end of its section, or the section at the end of the file) and leaves every other
+// line as it was. A file is looked up without regard to letter case in its folder when the exact
+// name is absent ("face.ini" finds "Face.ini"). Writes go to a temporary file that is flushed and
+// renamed over the old one, so a failed write leaves the old file whole.
+//
+// While the path is empty every operation does nothing and returns 0, an empty text, or 2 for
+// GetKeyName.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "WinTypes.h"
+
+class CIniFile {
+public:
+  CIniFile();
+  explicit CIniFile(const std::string& path);
+  virtual ~CIniFile();
+
+  void SetFileName(const std::string& path);
+  const std::string& GetFileName() const { return m_strFileName; }
+
+  // Writes the value as decimal text ("%d"); nonzero on success.
+  BOOL WriteInt(const std::string& section, const std::string& key, int value);
+  // Nonzero on success.
+  BOOL WriteString(const std::string& section, const std::string& key, const std::string& text);
+  // The leading decimal integer of the value; the default when the key is absent or empty.
+  int GetInt(const std::string& section, const std::string& key, int defaultValue);
+  // The value (at most 4095 characters, quotes around it removed), or the default when absent.
+  std::string GetString(const std::string& section, const std::string& key,
+                        const char* defaultText = nullptr);
+  // Each byte as two letters: 'A' + low nibble, then 'A' + high nibble (0x3C -> "MD").
+  BOOL WriteBinary(const std::string& section, const std::string& key, const BYTE* bytes, UINT count);
+  // 1 with the bytes of every whole letter pair in out; 0 with out empty when the value is absent
+  // or empty. A last unpaired letter is ignored.
+  BOOL GetBinary(const std::string& section, const std::string& key, std::vector<BYTE>& out);
+
+  // Name of the key line at index (0-based, counting every line of the section, comments and
+  // blank lines included). The section header is found by its exact name (letter case counts),
+  // "/* ... */" blocks are skipped while looking for it, and a ';' before its '[' comments it out.
+  // Results: 0 the name is in name; 1 the line holds no usable key (or index < 0); 2 no such line
+  // (no file, no section, a following section header, or past the end of the file).
+  int GetKeyName(const std::string& section, int index, std::string& name);
+
+  // Every key name of a section in file order (GetKeyName for 0, 1, 2 ... skipping results 1).
+  std::vector<std::string> GetKeyNames(const std::string& section);
+
+private:
+  std::string m_strFileName;
+};
+
+namespace velto {
+
+// The path itself when it exists; otherwise the entry of its folder whose name equals the file
+// name without regard to letter case; otherwise the path unchanged (a new file gets that name).
+std::string ResolvePathNoCase(const std::string& path);
+
+// Writes data to path through a temporary file in the same folder: write, flush to disk, rename.
+// On any failure the old file stays as it was, the temporary file is removed, and false comes back
+// with a reason in error.
+bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error = nullptr);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& data);
+
+}  // namespace velto

@@ -1,0 +1,70 @@
+// Plugging in virtual ports: one number (CreateCom), the first n indexes (EnumationComNumber),
+// again after a restart (ReCreateAllExistingCom), and the device tree refresh.
+#include <algorithm>
+#include <cstdio>
+
+#include "LegacyPorts.h"
+#include "Pivenna.h"
+#include "PortSupport.h"
+
+using namespace pivenna;
+
+int CreateCom(unsigned long ComNum) {
+  const int index = GetNextVirtualComIndex();
+  if (index >= 256 || ComNum == 0 || ComNum > static_cast<unsigned long>(MaxComNum())) return 0;
+  const int n = static_cast<int>(ComNum);
+  if (IsComNumUsed(n)) {
+    if (!IsVirtualCom(n)) {
+      std::printf("the virtual com have been used\n");
+      return 0;
+    }
+    if (IsVirtualComV2(n)) return 1;
+  }
+  if (!IsWin9x()) {
+    if (!HasDriverHandle()) return 0;
+    // Our driver completes the plug-in before it answers, so the port is published on return.
+    DWORD rc = PlugInPort(index);
+    if (rc != 0) {
+      std::printf("DeviceIoControl Error = %u\n", static_cast<unsigned>(rc));
+      return 0;
+    }
+  } else if (HasDriverHandle()) {
+    CreateLegacyPort(n);
+  }
+  return IsVirtualComV2(n) && IsVirtualCom(n) ? 1 : 0;
+}
+
+int EnumationComNumber(unsigned long count) {
+  if (!HasDriverHandle()) return 0;
+  if (IsWin9x()) {
+    const unsigned long ports = std::min<unsigned long>(count, 125);
+    for (unsigned long i = 0; i < ports; ++i) CreateLegacyPort(static_cast<int>(i + 2));
+    PnPRefresh();
+    return 0;
+  }
+  int failed = 0;
+  const unsigned long indexes = std::min<unsigned long>(count, 255);
+  for (unsigned long index = 0; index < indexes; ++index) {
+    if (PlugInPort(static_cast<int>(index)) != 0) ++failed;
+  }
+  PnPRefresh();
+  return failed;
+}
+
+int ReCreateAllExistingCom() {
+  unsigned char states[256];
+  if (!GetComInfo(states, 256)) return 1;
+  unsigned long devices = 0;
+  for (unsigned char state : states) {
+    if (state == 2 || state == 3) ++devices;
+  }
+  if (devices > 0) EnumationComNumber(devices);
+  return 1;
+}
+
+unsigned long PnPRefresh() {
+  DEVINST root = 0;
+  CONFIGRET rc = CM_Locate_DevNode(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL);
+  if (rc != CR_SUCCESS) return rc;
+  return CM_Reenumerate_DevNode(root, 0);
+}

@@ -1,0 +1,160 @@
+// What Pivenna answers about COM numbers: taken, virtual, published by the driver, and the
+// state of every number at once. Each query reads the system state afresh.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Pivenna.h"
+#include "PortRegKey.h"
+#include "PortSupport.h"
+
+using namespace pivenna;
+
+namespace {
+
+bool InRange(long n) { return n >= 1 && n <= MaxComNum(); }
+
+// The COM number in a 9x port key's PORTNAME, 0 when the key or value is missing.
+int LegacyPortNumber(int keyIndex) {
+  CPortRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, LegacyEnumKeyName(keyIndex).c_str()) != ERROR_SUCCESS) return 0;
+  std::string portName;
+  if (!ReadStringValue(key.Handle(), "PORTNAME", portName, 20)) return 0;
+  return ComNumberInText(portName);
+}
+
+// The COM number that SERIALCOMM gives a port index, 0 when there is none.
+int SerialCommPortNumber(HKEY serialComm, int index) {
+  std::string data;
+  if (!ReadStringValue(serialComm, SerialCommValueName(index).c_str(), data, 20)) return 0;
+  return ComNumberInText(data);
+}
+
+}  // namespace
+
+int GetMaxComNum() { return MaxComNum(); }
+
+int IsComNumUsed(int ComNum) {
+  if (!InRange(ComNum)) return 0;
+  if (!IsWin9x()) {
+    BYTE bits[32];
+    if (!ReadComDbBits(bits)) return 0;
+    return (bits[(ComNum - 1) / 8] >> ((ComNum - 1) % 8)) & 1;
+  }
+  if (ComNum == 1 || ComNum == 2) return 1;
+  CPortRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kSerialCommKey) != ERROR_SUCCESS) return 0;
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "COM%u", static_cast<unsigned>(ComNum));
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD nameSize = sizeof name;
+    BYTE data[256] = {};
+    DWORD dataSize = sizeof data - 1;
+    DWORD type = 0;
+    LONG rc = RegEnumValue(key.Handle(), i, name, &nameSize, nullptr, &type, data, &dataSize);
+    if (rc == ERROR_NO_MORE_ITEMS) return 0;
+    if (rc != ERROR_SUCCESS) continue;
+    if (type == REG_SZ && std::strcmp(reinterpret_cast<const char*>(data), wanted) == 0) return 1;
+  }
+}
+
+int IsVirtualCom(int ComNum) {
+  if (!InRange(ComNum)) return 0;
+  if (IsWin9x()) {
+    if (ComNum == 1 || ComNum == 2) return 0;
+    for (int k = 0; k < 256; ++k) {
+      if (LegacyPortNumber(k) == ComNum) return 1;
+    }
+    return 0;
+  }
+  PortsDeviceList devices;
+  if (!devices.IsValid()) return 0;
+  SP_DEVINFO_DATA device;
+  for (DWORD i = 0; devices.Enum(i, &device); ++i) {
+    std::string name;
+    DWORD error = 0;
+    if (!devices.FriendlyName(&device, name, &error)) {
+      std::printf("GetLastError : %u \n", static_cast<unsigned>(error));
+      continue;
+    }
+    if (IsVirtualPortName(name) && ComNumberInText(name) == ComNum) return 1;
+  }
+  return 0;
+}
+
+int IsVirtualComV2(int ComNum) {
+  if (!InRange(ComNum)) return 0;
+  if (IsWin9x()) return IsVirtualCom(ComNum);
+  CPortRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kSerialCommKey) != ERROR_SUCCESS) return 0;
+  for (int index = 0; index < kMaxPortIndex; ++index) {
+    if (SerialCommPortNumber(key.Handle(), index) == ComNum) return 1;
+  }
+  return 0;
+}
+
+int GetNextVirtualComIndex() {
+  if (IsWin9x()) {
+    for (int k = 0; k < kLegacyKeyCount; ++k) {
+      CPortRegKey key;
+      if (key.Open(HKEY_LOCAL_MACHINE, LegacyEnumKeyName(k).c_str()) != ERROR_SUCCESS) return k;
+    }
+    return 256;
+  }
+  CPortRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kSerialCommKey) != ERROR_SUCCESS) return 0;
+  for (int index = 0; index < 255; ++index) {
+    DWORD size = 0;
+    if (RegQueryValueEx(key.Handle(), SerialCommValueName(index).c_str(), nullptr, nullptr, nullptr, &size) !=
+        ERROR_SUCCESS)
+      return index;
+  }
+  return 256;
+}
+
+int GetComNumFromVirtualComIndex(int index) {
+  if (index < 0 || index >= MaxComNum()) return 0;
+  if (IsWin9x()) return LegacyPortNumber(index);
+  CPortRegKey key;
+  if (key.Open(HKEY_LOCAL_MACHINE, kSerialCommKey) != ERROR_SUCCESS) return 0;
+  return SerialCommPortNumber(key.Handle(), index);
+}
+
+int GetComInfo(unsigned char* states, int count) {
+  const int maxCom = MaxComNum();
+  if (states == nullptr || count < maxCom) return 0;
+  std::memset(states, 0xFF, static_cast<size_t>(count));
+  if (IsWin9x()) {
+    for (int n = 1; n <= maxCom; ++n) states[n - 1] = IsComNumUsed(n) ? 0xFF : 0;
+    for (int k = 0; k < kLegacyKeyCount; ++k) {
+      int n = LegacyPortNumber(k);
+      if (n >= 1 && n <= count) states[n - 1] = 3;
+    }
+    return 1;
+  }
+  BYTE bits[32];
+  if (!ReadComDbBits(bits)) return 0;
+  for (int n = 1; n <= maxCom; ++n) states[n - 1] = ((bits[(n - 1) / 8] >> ((n - 1) % 8)) & 1) ? 0xFF : 0;
+
+  PortsDeviceList devices;
+  if (!devices.IsValid()) return 0;
+  SP_DEVINFO_DATA device;
+  for (DWORD i = 0; devices.Enum(i, &device); ++i) {
+    std::string name;
+    DWORD error = 0;
+    if (!devices.FriendlyName(&device, name, &error)) continue;
+    if (!IsVirtualPortName(name)) continue;
+    int n = ComNumberInText(name);
+    if (n >= 1 && n <= count) states[n - 1] = states[n - 1] == 1 ? 3 : 2;
+  }
+
+  CPortRegKey serialComm;
+  if (serialComm.Open(HKEY_LOCAL_MACHINE, kSerialCommKey) != ERROR_SUCCESS) return 1;
+  const int indexes = std::min(maxCom, count);
+  for (int index = 0; index < indexes; ++index) {
+    int n = SerialCommPortNumber(serialComm.Handle(), index);
+    if (n >= 1 && n <= count) states[n - 1] = states[n - 1] == 2 ? 3 : 1;
+  }
+  return 1;
+}

@@ -1,0 +1,241 @@
+#include "LinkTable.h"
+
+#include "WinEvent.h"
+
+#include <QAbstractEventDispatcher>
+#include <QThread>
+#include <QTimer>
+
+#include <cstring>
+#include <netinet/tcp.h>
+
+// Built before the application object and destroyed after it (see OmbrelisApp.cpp).
+#define OMBRELIS_STATE __attribute__((init_priority(1000)))
+
+CZuOrderedLock<ZuLockRank::Table, std::mutex> g_linkTableLock;
+CZuLinkMap g_connectMap OMBRELIS_STATE{17};
+CZuLinkMap g_closeLaterMap OMBRELIS_STATE{17};
+CZuListenSocket g_listenSocket OMBRELIS_STATE;
+
+int g_bRawMode = 0;
+int g_bKeepAliveTimer = 0;
+int g_bListening = 0;
+int g_bNoDelay = 1;
+int g_nKeepAliveMs = 60000;
+
+ConnectedCallback g_pfnConnected = nullptr;
+ClosedCallback g_pfnClosed = nullptr;
+ErrorCallback g_pfnError = nullptr;
+ConfigDataCallback g_pfnConfigData = nullptr;
+DataCallback g_pfnData = nullptr;
+SwitchChangedCallback g_pfnSwitchChanged = nullptr;
+
+// An exception thrown by an application callback is discarded; the library goes on as if the
+// callback had returned.
+void FireConnected(int id) {
+  if (auto f = g_pfnConnected) try { f(id); } catch (...) {}
+}
+void FireClosed(int id) {
+  if (auto f = g_pfnClosed) try { f(id); } catch (...) {}
+}
+void FireError(int id, int error) {
+  if (auto f = g_pfnError) try { f(id, error); } catch (...) {}
+}
+void FireConfigData(int id, const BYTE* block, int length) {
+  if (auto f = g_pfnConfigData) try { f(id, block, length); } catch (...) {}
+}
+void FireData(int id, int channel, const BYTE* data, int length) {
+  if (auto f = g_pfnData) try { f(id, channel, data, length); } catch (...) {}
+}
+void FireSwitchChanged(int id, int line, int value) {
+  if (auto f = g_pfnSwitchChanged) try { f(id, line, value); } catch (...) {}
+}
+
+int TakeNextConnectId() {
+  const std::uint32_t id = g_listenSocket.m_nNextId;
+  g_listenSocket.m_nNextId = (id == 0xFFFFFFFFu) ? 1u : id + 1u;
+  return static_cast<int>(id);
+}
+
+void SetNextConnectIdForTest(std::uint32_t next) {
+  std::lock_guard lock(g_linkTableLock);
+  g_listenSocket.m_nNextId = next == 0 ? 1 : next;
+}
+
+CZuConnectSocket* FindLinkLocked(int id) {
+  if (id == 0) return nullptr;
+  auto it = g_connectMap.find(id);
+  return it == g_connectMap.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<CZuConnectSocket> RemoveLinkLocked(int id) {
+  auto it = g_connectMap.find(id);
+  if (it == g_connectMap.end()) return nullptr;
+  std::unique_ptr<CZuConnectSocket> link = std::move(it->second);
+  g_connectMap.erase(it);
+  link->m_bRemoved = true;
+  return link;
+}
+
+void FinishClose(std::unique_ptr<CZuConnectSocket> link) {
+  if (!link) return;
+  {
+    CZuInCallback guard(*link);
+    FireClosed(link->m_nId);
+    link->Close();
+  }
+  link.reset();
+}
+
+void CloseRemovedLinks(std::vector<std::unique_ptr<CZuConnectSocket>> links) {
+  std::vector<std::unique_ptr<CZuConnectSocket>> now;
+  {
+    std::lock_guard lock(g_linkTableLock);
+    for (auto& link : links) {
+      if (!link) continue;
+      if (link->IsBusy()) {
+        const int id = link->m_nId;
+        g_closeLaterMap[id] = std::move(link);
+      } else {
+        now.push_back(std::move(link));
+      }
+    }
+  }
+  for (auto& link : now) FinishClose(std::move(link));
+}
+
+void CloseWaitingLinks() {
+  std::vector<std::unique_ptr<CZuConnectSocket>> ready;
+  {
+    std::lock_guard lock(g_linkTableLock);
+    for (auto it = g_closeLaterMap.begin(); it != g_closeLaterMap.end();) {
+      if (!it->second->IsBusy()) {
+        ready.push_back(std::move(it->second));
+        it = g_closeLaterMap.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& link : ready) FinishClose(std::move(link));
+}
+
+void CloseDuplicateLinks(const CZuConnectSocket& link) {
+  // A device server opens one link per channel, all with its one MAC: only a link of the same
+  // MAC and channel is stale (the device reconnected that channel); the other channels stay.
+  std::vector<int> duplicates;
+  {
+    std::lock_guard lock(g_linkTableLock);
+    for (const auto& [id, other] : g_connectMap)
+      if (other.get() != &link && std::memcmp(other->m_mac, link.m_mac, sizeof link.m_mac) == 0 &&
+          other->m_nChannel.load() == link.m_nChannel.load())
+        duplicates.push_back(id);
+  }
+  for (int id : duplicates) CloseConnect(id);
+}
+
+namespace {
+// Never stopped while the library is loaded; freed when it unloads.
+QTimer* g_pKeepAliveTimer = nullptr;
+}  // namespace
+
+void StartKeepAliveTimer() {
+  if (g_bKeepAliveTimer) return;
+  // A thread without an event loop cannot run the timer; the next candidate thread starts it.
+  if (!QAbstractEventDispatcher::instance()) return;
+  g_pKeepAliveTimer = new QTimer();
+  QObject::connect(g_pKeepAliveTimer, &QTimer::timeout, [] { KeepAliveTimerProc(); });
+  g_pKeepAliveTimer->start(g_nKeepAliveMs);
+  g_bKeepAliveTimer = 1;
+}
+
+void FreeKeepAliveTimer() {
+  QTimer* timer = g_pKeepAliveTimer;
+  g_pKeepAliveTimer = nullptr;
+  if (!timer) return;
+  if (timer->thread() == QThread::currentThread())
+    delete timer;
+  else
+    timer->deleteLater();
+}
+
+void KeepAliveTimerProc() {
+  static const BYTE keepalive[2] = {ZU_ESCAPE, ZU_CMD_KEEPALIVE};
+  if (g_bRawMode) return;
+  std::lock_guard lock(g_linkTableLock);
+  for (auto& [id, link] : g_connectMap) {
+    try {
+      link->QueueSend(keepalive, sizeof keepalive);
+    } catch (...) {
+      continue;
+    }
+    link->AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+  }
+}
+
+CZuListenSocket::~CZuListenSocket() { Close(); }
+
+void CZuListenSocket::OnAccept(int error) {
+  if (error != 0) return;
+  std::unique_ptr<CZuConnectSocket> link;
+  try {
+    link = std::make_unique<CZuConnectSocket>();
+  } catch (...) {
+    return;
+  }
+  m_pPending = link.get();
+  const BOOL accepted = Accept(*link);
+  m_pPending = nullptr;
+  if (!accepted) return;
+
+  CZuConnectSocket* raw = link.get();
+  {
+    std::lock_guard lock(g_linkTableLock);
+    raw->m_nId = TakeNextConnectId();
+    g_connectMap[raw->m_nId] = std::move(link);
+  }
+  raw->AsyncSelect(FD_READ | FD_CLOSE);
+  const int noDelay = g_bNoDelay;
+  raw->SetSockOpt(TCP_NODELAY, &noDelay, sizeof noDelay, IPPROTO_TCP);
+  if (g_bRawMode) {
+    {
+      CZuInCallback guard(*raw);
+      FireConnected(raw->m_nId);
+    }
+    raw->m_bIdentified = 1;
+  }
+}
+
+void DefaultDataSink(int id, int channel, const BYTE* data, int length) {
+  if (!data || length <= 0) return;
+  CZuConnectSocket* link;
+  {
+    std::lock_guard lock(g_linkTableLock);
+    link = FindLinkLocked(id);
+  }
+  // Window thread, inside the link's receive pass: the link cannot be freed under us.
+  if (!link) return;
+  std::lock_guard recv(link->m_recvLock);
+  if (link->m_nSinkLength + length < link->m_nSinkCapacity) {
+    std::memcpy(link->m_sinkData.get() + link->m_nSinkLength, data, static_cast<size_t>(length));
+    link->m_nSinkLength += length;
+  } else {
+    const long long wanted = static_cast<long long>(link->m_nSinkCapacity) + length + 2048;
+    BYTE* grown = wanted > 0x7FFFFFFF ? nullptr : new (std::nothrow) BYTE[static_cast<size_t>(wanted)];
+    if (!grown) {
+      {
+        CZuInCallback guard(*link);
+        FireError(id, ZU_ERROR_NOMEMORY);
+      }
+      if (link->m_nSinkLength > 0) SetEvent(link->m_hSinkEvent);
+      return;
+    }
+    std::memset(grown, 0, static_cast<size_t>(wanted));
+    if (link->m_nSinkLength > 0) std::memcpy(grown, link->m_sinkData.get(), static_cast<size_t>(link->m_nSinkLength));
+    std::memcpy(grown + link->m_nSinkLength, data, static_cast<size_t>(length));
+    link->m_sinkData.reset(grown);
+    link->m_nSinkCapacity = static_cast<int>(wanted);
+    link->m_nSinkLength += length;
+  }
+  if (link->m_nSinkLength > 0) SetEvent(link->m_hSinkEvent);
+}

@@ -1,0 +1,155 @@
+#include "ZuConnectSocket.h"
+
+#include "LinkTable.h"
+#include "WinEvent.h"
+
+#include <cstring>
+#include <netinet/tcp.h>
+
+namespace {
+
+// Routes the decoder's events of one pass to the callbacks of its link.
+class LinkDecodeEvents : public CZuDecodeEvents {
+ public:
+  explicit LinkDecodeEvents(CZuConnectSocket& link) : m_link(link) {}
+
+  void OnDecodeError(int error) override {
+    CZuInCallback guard(m_link);
+    FireError(m_link.m_nId, error);
+  }
+  void OnChannelData(int channel, const BYTE* data, int length) override {
+    CZuInCallback guard(m_link);
+    FireData(m_link.m_nId, channel, data, length);
+  }
+  void OnConfigBlock(const BYTE* block, int length) override {
+    CZuInCallback guard(m_link);
+    FireConfigData(m_link.m_nId, block, length);
+  }
+  void OnSwitchChanged(int line, int value) override {
+    CZuInCallback guard(m_link);
+    FireSwitchChanged(m_link.m_nId, line, value);
+  }
+  void OnIdentify() override {
+    CloseDuplicateLinks(m_link);
+    {
+      CZuInCallback guard(m_link);
+      FireConnected(m_link.m_nId);
+    }
+    StartKeepAliveTimer();
+  }
+  // A link closed from inside its own callback stops decoding: its application has let go of it.
+  bool IsPassAborted() override { return m_link.m_bRemoved.load(); }
+
+ private:
+  CZuConnectSocket& m_link;
+};
+
+}  // namespace
+
+CZuConnectSocket::CZuConnectSocket() {
+  std::memset(m_recvBuffer, 0, sizeof m_recvBuffer);
+  m_hSinkEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+}
+
+CZuConnectSocket::~CZuConnectSocket() {
+  {
+    std::lock_guard lock(m_sendLock);
+    m_sendQueue.clear();
+  }
+  if (m_hSinkEvent) CloseHandle(m_hSinkEvent);
+  m_sinkData.reset();
+  m_recvQueue.clear();
+}
+
+void CZuConnectSocket::QueueSend(const BYTE* data, int count) {
+  std::lock_guard lock(m_sendLock);
+  AppendToSendQueue(m_sendQueue, data, count);
+}
+
+void CZuConnectSocket::OnSend(int error) {
+  std::unique_lock lock(m_sendLock);
+  if (!m_sendQueue.empty()) {
+    try {
+      CZuSendChunk& chunk = *m_sendQueue.front();
+      const int sent = Send(chunk.m_data, chunk.m_nLength);
+      if (sent == SOCKET_ERROR) {
+        const int code = WSAGetLastError();
+        if (code != WSAEWOULDBLOCK) {
+          // Sending stops here until another send function queues data.
+          lock.unlock();
+          CZuInCallback guard(*this);
+          FireError(m_nId, code);
+          return;
+        }
+      } else if (sent < chunk.m_nLength) {
+        chunk.RemoveLeft(sent);
+      } else {
+        m_sendQueue.pop_front();
+      }
+    } catch (...) {
+      lock.unlock();
+      CZuInCallback guard(*this);
+      FireError(m_nId, 0);
+      return;
+    }
+  }
+  const bool more = !m_sendQueue.empty();
+  lock.unlock();
+  if (more) AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+}
+
+void CZuConnectSocket::OnReceive(int error) {
+  std::lock_guard lock(m_recvLock);
+  std::memset(m_recvBuffer, 0, sizeof m_recvBuffer);
+  const int received = Receive(m_recvBuffer, kReceiveSize);
+  if (received <= 0) {
+    // An error or the end of the stream ends here: there is nothing to decode or deliver.
+    CZuInCallback guard(*this);
+    FireError(m_nId, WSAGetLastError());
+    return;
+  }
+  if (g_bRawMode) {
+    CZuInCallback guard(*this);
+    FireData(m_nId, 1, m_recvBuffer, received);
+    return;
+  }
+  m_recvQueue.insert(m_recvQueue.end(), m_recvBuffer, m_recvBuffer + received);
+  DecodeReceived();
+}
+
+void CZuConnectSocket::DecodeReceived() {
+  ++m_nDecodePasses;
+  LinkDecodeEvents events(*this);
+  try {
+    ::DecodeReceived(m_recvQueue, *this, events);
+  } catch (...) {
+    // Out of memory while gathering: the pass is lost like one that ends on a protocol error.
+    m_recvQueue.clear();
+  }
+  --m_nDecodePasses;
+}
+
+void CZuConnectSocket::OnConnect(int error) {
+  m_bConnecting = false;
+  if (error != 0) {
+    // A connection that never came up goes at once, with its closed callback, so that a
+    // redial every 30 s leaks no socket and leaves no dead entry in the table.
+    CloseConnect(m_nId);  // frees this link
+    return;
+  }
+  AsyncSelect(FD_READ | FD_CLOSE);
+  // Closing an outgoing link resets its connection.
+  const linger reset{1, 0};
+  SetSockOpt(SO_LINGER, &reset, sizeof reset, SOL_SOCKET);
+  if (g_bRawMode) {
+    {
+      CZuInCallback guard(*this);
+      FireConnected(m_nId);
+    }
+    m_bIdentified = 1;
+  }
+}
+
+void CZuConnectSocket::OnClose(int error) {
+  CloseConnect(m_nId);  // may free this link
+}

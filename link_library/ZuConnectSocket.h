@@ -1,0 +1,79 @@
+// One TCP link between the PC and one serial channel of a device server: its send queue, its
+// receive queue and decoder state, and the built-in data sink. Handlers run on the library's
+// window thread; QueueSend runs on any thread.
+//
+// Locks (order in ZuLockOrder.h): m_recvLock (window thread only; held across a receive, its
+// decoding pass and the callbacks it fires; also guards the sink), m_sendLock (m_sendQueue).
+#pragma once
+
+#include "ZuAsyncSocket.h"
+#include "ZuLockOrder.h"
+#include "ZuProtocol.h"
+#include "ZuSendChunk.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
+ public:
+  static constexpr int kReceiveSize = 2048;
+
+  CZuConnectSocket();
+  ~CZuConnectSocket() override;
+
+  void OnReceive(int error) override;
+  void OnSend(int error) override;
+  void OnConnect(int error) override;
+  void OnClose(int error) override;
+
+  // Copies the bytes into the send queue; the caller then re-arms FD_WRITE. Any thread.
+  // Throws std::bad_alloc; what was queued before stays queued.
+  void QueueSend(const BYTE* data, int count);
+  // One decoding pass over m_recvQueue; m_recvLock held.
+  void DecodeReceived();
+
+  // While true the link must not be freed: one of its callbacks or decoding passes is running.
+  bool IsBusy() const { return m_bInCallback > 0 || m_nDecodePasses > 0; }
+
+  // Outgoing link: the peer it was asked to reach, compared while the connection is under way.
+  void SetRequestedPeer(DWORD ip, int port) {
+    m_requestedPeerIp = ip;
+    m_requestedPeerPort = port;
+    m_bConnecting = true;
+  }
+
+  CZuSendQueue m_sendQueue;
+  CZuOrderedLock<ZuLockRank::Send, std::mutex> m_sendLock;
+  BYTE m_recvBuffer[kReceiveSize];
+  // The built-in data sink: m_nSinkLength bytes held in a buffer of m_nSinkCapacity.
+  std::unique_ptr<BYTE[]> m_sinkData;
+  int m_nSinkCapacity = 0;
+  int m_nSinkLength = 0;
+  CZuOrderedLock<ZuLockRank::Receive, std::recursive_mutex> m_recvLock;
+  HANDLE m_hSinkEvent = nullptr;
+  std::deque<BYTE> m_recvQueue;
+  // Depth of this link's callbacks on the stack (a callback may pump and nest another one).
+  int m_bInCallback = 0;
+  int m_nId = 0;
+
+  // Window thread only.
+  int m_nDecodePasses = 0;
+  // Set under g_linkTableLock when the link leaves g_connectMap; a running pass then stops.
+  std::atomic<bool> m_bRemoved{false};
+  bool m_bConnecting = false;
+  DWORD m_requestedPeerIp = 0;
+  int m_requestedPeerPort = 0;
+};
+
+// Sets m_bInCallback around one callback of a link.
+class CZuInCallback {
+ public:
+  explicit CZuInCallback(CZuConnectSocket& link) : m_link(link) { ++m_link.m_bInCallback; }
+  ~CZuInCallback() { --m_link.m_bInCallback; }
+  CZuInCallback(const CZuInCallback&) = delete;
+  CZuInCallback& operator=(const CZuInCallback&) = delete;
+
+ private:
+  CZuConnectSocket& m_link;
+};

@@ -1,0 +1,171 @@
+#include "ZuProtocol.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+CZuLinkState::CZuLinkState() {
+  std::memset(m_switchDirection, ZU_SWITCH_UNKNOWN, sizeof m_switchDirection);
+  std::memset(m_switchValue, ZU_SWITCH_UNKNOWN, sizeof m_switchValue);
+}
+
+int ZuCommandLength(BYTE command) {
+  switch (command) {
+    case ZU_CMD_DATA_FA: return 1;
+    case ZU_CMD_CHANNEL: return 2;
+    case ZU_CMD_MAC: return 7;
+    case ZU_CMD_SWITCH_DIRECTION: return 3;
+    case ZU_CMD_SWITCH_VALUE: return 3;
+    case ZU_CMD_MODEL: return 3;
+    case ZU_CMD_CONFIG_BLOCK: return 1 + ZU_CONFIG_BLOCK;
+    case ZU_CMD_OVERFLOW: return 1;
+    case ZU_CMD_KEEPALIVE: return 1;
+    case ZU_CMD_IDENTIFY: return 1;
+    default: return 0;
+  }
+}
+
+namespace {
+
+// Takes the command byte and its operands off the queue; operands land in out.
+void TakeCommand(std::deque<BYTE>& queue, int length, BYTE* out) {
+  queue.pop_front();
+  for (int i = 0; i < length - 1; ++i) {
+    out[i] = queue.front();
+    queue.pop_front();
+  }
+}
+
+bool IsLine(int line) { return line >= 1 && line <= ZU_SWITCH_LINES; }
+
+}  // namespace
+
+void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvents& events) {
+  std::array<std::vector<BYTE>, ZU_CHANNELS> channelData;
+  bool escape = false;
+
+  // Ends the pass on a protocol error or overflow report: the gathered data goes too.
+  auto failPass = [&](int error) {
+    queue.clear();
+    events.OnDecodeError(error);
+  };
+
+  while (!queue.empty()) {
+    const BYTE b = queue.front();
+    if (!escape) {
+      if (b == ZU_ESCAPE) {
+        queue.pop_front();
+        escape = true;
+        continue;
+      }
+      const int channel = state.m_nChannel.load(std::memory_order_relaxed);
+      if (!state.m_bChannelSelected || channel < 1 || channel > ZU_CHANNELS) {
+        failPass(ZU_ERROR_PROTOCOL);
+        return;
+      }
+      queue.pop_front();
+      channelData[channel - 1].push_back(b);
+      continue;
+    }
+
+    escape = false;
+    const int needs = ZuCommandLength(b);
+    if (needs > 0 && queue.size() < static_cast<size_t>(needs)) {
+      queue.push_front(ZU_ESCAPE);
+      break;
+    }
+    BYTE operands[ZU_CONFIG_BLOCK];
+    switch (b) {
+      case ZU_CMD_DATA_FA: {
+        const int channel = state.m_nChannel.load(std::memory_order_relaxed);
+        if (!state.m_bChannelSelected) {
+          queue.pop_front();
+          events.OnDecodeError(ZU_ERROR_PROTOCOL);
+          if (events.IsPassAborted()) return;
+          continue;
+        }
+        if (channel < 1 || channel > ZU_CHANNELS) {
+          failPass(ZU_ERROR_PROTOCOL);
+          return;
+        }
+        queue.pop_front();
+        channelData[channel - 1].push_back(ZU_ESCAPE);
+        break;
+      }
+      case ZU_CMD_CHANNEL:
+        TakeCommand(queue, needs, operands);
+        state.m_bChannelSelected = 1;
+        state.m_nChannel.store(operands[0], std::memory_order_relaxed);
+        break;
+      case ZU_CMD_MAC:
+        TakeCommand(queue, needs, operands);
+        std::memcpy(state.m_mac, operands, 6);
+        break;
+      case ZU_CMD_SWITCH_DIRECTION:
+        TakeCommand(queue, needs, operands);
+        // Lines outside 1..128 do not exist: the command is consumed and changes nothing.
+        if (IsLine(operands[0])) state.m_switchDirection[operands[0]] = operands[1];
+        break;
+      case ZU_CMD_SWITCH_VALUE:
+        TakeCommand(queue, needs, operands);
+        if (IsLine(operands[0])) {
+          state.m_switchValue[operands[0]] = operands[1];
+          if (state.m_bIdentified) {
+            events.OnSwitchChanged(operands[0], operands[1]);
+            if (events.IsPassAborted()) return;
+          }
+        }
+        break;
+      case ZU_CMD_MODEL:
+        TakeCommand(queue, needs, operands);
+        state.m_wModel = static_cast<WORD>(operands[0] + 256 * operands[1]);
+        break;
+      case ZU_CMD_CONFIG_BLOCK:
+        TakeCommand(queue, needs, operands);
+        events.OnConfigBlock(operands, ZU_CONFIG_BLOCK);
+        if (events.IsPassAborted()) return;
+        break;
+      case ZU_CMD_OVERFLOW:
+        failPass(ZU_ERROR_OVERFLOW);
+        return;
+      case ZU_CMD_KEEPALIVE:
+        queue.pop_front();
+        break;
+      case ZU_CMD_IDENTIFY:
+        queue.pop_front();
+        events.OnIdentify();
+        if (events.IsPassAborted()) return;
+        for (int line = 1; line <= ZU_SWITCH_LINES; ++line) {
+          if (state.m_switchDirection[line] < 2 && state.m_switchValue[line] < 2) {
+            events.OnSwitchChanged(line, state.m_switchValue[line]);
+            if (events.IsPassAborted()) return;
+          }
+        }
+        state.m_bIdentified = 1;
+        break;
+      default:
+        failPass(ZU_ERROR_PROTOCOL);
+        return;
+    }
+  }
+  // The data ended on the escape: it continues with the next received bytes.
+  if (escape) queue.push_front(ZU_ESCAPE);
+
+  for (int channel = 1; channel <= ZU_CHANNELS; ++channel) {
+    const auto& data = channelData[channel - 1];
+    if (data.empty()) continue;
+    events.OnChannelData(channel, data.data(), static_cast<int>(data.size()));
+    if (events.IsPassAborted()) return;
+  }
+}
+
+std::vector<BYTE> ZuEscapeData(const BYTE* data, int length) {
+  std::vector<BYTE> out;
+  if (!data || length <= 0) return out;
+  out.reserve(static_cast<size_t>(length) * 2);
+  for (int i = 0; i < length; ++i) {
+    out.push_back(data[i]);
+    if (data[i] == ZU_ESCAPE) out.push_back(ZU_CMD_DATA_FA);
+  }
+  return out;
+}

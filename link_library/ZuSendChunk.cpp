@@ -1,0 +1,31 @@
+#include "ZuSendChunk.h"
+
+#include <algorithm>
+#include <cstring>
+
+void CZuSendChunk::RemoveLeft(int n) {
+  if (n < 0 || n > m_nLength) return;
+  std::memmove(m_data, m_data + n, static_cast<size_t>(m_nLength - n));
+  m_nLength -= n;
+}
+
+void AppendToSendQueue(CZuSendQueue& queue, const BYTE* data, int count) {
+  if (!data || count <= 0) return;
+  if (!queue.empty() && queue.back()->m_nLength < CZuSendChunk::kCapacity) {
+    CZuSendChunk& last = *queue.back();
+    const int n = std::min(count, CZuSendChunk::kCapacity - last.m_nLength);
+    std::memcpy(last.m_data + last.m_nLength, data, static_cast<size_t>(n));
+    last.m_nLength += n;
+    data += n;
+    count -= n;
+  }
+  while (count > 0) {
+    auto chunk = std::make_unique<CZuSendChunk>();
+    const int n = std::min(count, CZuSendChunk::kCapacity);
+    std::memcpy(chunk->m_data, data, static_cast<size_t>(n));
+    chunk->m_nLength = n;
+    queue.push_back(std::move(chunk));
+    data += n;
+    count -= n;
+  }
+}

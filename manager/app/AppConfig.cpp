@@ -1,0 +1,272 @@
+// The configuration store of CQuintaroApp: config.ini and its staged save, name.dat, model.dat,
+// import and export.
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "AppDir.h"
+#include "ArchiveStream.h"
+#include "QuintaroApp.h"
+
+namespace {
+
+constexpr const char* kGeneral = "General";
+constexpr const char* kServer = "Server";
+constexpr const char* kComMap = "COM Map";
+
+int SnapPriority(int p) {
+  return (p == PRIORITY_NORMAL || p == PRIORITY_HIGH || p == PRIORITY_ABOVE_NORMAL) ? p : PRIORITY_HIGH;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool EndsWith(const std::string& s, const char* tail) {
+  std::string t(tail);
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
+}  // namespace
+
+std::string CQuintaroApp::GetConfigFilePath() const { return velto::ResolvePathNoCase(GetAppDir() + "config.ini"); }
+std::string CQuintaroApp::GetBackupConfigFilePath() const {
+  return velto::ResolvePathNoCase(GetAppDir() + "configbak.ini");
+}
+std::string CQuintaroApp::GetNameTablePath() const { return velto::ResolvePathNoCase(GetAppDir() + "name.dat"); }
+std::string CQuintaroApp::GetModelTablePath() const { return velto::ResolvePathNoCase(GetAppDir() + "model.dat"); }
+
+void CQuintaroApp::LoadGeneralSettings(CIniFile& ini) {
+  m_nLocalPort = ini.GetInt(kGeneral, "LocalPort", 8000);
+  m_bMapToOneVcom = ini.GetInt(kGeneral, "MapToOneVcom", 0);
+  m_nVcomNum = ini.GetInt(kGeneral, "VcomNum", 0);
+  m_nPriority = SnapPriority(ini.GetInt(kGeneral, "Priority", PRIORITY_HIGH));
+  m_nDelayMethod = ini.GetInt(kGeneral, "DelayMethod", 0);
+  m_nDelayTime = ini.GetInt(kGeneral, "DelayTime", 0);
+  m_nMonitorLimit = ini.GetInt(kGeneral, "MonitorLimit", 1000);
+  if (m_nMonitorLimit == 0) m_nMonitorLimit = 1000;
+  m_bShowSendReceiveIcon = ini.GetInt(kGeneral, "ShowSendReceiveIcon", 0);
+}
+
+bool CQuintaroApp::SaveGeneralSettings(CIniFile& ini) {
+  m_nPriority = SnapPriority(m_nPriority);
+  bool ok = true;
+  ok &= ini.WriteInt(kGeneral, "LocalPort", m_nLocalPort) != 0;
+  ok &= ini.WriteInt(kGeneral, "MapToOneVcom", m_bMapToOneVcom) != 0;
+  ok &= ini.WriteInt(kGeneral, "VcomNum", m_nVcomNum) != 0;
+  ok &= ini.WriteInt(kGeneral, "Priority", m_nPriority) != 0;
+  ok &= ini.WriteInt(kGeneral, "DelayMethod", m_nDelayMethod) != 0;
+  ok &= ini.WriteInt(kGeneral, "DelayTime", m_nDelayTime) != 0;
+  ok &= ini.WriteInt(kGeneral, "MonitorLimit", m_nMonitorLimit) != 0;
+  ok &= ini.WriteInt(kGeneral, "ShowSendReceiveIcon", m_bShowSendReceiveIcon) != 0;
+  return ok;
+}
+
+void CQuintaroApp::LoadServerList(CIniFile& ini) {
+  m_mapServers.clear();
+  for (int i = 0;; ++i) {
+    std::string value = ini.GetString(kServer, std::to_string(i));
+    if (value.empty()) break;
+    // A server is "address:port"; a colon in the first place leaves no address.
+    if (value.find(':', 1) != std::string::npos) m_mapServers[i] = value;
+  }
+}
+
+bool CQuintaroApp::SaveServerList(CIniFile& ini) {
+  bool ok = true;
+  int key = 0;
+  for (const auto& [index, server] : m_mapServers) ok &= ini.WriteString(kServer, std::to_string(key++), server) != 0;
+  return ok;
+}
+
+void CQuintaroApp::LoadComMap(CIniFile& ini) {
+  m_mapComMap.clear();
+  for (const std::string& name : ini.GetKeyNames(kComMap)) {
+    if (name.find('+') == std::string::npos) continue;
+    m_mapComMap[name] = ini.GetInt(kComMap, name, 0);
+  }
+}
+
+bool CQuintaroApp::SaveComMap(CIniFile& ini) {
+  bool ok = true;
+  for (const auto& [key, com] : m_mapComMap) ok &= ini.WriteInt(kComMap, key, com) != 0;
+  return ok;
+}
+
+bool CQuintaroApp::SaveConfig() {
+  // Before the start named the files there is nothing to save to.
+  if (m_iniConfig.GetFileName().empty() || m_iniBackup.GetFileName().empty()) return false;
+  std::error_code ec;
+  std::filesystem::remove(m_iniBackup.GetFileName(), ec);
+  bool ok = SaveGeneralSettings(m_iniBackup);
+  ok = SaveServerList(m_iniBackup) && ok;
+  ok = SaveComMap(m_iniBackup) && ok;
+  if (!ok) {
+    Log("The configuration could not be written to configbak.ini; config.ini is kept as it was.");
+    return false;
+  }
+  // config.ini is replaced only by a complete copy: write beside it, flush, rename.
+  std::string data;
+  std::string why;
+  if (!velto::ReadWholeFile(m_iniBackup.GetFileName(), data) ||
+      !velto::WriteFileAtomically(m_iniConfig.GetFileName(), data, &why)) {
+    Log("config.ini could not be replaced (" + why + "); it is kept as it was.");
+    return false;
+  }
+  return true;
+}
+
+bool CQuintaroApp::LoadNameTable() {
+  std::string data;
+  if (!velto::ReadWholeFile(GetNameTablePath(), data)) return true;  // absent: nothing to load
+  CArchiveReader ar(data);
+  std::map<std::string, std::string> loaded;
+  std::uint32_t count = 0;
+  bool ok = ar.ReadCount(count, 2);  // an entry is two texts, one length byte each at least
+  for (std::uint32_t i = 0; ok && i < count; ++i) {
+    std::string mac, name;
+    ok = ar.ReadString(mac) && ar.ReadString(name);
+    if (ok) loaded[mac] = name;
+  }
+  if (!ok) {
+    Log("name.dat is damaged; the device names were not loaded from it.");
+    return false;
+  }
+  for (auto& [mac, name] : loaded) m_mapDeviceName[mac] = name;
+  return true;
+}
+
+bool CQuintaroApp::SaveNameTable() {
+  CArchiveWriter ar;
+  ar.WriteCount(static_cast<std::uint32_t>(m_mapDeviceName.size()));
+  for (const auto& [mac, name] : m_mapDeviceName) {
+    ar.WriteString(mac);
+    ar.WriteString(name);
+  }
+  std::string why;
+  if (!velto::WriteFileAtomically(GetNameTablePath(), ar.Data(), &why)) {
+    Log("name.dat could not be written (" + why + ").");
+    return false;
+  }
+  return true;
+}
+
+bool CQuintaroApp::LoadModelTable() {
+  std::string data;
+  if (!velto::ReadWholeFile(GetModelTablePath(), data)) return true;
+  CArchiveReader ar(data);
+  std::map<std::string, DWORD> loaded;
+  std::uint32_t count = 0;
+  bool ok = ar.ReadCount(count, 5);  // a text of at least one byte and a 32-bit id
+  for (std::uint32_t i = 0; ok && i < count; ++i) {
+    std::string mac;
+    std::uint32_t model = 0;
+    ok = ar.ReadString(mac) && ar.ReadU32(model);
+    if (ok) loaded[mac] = model;
+  }
+  if (!ok) {
+    Log("model.dat is damaged; the device models were not loaded from it.");
+    return false;
+  }
+  for (auto& [mac, model] : loaded) m_mapDeviceModel[mac] = model;
+  return true;
+}
+
+bool CQuintaroApp::SaveModelTable() {
+  CArchiveWriter ar;
+  ar.WriteCount(static_cast<std::uint32_t>(m_mapDeviceModel.size()));
+  for (const auto& [mac, model] : m_mapDeviceModel) {
+    ar.WriteString(mac);
+    ar.WriteU32(model);
+  }
+  std::string why;
+  if (!velto::WriteFileAtomically(GetModelTablePath(), ar.Data(), &why)) {
+    Log("model.dat could not be written (" + why + ").");
+    return false;
+  }
+  return true;
+}
+
+int CQuintaroApp::ImportConfig(const std::string& path) {
+  if (EndsWith(path, ".rkc")) return ImportRkcConfig(path);
+  if (EndsWith(path, ".ini")) return ImportIniConfig(path);
+  return 0;
+}
+
+int CQuintaroApp::ImportRkcConfig(const std::string& path) {
+  std::string data;
+  if (!velto::ReadWholeFile(path, data)) return 0;
+  CArchiveReader ar(data);
+  std::uint32_t mapCount = 0, mapToOne = 0, serverCount = 0, priority = 0;
+  std::uint16_t localPort = 0;
+  std::int16_t formatMark = 0, onePort = 0;
+  std::string name;
+  if (!(ar.ReadU32(mapCount) && ar.ReadString(name) && ar.ReadU16(localPort) && ar.ReadI16(formatMark) &&
+        ar.ReadU32(mapToOne) && ar.ReadI16(onePort) && ar.ReadU32(serverCount)))
+    return 0;
+  if (formatMark < 1 || localPort == 0) return 0;
+
+  // Every count is checked against what the rest of the file could hold before anything is read.
+  constexpr std::size_t kMapEntryMin = 2 + 2 + 1;
+  constexpr std::size_t kServerEntryMin = 1 + 4;
+  if (mapCount > ar.Remaining() / kMapEntryMin) return 0;
+  std::map<std::string, int> comMap;
+  for (std::uint32_t i = 0; i < mapCount; ++i) {
+    std::int16_t com = 0, channel = 0;
+    std::string mac;
+    if (!(ar.ReadI16(com) && ar.ReadI16(channel) && ar.ReadString(mac))) return 0;
+    comMap[mac + "+" + std::to_string(channel)] = com;
+  }
+  if (serverCount > ar.Remaining() / kServerEntryMin) return 0;
+  std::map<int, std::string> servers;
+  for (std::uint32_t i = 0; i < serverCount; ++i) {
+    std::string ip;
+    std::uint32_t port = 0;
+    if (!(ar.ReadString(ip) && ar.ReadU32(port))) return 0;
+    servers[static_cast<int>(i)] = ip + ":" + std::to_string(port);
+  }
+  if (!ar.ReadU32(priority)) return 0;
+
+  m_nLocalPort = localPort;  // a port above 32767 stays a port, not a negative number
+  m_nPriority = static_cast<int>(priority);
+  m_bMapToOneVcom = static_cast<int>(mapToOne);
+  m_nVcomNum = onePort;
+  m_mapComMap = std::move(comMap);
+  m_mapServers = std::move(servers);
+  SaveConfig();
+  if (m_hooks.rebuildDeviceList) m_hooks.rebuildDeviceList();
+  return 1;
+}
+
+int CQuintaroApp::ImportIniConfig(const std::string& path) {
+  CIniFile file(path);
+  LoadGeneralSettings(file);
+  if (m_nLocalPort == 0) {
+    LoadGeneralSettings(m_iniConfig);
+    return 0;
+  }
+  LoadComMap(file);
+  if (m_mapComMap.empty()) {
+    LoadGeneralSettings(m_iniConfig);
+    LoadComMap(m_iniConfig);
+    return 0;
+  }
+  LoadServerList(file);
+  // Saved before the device list is rebuilt, so that the rebuild sees the imported numbers
+  // wherever it takes them from.
+  SaveConfig();
+  if (m_hooks.rebuildDeviceList) m_hooks.rebuildDeviceList();
+  return 1;
+}
+
+int CQuintaroApp::ExportConfig(const std::string& path) {
+  const std::string config = GetConfigFilePath();
+  if (EqualNoCase(path, config)) return 1;
+  std::string data;
+  if (!velto::ReadWholeFile(config, data)) return 0;
+  return velto::WriteFileAtomically(path, data) ? 1 : 0;
+}

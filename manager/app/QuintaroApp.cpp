@@ -1,0 +1,308 @@
+#include "QuintaroApp.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+
+#include "AboutDlg.h"
+#include "AppDir.h"
+#include "LoginDlg.h"
+#include "MessageBox.h"
+#include "OsVersion.h"
+#include "ProcessPriority.h"
+#include "Registry.h"
+#include "StaticOrder.h"
+#include "StringTable.h"
+#include "SystemRoot.h"
+
+CQuintaroApp theApp QUINTARO_STATIC_ORDER(5);
+
+namespace {
+
+constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kRunValue = "VeltoManager";
+constexpr DWORD kRunValueMax = 260;
+
+// Where the running instance listens for a second start; under the system root, so that
+// separate roots (tests, demos) never see each other.
+std::string InstanceChannelPath() { return velto::SystemPath(std::string("run/") + kAppTitle); }
+std::string InstanceLockPath() { return velto::SystemPath(std::string("run/") + kAppTitle + ".lock"); }
+
+bool DefaultIsWindows2000OrLater() {
+  OSVERSIONINFO info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!GetVersionEx(&info)) return false;
+  return info.dwPlatformId == VER_PLATFORM_WIN32_NT && info.dwMajorVersion >= 5;
+}
+
+void RegisterDocumentType() {
+  // The shell opens ".rkc" files with this program, as the document template registers on start.
+  const std::string exe = GetModuleFileName();
+  auto setDefault = [](const char* subKey, const std::string& text) {
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_CLASSES_ROOT, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
+                       nullptr) != ERROR_SUCCESS)
+      return;
+    RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                  static_cast<DWORD>(text.size() + 1));
+    RegCloseKey(key);
+  };
+  setDefault(".rkc", "Quintaro.Document");
+  setDefault("Quintaro.Document", "Quintaro.Document");
+  setDefault("Quintaro.Document\\DefaultIcon", exe + ",1");
+  setDefault("Quintaro.Document\\shell\\open\\command", "\"" + exe + "\" \"%1\"");
+}
+
+}  // namespace
+
+CQuintaroApp::CQuintaroApp() {
+  m_hooks.isWindows2000OrLater = DefaultIsWindows2000OrLater;
+  m_hooks.showMainWindow = [](QWidget* w) { w->showMaximized(); };
+}
+
+CQuintaroApp::~CQuintaroApp() = default;
+
+QWidget* CQuintaroApp::GetMainWnd() const { return m_pMainWnd.data(); }
+
+void CQuintaroApp::Log(const std::string& text) const {
+  if (m_hooks.log)
+    m_hooks.log(text);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void AppLog(const std::string& text) { theApp.Log(text); }
+
+BOOL CQuintaroApp::InitInstance() {
+  m_nStartStep = 1;
+  if (!m_hooks.isWindows2000OrLater || !m_hooks.isWindows2000OrLater()) {
+    velto::ui::AfxMessageBox(IDS_WINDOWS_TOO_OLD);
+    return FALSE;
+  }
+
+  m_nStartStep = 2;
+  if (!CheckSingleInstance()) return FALSE;
+
+  // Steps 3 to 5 (common controls, OLE, the profile key) need nothing on this platform: Qt is
+  // up already and the profile key is fixed ("Quintaro"\"Varessa").
+  m_nStartStep = 6;
+  if (!CheckDriver()) return FALSE;
+
+  m_nStartStep = 7;
+  m_strHelpFile = GetAppDir() + "Velto.chm";
+
+  m_nStartStep = 8;
+  NameConfigFiles();
+
+  m_nStartStep = 9;
+  LoadGeneralSettings(m_iniConfig);
+  LoadServerList(m_iniConfig);
+  LoadComMap(m_iniConfig);
+  LoadNameTable();
+  LoadModelTable();
+
+  m_nStartStep = 10;
+  SetPriorityClass(static_cast<DWORD>(m_nPriority));
+
+  m_nStartStep = 11;
+  if (m_hooks.bindLinkLibrary) m_hooks.bindLinkLibrary();
+
+  m_nStartStep = 12;
+  RegisterDocumentType();
+  QWidget* frame = m_hooks.createMainWindow ? m_hooks.createMainWindow() : nullptr;
+  if (!frame) return FALSE;
+  m_pMainWnd = frame;
+
+  // Step 13: a file named on the command line would become the document, which imports nothing.
+  m_nStartStep = 14;
+  if (HasPassword() && !Login()) return FALSE;
+
+  m_nStartStep = 15;
+  if (m_hooks.applyDelayCompensation) m_hooks.applyDelayCompensation(m_nDelayMethod, m_nDelayTime);
+
+  m_nStartStep = 16;
+  if (m_pMainWnd && m_hooks.showMainWindow) m_hooks.showMainWindow(m_pMainWnd);
+
+  m_nStartStep = 17;
+  AutoStart();
+
+  m_nStartStep = 18;
+  return TRUE;
+}
+
+void CQuintaroApp::NameConfigFiles() {
+  m_iniConfig.SetFileName(GetConfigFilePath());
+  m_iniBackup.SetFileName(GetBackupConfigFilePath());
+}
+
+bool CQuintaroApp::CheckSingleInstance() {
+  auto lock = std::make_unique<QLockFile>(QString::fromStdString(InstanceLockPath()));
+  // Only a dead owner makes the lock stale; an instance that runs for days keeps it.
+  lock->setStaleLockTime(0);
+  if (lock->tryLock(0)) {
+    m_singleInstanceLock = std::move(lock);
+    m_bHoldsSingleInstance = true;
+    auto server = std::make_unique<QLocalServer>();
+    const QString name = QString::fromStdString(InstanceChannelPath());
+    QLocalServer::removeServer(name);
+    if (server->listen(name)) {
+      QLocalServer* raw = server.get();
+      QObject::connect(raw, &QLocalServer::newConnection, raw, [this, raw] {
+        while (QLocalSocket* peer = raw->nextPendingConnection()) {
+          QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+          QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
+            if (peer->readAll().contains("raise")) RaiseMainWindow();
+          });
+          if (peer->bytesAvailable() > 0 && peer->readAll().contains("raise")) RaiseMainWindow();
+        }
+      });
+      m_singleInstanceServer = std::move(server);
+    } else {
+      Log("A second start cannot reach this instance: " + server->errorString().toStdString());
+    }
+    return true;
+  }
+  if (lock->error() != QLockFile::LockFailedError) {
+    // The lock could not even be tried (no folder, no rights): run without one, as a start whose
+    // semaphore could not be created does.
+    Log("The single-instance lock is not available; going on without it.");
+    return true;
+  }
+  // Another instance runs: ask it to come to the front, then end without touching any file.
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(InstanceChannelPath()));
+  if (socket.waitForConnected(1000)) {
+    socket.write("raise\n");
+    socket.waitForBytesWritten(1000);
+    socket.disconnectFromServer();
+  }
+  return false;
+}
+
+void CQuintaroApp::RaiseMainWindow() {
+  QWidget* found = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->property(kAppTitle).isValid()) {
+      found = w;
+      break;
+    }
+  }
+  if (!found) return;
+  if (found->isMinimized())
+    found->showNormal();
+  else if (!found->isVisible())
+    found->show();
+  found->raise();
+  found->activateWindow();
+  if (QWidget* popup = QApplication::activeModalWidget()) {
+    popup->raise();
+    popup->activateWindow();
+  }
+}
+
+bool CQuintaroApp::CheckDriver() {
+  if (m_hooks.isDriverReady && m_hooks.isDriverReady()) return true;
+  if (velto::ui::AfxMessageBox(IDS_INSTALL_DRIVER, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
+  int result = m_hooks.installDriver ? m_hooks.installDriver() : 2;
+  if (m_hooks.installSettleMs > 0) QThread::msleep(static_cast<unsigned long>(m_hooks.installSettleMs));
+  switch (result) {
+    case 0:
+      return m_hooks.isDriverReady && m_hooks.isDriverReady();
+    case 1:
+      if (velto::ui::AfxMessageBox(IDS_RESTART_QUESTION, MB_YESNO | MB_ICONQUESTION) == IDYES) RestartComputer();
+      return false;
+    default:
+      velto::ui::AfxMessageBox(IDS_INSTALL_FAILED, MB_OK | MB_ICONERROR);
+      return false;
+  }
+}
+
+bool CQuintaroApp::Login() {
+  CLoginDlg dlg(nullptr);
+  dlg.SetCaption(velto::ui::LoadString(IDS_LOGIN).toStdString());
+  return velto::ui::DoModal(dlg) == IDOK;
+}
+
+void CQuintaroApp::AutoStart() {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  char value[kRunValueMax + 1] = {};
+  DWORD size = kRunValueMax;
+  DWORD type = 0;
+  LONG rc = RegQueryValueEx(key, kRunValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return;
+  // The stored text need not end in a zero; compare the bytes up to the first one, if any.
+  std::size_t len = strnlen(value, std::min<std::size_t>(size, kRunValueMax));
+  std::string stored(value, len);
+  if (stored == GetModuleFileName() && m_hooks.postCommand && m_pMainWnd)
+    m_hooks.postCommand(m_pMainWnd, ID_START_TRANSMIT);
+}
+
+int CQuintaroApp::ExitInstance() {
+  SaveConfig();
+  if (m_nStartStep > 1 && m_hooks.cancelDelayCompensation) m_hooks.cancelDelayCompensation();
+  m_singleInstanceServer.reset();
+  if (m_singleInstanceLock) m_singleInstanceLock->unlock();
+  m_singleInstanceLock.reset();
+  m_bHoldsSingleInstance = false;
+  return 0;
+}
+
+int CQuintaroApp::Run() {
+  // A tray program: a closing dialog while the main window is hidden must not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  // The end of the desktop session runs the exit steps from the configuration save on.
+  QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [this] { RequestTermination(); });
+  if (!InitInstance()) {
+    // A start that ends after its main window was made destroys it before the exit steps.
+    CloseMainWindowForGood();
+    return ExitInstance();
+  }
+  if (m_pMainWnd)
+    QObject::connect(m_pMainWnd.data(), &QObject::destroyed, qApp, [] { QCoreApplication::exit(0); });
+  if (!m_bTerminationRequested) QApplication::exec();
+  // Ended by a signal or the session: the main window's final close stops transmitting.
+  CloseMainWindowForGood();
+  return ExitInstance();
+}
+
+void CQuintaroApp::CloseMainWindowForGood() {
+  if (!m_pMainWnd) return;
+  if (m_hooks.finalClose)
+    m_hooks.finalClose(m_pMainWnd.data());
+  else
+    delete m_pMainWnd.data();
+}
+
+void CQuintaroApp::RequestTermination() {
+  m_bTerminationRequested = true;
+  // exit(), unlike quit(), also ends the modal loops and works before the main loop runs.
+  QCoreApplication::exit(0);
+}
+
+void CQuintaroApp::OnAppAbout() {
+  CAboutDlg dlg(nullptr);
+  velto::ui::DoModal(dlg);
+}
+
+BOOL LoadResSubString(std::string& out, UINT id, int index, char separator) {
+  out.clear();
+  std::string text = velto::ui::LoadString(id).toStdString();
+  if (text.empty() || index < 0) return FALSE;
+  std::size_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    std::size_t next = text.find(separator, start);
+    if (next == std::string::npos) return FALSE;
+    start = next + 1;
+  }
+  std::size_t end = text.find(separator, start);
+  out = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return TRUE;
+}

@@ -1,0 +1,180 @@
+// The application object of Quintaro: start-up checks, the configuration store (config.ini,
+// name.dat, model.dat, import and export, the system password) and the orderly exit.
+// Everything here runs on the window thread; no member is guarded by a lock.
+//
+// Other parts of the program read and change the configuration members directly (as the rest of
+// the program is written against them) and call the Save* operations afterwards:
+//   theApp.m_nLocalPort = port; theApp.SaveGeneralSettings(theApp.GetConfigIni());
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "IniFile.h"
+#include "Resource.h"
+#include "WinTypes.h"
+
+class QLockFile;
+class QLocalServer;
+
+// Priority classes accepted in [General] "Priority"; anything else becomes 128.
+constexpr int PRIORITY_NORMAL = 32;
+constexpr int PRIORITY_HIGH = 128;
+constexpr int PRIORITY_ABOVE_NORMAL = 32768;
+
+// The application title: the single-instance name and the window property of the main window.
+inline constexpr const char* kAppTitle = "Varessa";
+
+class CQuintaroApp {
+public:
+  CQuintaroApp();
+  virtual ~CQuintaroApp();
+  CQuintaroApp(const CQuintaroApp&) = delete;
+  CQuintaroApp& operator=(const CQuintaroApp&) = delete;
+
+  // Start-up in the documented order; false ends the program (ExitInstance still runs).
+  virtual BOOL InitInstance();
+  // Saves the configuration (only when its files were named), cancels delay compensation and
+  // gives up the single-instance lock. Returns the exit code.
+  virtual int ExitInstance();
+  // InitInstance, the event loop when it succeeded, then ExitInstance; also on SIGTERM, SIGINT,
+  // SIGHUP and the end of the desktop session. Needs a QApplication.
+  int Run();
+
+  void OnAppAbout();
+
+  // The end of the session or a termination signal: every running loop (modal ones too) ends and
+  // the exit steps run; a start still under way does not enter the main loop.
+  void RequestTermination();
+
+  // ---- configuration (config.ini [General], [Server], [COM Map]; name.dat; model.dat) ----
+  CIniFile& GetConfigIni() { return m_iniConfig; }
+  // Names config.ini and configbak.ini in the program folder (start step 8); until then every save
+  // writes nothing.
+  void NameConfigFiles();
+  std::string GetConfigFilePath() const;        // program folder + "config.ini"
+  std::string GetBackupConfigFilePath() const;  // program folder + "configbak.ini"
+
+  // The Save* operations return false when a write failed (the Parts' callers may ignore it).
+  void LoadGeneralSettings(CIniFile& ini);
+  bool SaveGeneralSettings(CIniFile& ini);
+  void LoadServerList(CIniFile& ini);
+  bool SaveServerList(CIniFile& ini);
+  void LoadComMap(CIniFile& ini);
+  bool SaveComMap(CIniFile& ini);
+  // The staged save through configbak.ini. config.ini is replaced only when configbak.ini was
+  // written whole; otherwise it stays and the log says why. Nothing happens before the files are
+  // named (InitInstance step 8). True when config.ini now holds the configuration.
+  bool SaveConfig();
+
+  // A damaged file changes nothing and is reported in the log; an absent one is no error.
+  bool LoadNameTable();
+  bool SaveNameTable();
+  bool LoadModelTable();
+  bool SaveModelTable();
+  std::string GetNameTablePath() const;   // program folder + "name.dat"
+  std::string GetModelTablePath() const;  // program folder + "model.dat"
+
+  // 1 when the configuration was imported, else 0 (".rkc" or ".ini", letter case counts).
+  int ImportConfig(const std::string& path);
+  int ImportRkcConfig(const std::string& path);
+  int ImportIniConfig(const std::string& path);
+  // Nonzero when config.ini is at the path afterwards.
+  int ExportConfig(const std::string& path);
+
+  // ---- system password (profile "Quintaro"\"Varessa", section "System", value "Pwd") ----
+  void SetPassword(const std::string& text);
+  bool HasPassword();
+  bool CheckPassword(const std::string& text);
+
+  // ---- members, mirrored in config.ini [General] ----
+  int m_nLocalPort = 8000;
+  int m_bMapToOneVcom = 0;
+  int m_nVcomNum = 0;
+  int m_nPriority = PRIORITY_HIGH;
+  int m_nDelayMethod = 0;
+  int m_nDelayTime = 0;
+  int m_nMonitorLimit = 1000;
+  int m_bShowSendReceiveIcon = 0;
+  std::map<std::string, int> m_mapComMap;            // PortKey "MAC+channel" -> virtual COM number
+  std::map<int, std::string> m_mapServers;           // index -> "IP:port"
+  std::map<std::string, std::string> m_mapDeviceName;  // MAC text -> device name
+  std::map<std::string, DWORD> m_mapDeviceModel;     // MAC text -> model id
+
+  // The main window once the start made it (null before, and once it is gone).
+  QWidget* GetMainWnd() const;
+  // "Velto.chm" in the program folder, from step 7 on.
+  std::string m_strHelpFile;
+
+  // ---- what the start needs from the rest of the program ----
+  // The program (manager/main.cpp) wires these to the driver interface, the link library, the main
+  // window, the device list and the bridge; tests put recorders here. An empty hook is skipped,
+  // except that an empty isDriverReady counts as a missing driver and an empty createMainWindow
+  // ends the start.
+  struct StartHooks {
+    // The driver is open (IsVirtualComDriverReady).
+    std::function<bool()> isDriverReady;
+    // InstallVirtualComDriver (results 0..4).
+    std::function<int()> installDriver;
+    // Makes the main window with its document and view; null ends the start.
+    std::function<QWidget*()> createMainWindow;
+    // Posts a command id to the main window's queue.
+    std::function<void(QWidget*, int)> postCommand;
+    // Binds the link library (SetSocket(0), SetCallback with the bridge's callbacks).
+    std::function<void()> bindLinkLibrary;
+    // Delay compensation at start and at exit.
+    std::function<void(int method, int ms)> applyDelayCompensation;
+    std::function<void()> cancelDelayCompensation;
+    // After a loop that ended without the main window's own final close (a signal, the end of the
+    // session): closes it for good, so that transmission stops before the exit steps (default:
+    // deletes it).
+    std::function<void(QWidget*)> finalClose;
+    // Shows the main window (default: maximised).
+    std::function<void(QWidget*)> showMainWindow;
+    // After an import: the device list rebuilds its rows from m_mapComMap and refreshes.
+    std::function<void()> rebuildDeviceList;
+    // A line for the log pane (default: standard error).
+    std::function<void(const std::string&)> log;
+    // Windows 2000 or later (default: GetVersionEx says NT 5 or later).
+    std::function<bool()> isWindows2000OrLater;
+    // Milliseconds to wait after an installation (1000).
+    int installSettleMs = 1000;
+  };
+  StartHooks m_hooks;
+
+  // A line for the log pane through m_hooks.log (standard error without one).
+  void Log(const std::string& text) const;
+
+  // How far the last InitInstance got (tests read it): the number of the last step begun.
+  int m_nStartStep = 0;
+
+protected:
+  bool CheckSingleInstance();
+  bool CheckDriver();
+  bool Login();
+  void AutoStart();
+  void RaiseMainWindow();
+  void CloseMainWindowForGood();
+
+  bool m_bHoldsSingleInstance = false;  // stands for m_hSingleInstance
+  std::unique_ptr<QLockFile> m_singleInstanceLock;
+  std::unique_ptr<QLocalServer> m_singleInstanceServer;
+  CIniFile m_iniConfig;
+  CIniFile m_iniBackup;
+  bool m_bTerminationRequested = false;
+  QPointer<QWidget> m_pMainWnd;
+};
+
+extern CQuintaroApp theApp;
+
+// Field index (0-based) of string-table text id, split at separator; the last field runs to the
+// end. A missing or empty string, a negative index or one beyond the last field give "" and FALSE.
+BOOL LoadResSubString(std::string& out, UINT id, int index, char separator);
+
+// theApp.Log(text).
+void AppLog(const std::string& text);

@@ -1,0 +1,114 @@
+#include "BridgeOps.h"
+
+#include "WinError.h"
+
+#include <cstdio>
+#include <tuple>
+#include <type_traits>
+
+#include "DriverChannel.h"
+#include "Ombrelis.h"
+#include "Pivenna.h"
+#include "Setting.h"
+
+namespace {
+
+// The pointee type of parameter I of a function, so that the driver interface's own integer
+// widths are used for its in/out arguments whatever they are.
+template <class F, std::size_t I>
+struct PointeeOf;
+template <class R, class... A, std::size_t I>
+struct PointeeOf<R (*)(A...), I> {
+  using type = std::remove_pointer_t<std::tuple_element_t<I, std::tuple<A...>>>;
+};
+
+int RInitDevice() { return ::InitDevice(); }
+int RGetMaxComNum() { return ::GetMaxComNum(); }
+int RGetComInfo(BYTE* states, int count) { return ::GetComInfo(states, count); }
+int REnumationComNumber(DWORD count) { return ::EnumationComNumber(count); }
+int RChangeComNumber(DWORD a, DWORD b) { return static_cast<int>(::ChangeComNumber(a, b)); }
+int RRegEvent(DWORD com, HANDLE event) { return ::RegEvent(com, event); }
+int RUnRegEvent(DWORD com) { return ::UnRegEvent(com); }
+int RGetWrittenCount(DWORD com, DWORD* count) {
+  typename PointeeOf<decltype(&::GetWrittenCount), 1>::type n = 0;
+  const int rc = static_cast<int>(::GetWrittenCount(com, &n));
+  *count = static_cast<DWORD>(n);
+  return rc;
+}
+int RReadFromCom(DWORD com, DWORD* length, BYTE* buffer) {
+  typename PointeeOf<decltype(&::ReadFromCom), 1>::type n = *length;
+  const int rc = static_cast<int>(::ReadFromCom(com, &n, buffer));
+  *length = static_cast<DWORD>(n);
+  return rc;
+}
+int RWriteToCom(DWORD com, DWORD* length, const BYTE* data) {
+  typename PointeeOf<decltype(&::WriteToCom), 1>::type n = *length;
+  using DataT = typename PointeeOf<decltype(&::WriteToCom), 2>::type;
+  const int rc = static_cast<int>(::WriteToCom(com, &n, const_cast<DataT*>(data)));
+  *length = static_cast<DWORD>(n);
+  return rc;
+}
+int RGetComPara(int com, int* baud, int* dataBits, int* parity, int* stopBits) {
+  return ::GetComPara(com, baud, dataBits, parity, stopBits);
+}
+int RPnPRefresh() { return static_cast<int>(::PnPRefresh()); }
+int RReCreateAllExistingCom() { return ::ReCreateAllExistingCom(); }
+int RSetReadExtendTimeout(DWORD ms) {
+  typename PointeeOf<decltype(&::SetReadExtendTimeout), 0>::type v = ms;
+  return static_cast<int>(::SetReadExtendTimeout(&v));
+}
+
+// "\\.\COMn" opened for reading, unshared: the port's DOS device exists and no process but the
+// driver host holds it open.
+bool RCanOpenComExclusively(int com) {
+  char name[16];
+  std::snprintf(name, sizeof name, "COM%d", com);
+  return TryOpenComExclusive(name) == ERROR_SUCCESS;
+}
+
+int LGetCOM(int id) { return ::GetCOM(id); }
+int LGetMAC(int id, BYTE* out, int n) { return ::GetMAC(id, out, n); }
+int LGetModel(int id) { return ::GetModel(id); }
+int LGetPeerIP(int id) { return ::GetPeerIP(id); }
+int LGetPeerPort(int id) { return ::GetPeerPort(id); }
+int LSendToCOM(int id, int ch, const BYTE* d, int n) { return ::SendToCOM(id, ch, d, n); }
+int LSetCOMPara(int id, int ch, BYTE* b, int n) { return ::SetCOMPara(id, ch, b, n); }
+int LCloseConnect(int id) { return ::CloseConnect(id); }
+int LCloseAllConnect() { return ::CloseAllConnect(); }
+int LStartListen(const char* a, int p) { return ::StartListen(a, p); }
+int LStopListen() { return ::StopListen(); }
+int LOpenConnect(const char* ip, int port, const char* lip, int lport) { return ::OpenConnect(ip, port, lip, lport); }
+int LGetDeviceInfo(const char* mac, void* entry, int flags) {
+  using MacT = typename PointeeOf<decltype(&::GetDeviceInfo), 0>::type;
+  using EntryT = typename PointeeOf<decltype(&::GetDeviceInfo), 1>::type;
+  return static_cast<int>(::GetDeviceInfo(const_cast<MacT*>(mac), static_cast<EntryT*>(entry), flags));
+}
+
+DriverOps g_driverOps = RealDriverOps();
+LinkOps g_linkOps = RealLinkOps();
+
+}  // namespace
+
+DriverOps RealDriverOps() {
+  return DriverOps{RInitDevice,     RGetMaxComNum,      RGetComInfo,  REnumationComNumber,
+                   RChangeComNumber, RRegEvent,         RUnRegEvent,  RGetWrittenCount,
+                   RReadFromCom,    RWriteToCom,        RGetComPara,  RPnPRefresh,
+                   RReCreateAllExistingCom, RSetReadExtendTimeout, RCanOpenComExclusively};
+}
+
+LinkOps RealLinkOps() {
+  return LinkOps{LGetCOM,      LGetMAC,        LGetModel,         LGetPeerIP,  LGetPeerPort,
+                 LSendToCOM,   LSetCOMPara,    LCloseConnect,     LCloseAllConnect,
+                 LStartListen, LStopListen,    LOpenConnect,      LGetDeviceInfo};
+}
+
+const DriverOps& Driver() { return g_driverOps; }
+const LinkOps& Links() { return g_linkOps; }
+void SetDriverOps(const DriverOps& ops) { g_driverOps = ops; }
+void SetLinkOps(const LinkOps& ops) { g_linkOps = ops; }
+
+void LinkMacText(int id, char text[20]) {
+  BYTE mac[6] = {};
+  Links().GetMAC(id, mac, 6);
+  std::snprintf(text, 20, "%02X.%02X.%02X.%02X.%02X.%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+}

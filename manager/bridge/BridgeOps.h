@@ -1,0 +1,55 @@
+// The calls of the bridge into the driver interface (Pivenna) and the link library (Ombrelis),
+// gathered in two tables of function pointers. In the program they are the libraries' own
+// functions; tests put fakes in their place (SetDriverOps / SetLinkOps) to drive a port object
+// without a driver host or a device. Set the tables before transmission starts; reading them is
+// safe from any thread.
+#pragma once
+
+#include "WinTypes.h"
+
+struct DriverOps {
+  int (*InitDevice)();
+  int (*GetMaxComNum)();
+  int (*GetComInfo)(BYTE* states, int count);                // 1 ok
+  int (*EnumationComNumber)(DWORD count);                    // failed plug-ins
+  int (*ChangeComNumber)(DWORD oldCom, DWORD newCom);        // 0 ok
+  int (*RegEvent)(DWORD com, HANDLE event);                  // 0 ok
+  int (*UnRegEvent)(DWORD com);                              // 0 ok
+  int (*GetWrittenCount)(DWORD com, DWORD* count);           // 0 ok
+  int (*ReadFromCom)(DWORD com, DWORD* length, BYTE* buffer);  // 0 ok; length in/out
+  int (*WriteToCom)(DWORD com, DWORD* length, const BYTE* data);  // 0 ok; length in/out
+  int (*GetComPara)(int com, int* baud, int* dataBits, int* parity, int* stopBits);  // 1 ok
+  int (*PnPRefresh)();
+  int (*ReCreateAllExistingCom)();
+  int (*SetReadExtendTimeout)(DWORD ms);
+  // Whether the device path of COM n can be opened exclusively (false: an application holds it).
+  bool (*CanOpenComExclusively)(int com);
+};
+
+struct LinkOps {
+  int (*GetCOM)(int id);
+  int (*GetMAC)(int id, BYTE* out, int outLength);
+  int (*GetModel)(int id);
+  int (*GetPeerIP)(int id);
+  int (*GetPeerPort)(int id);
+  int (*SendToCOM)(int id, int channel, const BYTE* data, int length);
+  int (*SetCOMPara)(int id, int channel, BYTE* block, int length);
+  int (*CloseConnect)(int id);
+  int (*CloseAllConnect)();
+  int (*StartListen)(const char* localAddress, int port);
+  int (*StopListen)();
+  int (*OpenConnect)(const char* peerIP, int peerPort, const char* localIP, int localPort);
+  // Setting's GetDeviceInfo: nonzero when the device answers its configuration service.
+  int (*GetDeviceInfo)(const char* mac, void* entry, int flags);
+};
+
+const DriverOps& Driver();
+const LinkOps& Links();
+// The real libraries' functions.
+DriverOps RealDriverOps();
+LinkOps RealLinkOps();
+void SetDriverOps(const DriverOps& ops);
+void SetLinkOps(const LinkOps& ops);
+
+// The link's MAC text ("%02X.%02X.%02X.%02X.%02X.%02X"); empty when the link has no MAC.
+void LinkMacText(int id, char text[20]);

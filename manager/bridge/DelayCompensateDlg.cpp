@@ -1,0 +1,81 @@
+#include "DelayCompensateDlg.h"
+
+#include "DelayCompensation.h"
+#include "MessageBox.h"
+#include "QuintaroApp.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr DWORD kMaxDelay = 500;
+}
+
+CDelayCompensateDlg::CDelayCompensateDlg(QWidget* parent) : QDialog(parent) {
+  setWindowTitle("Delay compensate");
+  m_nDelayTime = static_cast<DWORD>(theApp.m_nDelayTime);
+  m_nDelayMethod = theApp.m_nDelayMethod >= 0 && theApp.m_nDelayMethod <= 2 ? theApp.m_nDelayMethod : 0;
+
+  auto* layout = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel("Delay compensate:", this));
+  m_editDelay = new QLineEdit(QString::number(m_nDelayTime), this);
+  m_editDelay->setObjectName("edit1044");
+  row->addWidget(m_editDelay);
+  row->addWidget(new QLabel("ms", this));
+  layout->addLayout(row);
+
+  auto* group = new QGroupBox("mode", this);
+  auto* groupLayout = new QVBoxLayout(group);
+  const char* texts[3] = {"Do not use it", "mode 1(recommend)", "mode 2"};
+  for (int i = 0; i < 3; ++i) {
+    m_modes[i] = new QRadioButton(texts[i], group);
+    groupLayout->addWidget(m_modes[i]);
+  }
+  m_modes[m_nDelayMethod]->setChecked(true);
+  layout->addWidget(group);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &CDelayCompensateDlg::OnOK);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
+}
+
+void CDelayCompensateDlg::OnOK() {
+  bool ok = false;
+  const QString text = m_editDelay->text().trimmed();
+  const qulonglong value = text.toULongLong(&ok);
+  if (!ok) {
+    velto::ui::AfxMessageBox("Please enter a positive integer.", MB_OK | MB_ICONWARNING);
+    m_editDelay->setFocus();
+    return;
+  }
+  if (value > kMaxDelay) {
+    velto::ui::AfxMessageBox(QString("Please enter an integer between 0 and %1.").arg(kMaxDelay),
+                             MB_OK | MB_ICONWARNING);
+    m_editDelay->setFocus();
+    return;
+  }
+  m_nDelayTime = static_cast<DWORD>(value);
+  m_nDelayMethod = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (m_modes[i]->isChecked()) m_nDelayMethod = i;
+  }
+  if (m_nDelayMethod < 0) m_nDelayMethod = 0;
+  ApplyDelayCompensation(m_nDelayMethod, m_nDelayTime);
+  theApp.m_nDelayMethod = m_nDelayMethod;
+  theApp.m_nDelayTime = static_cast<int>(m_nDelayTime);
+  theApp.SaveGeneralSettings(theApp.GetConfigIni());
+  accept();
+}
+
+void OnDelayCompensate(QWidget* parent) {
+  CDelayCompensateDlg dlg(parent);
+  velto::ui::DoModal(dlg);
+}

@@ -1,0 +1,96 @@
+#include "LinkCallbacks.h"
+
+#include "BridgeOps.h"
+#include "DeviceList.h"
+#include "StaticOrder.h"
+#include "VeltoMonitor.h"
+#include "VirtualComManager.h"
+
+#include <cstdio>
+
+std::unordered_map<int, CPortRecord*> g_linkRecordMap QUINTARO_STATIC_ORDER(2);
+CMainFrame* g_pMainFrame = nullptr;
+CQuintaroView* g_pMainView = nullptr;
+
+CMainFrame* GetMainFrame() { return g_pMainFrame; }
+CQuintaroView* GetMainView() { return g_pMainView; }
+
+namespace {
+
+// The device list, null while there is no main view (the callbacks then do nothing).
+IDeviceList* ActiveList() { return g_pMainView != nullptr ? DeviceList() : nullptr; }
+
+std::string DottedIp(int address) {
+  const auto a = static_cast<DWORD>(address);
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+  return text;
+}
+
+}  // namespace
+
+void OnLinkConnected(int id) {
+  IDeviceList* list = ActiveList();
+  if (list == nullptr) return;
+  char mac[20];
+  LinkMacText(id, mac);
+  const auto channel = static_cast<unsigned>(Links().GetCOM(id));
+  CPortRecord* row = list->FindOrAddRecord(mac, channel);
+  if (row == nullptr) return;
+
+  g_linkRecordMap[id] = row;
+  list->SetLinkId(row, id);
+  list->SetConnected(row, 1);
+  list->SetModel(row, static_cast<short>(Links().GetModel(id)));
+  const std::string ip = DottedIp(Links().GetPeerIP(id));
+  list->SetPeerAddress(row, ip.c_str());
+  list->SetPeerPort(row, Links().GetPeerPort(id));
+  BYTE scratch[248] = {};
+  list->SetConfigurable(row, Links().GetDeviceInfo(mac, scratch, 0) != 0 ? 1 : 0);
+  list->RefreshList();
+
+  AddLinkToVirtualCom(list->GetVirtualCom(row), id);
+  UpdateMonitorLink(MakePortKey(mac, channel), static_cast<unsigned>(id), ip.c_str());
+}
+
+void OnLinkData(int id, int /*channel*/, const BYTE* data, int length) {
+  IDeviceList* list = ActiveList();
+  if (list == nullptr || data == nullptr || length <= 0) return;
+  char mac[20];
+  LinkMacText(id, mac);
+  const auto deviceChannel = static_cast<unsigned>(Links().GetCOM(id));
+  auto it = g_linkRecordMap.find(id);
+  if (it != g_linkRecordMap.end()) {
+    list->SetReceiving(it->second, 1);
+    DWORD n = static_cast<DWORD>(length);
+    WriteVirtualCom(list->GetVirtualCom(it->second), data, &n);
+  }
+  RecordReceivedData(MakePortKey(mac, deviceChannel), static_cast<unsigned>(id), data,
+                     static_cast<DWORD>(length));
+}
+
+void OnLinkClosed(int id) {
+  IDeviceList* list = ActiveList();
+  if (list == nullptr) return;
+  auto it = g_linkRecordMap.find(id);
+  if (it == g_linkRecordMap.end()) return;
+  CPortRecord* row = it->second;
+  g_linkRecordMap.erase(it);
+  // A late close of a link that its row no longer names (another link of the same channel has
+  // bound the row since) must not mark the live row disconnected.
+  bool stillBound = true;
+  for (const auto& [otherId, otherRow] : g_linkRecordMap) {
+    if (otherRow == row) {
+      stillBound = false;
+      break;
+    }
+  }
+  const int com = list->GetVirtualCom(row);
+  RemoveLinkFromVirtualCom(com, id);
+  if (!stillBound) return;
+  list->SetLinkId(row, 0);
+  list->SetConnected(row, 0);
+  UpdateMonitorLink(MakePortKey(list->GetMac(row), list->GetDeviceCom(row)), 0, nullptr);
+}
+
+void OnLinkError(int id, int /*error*/) { Links().CloseConnect(id); }

@@ -1,0 +1,32 @@
+// The manager's side of the device links: the four callbacks that Ombrelis calls (registered at
+// start with SetCallback in the order connected, closed, error, none, data, none), the link map
+// from link id to device-list row, and the process-wide main window and main view.
+// Every function here runs on the window thread (the thread that loaded Ombrelis).
+#pragma once
+
+#include "WinTypes.h"
+
+#include <unordered_map>
+
+class CMainFrame;
+class CQuintaroView;
+class CPortRecord;
+
+// A device identified itself: bind the link to its row, fill the row, attach it to the port.
+void OnLinkConnected(int id);
+// The link is gone: unbind its row (only when the row is still bound to this very link).
+void OnLinkClosed(int id);
+// Any link error: close the link; its closed callback follows.
+void OnLinkError(int id, int error);
+// Channel data from the device: Receive mark, write to the row's virtual COM port, monitor.
+void OnLinkData(int id, int channel, const BYTE* data, int length);
+
+// Link id -> row. Plain pointers; the rows belong to the device list. Window thread only.
+extern std::unordered_map<int, CPortRecord*> g_linkRecordMap;
+
+// Set by the main window and the view when they are created, cleared when they go away.
+extern CMainFrame* g_pMainFrame;
+extern CQuintaroView* g_pMainView;
+
+CMainFrame* GetMainFrame();
+CQuintaroView* GetMainView();

@@ -1,0 +1,422 @@
+#include "VirtualComManager.h"
+
+#include "BridgeOps.h"
+#include "ComStreamDecoder.h"
+#include "DeviceList.h"
+#include "LockOrder.h"
+#include "StaticOrder.h"
+#include "VeltoMonitor.h"
+#include "WinEvent.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <chrono>
+#include <cstdio>
+
+CVirtualComManager* g_portTable[kPortSlots] = {};
+HANDLE g_portEvents[kPortSlots] = {};
+std::recursive_mutex g_portTableLock QUINTARO_STATIC_ORDER(6);
+std::atomic<int> g_bPortThreadsRunning{0};
+
+namespace {
+
+std::thread g_readerThreads[kReaderThreads];
+
+std::mutex g_loggerLock;
+std::function<void(const std::string&)> g_logger;
+
+int MaxCom() {
+  const int max = Driver().GetMaxComNum();
+  return max < kStopEventSlot ? max : kStopEventSlot;
+}
+
+// A failed wait (an event that could not be made, a closed descriptor) is retried after this pause
+// so that the thread never spins a core.
+constexpr auto kFailedWaitBackoff = std::chrono::milliseconds(100);
+
+}  // namespace
+
+CVirtualComManager::CVirtualComManager(int comNum) {
+  if (comNum >= 1 && comNum <= Driver().GetMaxComNum()) m_nComNum = comNum;
+}
+
+CVirtualComManager::~CVirtualComManager() {
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  if (m_nComNum >= 1 && m_nComNum <= kPortSlots && g_portTable[m_nComNum - 1] == this)
+    g_portTable[m_nComNum - 1] = nullptr;
+}
+
+void CVirtualComManager::AddLink(int id) {
+  RankedLock lock(m_lock, LockRank::PortObject);
+  m_linkIds.push_back(id);
+}
+
+void CVirtualComManager::RemoveLink(int id) {
+  RankedLock lock(m_lock, LockRank::PortObject);
+  std::erase(m_linkIds, id);
+}
+
+std::vector<int> CVirtualComManager::LinkIds() {
+  RankedLock lock(m_lock, LockRank::PortObject);
+  return m_linkIds;
+}
+
+void BuildComParaBlock(BYTE block[10], int baud, int dataBits, int parity, int stopBits) {
+  static const char kParity[] = {'N', 'O', 'E', 'M', 'S'};
+  const auto b = static_cast<DWORD>(baud);
+  block[0] = 0;
+  block[1] = static_cast<BYTE>(b);
+  block[2] = static_cast<BYTE>(b >> 8);
+  block[3] = static_cast<BYTE>(b >> 16);
+  block[4] = static_cast<BYTE>(b >> 24);
+  // The driver reports 0 to 4; anything else is sent as no parity.
+  block[5] = static_cast<BYTE>(parity >= 0 && parity <= 4 ? kParity[parity] : 'N');
+  block[6] = static_cast<BYTE>(dataBits);
+  block[7] = stopBits == 0 ? 1 : stopBits == 2 ? 2 : 0xFF;
+  block[8] = 0xFF;
+  block[9] = 0xFF;
+}
+
+BOOL CVirtualComManager::SendComParameters() {
+  int baud = 0, dataBits = 0, parity = 0, stopBits = 0;
+  if (!Driver().GetComPara(m_nComNum, &baud, &dataBits, &parity, &stopBits)) return FALSE;
+  BYTE block[10];
+  BuildComParaBlock(block, baud, dataBits, parity, stopBits);
+  RankedLock lock(m_lock, LockRank::PortObject);
+  for (int id : m_linkIds) {
+    const int channel = Links().GetCOM(id);
+    block[0] = static_cast<BYTE>(channel);
+    Links().SetCOMPara(id, channel, block, 10);
+  }
+  return TRUE;
+}
+
+int CVirtualComManager::SendToLink(int id, int channel, const BYTE* data, int length) {
+  char mac[20];
+  LinkMacText(id, mac);
+  char key[40];
+  std::snprintf(key, sizeof key, "%s+%u", mac, static_cast<unsigned>(channel));
+  if (IDeviceList* list = DeviceList()) list->MarkSendingByKey(key);
+  return Links().SendToCOM(id, channel, data, length);
+}
+
+void CVirtualComManager::MonitorSentData(const BYTE* data, int length) {
+  RecordSentData(static_cast<unsigned>(m_nComNum), data, static_cast<DWORD>(length));
+}
+
+void CVirtualComManager::Flush() {
+  if (m_outBuffer.empty()) return;
+  {
+    RankedLock lock(m_lock, LockRank::PortObject);
+    for (int id : m_linkIds)
+      SendToLink(id, Links().GetCOM(id), m_outBuffer.data(), static_cast<int>(m_outBuffer.size()));
+  }
+  MonitorSentData(m_outBuffer.data(), static_cast<int>(m_outBuffer.size()));
+  m_outBuffer.clear();
+}
+
+void CVirtualComManager::ReadFromVirtualCom() {
+  DWORD count = 0;
+  if (Driver().GetWrittenCount(static_cast<DWORD>(m_nComNum), &count) != 0 || count == 0) return;
+  const std::size_t kept = m_inBuffer.size();
+  m_inBuffer.resize(kept + count);
+  DWORD got = count;
+  if (Driver().ReadFromCom(static_cast<DWORD>(m_nComNum), &got, m_inBuffer.data() + kept) != 0 ||
+      got == 0) {
+    m_inBuffer.resize(kept);
+    return;
+  }
+  m_inBuffer.resize(kept + (got < count ? got : count));
+
+  for (ComStreamEvent& ev : DecodeComStream(m_inBuffer)) {
+    switch (ev.kind) {
+      case ComStreamEvent::Payload:
+        m_outBuffer = std::move(ev.data);
+        Flush();
+        break;
+      case ComStreamEvent::LineSettings:
+        SendComParameters();
+        break;
+      case ComStreamEvent::ProtocolError:
+        PostBridgeLog("protocol error!");
+        break;
+    }
+  }
+}
+
+void SetBridgeLogger(std::function<void(const std::string&)> logger) {
+  std::lock_guard lock(g_loggerLock);
+  g_logger = std::move(logger);
+}
+
+void PostBridgeLog(const std::string& text) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(
+      app,
+      [text] {
+        std::function<void(const std::string&)> logger;
+        {
+          std::lock_guard lock(g_loggerLock);
+          logger = g_logger;
+        }
+        if (logger) logger(text);
+      },
+      Qt::QueuedConnection);
+}
+
+BOOL IsVirtualComDriverReady() { return Driver().InitDevice() == 0; }
+
+int CountVirtualComPorts() {
+  BYTE states[255] = {};
+  if (!Driver().GetComInfo(states, 255)) return 0;
+  int n = 0;
+  for (BYTE s : states) n += s == 3;
+  return n;
+}
+
+BOOL IsComPortBusy(int comNum) { return !Driver().CanOpenComExclusively(comNum); }
+
+BOOL CreateVirtualComManager(int comNum) {
+  if (comNum <= 0 || comNum > Driver().GetMaxComNum() || comNum > kStopEventSlot) return FALSE;
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  if (g_portTable[comNum - 1] == nullptr) g_portTable[comNum - 1] = new CVirtualComManager(comNum);
+  return g_portTable[comNum - 1] != nullptr;
+}
+
+BOOL AreVirtualComPortsReady() {
+  BYTE states[255] = {};
+  if (!Driver().GetComInfo(states, 255)) return FALSE;
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  const int max = MaxCom();
+  for (int n = 1; n <= max; ++n) {
+    if (g_portTable[n - 1] != nullptr && states[n - 1] != 3 && states[n - 1] != 0xFF) return FALSE;
+  }
+  return TRUE;
+}
+
+int CountVirtualComManagers() {
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  int n = 0;
+  for (auto* port : g_portTable) n += port != nullptr;
+  return n;
+}
+
+int CountRequiredVirtualComPorts() {
+  BYTE states[255] = {};
+  if (!Driver().GetComInfo(states, 255)) return 0;
+  bool hasPort[255] = {};
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    for (int i = 0; i < 255; ++i) hasPort[i] = g_portTable[i] != nullptr;
+  }
+  int required = 0;
+  for (int i = 0; i < 255; ++i) {
+    if (hasPort[i]) ++required;
+    else if (states[i] == 3 && IsComPortBusy(i + 1)) ++required;
+  }
+  return required;
+}
+
+BOOL CreateVirtualComPorts() {
+  const int required = CountRequiredVirtualComPorts();
+  if (required > 0) Driver().EnumationComNumber(static_cast<DWORD>(required));
+  return TRUE;
+}
+
+BOOL RenumberVirtualComPorts() {
+  const int required = CountRequiredVirtualComPorts();
+  const int present = CountVirtualComPorts();
+  if (present < required) return FALSE;
+  BYTE states[255] = {};
+  if (!Driver().GetComInfo(states, 255)) return FALSE;
+
+  constexpr BYTE kUnusable = 0xFE;  // held by an application: never moved
+  bool hasPort[255] = {};
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    for (int i = 0; i < 255; ++i) hasPort[i] = g_portTable[i] != nullptr;
+  }
+  for (int i = 0; i < 255; ++i) {
+    if (states[i] == 3 && !hasPort[i] && IsComPortBusy(i + 1)) states[i] = kUnusable;
+  }
+
+  std::vector<std::pair<int, int>> plans;  // (from m, to n), ascending n
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    bool taken[255] = {};
+    const int max = MaxCom();
+    for (int n = 1; n <= max; ++n) {
+      if (g_portTable[n - 1] == nullptr || states[n - 1] == 3) continue;
+      for (int m = 1; m <= 255; ++m) {
+        if (states[m - 1] == 3 && g_portTable[m - 1] == nullptr && !taken[m - 1]) {
+          taken[m - 1] = true;
+          plans.emplace_back(m, n);
+          break;
+        }
+      }
+    }
+  }
+  for (auto [from, to] : plans) Driver().ChangeComNumber(static_cast<DWORD>(from), static_cast<DWORD>(to));
+  return TRUE;
+}
+
+DWORD VirtualComThreadProc(int firstIndex) {
+  // The events of the block live until the thread has been joined, so one snapshot serves the
+  // thread's whole life. Slots whose event could not be made are left out of the wait.
+  HANDLE handles[kEventsPerThread];
+  int slotOf[kEventsPerThread];
+  DWORD count = 0;
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    for (int i = 0; i < kEventsPerThread; ++i) {
+      if (g_portEvents[firstIndex + i] != nullptr) {
+        handles[count] = g_portEvents[firstIndex + i];
+        slotOf[count] = firstIndex + i;
+        ++count;
+      }
+    }
+  }
+  const int stopCom = Driver().GetMaxComNum() + 1;
+  while (g_bPortThreadsRunning.load()) {
+    const DWORD r = count == 0 ? WAIT_FAILED : WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+    if (r >= WAIT_OBJECT_0 + count) {
+      std::this_thread::sleep_for(kFailedWaitBackoff);
+      continue;
+    }
+    if (!g_bPortThreadsRunning.load()) break;
+    const int com = slotOf[r - WAIT_OBJECT_0] + 1;
+    if (com == stopCom) break;
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    if (com >= 1 && com <= kPortSlots && g_portTable[com - 1] != nullptr)
+      g_portTable[com - 1]->ReadFromVirtualCom();
+  }
+  return 0;
+}
+
+BOOL StartVirtualComThreads() {
+  const int max = MaxCom();
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    for (int i = 0; i < max; ++i) {
+      if (g_portEvents[i] == nullptr) g_portEvents[i] = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+      if (g_portTable[i] != nullptr) {
+        Driver().UnRegEvent(static_cast<DWORD>(i + 1));
+        if (g_portEvents[i] != nullptr) Driver().RegEvent(static_cast<DWORD>(i + 1), g_portEvents[i]);
+      }
+    }
+    if (g_portEvents[max] == nullptr) g_portEvents[max] = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  }
+  g_bPortThreadsRunning.store(1);
+  bool all = true;
+  for (int t = 0; t < kReaderThreads; ++t) {
+    if (t >= 2 && !(g_readerThreads[0].joinable() && g_readerThreads[1].joinable())) {
+      all = false;
+      break;
+    }
+    try {
+      g_readerThreads[t] = std::thread(VirtualComThreadProc, t * kEventsPerThread);
+    } catch (...) {
+      all = false;
+    }
+  }
+  return all ? TRUE : FALSE;
+}
+
+namespace {
+
+void CloseEventsAndDeletePorts() {
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  for (auto& event : g_portEvents) {
+    if (event != nullptr) {
+      CloseHandle(event);
+      event = nullptr;
+    }
+  }
+  for (auto*& port : g_portTable) {
+    delete port;  // the destructor empties the slot under the (recursive) table lock
+    port = nullptr;
+  }
+}
+
+}  // namespace
+
+void StopVirtualComThreads() {
+  g_bPortThreadsRunning.store(0);
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    // One signalled event per block wakes each thread; its first existing event is enough.
+    for (int t = 0; t < kReaderThreads; ++t) {
+      const int last = t == kReaderThreads - 1 ? kStopEventSlot : (t + 1) * kEventsPerThread - 1;
+      for (int i = t * kEventsPerThread; i <= last; ++i) {
+        if (g_portEvents[i] != nullptr) {
+          SetEvent(g_portEvents[i]);
+          break;
+        }
+      }
+    }
+    if (g_portEvents[kStopEventSlot] != nullptr) SetEvent(g_portEvents[kStopEventSlot]);
+  }
+  for (auto& thread : g_readerThreads) {
+    if (thread.joinable()) thread.join();
+  }
+  CloseEventsAndDeletePorts();
+}
+
+void DeleteAllVirtualComManagers() { CloseEventsAndDeletePorts(); }
+
+BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length) {
+  if (comNum < 1 || comNum > kPortSlots || comNum > Driver().GetMaxComNum()) return FALSE;
+  const DWORD total = *length;
+  DWORD done = 0;
+  auto lastProgress = std::chrono::steady_clock::now();
+  int idleRounds = 0;
+  for (;;) {
+    {
+      RankedLock table(g_portTableLock, LockRank::PortTable);
+      if (g_portTable[comNum - 1] == nullptr) {
+        *length = done;
+        return FALSE;
+      }
+      DWORD n = total - done;
+      const int rc = Driver().WriteToCom(static_cast<DWORD>(comNum), &n, data + done);
+      if (rc != 0) {
+        *length = done;
+        return FALSE;
+      }
+      if (n > total - done) n = total - done;
+      done += n;
+      if (n > 0) {
+        lastProgress = std::chrono::steady_clock::now();
+        idleRounds = 0;
+      }
+    }
+    if (done >= total) break;
+    if (std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(kWriteStallLimitMs)) {
+      *length = done;
+      return FALSE;
+    }
+    // The application reads the pty at its own pace (its input buffer holds a few KB): give it a
+    // moment, briefly at first, longer while it takes nothing.
+    if (++idleRounds <= 2) std::this_thread::yield();
+    else std::this_thread::sleep_for(std::chrono::microseconds(idleRounds < 20 ? 50 : 500));
+  }
+  *length = done;
+  return TRUE;
+}
+
+void AddLinkToVirtualCom(int comNum, int id) {
+  if (comNum < 1 || comNum > kPortSlots || comNum > Driver().GetMaxComNum()) return;
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  if (CVirtualComManager* port = g_portTable[comNum - 1]) {
+    port->AddLink(id);
+    port->SendComParameters();
+  }
+}
+
+void RemoveLinkFromVirtualCom(int comNum, int id) {
+  if (comNum < 1 || comNum > kPortSlots || comNum > Driver().GetMaxComNum()) return;
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  if (CVirtualComManager* port = g_portTable[comNum - 1]) port->RemoveLink(id);
+}

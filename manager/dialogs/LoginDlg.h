@@ -1,0 +1,35 @@
+// The system password entry: at start (when a password is stored) and before Lock, Unlock and
+// Exit. Accepts (IDOK) only the stored system password; a wrong entry is told and the dialog
+// stays open with the entry as typed. Window thread; run with velto::ui::DoModal.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLineEdit;
+
+class CLoginDlg : public QDialog {
+  Q_OBJECT
+public:
+  explicit CLoginDlg(QWidget* parent = nullptr);
+
+  // The window caption ("Login", "Lock", "Unlock", "Exit"); null stores an empty caption.
+  void SetCaption(const char* caption);
+  void SetCaption(const std::string& caption) { SetCaption(caption.c_str()); }
+
+  // The OK command: checks the entry against the stored system password.
+  void OnOK();
+
+  QLineEdit* PasswordEdit() const { return m_editPassword; }
+
+  std::string m_strPassword;
+  std::string m_strCaption;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+
+private:
+  void OnInitDialog();
+  QLineEdit* m_editPassword;
+  bool m_bInitialized = false;
+};

@@ -1,0 +1,30 @@
+// Changing the system password: the old one, the new one twice. IDOK after the new password was
+// stored; a mismatch of the new entries (told first) or a wrong old password keeps it open.
+// Window thread; run with velto::ui::DoModal.
+#pragma once
+
+#include <QDialog>
+#include <string>
+
+class QLineEdit;
+
+class CSystemPwdDlg : public QDialog {
+  Q_OBJECT
+public:
+  explicit CSystemPwdDlg(QWidget* parent = nullptr);
+
+  void OnOK();
+
+  QLineEdit* OldPasswordEdit() const { return m_editOld; }
+  QLineEdit* NewPasswordEdit() const { return m_editNew; }
+  QLineEdit* ConfirmPasswordEdit() const { return m_editConfirm; }
+
+  std::string m_strOldPassword;
+  std::string m_strNewPassword;
+  std::string m_strConfirmPassword;
+
+private:
+  QLineEdit* m_editOld;
+  QLineEdit* m_editNew;
+  QLineEdit* m_editConfirm;
+};

@@ -1,0 +1,187 @@
+// CMainFrame: the one main window of Quintaro: menus and toolbars built from one command table,
+// the idle-time update rules, the status bar, the log pane "Event and Message", the tray icon,
+// hide-to-tray, skins and toolbar styles from Face.ini, lock and exit behind the system password.
+// Window thread only, except PostLogString and PostCommand, which any thread may call.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "TransmitControl.h"
+#include "WinTypes.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDockWidget;
+class QLineEdit;
+class QMenu;
+class QToolBar;
+class QStatusBar;
+class CFlatLogListBox;
+class CMonitorSheet;
+class CQuintaroView;
+
+namespace velto::ui {
+class WindowTimers;
+}
+
+// The notification-area icon as the frame uses it. The real one wraps QSystemTrayIcon; tests put
+// a fake in its place and drive CMainFrame::OnTrayNotify themselves.
+class ITrayIcon {
+ public:
+  virtual ~ITrayIcon() = default;
+  virtual bool Create(const QString& tooltip, QMenu* menu) = 0;
+  virtual void SetVisible(bool visible) = 0;
+};
+
+// Mouse messages of the tray icon, with their Windows values.
+constexpr UINT WM_LBUTTONUP = 0x0202;
+constexpr UINT WM_RBUTTONUP = 0x0205;
+constexpr UINT NIN_BALLOONSHOW = 0x0402;
+constexpr UINT NIN_BALLOONUSERCLICK = 0x0405;
+
+// What an update rule decided for one command.
+struct CommandState {
+  bool enabled = true;
+  bool checked = false;
+};
+
+class CMainFrame : public QMainWindow, public ITransmitHost {
+  Q_OBJECT
+
+ public:
+  // Reads Face.ini and applies skin and toolbar style (both keys are written back). A null tray
+  // makes the real one (QSystemTrayIcon; without a system tray it only keeps the menu).
+  explicit CMainFrame(std::unique_ptr<ITrayIcon> tray = nullptr);
+  ~CMainFrame() override;
+
+  // Builds the shell and the device list view. 0, or -1 when a part cannot be made (the start
+  // then ends). Sets g_pMainFrame at its end.
+  int OnCreate();
+
+  // One line "<local date and time>  <text>"; the 21st line empties the pane first.
+  void AddLog(const QString& text);
+  void AddLogString(UINT stringId);
+  // Any thread: the line is added later on the window thread; the caller never waits.
+  void PostLogString(UINT stringId);
+
+  // Runs a command as if its menu item was chosen (its update rule is checked first, as a
+  // disabled item cannot be chosen). FALSE when the command is unknown or disabled.
+  BOOL OnCommand(UINT id);
+  // Any thread: the command runs later on the window thread (PostMessage of WM_COMMAND).
+  void PostCommand(UINT id);
+  // Runs every update rule now and applies the results to menus, toolbars and controls; the
+  // frame does this itself whenever the event loop goes idle.
+  void UpdateCommandUI();
+  // The state the update rule of id gives right now.
+  CommandState GetCommandState(UINT id);
+
+  // Tray icon notification (mouse message of the icon); 1 handled, 0 not.
+  int OnTrayNotify(UINT message);
+  void OnShowMainframe();
+  // True while the window is hidden in the tray.
+  bool IsHiddenInTray() const { return m_bHiddenInTray; }
+  void HideToTray();
+
+  void SetSkin(int n);
+  void SetToolbarStyle(int n);
+  QString GetStylesFolder() const;
+  // The command-bar paint theme now in force (0 Office 2000, 1 Office XP, 2 Office 2003, 3 Win XP).
+  int PaintTheme() const { return m_nPaintTheme; }
+  int DockingTheme() const { return m_nDockingTheme; }
+
+  void OnHelp();
+  void OnAppExit();
+  void OnLockSystem();
+  void OnUnlockSystem();
+  void OnPriorityHigh();
+  void OnPriorityNormal();
+  void OnPriorityLow();
+  void OnShowSendReceive();
+  void OnViewToolbar();
+  void OnMapAllExecute();
+  void OnComExecute();
+  void OnComDropDown();
+  void OnAutoRunExecute();
+
+  // Transmission (the work is CTransmitControl's, manager/bridge).
+  void OnStartTransmit() { m_transmit.OnStartTransmit(); }
+  void OnStopTransmit() { m_transmit.OnStopTransmit(); }
+  void ConnectServerDevices() { m_transmit.ConnectServerDevices(); }
+  void OnTimer(UINT id);
+  BOOL IsTransmitting() const { return m_transmit.IsTransmitting(); }
+  CTransmitControl& Transmission() { return m_transmit; }
+  velto::ui::WindowTimers& Timers() { return *m_timers; }
+
+  // ITransmitHost.
+  void AddLogString(const std::string& text) override;
+  UINT SetTimer(UINT id, UINT milliseconds) override;
+  void KillTimer(UINT id) override;
+  int LocalPort() override;
+  std::vector<std::string> ServerList() override;
+  bool ShowSendReceiveIcon() override;
+  int MapAllComNumber() override;
+
+  // Widgets, for the view, the dialogs and tests.
+  CQuintaroView* View() const { return m_pView; }
+  CFlatLogListBox* LogList() const { return m_wndLog; }
+  QDockWidget* LogPane() const { return m_pLogPane; }
+  QToolBar* MainToolBar() const { return m_pToolBar128; }
+  QToolBar* ConfigToolBar() const { return m_pToolBar129; }
+  QLineEdit* PortEdit() const { return m_pPortEdit; }
+  QComboBox* ComCombo() const { return m_pComCombo; }
+  QCheckBox* MapAllBox() const { return m_pMapAllBox; }
+  QCheckBox* AutoRunBox() const { return m_pAutoRunBox; }
+  QMenu* TrayMenu() const { return m_pTrayMenu; }
+  QAction* Action(UINT id) const;
+
+  // Members of the Parts that other units read or set.
+  int m_nSkinStyle = 0;
+  int m_nToolbarStyle = 0;
+  int m_bExitConfirmed = 0;
+  int m_bLocked = 0;
+  CMonitorSheet* m_pMonitorSheet = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  struct Command;
+  void BuildCommandTable();
+  void BuildMenus();
+  void BuildToolBars();
+  void BuildLogPane();
+  void BuildStatusBar();
+  QAction* MakeAction(UINT id, const QString& text);
+  void ScheduleUpdate();
+  bool LoginAs(UINT captionId);
+  void SetPriority(int value);
+  void ApplyStyleSheet();
+
+  CTransmitControl m_transmit{*this};
+  std::unique_ptr<velto::ui::WindowTimers> m_timers;
+  std::unique_ptr<ITrayIcon> m_trayIcon;
+  std::map<UINT, std::unique_ptr<Command>> m_commands;
+  std::map<UINT, QAction*> m_actions;
+  CQuintaroView* m_pView = nullptr;
+  CFlatLogListBox* m_wndLog = nullptr;
+  QDockWidget* m_pLogPane = nullptr;
+  QToolBar* m_pToolBar128 = nullptr;
+  QToolBar* m_pToolBar129 = nullptr;
+  QLineEdit* m_pPortEdit = nullptr;
+  QComboBox* m_pComCombo = nullptr;
+  QCheckBox* m_pMapAllBox = nullptr;
+  QCheckBox* m_pAutoRunBox = nullptr;
+  QMenu* m_pTrayMenu = nullptr;
+  int m_nPaintTheme = 2;
+  int m_nDockingTheme = 2;
+  bool m_bHiddenInTray = false;
+  bool m_bUpdatePending = false;
+  bool m_bUpdateJustRan = false;
+  bool m_bDestroying = false;
+};

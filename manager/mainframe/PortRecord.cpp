@@ -1,0 +1,195 @@
+#include "PortRecord.h"
+
+#include "DeviceServices.h"
+#include "QuintaroApp.h"
+
+#include <cstring>
+
+int CReportRecordItem::Compare(const CReportRecordItem& other) const {
+  // Captions byte by byte, case-sensitive: COM10 sorts before COM2.
+  QByteArray a = GetCaption().toUtf8();
+  QByteArray b = other.GetCaption().toUtf8();
+  int r = std::strcmp(a.constData(), b.constData());
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+CStateItem::CStateItem(bool checkbox) { m_bHasCheckbox = checkbox; }
+
+void CStateItem::SetValue(int value) {
+  m_nValue = value;
+  if (m_bHasCheckbox) {
+    m_bChecked = value != 0;
+  } else {
+    m_nIcon = value ? ICON_CONNECTED : ICON_DISCONNECTED;
+  }
+}
+
+int CStateItem::Compare(const CReportRecordItem& other) const {
+  auto* o = dynamic_cast<const CStateItem*>(&other);
+  if (!o) return CReportRecordItem::Compare(other);
+  int a = GetValue(), b = o->GetValue();
+  if (a == b) return 0;
+  return a > b ? 1 : -1;
+}
+
+void CAddressItem::SetAddress(const QString& text) {
+  m_address.SetFromString(text);
+  m_strCaption = text;
+}
+
+void CNumberItem::SetValue(int value) {
+  m_nValue = value;
+  m_dValue = m_bSigned ? static_cast<double>(value) : static_cast<double>(static_cast<unsigned>(value));
+  m_strCaption = QString::asprintf("%.0f", m_dValue);
+}
+
+int CNumberItem::Compare(const CReportRecordItem& other) const {
+  auto* o = dynamic_cast<const CNumberItem*>(&other);
+  if (!o) return CReportRecordItem::Compare(other);
+  if (m_dValue == o->m_dValue) return 0;
+  return m_dValue > o->m_dValue ? 1 : -1;
+}
+
+void CIntTextItem::SetComNumber(int n) {
+  m_nValue = n;
+  m_strCaption = QString::asprintf("COM%d", n);
+}
+
+void CIntTextItem::SetModelId(int model) {
+  QString name;
+  if (GetDeviceServices().getModelName && GetDeviceServices().getModelName(model, name)) m_strCaption = name;
+  m_nValue = model;
+}
+
+void CVirtualComItem::SetValue(int n) {
+  m_nValue = n;
+  m_strCaption.clear();
+  if (n == 0) return;
+  DeviceServices& s = GetDeviceServices();
+  // A number that a port which is not virtual owns shows as an empty cell; the row keeps it.
+  if ((s.isComNumUsed && s.isComNumUsed(n) == 0) || (s.isVirtualCom && s.isVirtualCom(n) != 0) ||
+      (s.isVirtualComV2 && s.isVirtualComV2(n) != 0)) {
+    m_strCaption = QString::asprintf("COM%u", static_cast<unsigned>(n));
+  }
+}
+
+std::vector<std::pair<QString, int>>& CVirtualComItem::Choices() {
+  static std::vector<std::pair<QString, int>> choices;
+  return choices;
+}
+
+void CVirtualComItem::FillChoices() {
+  auto& choices = Choices();
+  choices.clear();
+  unsigned char states[255] = {};
+  DeviceServices& s = GetDeviceServices();
+  if (!s.getComInfo || !s.getComInfo(states, 255)) return;
+  for (int n = 1; n <= 255; ++n) {
+    if (states[n - 1] != 0xFF) choices.emplace_back(QString::asprintf("COM%d", n), n);
+  }
+}
+
+void CVirtualComItem::OnValueChanged(const QString& text) {
+  QString upper = text.toUpper();
+  if (Choices().empty()) FillChoices();
+  int number = 0;
+  for (const auto& [choice, n] : Choices()) {
+    if (choice == upper) {
+      number = n;
+      break;
+    }
+  }
+  SetValue(number);
+  if (!m_pRecord) return;
+  std::string key = QString::asprintf("%s+%d", m_pRecord->GetMac().toUtf8().constData(),
+                                       static_cast<int>(m_pRecord->GetDeviceCom()))
+                        .toStdString();
+  if (theApp.m_bMapToOneVcom == 0) {
+    theApp.GetConfigIni().WriteInt("COM Map", key, number);
+    theApp.m_mapComMap[key] = number;
+  }
+}
+
+void CMonitorCheckItem::OnClick() { SetValue(m_nValue == 0 ? 1 : 0); }
+
+CPortRecord::CPortRecord(const QString& mac, unsigned channel) {
+  auto add = [this](auto* item) {
+    item->m_pRecord = this;
+    m_items.emplace_back(item);
+    return item;
+  };
+  m_pConnect = add(new CStateItem(false));
+  m_pConnect->SetValue(0);
+  m_pSend = add(new CMarkItem);
+  m_pReceive = add(new CMarkItem);
+  m_pConfigurable = add(new CStateItem(true));
+  m_pConfigurable->SetValue(0);
+  m_pMac = add(new CTextValueItem(mac));
+  m_pAddress = add(new CAddressItem);
+  m_pPort = add(new CNumberItem(false));
+  m_pDeviceCom = add(new CIntTextItem);
+  m_pDeviceCom->SetComNumber(static_cast<int>(channel));
+  m_pVirtualCom = add(new CVirtualComItem);
+  m_pLinkId = add(new CNumberItem(true));
+  m_pModel = add(new CIntTextItem);
+  m_pModel->SetModelId(0);
+  m_pName = add(new CTextValueItem);
+  m_pMonitor = add(new CMonitorCheckItem);
+}
+
+CPortRecord::~CPortRecord() = default;
+
+CReportRecordItem* CPortRecord::GetItem(int index) const {
+  return index >= 0 && index < GetItemCount() ? m_items[static_cast<size_t>(index)].get() : nullptr;
+}
+
+void CPortRecord::SetConnected(unsigned connected) { m_pConnect->SetValue(static_cast<int>(connected)); }
+BOOL CPortRecord::IsConnected() const { return m_pConnect->GetValue() != 0; }
+
+int CPortRecord::MarkIcon(int value) const {
+  if (m_pConnect->GetValue() == 0) return ICON_LAMP_OFFLINE;
+  return value ? ICON_LAMP_ACTIVE : ICON_LAMP_IDLE;
+}
+
+void CPortRecord::SetSending(int value) { m_pSend->Set(value, MarkIcon(value)); }
+void CPortRecord::SetReceiving(int value) { m_pReceive->Set(value, MarkIcon(value)); }
+int CPortRecord::IsSending() const { return m_pSend->GetValue(); }
+int CPortRecord::IsReceiving() const { return m_pReceive->GetValue(); }
+void CPortRecord::SetConfigurable(int value) { m_pConfigurable->SetValue(value); }
+BOOL CPortRecord::IsConfigurable() const { return m_pConfigurable->GetValue(); }
+QString CPortRecord::GetMac() const { return m_pMac->GetValue(); }
+void CPortRecord::SetPeerAddress(const QString& text) { m_pAddress->SetAddress(text); }
+
+QString CPortRecord::GetPeerAddress() const {
+  CSocketAddress address = m_pAddress->GetAddress();
+  QString text;
+  address.GetAddressString(text);
+  return text;
+}
+
+void CPortRecord::SetPeerPort(int port) { m_pPort->SetValue(port); }
+int CPortRecord::GetPeerPort() const { return m_pPort->GetValue(); }
+unsigned CPortRecord::GetDeviceCom() const { return static_cast<unsigned>(m_pDeviceCom->GetValue()); }
+void CPortRecord::SetVirtualCom(int n) { m_pVirtualCom->SetValue(n); }
+int CPortRecord::GetVirtualCom() const { return m_pVirtualCom->GetValue(); }
+void CPortRecord::SetLinkId(int id) { m_pLinkId->SetValue(id); }
+int CPortRecord::GetLinkId() const { return m_pLinkId->GetValue(); }
+
+void CPortRecord::SetModel(int model) {
+  if (m_pModel->GetValue() == model) return;
+  m_pModel->SetModelId(model);
+  if (model != 0) {
+    theApp.m_mapDeviceModel[GetMac().toStdString()] = static_cast<DWORD>(model);
+    theApp.SaveModelTable();
+  }
+}
+
+int CPortRecord::GetModel() const { return m_pModel->GetValue(); }
+void CPortRecord::SetName(const QString& name) { m_pName->SetValue(name); }
+QString CPortRecord::GetName() const { return m_pName->GetValue(); }
+BOOL CPortRecord::IsMonitored() const { return m_pMonitor->GetValue(); }
+void CPortRecord::SetMonitored(int value) { m_pMonitor->SetValue(value); }
+
+QString CPortRecord::GetPortKey() const {
+  return QString::asprintf("%s+%u", GetMac().toUtf8().constData(), GetDeviceCom());
+}

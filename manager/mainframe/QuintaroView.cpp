@@ -1,0 +1,420 @@
+#include "QuintaroView.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStyledItemDelegate>
+#include <algorithm>
+#include <unordered_set>
+
+#include "LinkCallbacks.h"
+#include "MainFrame.h"
+#include "QuintaroApp.h"
+#include "ReportIcons.h"
+#include "Resource.h"
+#include "StringTable.h"
+
+namespace {
+
+constexpr int kColumnWidths[COLUMN_COUNT] = {24, 18, 18, 24, 60, 40, 30, 40, 30, 30, 90, 80, 20};
+
+bool IsSortable(int column) { return column != COLUMN_SEND && column != COLUMN_RECEIVE; }
+
+// The in-place choice list of the Virtual COM cell.
+class VirtualComDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+    auto* combo = new QComboBox(parent);
+    combo->setEditable(true);
+    CVirtualComItem::FillChoices();
+    for (const auto& [text, n] : CVirtualComItem::Choices()) combo->addItem(text, n);
+    return combo;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    static_cast<QComboBox*>(editor)->setCurrentText(index.data(Qt::DisplayRole).toString());
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
+  }
+};
+
+}  // namespace
+
+// ---- CReportModel ----
+
+int CReportModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CReportModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : COLUMN_COUNT; }
+
+QVariant CReportModel::data(const QModelIndex& index, int role) const {
+  CPortRecord* record = RecordAt(index.row());
+  CReportRecordItem* item = record ? record->GetItem(index.column()) : nullptr;
+  if (!item) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return item->GetCaption();
+    case Qt::DecorationRole:
+      return item->GetIconIndex() >= 0 ? QVariant(ReportIcon(item->GetIconIndex())) : QVariant();
+    case Qt::CheckStateRole:
+      return item->HasCheckbox() ? QVariant(item->IsChecked() ? Qt::Checked : Qt::Unchecked) : QVariant();
+    default:
+      return {};
+  }
+}
+
+QVariant CReportModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  std::string title;
+  LoadResSubString(title, IDS_REPORT_COLUMNS, section, ';');
+  return QString::fromStdString(title);
+}
+
+Qt::ItemFlags CReportModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+  if (index.column() == COLUMN_VIRTUAL_COM && m_bAllowEdit) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool CReportModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || index.column() != COLUMN_VIRTUAL_COM || !m_bAllowEdit) return false;
+  CPortRecord* record = RecordAt(index.row());
+  if (!record) return false;
+  static_cast<CVirtualComItem*>(record->GetItem(COLUMN_VIRTUAL_COM))->OnValueChanged(value.toString());
+  emit dataChanged(index, index);
+  return true;
+}
+
+void CReportModel::sort(int column, Qt::SortOrder order) {
+  if (column >= 0 && !IsSortable(column)) return;
+  m_nSortColumn = column;
+  m_sortOrder = order;
+  m_view.Populate();
+}
+
+void CReportModel::Populate() {
+  std::vector<CPortRecord*> rows;
+  rows.reserve(m_view.m_records.size());
+  for (const auto& r : m_view.m_records) rows.push_back(r.get());
+  if (m_nSortColumn >= 0) {
+    int column = m_nSortColumn;
+    bool descending = m_sortOrder == Qt::DescendingOrder;
+    std::stable_sort(rows.begin(), rows.end(), [column, descending](CPortRecord* a, CPortRecord* b) {
+      int c = a->GetItem(column)->Compare(*b->GetItem(column));
+      return descending ? c > 0 : c < 0;
+    });
+  }
+  beginResetModel();
+  m_rows = std::move(rows);
+  endResetModel();
+}
+
+CPortRecord* CReportModel::RecordAt(int row) const {
+  return row >= 0 && row < static_cast<int>(m_rows.size()) ? m_rows[static_cast<size_t>(row)] : nullptr;
+}
+
+int CReportModel::RowOf(const CPortRecord* record) const {
+  auto it = std::find(m_rows.begin(), m_rows.end(), record);
+  return it == m_rows.end() ? -1 : static_cast<int>(it - m_rows.begin());
+}
+
+// ---- CQuintaroView ----
+
+CQuintaroView::CQuintaroView(QWidget* parent) : QTableView(parent), m_model(std::make_unique<CReportModel>(*this)) {
+  setModel(m_model.get());
+}
+
+CQuintaroView::~CQuintaroView() {
+  if (g_pMainView == this) g_pMainView = nullptr;
+  if (DeviceList() == this) SetDeviceList(nullptr);
+  setModel(nullptr);
+}
+
+int CQuintaroView::OnCreate() {
+  g_pMainView = this;
+  SetDeviceList(this);
+  setObjectName(QStringLiteral("report"));
+  setShowGrid(true);
+  setGridStyle(Qt::SolidLine);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSortingEnabled(false);
+  setIconSize(QSize(16, 16));
+  setItemDelegateForColumn(COLUMN_VIRTUAL_COM, new VirtualComDelegate(this));
+  setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                  QAbstractItemView::EditKeyPressed);
+  verticalHeader()->hide();
+  QHeaderView* header = horizontalHeader();
+  header->setSectionsMovable(false);
+  header->setSectionsClickable(true);
+  header->setStretchLastSection(true);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder);  // unsorted until a title is clicked
+  connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+    if (!IsSortable(column)) return;
+    Qt::SortOrder order = m_model->SortColumn() == column && horizontalHeader()->sortIndicatorOrder() == Qt::AscendingOrder
+                              ? Qt::DescendingOrder
+                              : Qt::AscendingOrder;
+    horizontalHeader()->setSortIndicator(column, order);
+    m_model->sort(column, order);
+  });
+  // The widths are proportions; no column starts narrower than its title.
+  for (int c = 0; c < COLUMN_COUNT; ++c) {
+    int title = fontMetrics().horizontalAdvance(m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    setColumnWidth(c, std::max(kColumnWidths[c] * 3, title + 28));
+  }
+  SetColumnShown(COLUMN_SEND, theApp.m_bShowSendReceiveIcon != 0);
+  SetColumnShown(COLUMN_RECEIVE, theApp.m_bShowSendReceiveIcon != 0);
+  RebuildRecords();
+  UpdateVirtualComColumn();
+  m_model->SetAllowEdit(theApp.m_bMapToOneVcom == 0);
+  Populate();
+  setFocus();
+  return 0;
+}
+
+CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel) {
+  return FindOrAddRecord(mac, channel, nullptr);
+}
+
+CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel, const int* mapNumber) {
+  QString key = QString::asprintf("%s+%u", mac.toUtf8().constData(), channel);
+  CPortRecord* record = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_mapRecords.find(key);
+    if (it != m_mapRecords.end()) record = it->second;
+  }
+  if (record) {
+    Populate();
+    return record;
+  }
+  auto owned = std::unique_ptr<CPortRecord>(new (std::nothrow) CPortRecord(mac, channel));
+  if (!owned) return nullptr;
+  record = owned.get();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_records.push_back(std::move(owned));
+    m_mapRecords.emplace(key, record);
+  }
+  // The [COM Map] key is "%s+%d": the same text as the row key for every real channel.
+  std::string comKey = QString::asprintf("%s+%d", mac.toUtf8().constData(), static_cast<int>(channel)).toStdString();
+  int number = 0;
+  if (theApp.m_bMapToOneVcom) {
+    number = theApp.m_nVcomNum;
+    if (theApp.m_mapComMap.find(comKey) == theApp.m_mapComMap.end()) {
+      theApp.m_mapComMap[comKey] = number;
+      theApp.GetConfigIni().WriteInt("COM Map", comKey, number);
+    }
+  } else {
+    // A rebuild passes the number of the map it rebuilds from: after an import the file may still
+    // hold the numbers from before it, which must not come back.
+    number = mapNumber ? *mapNumber : theApp.GetConfigIni().GetInt("COM Map", comKey, 0);
+    theApp.GetConfigIni().WriteInt("COM Map", comKey, number);
+    theApp.m_mapComMap[comKey] = number;
+  }
+  record->SetVirtualCom(number);
+  Populate();
+  return record;
+}
+
+CPortRecord* CQuintaroView::FindOrAddRecord(const char* mac, unsigned channel) {
+  return FindOrAddRecord(QString::fromUtf8(mac ? mac : ""), channel);
+}
+
+void CQuintaroView::RebuildRecords() {
+  m_model->SetRowsEmpty();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_mapRecords.clear();
+    m_records.clear();
+  }
+  // A snapshot: adding a row may add to the map in map-all mode.
+  const std::map<std::string, int> entries = theApp.m_mapComMap;
+  for (const auto& [key, number] : entries) {
+    size_t plus = key.find('+');
+    if (plus == std::string::npos) continue;
+    std::string mac = key.substr(0, plus);
+    unsigned channel = 0;
+    for (size_t i = plus + 1; i < key.size() && key[i] >= '0' && key[i] <= '9'; ++i) {
+      channel = channel * 10 + static_cast<unsigned>(key[i] - '0');
+    }
+    CPortRecord* record = FindOrAddRecord(QString::fromStdString(mac), channel, &number);
+    if (!record) continue;
+    record->SetVirtualCom(number);
+    auto name = theApp.m_mapDeviceName.find(mac);
+    if (name != theApp.m_mapDeviceName.end()) record->SetName(QString::fromStdString(name->second));
+    auto model = theApp.m_mapDeviceModel.find(mac);
+    if (model != theApp.m_mapDeviceModel.end()) record->SetModel(static_cast<int>(model->second));
+  }
+  Populate();
+}
+
+void CQuintaroView::UpdateVirtualComColumn() {
+  std::vector<std::pair<QString, CPortRecord*>> rows(m_mapRecords.begin(), m_mapRecords.end());
+  for (const auto& [key, record] : rows) {
+    if (theApp.m_bMapToOneVcom) {
+      record->SetVirtualCom(theApp.m_nVcomNum);
+    } else {
+      auto it = theApp.m_mapComMap.find(key.toStdString());
+      record->SetVirtualCom(it == theApp.m_mapComMap.end() ? 0 : it->second);
+    }
+  }
+  Populate();
+}
+
+int CQuintaroView::ClearActivityIcons_() {
+  for (const auto& record : m_records) {
+    record->SetReceiving(0);
+    record->SetSending(0);
+  }
+  return 1;
+}
+
+void CQuintaroView::RemoveRecord(CPortRecord* record) {
+  if (!record) return;
+  m_model->SetRowsEmpty();
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_mapRecords.erase(record->GetPortKey());
+    auto it = std::find_if(m_records.begin(), m_records.end(), [record](const auto& r) { return r.get() == record; });
+    if (it != m_records.end()) m_records.erase(it);
+  }
+  Populate();
+}
+
+std::vector<CPortRecord*> CQuintaroView::GetRecords() {
+  std::vector<CPortRecord*> out;
+  for (const auto& r : m_records) out.push_back(r.get());
+  return out;
+}
+
+std::vector<CPortRecord*> CQuintaroView::GetSelectedRecords() const {
+  std::vector<CPortRecord*> out;
+  if (!selectionModel()) return out;
+  QModelIndexList rows = selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows) {
+    if (CPortRecord* r = m_model->RecordAt(index.row())) out.push_back(r);
+  }
+  return out;
+}
+
+CPortRecord* CQuintaroView::FindRecord(const QString& portKey) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_mapRecords.find(portKey);
+  return it == m_mapRecords.end() ? nullptr : it->second;
+}
+
+void CQuintaroView::Populate() {
+  // Selection and current row follow their records, not their positions.
+  std::vector<CPortRecord*> selected = GetSelectedRecords();
+  CPortRecord* current = m_model->RecordAt(currentIndex().row());
+  m_model->Populate();
+  if (!selectionModel()) return;
+  QItemSelection selection;
+  for (CPortRecord* r : selected) {
+    int row = m_model->RowOf(r);
+    if (row >= 0) selection.select(m_model->index(row, 0), m_model->index(row, COLUMN_COUNT - 1));
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  int currentRow = m_model->RowOf(current);
+  if (currentRow >= 0) selectionModel()->setCurrentIndex(m_model->index(currentRow, 0), QItemSelectionModel::NoUpdate);
+}
+
+void CQuintaroView::SetColumnShown(int column, bool shown) { setColumnHidden(column, !shown); }
+
+void CQuintaroView::OnReportRClick(const QPoint& globalPos) {
+  CMainFrame* frame = GetMainFrame();
+  if (!frame) return;
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("ReportMenu"));
+  const std::pair<UINT, const char*> items[] = {{ID_SETTING, "Setting..."},
+                                                {ID_QUICK_SETTING, "Quick Setting..."},
+                                                {ID_DEFAULT_SETTING, "Default Setting"},
+                                                {0, nullptr},
+                                                {ID_DELETE_DEVICE, "Delete"}};
+  for (const auto& [id, text] : items) {
+    if (!text) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* action = menu.addAction(QString::fromLatin1(text));
+    action->setEnabled(frame->GetCommandState(id).enabled);
+    UINT command = id;
+    connect(action, &QAction::triggered, frame, [frame, command] { frame->OnCommand(command); });
+  }
+  menu.exec(globalPos);
+}
+
+void CQuintaroView::SetLinkId(CPortRecord* row, int id) {
+  if (row) row->SetLinkId(id);
+}
+void CQuintaroView::SetConnected(CPortRecord* row, int connected) {
+  if (row) row->SetConnected(static_cast<unsigned>(connected));
+}
+void CQuintaroView::SetModel(CPortRecord* row, short model) {
+  if (row) row->SetModel(model);
+}
+void CQuintaroView::SetPeerAddress(CPortRecord* row, const char* dotted) {
+  if (row) row->SetPeerAddress(QString::fromLatin1(dotted ? dotted : ""));
+}
+void CQuintaroView::SetPeerPort(CPortRecord* row, int port) {
+  if (row) row->SetPeerPort(port);
+}
+void CQuintaroView::SetConfigurable(CPortRecord* row, int configurable) {
+  if (row) row->SetConfigurable(configurable);
+}
+void CQuintaroView::SetReceiving(CPortRecord* row, int on) {
+  if (row) row->SetReceiving(on);
+}
+int CQuintaroView::GetVirtualCom(CPortRecord* row) { return row ? row->GetVirtualCom() : 0; }
+unsigned CQuintaroView::GetDeviceCom(CPortRecord* row) { return row ? row->GetDeviceCom() : 0; }
+std::string CQuintaroView::GetMac(CPortRecord* row) { return row ? row->GetMac().toStdString() : std::string(); }
+void CQuintaroView::RefreshList() { Populate(); }
+void CQuintaroView::SetInPlaceEditing(bool allowed) { m_model->SetAllowEdit(allowed); }
+
+std::vector<int> CQuintaroView::VirtualComsInListOrder() {
+  std::vector<int> out;
+  for (int row = 0; row < m_model->rowCount(); ++row) out.push_back(m_model->RecordAt(row)->GetVirtualCom());
+  return out;
+}
+
+void CQuintaroView::Redraw() { viewport()->update(); }
+
+void CQuintaroView::MarkSendingByKey(const std::string& portKey) {
+  QString key = QString::fromStdString(portKey);
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto it = m_mapRecords.find(key);
+  if (it != m_mapRecords.end()) it->second->SetSending(1);
+}
+
+bool CQuintaroView::LookupRow(const std::string& portKey, DeviceRowSnapshot& out) {
+  CPortRecord* record = FindRecord(QString::fromStdString(portKey));
+  if (!record) return false;
+  out.ip = record->GetPeerAddress().toStdString();
+  out.virtualCom = static_cast<unsigned>(record->GetVirtualCom());
+  out.linkId = static_cast<unsigned>(record->GetLinkId());
+  out.monitored = record->IsMonitored();
+  return true;
+}
+
+void CQuintaroView::mousePressEvent(QMouseEvent* event) {
+  QModelIndex index = indexAt(event->position().toPoint());
+  QTableView::mousePressEvent(event);
+  if (event->button() == Qt::LeftButton && index.isValid() && index.column() == COLUMN_MONITOR) {
+    if (CPortRecord* r = m_model->RecordAt(index.row())) {
+      r->GetItem(COLUMN_MONITOR)->OnClick();
+      viewport()->update();
+    }
+  }
+}
+
+void CQuintaroView::contextMenuEvent(QContextMenuEvent* event) { OnReportRClick(event->globalPos()); }

@@ -1,0 +1,126 @@
+// CQuintaroView: the device list, one row per device channel (PortKey "MAC+channel"), shown in a
+// QTableView over a model of our own. It owns the lookup of rows by PortKey and the rule that gives
+// a new row its virtual COM number. Window thread, except MarkSendingByKey (reader threads).
+//
+// Lock: m_lock guards m_mapRecords and the record collection. The window thread takes it around
+// every change of either; reader threads take it for their lookup-and-mark. It is the innermost
+// lock of the program: nothing is called under it that could take another lock (no driver call,
+// no link library call, no config write).
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QTableView>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "DeviceList.h"
+#include "PortRecord.h"
+
+class CQuintaroView;
+
+// The report's model: displays the records in the current sort order.
+class CReportModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit CReportModel(CQuintaroView& view) : m_view(view) {}
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  void sort(int column, Qt::SortOrder order) override;
+
+  // Rebuilds the displayed rows from the records, sorted by the sort column.
+  void Populate();
+  CPortRecord* RecordAt(int row) const;
+  int RowOf(const CPortRecord* record) const;
+  int SortColumn() const { return m_nSortColumn; }
+  // Drops every displayed row (before the records they point to are freed).
+  void SetRowsEmpty() {
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+  }
+  void SetAllowEdit(bool allowed) { m_bAllowEdit = allowed; }
+  bool AllowEdit() const { return m_bAllowEdit; }
+
+ private:
+  CQuintaroView& m_view;
+  std::vector<CPortRecord*> m_rows;  // display order
+  int m_nSortColumn = -1;
+  Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+  bool m_bAllowEdit = true;
+};
+
+class CQuintaroView : public QTableView, public IDeviceList {
+  Q_OBJECT
+
+ public:
+  explicit CQuintaroView(QWidget* parent = nullptr);
+  ~CQuintaroView() override;
+
+  // Builds the report: columns, rows from [COM Map], virtual COM numbers. Sets g_pMainView and
+  // registers the view as the device list. 0 on success.
+  int OnCreate();
+
+  // The row of the device channel, made when absent (its virtual COM number then follows the
+  // map-all switch or [COM Map]); null when no row can be made.
+  CPortRecord* FindOrAddRecord(const QString& mac, unsigned channel);
+  // Replaces every row by one row per [COM Map] entry.
+  void RebuildRecords();
+  // Sets every row's virtual COM number from the current mapping; writes nothing.
+  void UpdateVirtualComColumn();
+  // Send and Receive marks of every row off; returns 1.
+  int ClearActivityIcons_();
+  // Removes one row (Delete command; not while transmitting).
+  void RemoveRecord(CPortRecord* record);
+
+  // The rows, in record order (not the display order).
+  std::vector<CPortRecord*> GetRecords();
+  // The selected rows, in display order.
+  std::vector<CPortRecord*> GetSelectedRecords() const;
+  CPortRecord* FindRecord(const QString& portKey);
+  void Populate();
+  void SetColumnShown(int column, bool shown);
+  CReportModel& Model() { return *m_model; }
+  // The row pop-up menu ("ReportMenu"), owned by the main frame.
+  void OnReportRClick(const QPoint& globalPos);
+
+  // IDeviceList (the bridge's view of the list).
+  CPortRecord* FindOrAddRecord(const char* mac, unsigned channel) override;
+  void SetLinkId(CPortRecord* row, int id) override;
+  void SetConnected(CPortRecord* row, int connected) override;
+  void SetModel(CPortRecord* row, short model) override;
+  void SetPeerAddress(CPortRecord* row, const char* dotted) override;
+  void SetPeerPort(CPortRecord* row, int port) override;
+  void SetConfigurable(CPortRecord* row, int configurable) override;
+  void SetReceiving(CPortRecord* row, int on) override;
+  int GetVirtualCom(CPortRecord* row) override;
+  unsigned GetDeviceCom(CPortRecord* row) override;
+  std::string GetMac(CPortRecord* row) override;
+  void RefreshList() override;
+  void SetInPlaceEditing(bool allowed) override;
+  void Repopulate() override { Populate(); }
+  std::vector<int> VirtualComsInListOrder() override;
+  void ClearActivityIcons() override { ClearActivityIcons_(); }
+  void Redraw() override;
+  void MarkSendingByKey(const std::string& portKey) override;
+  bool LookupRow(const std::string& portKey, DeviceRowSnapshot& out) override;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  friend class CReportModel;
+  CPortRecord* FindOrAddRecord(const QString& mac, unsigned channel, const int* mapNumber);
+  std::mutex m_lock;
+  std::unordered_map<QString, CPortRecord*> m_mapRecords;
+  std::vector<std::unique_ptr<CPortRecord>> m_records;  // the record collection: owns the rows
+  std::unique_ptr<CReportModel> m_model;
+};

@@ -1,0 +1,393 @@
+#include "DriverChannel.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <csignal>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "DriverWire.h"
+#include "SystemRoot.h"
+#include "WinError.h"
+#include "WinEvent.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr DWORD kErrorSemTimeout = 121;
+constexpr DWORD kErrorDeviceNotConnected = 1167;
+// A host that answers nothing within this time is taken as gone; it never holds a request.
+constexpr int kReplyTimeoutMs = 10000;
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+
+}  // namespace
+
+struct DriverConnection {
+  std::mutex lock;  // one request at a time on the connection
+  int fd = -1;
+  bool vxd = false;
+};
+
+std::string DriverSocketPath() { return velto::SystemPath("run/driver.sock"); }
+std::string DriverPidPath() { return velto::SystemPath("run/driver.pid"); }
+std::string DriverLockPath() { return velto::SystemPath("run/driver.lock"); }
+
+std::string InstalledDriverFile(bool vxd) {
+  return velto::SystemPath(vxd ? "system32/serial3.vxd" : "system32/drivers/busenum.sys");
+}
+
+void MakePlugInBlock(std::uint32_t index, BYTE block[kPlugInBlockSize]) {
+  std::memset(block, 0, kPlugInBlockSize);
+  const std::uint32_t headerSize = 12;
+  std::memcpy(block, &headerSize, 4);
+  std::memcpy(block + 4, &index, 4);
+  // UTF-16LE hardware id followed by two zero characters (a multi-string of one entry).
+  std::size_t at = 8;
+  for (const char* p = kVirtualPortHardwareId; *p && at + 2 <= 48; ++p, at += 2) block[at] = static_cast<BYTE>(*p);
+}
+
+namespace {
+
+int ConnectSocket() {
+  const std::string path = DriverSocketPath();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  timeval tv{kReplyTimeoutMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Starts the installed driver file as the host. The started process forks the host proper and
+// ends once the host listens (or has found another host running), so it is reaped here.
+bool StartHost(const std::string& file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The host outlives the caller: it must not hold the caller's standard streams (a test runner
+  // waits for those to close).
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const std::string root = velto::SystemRoot();
+  std::vector<std::string> args = {file, "--root", root, "--daemon"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Connects to the running host, starting it from the installed driver file when none answers.
+int ConnectOrStart(bool vxd, DWORD* error) {
+  int fd = ConnectSocket();
+  if (fd >= 0) return fd;
+  const std::string file = InstalledDriverFile(vxd);
+  if (::access(file.c_str(), X_OK) != 0) {
+    *error = ERROR_FILE_NOT_FOUND;
+    return -1;
+  }
+  if (!StartHost(file)) {
+    *error = ERROR_GEN_FAILURE;
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    fd = ConnectSocket();
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  *error = ERROR_GEN_FAILURE;
+  return -1;
+}
+
+bool EqualsNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+// An idle connection is readable only when the host closed it (it never speaks unasked).
+bool ConnectionBroken(int fd) {
+  if (fd < 0) return true;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+bool SendAll(int fd, const void* data, std::size_t size, int eventFd) {
+  const auto* p = static_cast<const char*>(data);
+  bool first = true;
+  while (size > 0) {
+    iovec iov{const_cast<char*>(p), size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (first && eventFd >= 0) {
+      std::memset(control, 0, sizeof control);
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(c), &eventFd, sizeof(int));
+    }
+    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    first = false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// 0, or the error that ended the read.
+DWORD ReceiveAll(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::recv(fd, p, size, 0);
+    if (n == 0) return kErrorDeviceNotConnected;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return (errno == EAGAIN || errno == EWOULDBLOCK) ? kErrorSemTimeout : kErrorDeviceNotConnected;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+DWORD Transact(DriverConnection* c, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+               DWORD* bytesReturned, HANDLE event) {
+  if (bytesReturned) *bytesReturned = 0;
+  if (!c) return ERROR_INVALID_HANDLE;
+  if (inSize > kMaxDriverTransfer + 64 || outSize > kMaxDriverTransfer + 64) return ERROR_INVALID_PARAMETER;
+  if ((inSize && !in) || (outSize && !out)) return ERROR_INVALID_PARAMETER;
+  int eventFd = -1;
+  if (event) {
+    eventFd = EventFd(event);
+    if (eventFd < 0) return ERROR_INVALID_HANDLE;
+  }
+
+  std::lock_guard<std::mutex> guard(c->lock);
+  if (ConnectionBroken(c->fd)) {
+    if (c->fd >= 0) ::close(c->fd);
+    DWORD error = 0;
+    c->fd = ConnectOrStart(c->vxd, &error);
+    if (c->fd < 0) return kErrorDeviceNotConnected;
+  }
+
+  velto::wire::RequestHeader header{velto::wire::kRequestMagic, code, inSize, outSize,
+                                    eventFd >= 0 ? velto::wire::kFlagEvent : 0u};
+  std::vector<char> request(sizeof header + inSize);
+  std::memcpy(request.data(), &header, sizeof header);
+  if (inSize) std::memcpy(request.data() + sizeof header, in, inSize);
+  auto fail = [c](DWORD error) {
+    // The connection's state is unknown after a partial exchange: start afresh next time.
+    ::close(c->fd);
+    c->fd = -1;
+    return error;
+  };
+  if (!SendAll(c->fd, request.data(), request.size(), eventFd)) return fail(kErrorDeviceNotConnected);
+
+  velto::wire::ReplyHeader reply{};
+  if (DWORD e = ReceiveAll(c->fd, &reply, sizeof reply)) return fail(e);
+  if (reply.payloadSize > outSize) {
+    // A reply larger than the caller's buffer is refused whole; nothing is copied.
+    std::vector<char> sink(reply.payloadSize);
+    if (DWORD e = ReceiveAll(c->fd, sink.data(), sink.size())) return fail(e);
+    return ERROR_INVALID_DATA;
+  }
+  if (reply.payloadSize) {
+    if (DWORD e = ReceiveAll(c->fd, out, reply.payloadSize)) return fail(e);
+  }
+  if (bytesReturned) *bytesReturned = reply.information;
+  return reply.error;
+}
+
+}  // namespace
+
+DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error) {
+  DWORD dummy = 0;
+  if (!error) error = &dummy;
+  *error = 0;
+  if (!devicePath || !*devicePath) {
+    *error = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  const bool vxd = EqualsNoCase(devicePath, kVxdPath);
+  int fd = ConnectOrStart(vxd, error);
+  if (fd < 0) return nullptr;
+  auto* c = new DriverConnection;
+  c->fd = fd;
+  c->vxd = vxd;
+  return c;
+}
+
+void CloseDriver(DRIVER_HANDLE handle) {
+  if (!handle) return;
+  if (handle->fd >= 0) ::close(handle->fd);
+  delete handle;
+}
+
+DWORD DeviceIoControl(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize, void* outBuffer,
+                      DWORD outSize, DWORD* bytesReturned) {
+  return Transact(handle, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, nullptr);
+}
+
+DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize,
+                               void* outBuffer, DWORD outSize, DWORD* bytesReturned, HANDLE event) {
+  if (!event) return ERROR_INVALID_HANDLE;
+  return Transact(handle, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, event);
+}
+
+DWORD TryOpenComExclusive(const char* port) {
+  if (!port) return ERROR_FILE_NOT_FOUND;
+  std::string name = port;
+  if (name.rfind("\\\\.\\", 0) == 0) name = name.substr(4);
+  if (!name.empty() && name.back() == ':') name.pop_back();
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return ERROR_FILE_NOT_FOUND;
+  const std::string link = velto::SystemPath("dev/" + name);
+  char target[PATH_MAX];
+  if (!::realpath(link.c_str(), target)) return ERROR_FILE_NOT_FOUND;
+
+  pid_t hostPid = -1;
+  if (FILE* f = std::fopen(DriverPidPath().c_str(), "r")) {
+    long v = 0;
+    if (std::fscanf(f, "%ld", &v) == 1) hostPid = static_cast<pid_t>(v);
+    std::fclose(f);
+  }
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return ERROR_SUCCESS;
+  DWORD result = ERROR_SUCCESS;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0 || pid == hostPid) continue;
+    const std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (!fds) continue;
+    while (dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      char buf[PATH_MAX];
+      ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), buf, sizeof buf - 1);
+      if (n <= 0) continue;
+      buf[n] = 0;
+      if (std::strcmp(buf, target) == 0) {
+        result = ERROR_ACCESS_DENIED;
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (result != ERROR_SUCCESS) break;
+  }
+  ::closedir(proc);
+  return result;
+}
+
+namespace {
+
+// True when no host holds the root's lock (none runs).
+bool NoHostRuns() {
+  int fd = ::open(DriverLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+bool WaitNoHost(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!NoHostRuns()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// True when process pid holds the root's lock file open: it is the running host. A pid file
+// alone could name a process that took over the number of a host that died.
+bool HoldsLock(pid_t pid) {
+  char lock[PATH_MAX];
+  if (!::realpath(DriverLockPath().c_str(), lock)) return false;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(fdDir.c_str());
+  if (!fds) return false;
+  bool holds = false;
+  while (dirent* f = ::readdir(fds)) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    if (std::strcmp(buf, lock) == 0) {
+      holds = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return holds;
+}
+
+}  // namespace
+
+bool StopDriverHost() {
+  if (NoHostRuns()) return true;
+  pid_t pid = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    pid = -1;
+    if (FILE* f = std::fopen(DriverPidPath().c_str(), "r")) {
+      long v = 0;
+      if (std::fscanf(f, "%ld", &v) == 1) pid = static_cast<pid_t>(v);
+      std::fclose(f);
+    }
+    if (pid > 0 && HoldsLock(pid)) break;
+    if (NoHostRuns()) return true;
+    // A host that has just taken the lock writes its pid file next.
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGTERM);
+  if (WaitNoHost(std::chrono::milliseconds(5000))) return true;
+  ::kill(pid, SIGKILL);
+  return WaitNoHost(std::chrono::milliseconds(2000));
+}

@@ -1,0 +1,104 @@
+// The client side of the virtual serial port driver: how Pivenna opens the driver and sends it
+// control requests. The driver is the driver host process (velto-driver-host); a driver handle is
+// one connection to its local socket under the system root. Any thread; one handle may be shared
+// by threads (requests on it are serialised; the host answers every request at once, so no
+// request waits for another one's data).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "WinTypes.h"
+
+// ---- Control request codes (device type 0x2A, METHOD_BUFFERED, FILE_ANY_ACCESS) --------------
+constexpr DWORD IOCTL_VIRCOM_PLUGIN_PORT = 0x2A0000;       // 52-byte plug-in block in and out
+constexpr DWORD IOCTL_VIRCOM_READ = 0x2A0010;              // 8-byte header (+ room) in; header + data out
+constexpr DWORD IOCTL_VIRCOM_WRITE = 0x2A0014;             // 8-byte header + data in; accepted count
+constexpr DWORD IOCTL_VIRCOM_REG_EVENT = 0x2A0018;         // ComNum, handle tag; event passed along
+constexpr DWORD IOCTL_VIRCOM_WRITTEN_COUNT = 0x2A001C;     // ComNum, 0 in; ComNum, count out
+constexpr DWORD IOCTL_VIRCOM_UNREG_EVENT = 0x2A0020;       // ComNum, 0
+constexpr DWORD IOCTL_VIRCOM_REG_SET_EVENT = 0x2A0024;     // ComNum, handle tag; event passed along
+constexpr DWORD IOCTL_VIRCOM_UNREG_SET_EVENT = 0x2A0028;   // ComNum, handle tag
+constexpr DWORD IOCTL_VIRCOM_SET_PARAM = 0x2A002C;         // 28-byte _Set_Param
+constexpr DWORD IOCTL_VIRCOM_GET_PARAM = 0x2A0030;         // 84-byte _COM_GET_PARAMETER / 32-byte _DEV_PARAM
+constexpr DWORD IOCTL_VIRCOM_SET_READ_EXTEND = 0x2A0034;   // 4 bytes in and out
+constexpr DWORD IOCTL_VIRCOM_GET_READ_EXTEND = 0x2A0038;   // 4 bytes in and out
+
+// Requests of our own, outside the driver's set; used by tests and tools only.
+// Test control: sets a port's full line settings (what a pty cannot carry: data bits below 8,
+// even parity, one and a half stop bits) and emits the same FA 01 notice as an application's
+// change. Input 12 bytes: ComNum (u32), baud (u32), data bits (u8), parity code (u8), stop-bits
+// code (u8), 0. No output.
+constexpr DWORD IOCTL_VELTO_TEST_SET_LINE = 0x2A0800;
+// Port information: input ComNum (u32); output: port index (u32), 0 (u32), then the path of the
+// port's pty slave with its terminating zero.
+constexpr DWORD IOCTL_VELTO_PORT_INFO = 0x2A0804;
+
+// The plug-in block: header size 12, port index, the hardware id as a UTF-16 multi-string.
+constexpr std::size_t kPlugInBlockSize = 52;
+constexpr const char* kVirtualPortHardwareId = "Tervosk\\Virtualcom";
+// Fills block with the plug-in request of port index (0 to 254).
+void MakePlugInBlock(std::uint32_t index, BYTE block[kPlugInBlockSize]);
+
+// The device interface of the driver on the Windows NT family; "\\.\Serial3" is its VxD on 9x.
+constexpr const char* kDriverInterfaceGuid = "{D35F7840-6A0C-11D2-B841-00C04FAD5171}";
+constexpr const char* kVxdPath = "\\\\.\\Serial3";
+
+// Largest request or reply data the host takes in one request.
+constexpr DWORD kMaxDriverTransfer = 16u * 1024 * 1024;
+
+// ---- The driver handle -----------------------------------------------------------------------
+
+// A driver handle; nullptr is invalid.
+using DRIVER_HANDLE = struct DriverConnection*;
+
+// Opens the driver reached by a device path of its device interface (any path that the device
+// store gives for the interface above) or by kVxdPath. An installed driver runs whenever it is
+// opened, as after a boot: when the host is not running it is started from the installed driver
+// file (VELTO_ROOT/system32/drivers/busenum.sys, or VELTO_ROOT/system32/serial3.vxd for the VxD)
+// and the call waits (bounded) until it answers. nullptr on failure with *error (when not null)
+// set: ERROR_FILE_NOT_FOUND when no driver file is installed and no host runs, ERROR_GEN_FAILURE
+// when the host did not come up.
+DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error = nullptr);
+// Closes the handle (nullptr is ignored). Events registered through it stay registered.
+void CloseDriver(DRIVER_HANDLE handle);
+
+// Sends one control request and waits for its answer (the host never leaves one pending).
+// Returns 0 or a Windows error code: ERROR_INVALID_HANDLE for a null handle,
+// ERROR_INVALID_PARAMETER for sizes above kMaxDriverTransfer, ERROR_DEVICE_NOT_CONNECTED (1167)
+// when the host went away, ERROR_SEM_TIMEOUT (121) when it did not answer within 10 s,
+// ERROR_INVALID_DATA when its reply would not fit outBuffer (nothing is copied then), else what
+// the host answered. *bytesReturned (may be null) gets the count the host reports, as a driver
+// does: for IOCTL_VIRCOM_WRITE the data bytes accepted, for IOCTL_VIRCOM_READ the header and data
+// (the data alone on 9x), else the bytes returned. Callers check it against their own buffers.
+// Never more than outSize bytes are written to outBuffer.
+// When the host was restarted since the handle was opened, the handle reconnects before sending
+// (registrations made through the old host are gone, as after a reboot).
+DWORD DeviceIoControl(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize,
+                      void* outBuffer, DWORD outSize, DWORD* bytesReturned);
+// The same, handing an event to the host: the eventfd of a platform event (WinEvent.h
+// EventFd(event)) travels with the request (SCM_RIGHTS); the host keeps its own copy and signals
+// it by writing to it. For IOCTL_VIRCOM_REG_EVENT and IOCTL_VIRCOM_REG_SET_EVENT.
+DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize,
+                               void* outBuffer, DWORD outSize, DWORD* bytesReturned, HANDLE event);
+
+// ---- Port helpers for the rest of the platform -----------------------------------------------
+
+// Can the port be opened exclusively? port: "COM5", "\\.\COM5" or "COM5:". ERROR_SUCCESS when its
+// DOS device exists and no process other than the driver host holds its target open;
+// ERROR_ACCESS_DENIED when another process has it open (the port is in use);
+// ERROR_FILE_NOT_FOUND when there is no such DOS device.
+DWORD TryOpenComExclusive(const char* port);
+
+// Ends the driver host of the system root, as a shutdown does (bounded wait: a few seconds).
+// True when no host runs afterwards. The next OpenDriver starts a new one, which clears the
+// volatile registry as after a reboot. Any process.
+bool StopDriverHost();
+
+// Where the host listens, its lock and pid files (under the system root).
+std::string DriverSocketPath();
+std::string DriverPidPath();
+std::string DriverLockPath();
+// The installed driver file that the host is started from: busenum.sys (NT) or serial3.vxd (9x).
+std::string InstalledDriverFile(bool vxd);

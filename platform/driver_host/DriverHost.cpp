@@ -1,0 +1,293 @@
+#include "DriverHost.h"
+
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "DosDevice.h"
+#include "DriverChannel.h"
+#include "PlugAndPlay.h"
+#include "WinError.h"
+
+namespace velto::driverhost {
+
+namespace {
+
+constexpr DWORD kErrorInvalidFunction = 1;
+constexpr std::uint32_t kLegacyIndexBase = 0x10000;  // 9x ports live beside the NT indexes
+
+std::uint32_t Get32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void Put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+
+Reply Error(DWORD e) {
+  Reply r;
+  r.error = e;
+  return r;
+}
+
+// Replies that hand the request block back filled, as a buffered request does.
+Reply Echo(const std::uint8_t* block, std::uint32_t size, std::uint32_t outSize) {
+  Reply r;
+  if (outSize < size) return Error(ERROR_INSUFFICIENT_BUFFER);
+  r.payload.assign(block, block + size);
+  r.information = size;
+  return r;
+}
+
+// The UTF-16 multi-string of the plug-in block must name the virtual port's hardware id.
+bool PlugInNamesPort(const std::uint8_t* block) {
+  const char* id = kVirtualPortHardwareId;
+  std::size_t i = 0;
+  for (; id[i]; ++i) {
+    if (8 + 2 * i + 1 >= 48) return false;
+    if (block[8 + 2 * i] != static_cast<std::uint8_t>(id[i]) || block[8 + 2 * i + 1] != 0) return false;
+  }
+  return 8 + 2 * i + 1 < 48 && block[8 + 2 * i] == 0 && block[8 + 2 * i + 1] == 0;
+}
+
+// Only an event may be registered: the host writes to it from its one thread, and a pipe or
+// socket that filled up would stop every port.
+bool IsEventFd(int fd) {
+  char link[64];
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+  if (n <= 0) return false;
+  link[n] = 0;
+  return std::strcmp(link, "anon_inode:[eventfd]") == 0;
+}
+
+}  // namespace
+
+DriverHost::DriverHost() : m_win9x(IsWin9xSystem()), m_devDir(velto::DosDevicePath("COM1")) {
+  m_devDir.resize(m_devDir.size() - 4);
+}
+DriverHost::~DriverHost() = default;
+
+VirtualPort* DriverHost::PortOfComNum(unsigned long comNum, bool createLegacy) {
+  if (comNum == 0) return nullptr;
+  // The DOS name follows every renumbering and points at the port's pty. Its link is read
+  // directly first: this runs for every data request.
+  char link[512];
+  ssize_t n = ::readlink((m_devDir + "COM" + std::to_string(comNum)).c_str(), link, sizeof link - 1);
+  std::string target;
+  if (n > 0) {
+    target.assign(link, static_cast<std::size_t>(n));
+  } else {
+    target = DosTargetOf(comNum);
+  }
+  if (!target.empty()) {
+    for (auto& [index, port] : m_ports)
+      if (port->SlavePath() == target) return port.get();
+  }
+  for (auto& [index, port] : m_ports)
+    if (index < kLegacyIndexBase && ComNumberOfIndex(index) == static_cast<int>(comNum)) return port.get();
+  if (!createLegacy || !m_win9x) return nullptr;
+  // Windows 9x: the library writes a port's keys itself; the port comes up when first used.
+  const int k = LegacyKeyIndexOf(comNum);
+  if (k < 0) return nullptr;
+  const std::uint32_t index = kLegacyIndexBase + static_cast<std::uint32_t>(k);
+  auto it = m_ports.find(index);
+  if (it == m_ports.end()) {
+    std::string error;
+    auto port = VirtualPort::Create(index, &error);
+    if (!port) return nullptr;
+    it = m_ports.emplace(index, std::move(port)).first;
+  }
+  if (PublishLegacyPort(comNum, it->second->SlavePath()) != ERROR_SUCCESS) return nullptr;
+  return it->second.get();
+}
+
+Reply DriverHost::Handle(DWORD code, const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize,
+                         int eventFd) {
+  // The descriptor is the port's only once a registration takes it; every other path closes it.
+  struct FdGuard {
+    int fd;
+    ~FdGuard() {
+      if (fd >= 0) ::close(fd);
+    }
+    int Take() {
+      int f = fd;
+      fd = -1;
+      return f;
+    }
+  } event{eventFd};
+
+  switch (code) {
+    case IOCTL_VIRCOM_PLUGIN_PORT:
+      return PlugIn(in, inSize, outSize);
+    case IOCTL_VIRCOM_SET_READ_EXTEND:
+    case IOCTL_VIRCOM_GET_READ_EXTEND: {
+      if (inSize < 4) return Error(ERROR_INVALID_PARAMETER);
+      // Reads are never held, so the time-out changes nothing; it is kept and reported.
+      if (code == IOCTL_VIRCOM_SET_READ_EXTEND) m_readExtendTimeout = Get32(in);
+      std::uint8_t v[4];
+      Put32(v, m_readExtendTimeout);
+      return Echo(v, 4, outSize);
+    }
+    default:
+      break;
+  }
+
+  if (inSize < 4) return Error(ERROR_INVALID_PARAMETER);
+  const std::uint32_t comNum = Get32(in);
+  if (comNum == 0) return Error(ERROR_INVALID_PARAMETER);
+  const bool known = code == IOCTL_VIRCOM_READ || code == IOCTL_VIRCOM_WRITE || code == IOCTL_VIRCOM_REG_EVENT ||
+                     code == IOCTL_VIRCOM_WRITTEN_COUNT || code == IOCTL_VIRCOM_UNREG_EVENT ||
+                     code == IOCTL_VIRCOM_REG_SET_EVENT || code == IOCTL_VIRCOM_UNREG_SET_EVENT ||
+                     code == IOCTL_VIRCOM_SET_PARAM || code == IOCTL_VIRCOM_GET_PARAM ||
+                     code == IOCTL_VELTO_TEST_SET_LINE || code == IOCTL_VELTO_PORT_INFO;
+  if (!known) return Error(kErrorInvalidFunction);
+  if (code == IOCTL_VIRCOM_REG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT) m_win9x = IsWin9xSystem();
+  VirtualPort* port = PortOfComNum(comNum, true);
+  if (!port) return Error(ERROR_FILE_NOT_FOUND);
+
+  switch (code) {
+    case IOCTL_VIRCOM_READ:
+      if (inSize < 8) return Error(ERROR_INVALID_PARAMETER);
+      return Read(*port, comNum, Get32(in + 4), outSize);
+    case IOCTL_VIRCOM_WRITE: {
+      if (inSize < 8 || Get32(in + 4) > inSize - 8) return Error(ERROR_INVALID_PARAMETER);
+      Reply r;
+      r.information = static_cast<DWORD>(port->Write(in + 8, Get32(in + 4)));
+      return r;
+    }
+    case IOCTL_VIRCOM_WRITTEN_COUNT: {
+      std::uint8_t block[8];
+      Put32(block, comNum);
+      const std::size_t size = port->Stream().Size();
+      Put32(block + 4, size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(size));
+      return Echo(block, 8, outSize);
+    }
+    case IOCTL_VIRCOM_REG_EVENT:
+      if (event.fd < 0) return Error(ERROR_INVALID_PARAMETER);
+      if (!IsEventFd(event.fd)) return Error(ERROR_INVALID_HANDLE);
+      port->SetDataEvent(event.Take());
+      return {};
+    case IOCTL_VIRCOM_UNREG_EVENT:
+      port->ClearDataEvent();
+      return {};
+    case IOCTL_VIRCOM_REG_SET_EVENT:
+      if (event.fd < 0 || inSize < 8) return Error(ERROR_INVALID_PARAMETER);
+      if (!IsEventFd(event.fd)) return Error(ERROR_INVALID_HANDLE);
+      port->AddSetEvent(Get32(in + 4), event.Take());
+      return {};
+    case IOCTL_VIRCOM_UNREG_SET_EVENT:
+      if (inSize < 8) return Error(ERROR_INVALID_PARAMETER);
+      port->RemoveSetEvent(Get32(in + 4));
+      return {};
+    case IOCTL_VIRCOM_SET_PARAM: {
+      if (inSize < 28) return Error(ERROR_INVALID_PARAMETER);
+      std::uint8_t block[28];
+      std::memcpy(block, in, 28);
+      FillSetParam(port->Settings(), block);
+      return Echo(block, 28, outSize);
+    }
+    case IOCTL_VIRCOM_GET_PARAM: {
+      // The block's size tells the family it was made for: _COM_GET_PARAMETER or _DEV_PARAM.
+      if (inSize == 84) {
+        std::uint8_t block[84];
+        std::memcpy(block, in, 84);
+        FillComGetParameter(port->Settings(), block);
+        return Echo(block, 84, outSize);
+      }
+      if (inSize == 32) {
+        std::uint8_t block[32];
+        std::memcpy(block, in, 32);
+        FillDevParam(port->Settings(), block);
+        return Echo(block, 32, outSize);
+      }
+      return Error(ERROR_INVALID_PARAMETER);
+    }
+    case IOCTL_VELTO_TEST_SET_LINE: {
+      if (inSize < 11) return Error(ERROR_INVALID_PARAMETER);
+      LineSettings s;
+      s.baud = Get32(in + 4);
+      s.dataBits = in[8];
+      s.parity = in[9];
+      s.stopBits = in[10];
+      if (s.baud == 0 || s.dataBits < 5 || s.dataBits > 8 || s.parity > 4 || s.stopBits > 2)
+        return Error(ERROR_INVALID_PARAMETER);
+      port->SetLineSettings(s, m_win9x);
+      return {};
+    }
+    case IOCTL_VELTO_PORT_INFO: {
+      Reply r;
+      std::uint8_t head[8];
+      Put32(head, port->Index());
+      Put32(head + 4, 0);
+      r.payload.assign(head, head + 8);
+      r.payload.insert(r.payload.end(), port->SlavePath().begin(), port->SlavePath().end());
+      r.payload.push_back(0);
+      if (r.payload.size() > outSize) return Error(ERROR_INSUFFICIENT_BUFFER);
+      r.information = static_cast<DWORD>(r.payload.size());
+      return r;
+    }
+    default:
+      return Error(kErrorInvalidFunction);
+  }
+}
+
+Reply DriverHost::PlugIn(const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize) {
+  if (inSize < kPlugInBlockSize || Get32(in) != 12 || !PlugInNamesPort(in)) return Error(ERROR_INVALID_PARAMETER);
+  const std::uint32_t index = Get32(in + 4);
+  if (index > 254) return Error(ERROR_INVALID_PARAMETER);
+  m_win9x = IsWin9xSystem();
+  auto it = m_ports.find(index);
+  bool created = false;
+  if (it == m_ports.end()) {
+    std::string error;
+    auto port = VirtualPort::Create(index, &error);
+    if (!port) return Error(ERROR_GEN_FAILURE);
+    it = m_ports.emplace(index, std::move(port)).first;
+    created = true;
+  }
+  // An index plugged in again is published again: whatever was taken away comes back.
+  if (DWORD e = PublishPort(index, it->second->SlavePath()); e != ERROR_SUCCESS) {
+    if (created) m_ports.erase(it);
+    return Error(e);
+  }
+  if (outSize < kPlugInBlockSize) return {};
+  return Echo(in, kPlugInBlockSize, outSize);
+}
+
+Reply DriverHost::Read(VirtualPort& port, std::uint32_t comNum, std::uint32_t wanted, std::uint32_t outSize) {
+  if (outSize < 8) return Error(ERROR_INSUFFICIENT_BUFFER);
+  std::size_t room = outSize - 8;
+  if (wanted < room) room = wanted;
+  Reply r;
+  r.payload.resize(8 + room);
+  const std::size_t n = port.Stream().Read(r.payload.data() + 8, room);
+  r.payload.resize(8 + n);
+  Put32(r.payload.data(), comNum);
+  Put32(r.payload.data() + 4, static_cast<std::uint32_t>(n));
+  // The NT driver counts the header in; the 9x one counts the data alone.
+  r.information = static_cast<DWORD>(m_win9x ? n : 8 + n);
+  if (!port.Stream().Empty()) port.SignalData();
+  return r;
+}
+
+void DriverHost::OnMasterReadable(VirtualPort& port) {
+  if (port.Drain(m_win9x)) port.SignalData();
+}
+
+void DriverHost::Reconcile() {
+  if (m_ports.empty()) return;
+  const std::set<std::uint32_t> published = PublishedIndexes();
+  for (auto it = m_ports.begin(); it != m_ports.end();) {
+    const std::uint32_t index = it->first;
+    // A port is gone once both its SERIALCOMM value and its device were removed.
+    const bool gone = index < kLegacyIndexBase && !published.count(index) && !PortDeviceExists(index);
+    if (gone) {
+      WithdrawPort(index, it->second->SlavePath());
+      it = m_ports.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace velto::driverhost

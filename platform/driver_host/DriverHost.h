@@ -1,0 +1,52 @@
+// The driver proper: the table of plugged-in ports and the answer to every control request.
+// Sockets are HostServer's; this class sees a request's bytes and produces its reply, never
+// waiting (a read returns what the stream holds, a write what the pty accepts).
+// Driver host thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VirtualPort.h"
+#include "WinTypes.h"
+
+namespace velto::driverhost {
+
+struct Reply {
+  DWORD error = 0;
+  DWORD information = 0;
+  std::vector<std::uint8_t> payload;
+};
+
+class DriverHost {
+public:
+  DriverHost();
+  ~DriverHost();
+
+  // eventFd: the descriptor that came with the request (this call takes it over), or -1.
+  Reply Handle(DWORD code, const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize, int eventFd);
+
+  // Ports and what the server loop does with them.
+  const std::map<std::uint32_t, std::unique_ptr<VirtualPort>>& Ports() const { return m_ports; }
+  // The master of a port has data (or a settings change): take it in, signal its event.
+  void OnMasterReadable(VirtualPort& port);
+  // Once a second: drop ports whose device and SERIALCOMM value were removed.
+  void Reconcile();
+  // The Windows family, read again at plug-in and event registration (rare requests).
+  bool Win9x() const { return m_win9x; }
+
+private:
+  VirtualPort* PortOfComNum(unsigned long comNum, bool createLegacy);
+  Reply PlugIn(const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize);
+  Reply Read(VirtualPort& port, std::uint32_t comNum, std::uint32_t wanted, std::uint32_t outSize);
+
+  std::map<std::uint32_t, std::unique_ptr<VirtualPort>> m_ports;  // by port index
+  bool m_win9x = false;
+  std::uint32_t m_readExtendTimeout = 0;
+  std::string m_devDir;  // where DOS names live, with its trailing slash
+};
+
+}  // namespace velto::driverhost

@@ -1,0 +1,242 @@
+#include "PlugAndPlay.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ComDB.h"
+#include "DeviceInstall.h"
+#include "DosDevice.h"
+#include "OsVersion.h"
+#include "Registry.h"
+#include "WinProfile.h"
+
+namespace velto::driverhost {
+
+namespace {
+
+constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+constexpr const char* kHardwareId = "Tervosk\\Virtualcom";
+constexpr const char* kInstancePrefix = "TERVOSK\\VIRTUALCOM\\";
+
+int ComNumberOfText(const std::string& text) {
+  if (text.size() < 4 || (text[0] != 'C' && text[0] != 'c') || (text[1] != 'O' && text[1] != 'o') ||
+      (text[2] != 'M' && text[2] != 'm'))
+    return 0;
+  int n = 0;
+  for (std::size_t i = 3; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9' || n > 1000) return 0;
+    n = n * 10 + (text[i] - '0');
+  }
+  return n;
+}
+
+std::string ReadString(HKEY key, const char* name) {
+  char buf[256] = {};
+  DWORD type = 0, size = sizeof buf - 1;
+  if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ))
+    return {};
+  buf[size < sizeof buf ? size : sizeof buf - 1] = 0;
+  return buf;
+}
+
+LONG WriteString(HKEY key, const char* name, const std::string& text) {
+  return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() + 1));
+}
+
+// "PortName" of a device's hardware key; empty when it has none.
+std::string DevicePortName(const std::string& instanceId) {
+  HDEVINFO list = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+  if (list == INVALID_HANDLE_VALUE) return {};
+  std::string name;
+  SP_DEVINFO_DATA dev{};
+  dev.cbSize = sizeof dev;
+  if (SetupDiOpenDeviceInfo(list, instanceId.c_str(), nullptr, 0, &dev)) {
+    HKEY key = SetupDiOpenDevRegKey(list, &dev, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key != reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) {
+      name = ReadString(key, "PortName");
+      RegCloseKey(key);
+    }
+  }
+  SetupDiDestroyDeviceInfoList(list);
+  return name;
+}
+
+LONG SetDevicePortName(const std::string& instanceId, const std::string& portName) {
+  HDEVINFO list = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+  if (list == INVALID_HANDLE_VALUE) return ERROR_GEN_FAILURE;
+  LONG rc = ERROR_GEN_FAILURE;
+  SP_DEVINFO_DATA dev{};
+  dev.cbSize = sizeof dev;
+  if (SetupDiOpenDeviceInfo(list, instanceId.c_str(), nullptr, 0, &dev)) {
+    HKEY key = SetupDiOpenDevRegKey(list, &dev, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_ALL_ACCESS);
+    if (key != reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) {
+      rc = WriteString(key, "PortName", portName);
+      RegCloseKey(key);
+    }
+  }
+  SetupDiDestroyDeviceInfoList(list);
+  return rc;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  for (std::size_t i = 0; prefix[i]; ++i) {
+    if (i >= text.size()) return false;
+    char a = text[i], b = prefix[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+bool IsPtyPath(const std::string& path) { return path.rfind("/dev/pts/", 0) == 0; }
+
+}  // namespace
+
+std::string PortInstanceId(std::uint32_t index) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%04u", kInstancePrefix, index);
+  return buf;
+}
+
+std::string SerialCommName(std::uint32_t index) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\\Device\\VirSerial%03u", index);
+  return buf;
+}
+
+std::string DosTargetOf(unsigned long comNum) {
+  char name[32], target[4096] = {};
+  std::snprintf(name, sizeof name, "COM%lu", comNum);
+  if (QueryDosDevice(name, target, sizeof target) == 0) return {};
+  return target;
+}
+
+void ResetAfterBoot() {
+  velto::ClearVolatileRegistry();
+  for (const std::string& id : velto::DevicesOfClass(GUID_DEVCLASS_PORTS)) {
+    if (!StartsWithNoCase(id, kInstancePrefix)) continue;
+    const std::string portName = DevicePortName(id);
+    if (ComNumberOfText(portName) <= 0) continue;
+    const std::string target = DosTargetOf(static_cast<unsigned long>(ComNumberOfText(portName)));
+    if (IsPtyPath(target)) DefineDosDevice(DDD_REMOVE_DEFINITION, portName.c_str(), nullptr);
+  }
+}
+
+DWORD PublishPort(std::uint32_t index, const std::string& slavePath) {
+  const std::string id = PortInstanceId(index);
+  const bool existed = velto::DeviceExists(id);
+  int com = existed ? ComNumberOfText(DevicePortName(id)) : 0;
+
+  HCOMDB db = HCOMDB_INVALID_HANDLE_VALUE;
+  if (LONG rc = ComDBOpen(&db); rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+  LONG rc = ERROR_SUCCESS;
+  if (com > 0) {
+    // A known device keeps its number, as the port class installer does.
+    rc = ComDBClaimPort(db, static_cast<DWORD>(com), TRUE, nullptr);
+  } else {
+    DWORD next = 0;
+    rc = ComDBClaimNextFreePort(db, &next);
+    com = static_cast<int>(next);
+  }
+  ComDBClose(db);
+  if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+
+  const std::string portName = "COM" + std::to_string(com);
+  velto::DeviceRecord rec;
+  rec.instanceId = id;
+  rec.classGuid = GUID_DEVCLASS_PORTS;
+  rec.className = "Ports";
+  rec.hardwareIds = {kHardwareId};
+  rec.deviceDesc = kPortDescription;
+  // An existing device keeps its friendly name (a renumbering may have changed it).
+  if (!existed) rec.friendlyName = std::string(kPortDescription) + " (" + portName + ")";
+  rec.mfg = kPortManufacturer;
+  if (LONG e = velto::InstallDevice(rec, true); e != ERROR_SUCCESS) return static_cast<DWORD>(e);
+  if (!existed || DevicePortName(id).empty()) {
+    if (LONG e = SetDevicePortName(id, portName); e != ERROR_SUCCESS) return static_cast<DWORD>(e);
+  }
+
+  HKEY serialComm = nullptr;
+  if (LONG e = RegCreateKeyEx(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &serialComm, nullptr);
+      e != ERROR_SUCCESS)
+    return static_cast<DWORD>(e);
+  LONG e = WriteString(serialComm, SerialCommName(index).c_str(), portName);
+  RegCloseKey(serialComm);
+  if (e != ERROR_SUCCESS) return static_cast<DWORD>(e);
+
+  if (!DefineDosDevice(DDD_RAW_TARGET_PATH, portName.c_str(), slavePath.c_str())) return GetLastError();
+
+  char current[300] = {};
+  const std::string key = portName + ":";
+  if (GetProfileString("Ports", key.c_str(), "", current, sizeof current) == 0)
+    WriteProfileString("Ports", key.c_str(), "9600,n,8,1");
+  return ERROR_SUCCESS;
+}
+
+int ComNumberOfIndex(std::uint32_t index) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  const int com = ComNumberOfText(ReadString(key, SerialCommName(index).c_str()));
+  RegCloseKey(key);
+  return com;
+}
+
+std::set<std::uint32_t> PublishedIndexes() {
+  std::set<std::uint32_t> indexes;
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return indexes;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name;
+    LONG rc = RegEnumValue(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) break;
+    if (rc != ERROR_SUCCESS) continue;
+    unsigned index = 0;
+    char tail = 0;
+    if (std::sscanf(name, "\\Device\\VirSerial%3u%c", &index, &tail) == 1) indexes.insert(index);
+  }
+  RegCloseKey(key);
+  return indexes;
+}
+
+bool PortDeviceExists(std::uint32_t index) { return velto::DeviceExists(PortInstanceId(index)); }
+
+void WithdrawPort(std::uint32_t index, const std::string& slavePath) {
+  char names[65536] = {};
+  DWORD n = QueryDosDevice(nullptr, names, sizeof names);
+  for (DWORD at = 0; at < n && names[at];) {
+    const std::string name = names + at;
+    at += static_cast<DWORD>(name.size() + 1);
+    if (ComNumberOfText(name) > 0 && DosTargetOf(static_cast<unsigned long>(ComNumberOfText(name))) == slavePath)
+      DefineDosDevice(DDD_REMOVE_DEFINITION, name.c_str(), nullptr);
+  }
+  (void)index;
+}
+
+bool IsWin9xSystem() { return (GetVersion() & 0x80000000u) != 0; }
+
+int LegacyKeyIndexOf(unsigned long comNum) {
+  for (int k = 0; k < 127; ++k) {
+    char path[96];
+    std::snprintf(path, sizeof path, "Enum\\Root\\Ports\\Tervosk_Virtual_COM%03d", k);
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+    const int com = ComNumberOfText(ReadString(key, "PORTNAME"));
+    RegCloseKey(key);
+    if (com > 0 && static_cast<unsigned long>(com) == comNum) return k;
+  }
+  return -1;
+}
+
+DWORD PublishLegacyPort(unsigned long comNum, const std::string& slavePath) {
+  const std::string name = "COM" + std::to_string(comNum);
+  if (!DefineDosDevice(DDD_RAW_TARGET_PATH, name.c_str(), slavePath.c_str())) return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+}  // namespace velto::driverhost

@@ -1,0 +1,185 @@
+#include "VirtualPort.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#ifndef TIOCPKT_IOCTL
+#define TIOCPKT_IOCTL 64
+#endif
+
+namespace velto::driverhost {
+
+namespace {
+
+void Signal(int fd) {
+  if (fd < 0) return;
+  std::uint64_t one = 1;
+  // A full counter is still signalled.
+  [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::unique_ptr<VirtualPort> VirtualPort::Create(std::uint32_t index, std::string* error) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master < 0) {
+    *error = ErrnoText("posix_openpt");
+    return nullptr;
+  }
+  char name[128];
+  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
+    *error = ErrnoText("pty setup");
+    ::close(master);
+    return nullptr;
+  }
+  int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) {
+    *error = ErrnoText("open slave");
+    ::close(master);
+    return nullptr;
+  }
+  termios t{};
+  ::tcgetattr(slave, &t);
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~(CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
+  t.c_cflag |= CLOCAL | CREAD | CS8;
+  // EXTPROC makes the pty report every settings change to the packet-mode master.
+  t.c_lflag |= EXTPROC;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  ::cfsetispeed(&t, B9600);
+  ::cfsetospeed(&t, B9600);
+  int one = 1;
+  if (::tcsetattr(slave, TCSANOW, &t) != 0 || ::ioctl(master, TIOCPKT, &one) != 0) {
+    *error = ErrnoText("pty mode");
+    ::close(slave);
+    ::close(master);
+    return nullptr;
+  }
+  auto port = std::unique_ptr<VirtualPort>(new VirtualPort(index, master, slave, name));
+  termios now{};
+  ::tcgetattr(slave, &now);
+  port->m_view = ViewOf(now);
+  // The set-up itself is no application's change: take back the status it left on the master.
+  port->Drain(false);
+  return port;
+}
+
+VirtualPort::VirtualPort(std::uint32_t index, int master, int slave, std::string slavePath)
+    : m_index(index), m_master(master), m_slave(slave), m_slavePath(std::move(slavePath)) {}
+
+VirtualPort::~VirtualPort() {
+  ClearDataEvent();
+  for (auto& e : m_setEvents) ::close(e.second);
+  ::close(m_slave);
+  ::close(m_master);
+}
+
+bool VirtualPort::Drain(bool win9x) {
+  bool grew = false;
+  std::uint8_t buf[1 + 65536];
+  while (!m_stream.Full()) {
+    ssize_t n = ::read(m_master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (buf[0] == TIOCPKT_DATA) {
+      if (n > 1) {
+        m_stream.AppendData(buf + 1, static_cast<std::size_t>(n - 1));
+        grew = true;
+      }
+    } else if (buf[0] & TIOCPKT_IOCTL) {
+      // The pty reports a change before any byte written after it, so the notice goes here.
+      // Bytes written just before the change that the host had not taken yet follow it, as bytes
+      // still in a UART's transmit buffer go out at the new settings.
+      const std::size_t before = m_stream.Size();
+      OnSettingsChanged(win9x);
+      grew = grew || m_stream.Size() != before;
+    }
+  }
+  return grew;
+}
+
+void VirtualPort::OnSettingsChanged(bool win9x) {
+  termios t{};
+  if (::tcgetattr(m_slave, &t) != 0) return;
+  const PtyLineView view = ViewOf(t);
+  if (!(t.c_lflag & EXTPROC)) {
+    // The application dropped EXTPROC: put it back so its next change is seen too. That change
+    // is reported once more and compares equal below.
+    termios keep = t;
+    keep.c_lflag |= EXTPROC;
+    ::tcsetattr(m_slave, TCSANOW, &keep);
+  }
+  if (view == m_view) return;
+  m_view = view;
+  m_settings = SettingsFromPty(t);
+  if (m_settings.baud == 0) m_settings.baud = 9600;
+  PutNotice(win9x);
+}
+
+void VirtualPort::SetLineSettings(const LineSettings& s, bool win9x) {
+  m_settings = s;
+  PutNotice(win9x);
+  SignalData();
+}
+
+void VirtualPort::PutNotice(bool win9x) {
+  std::uint8_t notice[kNoticeSizeNt];
+  const std::size_t size = MakeNotice(m_settings, win9x, notice);
+  m_stream.AppendNotice(notice, size);
+  SignalSet();
+}
+
+std::size_t VirtualPort::Write(const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(m_master, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+void VirtualPort::SetDataEvent(int fd) {
+  ClearDataEvent();
+  m_dataEvent = fd;
+  // Data that came before the registration must not wait for the next byte.
+  if (!m_stream.Empty()) SignalData();
+}
+
+void VirtualPort::ClearDataEvent() {
+  if (m_dataEvent >= 0) ::close(m_dataEvent);
+  m_dataEvent = -1;
+}
+
+void VirtualPort::AddSetEvent(std::uint32_t tag, int fd) {
+  RemoveSetEvent(tag);
+  m_setEvents.emplace_back(tag, fd);
+}
+
+void VirtualPort::RemoveSetEvent(std::uint32_t tag) {
+  for (auto it = m_setEvents.begin(); it != m_setEvents.end();) {
+    if (it->first == tag) {
+      ::close(it->second);
+      it = m_setEvents.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void VirtualPort::SignalData() { Signal(m_dataEvent); }
+
+void VirtualPort::SignalSet() {
+  for (auto& e : m_setEvents) Signal(e.second);
+}
+
+}  // namespace velto::driverhost

@@ -1,0 +1,70 @@
+// One plugged-in port index of the driver host: a pty whose slave is the port applications open,
+// the port's output stream and its registered events. The host keeps the slave open and raw
+// (9600 8N1, no echo), so nothing written for the application is echoed back and the port stays
+// usable while no application has it open. The master runs in packet mode and the slave has
+// EXTPROC set, so every settings change of an application shows up on the master.
+// Driver host thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LineSettings.h"
+#include "OutputStream.h"
+
+namespace velto::driverhost {
+
+constexpr std::size_t kStreamLimit = 1u << 20;  // a full stream stops draining the master
+
+class VirtualPort {
+public:
+  // nullptr with *error (errno text) when the pty cannot be made.
+  static std::unique_ptr<VirtualPort> Create(std::uint32_t index, std::string* error);
+  ~VirtualPort();
+  VirtualPort(const VirtualPort&) = delete;
+  VirtualPort& operator=(const VirtualPort&) = delete;
+
+  std::uint32_t Index() const { return m_index; }
+  int MasterFd() const { return m_master; }
+  const std::string& SlavePath() const { return m_slavePath; }
+  OutputStream& Stream() { return m_stream; }
+  const LineSettings& Settings() const { return m_settings; }
+
+  // Takes what the application wrote (until the master is empty or the stream is full).
+  // Returns true when the stream grew.
+  bool Drain(bool win9x);
+  // Hands data to the application; returns the bytes the pty accepted (it refuses more while
+  // the application does not read).
+  std::size_t Write(const std::uint8_t* data, std::size_t size);
+  // Sets full line settings as if the application had (the test control) and puts the notice.
+  void SetLineSettings(const LineSettings& s, bool win9x);
+
+  // Events: eventfds handed over by clients; the port owns them.
+  void SetDataEvent(int fd);
+  void ClearDataEvent();
+  void AddSetEvent(std::uint32_t tag, int fd);
+  void RemoveSetEvent(std::uint32_t tag);
+  void SignalData();
+
+private:
+  VirtualPort(std::uint32_t index, int master, int slave, std::string slavePath);
+  void OnSettingsChanged(bool win9x);
+  void PutNotice(bool win9x);
+  void SignalSet();
+
+  std::uint32_t m_index;
+  int m_master;
+  int m_slave;
+  std::string m_slavePath;
+  OutputStream m_stream{kStreamLimit};
+  LineSettings m_settings;
+  PtyLineView m_view;
+  int m_dataEvent = -1;
+  std::vector<std::pair<std::uint32_t, int>> m_setEvents;
+};
+
+}  // namespace velto::driverhost

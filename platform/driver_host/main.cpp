@@ -1,0 +1,164 @@
+// velto-driver-host: the virtual serial port driver of this system, as a process. Installed as
+// the driver file (busenum.sys, serial3.vxd) and started by the first program that opens the
+// driver; one runs per system root.
+//
+//   velto-driver-host [--root DIR] [--daemon]
+//
+// --root sets the system root (else VELTO_ROOT). --daemon detaches: the started process ends
+// with 0 once the host listens or another host already serves the root, 1 when it failed.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <vector>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "DriverChannel.h"
+#include "DriverHost.h"
+#include "HostServer.h"
+#include "PlugAndPlay.h"
+#include "SystemRoot.h"
+
+namespace {
+
+void OnSignal(int) { velto::driverhost::Stop(); }
+
+void CloseInheritedFds(int keep) {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return;
+  const int own = ::dirfd(d);
+  std::vector<int> close;
+  while (dirent* e = ::readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (e->d_name[0] == '.' || fd <= 2 || fd == keep || fd == own) continue;
+    close.push_back(fd);
+  }
+  ::closedir(d);
+  for (int fd : close) ::close(fd);
+}
+
+void Report(int pipeFd, char status) {
+  if (pipeFd < 0) return;
+  [[maybe_unused]] ssize_t n = ::write(pipeFd, &status, 1);
+  ::close(pipeFd);
+}
+
+int Listen(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    std::fprintf(stderr, "velto-driver-host: socket path too long: %s\n", path.c_str());
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  ::unlink(path.c_str());  // left by a host that died; the lock says none runs now
+  // Only the owner of the system root may talk to its driver.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+      ::listen(fd, 64) != 0) {
+    std::fprintf(stderr, "velto-driver-host: %s: %s\n", path.c_str(), std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool daemon = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+      ::setenv("VELTO_ROOT", argv[++i], 1);
+    } else if (std::strcmp(argv[i], "--daemon") == 0) {
+      daemon = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--root DIR] [--daemon]\n", argv[0]);
+      return 2;
+    }
+  }
+
+  int reportFd = -1;
+  if (daemon) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return 1;
+    pid_t pid = ::fork();
+    if (pid < 0) return 1;
+    if (pid > 0) {
+      ::close(p[1]);
+      pollfd w{p[0], POLLIN, 0};
+      char status = 'F';
+      if (::poll(&w, 1, 15000) == 1 && ::read(p[0], &status, 1) != 1) status = 'F';
+      return (status == 'R' || status == 'A') ? 0 : 1;
+    }
+    ::close(p[0]);
+    ::setsid();
+    reportFd = p[1];
+  }
+  CloseInheritedFds(reportFd);
+
+  const std::string root = velto::SystemRoot();
+  const std::string lockPath = velto::SystemPath("run/driver.lock");
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd < 0) {
+    Report(reportFd, 'F');
+    return 1;
+  }
+  // Others take the lock for a moment to see whether a host runs: try for a while before
+  // taking a held lock for a running host.
+  bool locked = false;
+  for (int i = 0; i < 50 && !locked; ++i) {
+    locked = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) ::usleep(10000);
+  }
+  if (!locked) {
+    Report(reportFd, 'A');  // another host serves this root
+    return 0;
+  }
+
+  // The pid file names the lock holder at once, so StopDriverHost never reads an older one.
+  const std::string pidPath = DriverPidPath();
+  if (FILE* f = std::fopen(pidPath.c_str(), "w")) {
+    std::fprintf(f, "%ld\n", static_cast<long>(::getpid()));
+    std::fclose(f);
+  }
+
+  // Starting the driver is this system's boot.
+  velto::driverhost::ResetAfterBoot();
+
+  const std::string socketPath = DriverSocketPath();
+  int listenFd = Listen(socketPath);
+  if (listenFd < 0) {
+    Report(reportFd, 'F');
+    return 1;
+  }
+
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  Report(reportFd, 'R');
+
+  int rc;
+  {
+    velto::driverhost::DriverHost host;
+    rc = velto::driverhost::ServeForever(host, listenFd, root);
+    for (auto& [index, port] : host.Ports()) velto::driverhost::WithdrawPort(index, port->SlavePath());
+  }
+  ::close(listenFd);
+  ::unlink(socketPath.c_str());
+  ::unlink(pidPath.c_str());
+  ::close(lockFd);
+  return rc;
+}

@@ -1,0 +1,133 @@
+// The Windows registry on files under the system root, with the Win32 calls of the same names.
+// Any thread of any process: every call locks the registry, re-reads a hive file that another
+// process changed and writes a changed hive atomically before it returns, so a write is seen at
+// once by every other handle and process.
+//
+// Hives (text files in the manner of a .reg export, meant to be read by people):
+//   SystemRoot()/registry/machine.reg   HKEY_LOCAL_MACHINE except HARDWARE
+//   SystemRoot()/registry/hardware.reg  HKEY_LOCAL_MACHINE\HARDWARE (volatile: cleared when the
+//                                       driver host starts, as after a reboot)
+//   SystemRoot()/registry/user.reg      HKEY_CURRENT_USER
+// HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
+//
+// Key and value names compare without regard to ASCII letter case and keep the case they were
+// first written in; subkeys and values enumerate in the order they were created.
+// A hive file that cannot be parsed (or is empty: a write cut off by a crash) makes every call
+// that needs it fail with ERROR_BADDB (the file, line and reason go to stderr once); the file is
+// never replaced by an empty one. Writes are not synced to disk one by one (RegFlushKey does).
+//
+// Differences from Windows worth knowing:
+// - A handle names its key by path. When the key is deleted, calls through the handle give
+//   ERROR_KEY_DELETED; when a key of the same path is created again, the handle sees the new key.
+// - Access rights are checked on handles: a handle opened without KEY_SET_VALUE cannot set or
+//   delete values (ERROR_ACCESS_DENIED), one without KEY_CREATE_SUB_KEY cannot create subkeys.
+// - RegDeleteKey refuses a key that has subkeys (ERROR_ACCESS_DENIED, as on the NT family);
+//   RegDeleteTree removes a key with everything below it.
+// - Key names hold no control characters and no backslash, at most 255 characters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "WinError.h"
+#include "WinTypes.h"
+
+struct VeltoRegKey;
+using HKEY = VeltoRegKey*;
+using PHKEY = HKEY*;
+using REGSAM = DWORD;
+
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u)))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
+
+#ifndef INVALID_HANDLE_VALUE
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
+#endif
+
+// Registry error codes beyond the common ones.
+constexpr LONG ERROR_BAD_PATHNAME = 161;
+constexpr LONG ERROR_BADDB = 1009;
+constexpr LONG ERROR_CANTWRITE = 1013;
+constexpr LONG ERROR_KEY_DELETED = 1018;
+
+// Value types.
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+
+// Access rights.
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_NOTIFY = 0x0010;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+// Options and dispositions of RegCreateKeyEx. A volatile key is accepted and stored like any
+// other key; only HKLM\HARDWARE is volatile here.
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_OPTION_VOLATILE = 1;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// Opens an existing key. subKey null or "" opens the key itself again; a trailing backslash is
+// accepted. ERROR_FILE_NOT_FOUND when it does not exist.
+LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM samDesired, HKEY* result);
+LONG RegOpenKey(HKEY key, const char* subKey, HKEY* result);  // all access
+// Opens or creates a key and its missing parents. keyClass and security are ignored.
+LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options,
+                    REGSAM samDesired, void* security, HKEY* result, DWORD* disposition);
+LONG RegCreateKey(HKEY key, const char* subKey, HKEY* result);  // all access
+// Closing a predefined root key succeeds and does nothing.
+LONG RegCloseKey(HKEY key);
+// Writes reach every process at once but the disk lazily, as on Windows; this makes the key's
+// hive durable.
+LONG RegFlushKey(HKEY key);
+
+// name null or "" is the key's default value. With data null and size given, *size gets the
+// size needed; a buffer too small gives ERROR_MORE_DATA with *size the size needed. The data
+// is returned exactly as stored (a REG_SZ keeps the terminating zero it was written with).
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
+                     DWORD* size);
+LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
+                   DWORD size);
+LONG RegDeleteValue(HKEY key, const char* name);
+// Deletes subKey of key when it has no subkeys (ERROR_ACCESS_DENIED when it has).
+LONG RegDeleteKey(HKEY key, const char* subKey);
+// Deletes subKey with all its subkeys and values; subKey null or "" deletes everything below
+// key (its values and subkeys) and keeps key itself.
+LONG RegDeleteTree(HKEY key, const char* subKey);
+
+// *nameSize: room in characters including the terminating zero on entry, the length without it
+// on return. ERROR_MORE_DATA when the name does not fit; ERROR_NO_MORE_ITEMS past the end.
+// keyClass and lastWriteTime may be null (a class is always empty; the time is not kept).
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
+                  char* keyClass, DWORD* classSize, void* lastWriteTime);
+// As RegEnumKeyEx for the name and as RegQueryValueEx for type and data.
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
+                  DWORD* type, BYTE* data, DWORD* dataSize);
+// Counts and longest lengths (names in characters without the zero, data in bytes); any
+// pointer may be null.
+LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved, DWORD* subKeys,
+                     DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
+                     DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
+                     void* lastWriteTime);
+
+namespace velto {
+
+// Empties HKLM\HARDWARE (keeping HKLM\HARDWARE\DEVICEMAP) as a reboot does, also when its file
+// is broken. The driver host calls it when it starts. ERROR_SUCCESS or the write error.
+LONG ClearVolatileRegistry();
+
+// Convenience for the system's own tools and tests (not Win32): a full key path such as
+// "HKLM\HARDWARE\DEVICEMAP\SERIALCOMM" or "HKEY_CURRENT_USER\Software" split into its root key
+// and the rest; false for an unknown root. Roots: HKLM, HKCU, HKCR and their long names.
+bool SplitRootKey(const std::string& fullPath, HKEY* root, std::string* subKey);
+
+}  // namespace velto

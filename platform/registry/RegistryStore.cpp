@@ -1,0 +1,426 @@
+#include "RegistryStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "Registry.h"
+#include "SystemRoot.h"
+
+namespace velto::regstore {
+
+namespace {
+
+constexpr int kHiveCount = 3;
+
+struct Stamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool operator==(const Stamp& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+struct HiveState {
+  bool loaded = false;  // root and stamp describe the file
+  Stamp stamp;
+  hive::Key root;
+  bool broken = false;
+  std::string error;
+  std::string reportedError;  // what was last printed, so a broken file is reported once
+  bool dirty = false;
+  bool touched = false;  // read or changed in the running transaction
+};
+
+// Guarded by g_mutex (held for a whole outermost transaction).
+std::mutex g_mutex;
+std::string g_root;  // the system root the caches belong to
+HiveState g_hives[kHiveCount];
+
+// Leaf locks held by this thread: a transaction must not start under one.
+thread_local int t_leafLocks = 0;
+
+// The transaction of this thread, for joining.
+thread_local Transaction* t_current = nullptr;
+thread_local bool t_currentWrites = false;
+
+std::atomic<unsigned> g_tmpCounter{0};
+
+const char* HiveFileName(HiveId h) {
+  switch (h) {
+    case HiveId::Machine: return "registry/machine.reg";
+    case HiveId::Hardware: return "registry/hardware.reg";
+    case HiveId::User: return "registry/user.reg";
+  }
+  return "";
+}
+
+std::string HivePath(HiveId h) { return velto::SystemPath(HiveFileName(h)); }
+
+Stamp StatFile(const std::string& path) {
+  Stamp s;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime = st.st_mtim;
+  }
+  return s;
+}
+
+// Keys that Windows always has; added in memory when a hive lacks them.
+void AddStandardKeys(HiveId h, hive::Key& root) {
+  if (h == HiveId::Machine) {
+    hive::Key* sw = root.FindSubkey("SOFTWARE");
+    if (!sw) sw = root.AddSubkey("SOFTWARE");
+    if (!sw->FindSubkey("Classes")) sw->AddSubkey("Classes");
+    if (!root.FindSubkey("SYSTEM")) root.AddSubkey("SYSTEM");
+    // HARDWARE lives in its own file; a hand-written copy here would be shadowed.
+    root.RemoveSubkey("HARDWARE");
+  } else if (h == HiveId::Hardware) {
+    if (!root.FindSubkey("DEVICEMAP")) root.AddSubkey("DEVICEMAP");
+  } else {
+    if (!root.FindSubkey("Software")) root.AddSubkey("Software");
+  }
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+void Refresh(HiveId h) {
+  HiveState& hs = g_hives[static_cast<int>(h)];
+  std::string path = HivePath(h);
+  Stamp now = StatFile(path);
+  if (hs.loaded && now == hs.stamp) return;
+  hs.loaded = true;
+  hs.stamp = now;
+  hs.broken = false;
+  hs.error.clear();
+  hs.root.values.clear();
+  hs.root.subkeys.clear();
+  if (now.exists) {
+    std::string text;
+    std::string why;
+    if (!ReadWholeFile(path, &text)) {
+      why = std::string("cannot be read: ") + std::strerror(errno);
+    } else if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+      // Every hive written here starts with its first line; an empty file is a cut-off write.
+      why = "the file is empty";
+    } else if (!hive::Parse(text, HiveRootName(h), &hs.root, &why)) {
+      // why is already set
+    } else {
+      why.clear();
+    }
+    if (!why.empty()) {
+      hs.broken = true;
+      hs.error = path + ": " + why;
+      if (hs.reportedError != hs.error) {
+        std::fprintf(stderr, "velto registry: %s (the file is left as it is)\n", hs.error.c_str());
+        hs.reportedError = hs.error;
+      }
+      return;
+    }
+  }
+  hs.reportedError.clear();
+  AddStandardKeys(h, hs.root);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Later(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+bool WriteHive(HiveId h) {
+  HiveState& hs = g_hives[static_cast<int>(h)];
+  std::string path = HivePath(h);
+  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
+                    std::to_string(g_tmpCounter.fetch_add(1));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string text = hive::Serialize(hs.root, HiveRootName(h));
+  // No fsync here: like Windows, the registry writes lazily (RegFlushKey makes it durable); a
+  // hive cut short by a crash is refused as broken rather than read as empty.
+  bool ok = WriteAll(fd, text);
+  if (ok) {
+    // Other processes notice a change by the file's stamp; the clock's coarse ticks and inode
+    // reuse could repeat an old stamp, so each write moves the time strictly forward.
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    Stamp old = StatFile(path);
+    if (old.exists && !Later(now, old.mtime)) {
+      now = old.mtime;
+      if (++now.tv_nsec >= 1000000000) {
+        now.tv_nsec = 0;
+        ++now.tv_sec;
+      }
+    }
+    timespec times[2] = {now, now};
+    ok = ::futimens(fd, times) == 0;
+  }
+  ok = (::close(fd) == 0) && ok;
+  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    std::fprintf(stderr, "velto registry: cannot write %s: %s\n", path.c_str(), std::strerror(e));
+    return false;
+  }
+  hs.stamp = StatFile(path);
+  return true;
+}
+
+bool SyncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void DropHive(HiveId h) {
+  HiveState& hs = g_hives[static_cast<int>(h)];
+  hs.loaded = false;
+  hs.dirty = false;
+}
+
+}  // namespace
+
+std::string HiveRootName(HiveId hive) {
+  switch (hive) {
+    case HiveId::Machine: return "HKEY_LOCAL_MACHINE";
+    case HiveId::Hardware: return "HKEY_LOCAL_MACHINE\\HARDWARE";
+    case HiveId::User: return "HKEY_CURRENT_USER";
+  }
+  return "";
+}
+
+KeyPath Normalize(KeyPath path) {
+  if (path.hive == HiveId::Machine && !path.comps.empty() &&
+      hive::NamesEqual(path.comps[0], "HARDWARE")) {
+    path.hive = HiveId::Hardware;
+    path.comps.erase(path.comps.begin());
+  }
+  return path;
+}
+
+bool AppendSubKey(const char* subKey, std::vector<std::string>* comps) {
+  if (!subKey || !*subKey) return true;
+  std::string s(subKey);
+  if (s.back() == '\\') s.pop_back();
+  if (s.empty()) return false;
+  size_t p = 0;
+  while (true) {
+    size_t q = s.find('\\', p);
+    std::string comp = s.substr(p, q == std::string::npos ? std::string::npos : q - p);
+    if (comp.empty() || comp.size() > 255) return false;
+    for (unsigned char c : comp)
+      if (c < 0x20) return false;
+    comps->push_back(comp);
+    if (q == std::string::npos) return true;
+    p = q + 1;
+  }
+}
+
+LeafLock::LeafLock(std::mutex& mutex) : m_guard(mutex) { ++t_leafLocks; }
+LeafLock::~LeafLock() { --t_leafLocks; }
+
+Transaction::Transaction(bool write) : m_write(write) {
+  assert(t_leafLocks == 0 && "a registry transaction must not start under a leaf lock");
+  if (t_current) {
+    assert(!write || t_currentWrites);
+    if (write && !t_currentWrites) m_status = ERROR_ACCESS_DENIED;
+    return;
+  }
+  m_outer = true;
+  g_mutex.lock();
+  t_current = this;
+  t_currentWrites = write;
+  std::string root = velto::SystemRoot();
+  if (root != g_root) {
+    g_root = root;
+    for (int i = 0; i < kHiveCount; ++i) g_hives[i] = HiveState();
+  }
+  std::string lockPath = velto::SystemPath("registry/.lock");
+  m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A reader of a registry it may not write (another user's root) still gets its shared lock.
+  if (m_lockFd < 0 && !write) m_lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_lockFd < 0) {
+    std::fprintf(stderr, "velto registry: cannot open %s: %s\n", lockPath.c_str(),
+                 std::strerror(errno));
+    m_status = ERROR_ACCESS_DENIED;
+    return;
+  }
+  while (::flock(m_lockFd, write ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno != EINTR) {
+      m_status = ERROR_ACCESS_DENIED;
+      return;
+    }
+  }
+}
+
+Transaction::~Transaction() {
+  if (!m_outer) return;
+  for (int i = 0; i < kHiveCount; ++i) {
+    HiveState& hs = g_hives[i];
+    // Changes never committed are dropped: the hive is read again next time.
+    if (hs.dirty) DropHive(static_cast<HiveId>(i));
+    hs.touched = false;
+  }
+  if (m_lockFd >= 0) {
+    ::flock(m_lockFd, LOCK_UN);
+    ::close(m_lockFd);
+  }
+  t_current = nullptr;
+  t_currentWrites = false;
+  g_mutex.unlock();
+}
+
+hive::Key* Transaction::Root(HiveId hive, LONG* error) {
+  if (m_status != ERROR_SUCCESS) {
+    *error = m_status;
+    return nullptr;
+  }
+  HiveState& hs = g_hives[static_cast<int>(hive)];
+  if (!hs.touched) {
+    // A hive changed in this transaction must not be re-read before it is written.
+    if (!hs.dirty) Refresh(hive);
+    hs.touched = true;
+  }
+  if (hs.broken) {
+    *error = ERROR_BADDB;
+    return nullptr;
+  }
+  return &hs.root;
+}
+
+hive::Key* Transaction::Find(const KeyPath& path, LONG* error) {
+  KeyPath p = Normalize(path);
+  hive::Key* k = Root(p.hive, error);
+  for (size_t i = 0; k && i < p.comps.size(); ++i) {
+    k = k->FindSubkey(p.comps[i]);
+    if (!k) *error = ERROR_FILE_NOT_FOUND;
+  }
+  return k;
+}
+
+hive::Key* Transaction::Create(const KeyPath& path, LONG* error, bool* created) {
+  if (created) *created = false;
+  KeyPath p = Normalize(path);
+  hive::Key* k = Root(p.hive, error);
+  if (!k) return nullptr;
+  for (const std::string& comp : p.comps) {
+    hive::Key* sub = k->FindSubkey(comp);
+    if (!sub) {
+      sub = k->AddSubkey(comp);
+      if (created) *created = true;
+      MarkDirty(p.hive);
+    }
+    k = sub;
+  }
+  return k;
+}
+
+bool Transaction::Remove(const KeyPath& path, LONG* error) {
+  KeyPath p = Normalize(path);
+  if (p.comps.empty()) {
+    *error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  KeyPath parentPath = p;
+  parentPath.comps.pop_back();
+  hive::Key* parent = Find(parentPath, error);
+  if (!parent) return false;
+  if (!parent->RemoveSubkey(p.comps.back())) {
+    *error = ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  MarkDirty(p.hive);
+  return true;
+}
+
+void Transaction::MarkDirty(HiveId hive) {
+  assert(t_currentWrites);
+  g_hives[static_cast<int>(hive)].dirty = true;
+}
+
+void Transaction::ResetHive(HiveId hive) {
+  HiveState& hs = g_hives[static_cast<int>(hive)];
+  hs.loaded = true;
+  hs.broken = false;
+  hs.error.clear();
+  hs.root.values.clear();
+  hs.root.subkeys.clear();
+  hs.touched = true;
+  AddStandardKeys(hive, hs.root);
+  MarkDirty(hive);
+}
+
+LONG Transaction::Flush(HiveId hive) {
+  if (m_status != ERROR_SUCCESS) return m_status;
+  std::string path = HivePath(hive);
+  bool ok = SyncFile(path) && SyncFile(velto::SystemPath("registry"));
+  return ok ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+LONG Transaction::Commit() {
+  if (m_status != ERROR_SUCCESS) return m_status;
+  if (!m_outer) return ERROR_SUCCESS;
+  LONG result = ERROR_SUCCESS;
+  for (int i = 0; i < kHiveCount; ++i) {
+    HiveState& hs = g_hives[i];
+    if (!hs.dirty) continue;
+    if (WriteHive(static_cast<HiveId>(i))) {
+      hs.dirty = false;
+    } else {
+      DropHive(static_cast<HiveId>(i));
+      result = ERROR_CANTWRITE;
+    }
+  }
+  m_committed = true;
+  return result;
+}
+
+}  // namespace velto::regstore

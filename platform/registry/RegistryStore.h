@@ -1,0 +1,91 @@
+// The hives of the file-backed registry and the transaction that every registry, COM-port
+// database and device store call runs in. Internal to the platform layer.
+//
+// Locks, outer first: the process mutex (threads of this process), then an flock on
+// SystemRoot()/registry/.lock (other processes; shared to read, exclusive to write). A
+// transaction re-reads each hive it touches when the file changed since this process last saw it
+// (every write gives the file a new, strictly later modification time), and Commit writes each
+// changed hive to a temporary file that is renamed over the old one. A transaction that ends
+// without Commit drops its changes. A transaction opened on a thread that already has one joins
+// it (a writing transaction may not join a reading one).
+//
+// Lock order: the transaction (process mutex, then flock) is always outermost; the small tables of
+// this process (registry handles, COM database tickets, device lists) are leaves, taken with
+// LeafLock for a few instructions and never held while a transaction starts (checked in debug
+// builds).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "HiveFormat.h"
+#include "WinError.h"
+
+namespace velto::regstore {
+
+enum class HiveId { Machine, Hardware, User };
+
+struct KeyPath {
+  HiveId hive = HiveId::Machine;
+  std::vector<std::string> comps;  // below the hive's root
+};
+
+// "HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE\HARDWARE", "HKEY_CURRENT_USER".
+std::string HiveRootName(HiveId hive);
+// Machine paths below HARDWARE belong to the Hardware hive.
+KeyPath Normalize(KeyPath path);
+// Appends the components of a subkey text ("A\B\", null or "" for none) to comps; false for an
+// empty component, a control character or a name above 255 characters.
+bool AppendSubKey(const char* subKey, std::vector<std::string>* comps);
+
+// Guards one small table of this process; no transaction may start while it is held.
+class LeafLock {
+public:
+  explicit LeafLock(std::mutex& mutex);
+  ~LeafLock();
+  LeafLock(const LeafLock&) = delete;
+  LeafLock& operator=(const LeafLock&) = delete;
+
+private:
+  std::lock_guard<std::mutex> m_guard;
+};
+
+class Transaction {
+public:
+  explicit Transaction(bool write);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  // ERROR_SUCCESS, or why the registry could not be locked.
+  LONG Status() const { return m_status; }
+
+  // The hive's root, or null with ERROR_BADDB (broken file) or the lock's error in *error.
+  hive::Key* Root(HiveId hive, LONG* error);
+  // The key, or null with ERROR_FILE_NOT_FOUND / ERROR_BADDB in *error.
+  hive::Key* Find(const KeyPath& path, LONG* error);
+  // The key, created with its missing parents when needed (*created tells; may be null).
+  hive::Key* Create(const KeyPath& path, LONG* error, bool* created);
+  // Deletes the key with everything below it; false when it does not exist.
+  bool Remove(const KeyPath& path, LONG* error);
+  void MarkDirty(HiveId hive);
+  // Replaces a hive's whole content (also a broken one) with an empty root.
+  void ResetHive(HiveId hive);
+
+  // Makes the hive's file durable on disk (fsync of the file and its folder).
+  LONG Flush(HiveId hive);
+
+  // Writes the changed hives; ERROR_SUCCESS or ERROR_CANTWRITE. A joined transaction leaves
+  // the writing to the outermost one.
+  LONG Commit();
+
+private:
+  bool m_outer = false;
+  bool m_write = false;
+  bool m_committed = false;
+  LONG m_status = ERROR_SUCCESS;
+  int m_lockFd = -1;
+};
+
+}  // namespace velto::regstore

@@ -1,0 +1,142 @@
+// The library's side of the driver boundary against a driver that answers wrongly: sizes that
+// come back from the driver are checked, and nothing lands beyond the caller's buffer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "DeviceInstall.h"
+#include "DriverChannel.h"
+#include "DriverWire.h"
+#include "Pivenna.h"
+
+namespace {
+
+constexpr GUID kDriverInterface = {0xD35F7840, 0x6A0C, 0x11D2, {0xB8, 0x41, 0x00, 0xC0, 0x4F, 0xAD, 0x51, 0x71}};
+
+bool ReadExactly(int fd, void* p, std::size_t n) {
+  auto* c = static_cast<char*>(p);
+  while (n) {
+    ssize_t r = read(fd, c, n);
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// A driver that answers every request with `extra` payload bytes beyond what was asked for and
+// a reported count `countBeyond` larger than the room.
+class LyingDriver {
+public:
+  LyingDriver(std::uint32_t extra, std::uint32_t countBeyond) : m_extra(extra), m_countBeyond(countBeyond) {
+    m_listen = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = DriverSocketPath();
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    unlink(path.c_str());
+    EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    listen(m_listen, 4);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~LyingDriver() {
+    // The library keeps its driver handle open: end its connection from this side.
+    shutdown(m_client.load(), SHUT_RDWR);
+    shutdown(m_listen, SHUT_RDWR);
+    close(m_listen);
+    m_thread.join();
+  }
+
+private:
+  void Serve() {
+    for (;;) {
+      int c = accept(m_listen, nullptr, nullptr);
+      if (c < 0) return;
+      m_client = c;
+      // Bounded, so the destructor's join cannot wait on a connection it did not see.
+      timeval tv{1, 0};
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      velto::wire::RequestHeader h;
+      while (ReadExactly(c, &h, sizeof h)) {
+        std::vector<char> in(h.inSize);
+        if (!ReadExactly(c, in.data(), in.size())) break;
+        const std::uint32_t payload = h.outSize + m_extra;
+        velto::wire::ReplyHeader r{0, h.outSize + m_countBeyond, payload};
+        std::vector<char> out(sizeof r + payload, 'Z');
+        std::memcpy(out.data(), &r, sizeof r);
+        if (write(c, out.data(), out.size()) != static_cast<ssize_t>(out.size())) break;
+      }
+      m_client = -1;
+      close(c);
+    }
+  }
+
+  std::uint32_t m_extra, m_countBeyond;
+  int m_listen = -1;
+  std::atomic<int> m_client{-1};
+  std::thread m_thread;
+};
+
+class DriverChannelTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-dc-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_root = tmpl;
+    setenv("VELTO_ROOT", m_root.c_str(), 1);
+    velto::DeviceRecord bus;
+    bus.instanceId = "ROOT\\SYSTEM\\0000";
+    bus.classGuid = GUID_DEVCLASS_SYSTEM;
+    bus.className = "System";
+    bus.hardwareIds = {"root\\busenum"};
+    bus.deviceDesc = "Tervosk Virtual Serial Bus";
+    ASSERT_EQ(velto::InstallDevice(bus, true), ERROR_SUCCESS);
+    ASSERT_EQ(velto::RegisterDeviceInterface(bus.instanceId, kDriverInterface, ""), ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+  }
+  std::string m_root;
+};
+
+TEST_F(DriverChannelTest, ReplyLargerThanTheBufferIsRefusedWhole) {
+  LyingDriver driver(16, 0);
+  DRIVER_HANDLE h = OpenDriver("\\\\?\\test");
+  ASSERT_NE(h, nullptr);
+  unsigned char out[12];
+  std::memset(out, 0xAB, sizeof out);
+  unsigned char in[8] = {1};
+  DWORD n = 77;
+  EXPECT_EQ(DeviceIoControl(h, IOCTL_VIRCOM_WRITTEN_COUNT, in, sizeof in, out, 8, &n), ERROR_INVALID_DATA);
+  EXPECT_EQ(n, 0u);
+  for (unsigned char b : out) EXPECT_EQ(b, 0xAB);
+  // The connection stays in step: the next request is answered (and refused) the same way.
+  EXPECT_EQ(DeviceIoControl(h, IOCTL_VIRCOM_WRITTEN_COUNT, in, sizeof in, out, 8, &n), ERROR_INVALID_DATA);
+  CloseDriver(h);
+}
+
+TEST_F(DriverChannelTest, ReadCountBeyondTheRoomDeliversNothing) {
+  LyingDriver driver(0, 40);
+  ASSERT_EQ(InitDevice(), 0);
+  unsigned char buf[16];
+  std::memset(buf, 0xAB, sizeof buf);
+  unsigned long len = 4;
+  EXPECT_NE(ReadFromCom(3, &len, buf), 0);
+  EXPECT_EQ(len, 0u);
+  for (unsigned char b : buf) EXPECT_EQ(b, 0xAB);
+  // A write that the driver claims to have taken more of than was given reports no more than given.
+  unsigned char data[4] = {1, 2, 3, 4};
+  len = sizeof data;
+  EXPECT_EQ(WriteToCom(3, &len, data), 0u);
+  EXPECT_EQ(len, sizeof data);
+}
+
+}  // namespace

@@ -1,0 +1,710 @@
+// The driver end to end: the host program on a temporary system root, the library's requests,
+// and applications on the port's pty (this process, stty and python3 as other processes).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "DeviceInstall.h"
+#include "DosDevice.h"
+#include "DriverChannel.h"
+#include "OsVersion.h"
+#include "Pivenna.h"
+#include "Registry.h"
+#include "WinEvent.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+constexpr GUID kDriverInterface = {0xD35F7840, 0x6A0C, 0x11D2, {0xB8, 0x41, 0x00, 0xC0, 0x4F, 0xAD, 0x51, 0x71}};
+constexpr const char* kBusInstance = "ROOT\\SYSTEM\\0000";
+
+std::string HostBinary() {
+  const char* dir = std::getenv("VELTO_BIN_DIR");
+  return std::string(dir ? dir : ".") + "/velto-driver-host";
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for a child, bounded; kills it when it does not end. Its exit status, or -1.
+int WaitChild(pid_t pid, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  int status = 0;
+  while (Clock::now() < deadline) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A system root with the bus device installed (its driver interface registered), as after the
+// driver installation, and the host running on it.
+class DriverHostTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-dh-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_root = tmpl;
+    setenv("VELTO_ROOT", m_root.c_str(), 1);
+    velto::DeviceRecord bus;
+    bus.instanceId = kBusInstance;
+    bus.classGuid = GUID_DEVCLASS_SYSTEM;
+    bus.className = "System";
+    bus.hardwareIds = {"root\\busenum"};
+    bus.deviceDesc = "Tervosk Virtual Serial Bus";
+    ASSERT_EQ(velto::InstallDevice(bus, true), ERROR_SUCCESS);
+    ASSERT_EQ(velto::RegisterDeviceInterface(kBusInstance, kDriverInterface, ""), ERROR_SUCCESS);
+  }
+
+  void TearDown() override {
+    for (int fd : m_fds) close(fd);
+    StopHost();
+    StopDriverHost();  // one that a test let the library start
+    std::error_code ec;
+    std::filesystem::remove_all(m_root, ec);
+  }
+
+  void StartHost() {
+    m_host = Spawn({HostBinary(), "--root", m_root}, m_root + "/host.log");
+    ASSERT_GT(m_host, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      if (DRIVER_HANDLE h = OpenDriverNoStart()) {
+        CloseDriver(h);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "host did not come up: " << ReadFile(m_root + "/host.log");
+  }
+
+  void StopHost() {
+    if (m_host <= 0) return;
+    kill(m_host, SIGTERM);
+    EXPECT_EQ(WaitChild(m_host, 5000), 0) << "host did not end cleanly";
+    m_host = -1;
+  }
+
+  // A crash or a power cut: the host leaves everything as it was.
+  void KillHost() {
+    ASSERT_GT(m_host, 0);
+    kill(m_host, SIGKILL);
+    WaitChild(m_host, 5000);
+    m_host = -1;
+  }
+
+  // Connects only when a host listens (no driver file is installed in these roots).
+  static DRIVER_HANDLE OpenDriverNoStart() { return OpenDriver("\\\\?\\test"); }
+
+  void StartAndInit() {
+    StartHost();
+    ASSERT_EQ(InitDevice(), 0);
+  }
+
+  // Plugs in a port index as the library's port creation does; returns its COM number.
+  int PlugIn(std::uint32_t index) {
+    DRIVER_HANDLE h = OpenDriverNoStart();
+    EXPECT_NE(h, nullptr);
+    BYTE block[kPlugInBlockSize];
+    MakePlugInBlock(index, block);
+    DWORD n = 0;
+    DWORD e = DeviceIoControl(h, IOCTL_VIRCOM_PLUGIN_PORT, block, sizeof block, block, sizeof block, &n);
+    CloseDriver(h);
+    EXPECT_EQ(e, 0u);
+    return SerialCommNumber(index);
+  }
+
+  static int SerialCommNumber(std::uint32_t index) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return 0;
+    char name[32], data[32] = {};
+    std::snprintf(name, sizeof name, "\\Device\\VirSerial%03u", index);
+    DWORD size = sizeof data - 1, type = 0;
+    LONG rc = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS ? std::atoi(data + 3) : 0;
+  }
+
+  // The application's side: the port opened through its DOS name, as any program would.
+  int OpenPort(int com) {
+    const std::string path = velto::DosDevicePath("COM" + std::to_string(com));
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    if (fd >= 0) m_fds.push_back(fd);
+    return fd;
+  }
+
+  // Reads what the port's stream holds, waiting (bounded) until at least `atLeast` bytes came.
+  static Bytes ReadStream(int com, std::size_t atLeast, int ms = 5000) {
+    Bytes all;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    do {
+      unsigned long count = 0;
+      if (GetWrittenCount(com, &count) == 0 && count) {
+        Bytes part(count);
+        unsigned long len = count;
+        EXPECT_EQ(ReadFromCom(com, &len, part.data()), 0);
+        all.insert(all.end(), part.begin(), part.begin() + static_cast<long>(len));
+      }
+      if (all.size() >= atLeast) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (Clock::now() < deadline);
+    return all;
+  }
+
+  static Bytes ReadApp(int fd, std::size_t want, int ms = 5000) {
+    Bytes got;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (got.size() < want && Clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) == 1) {
+        unsigned char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) got.insert(got.end(), buf, buf + n);
+      }
+    }
+    return got;
+  }
+
+  std::string m_root;
+  pid_t m_host = -1;
+  std::vector<int> m_fds;
+};
+
+TEST_F(DriverHostTest, ApplicationWriteIsEscapedSignalledAndCounted) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  ASSERT_GT(com, 0);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegEvent(com, event), 0);
+  int app = OpenPort(com);
+  const unsigned char written[] = {0x41, 0xFA, 0x42};
+  ASSERT_EQ(write(app, written, sizeof written), 3);
+
+  ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  unsigned long count = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (GetWrittenCount(com, &count) == 0 && count < 4 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(count, 4u);
+
+  // A read with less room than the stream holds leaves the rest, and the event fires again.
+  unsigned char buf[16] = {};
+  unsigned long len = 3;
+  ASSERT_EQ(ReadFromCom(com, &len, buf), 0);
+  ASSERT_EQ(len, 3u);
+  ASSERT_EQ(WaitForSingleObject(event, 2000), WAIT_OBJECT_0);
+  unsigned long rest = sizeof buf - 3;
+  ASSERT_EQ(ReadFromCom(com, &rest, buf + 3), 0);
+  ASSERT_EQ(rest, 1u);
+  EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{0x41, 0xFA, 0x00, 0x42}));
+
+  // Nothing left: a read completes at once with no data, and the event stays quiet.
+  len = sizeof buf;
+  EXPECT_EQ(ReadFromCom(com, &len, buf), 0);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(WaitForSingleObject(event, 100), WAIT_TIMEOUT);
+  EXPECT_EQ(UnRegEvent(com), 0);
+  CloseHandle(event);
+}
+
+TEST_F(DriverHostTest, WriteToComReachesTheApplicationWithoutEcho) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  int app = OpenPort(com);
+  unsigned char data[] = {'h', 0xFA, 'i', '\r', '\n'};
+  unsigned long len = sizeof data;
+  ASSERT_EQ(WriteToCom(com, &len, data), 0u);
+  EXPECT_EQ(len, sizeof data);
+  // Raw: no CR/LF translation, the 0xFA is plain data in this direction.
+  EXPECT_EQ(ReadApp(app, sizeof data), Bytes(data, data + sizeof data));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  unsigned long count = 99;
+  ASSERT_EQ(GetWrittenCount(com, &count), 0);
+  EXPECT_EQ(count, 0u) << "what the application was given came back as its own output";
+
+  // An empty write is a request with the header only.
+  len = 0;
+  EXPECT_EQ(WriteToCom(com, &len, nullptr), 0u);
+  EXPECT_EQ(len, 0u);
+}
+
+TEST_F(DriverHostTest, WriteToComReportsWhatAnApplicationThatDoesNotReadAccepted) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  int app = OpenPort(com);
+  Bytes data(1 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+  unsigned long accepted = data.size();
+  ASSERT_EQ(WriteToCom(com, &accepted, data.data()), 0u);
+  ASSERT_GT(accepted, 0u);
+  ASSERT_LT(accepted, data.size()) << "a pty holds far less than 1 MiB";
+  // Exactly the accepted bytes reach the application, nothing more and nothing lost.
+  Bytes got = ReadApp(app, accepted + 1, 1500);
+  ASSERT_EQ(got.size(), accepted);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
+}
+
+TEST_F(DriverHostTest, ApplicationSettingsChangeGivesNoticeAndReadsBack) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  int app = OpenPort(com);
+  HANDLE setEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegSetEvent(com, setEvent), 0);
+
+  // Before any change: the host's 9600 8N1.
+  int baud = 0, bits = 0, parity = -1, stop = -1;
+  ASSERT_EQ(GetComPara(com, &baud, &bits, &parity, &stop), 1);
+  EXPECT_EQ(std::vector<int>({baud, bits, parity, stop}), std::vector<int>({9600, 8, 0, 0}));
+
+  struct Case {
+    speed_t speed;
+    tcflag_t cflag;
+    std::vector<int> expected;  // baud, data bits, parity, stop bits
+  };
+  const Case cases[] = {
+      {B19200, CS8 | CSTOPB, {19200, 8, 0, 2}},
+      {B57600, CS8 | PARENB | PARODD, {57600, 8, 1, 0}},
+      {B4800, CS8 | PARENB | PARODD | CMSPAR, {4800, 8, 3, 0}},
+      {B2400, CS8 | PARENB | CMSPAR, {2400, 8, 4, 2}},
+  };
+  for (const Case& c : cases) {
+    termios t{};
+    ASSERT_EQ(tcgetattr(app, &t), 0);
+    cfmakeraw(&t);
+    t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+    t.c_cflag |= c.cflag | (c.expected[3] == 2 ? CSTOPB : 0);
+    cfsetispeed(&t, c.speed);
+    cfsetospeed(&t, c.speed);
+    ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+
+    const Bytes stream = ReadStream(com, 82);
+    ASSERT_EQ(stream.size(), 82u) << c.expected[0];
+    EXPECT_EQ(stream[0], 0xFA);
+    EXPECT_EQ(stream[1], 0x01);
+    std::uint32_t noticeBaud;
+    std::memcpy(&noticeBaud, stream.data() + 2, 4);
+    EXPECT_EQ(noticeBaud, static_cast<std::uint32_t>(c.expected[0]));
+    EXPECT_EQ(WaitForSingleObject(setEvent, 1000), WAIT_OBJECT_0);
+    ASSERT_EQ(GetComPara(com, &baud, &bits, &parity, &stop), 1);
+    EXPECT_EQ(std::vector<int>({baud, bits, parity, stop}), c.expected);
+  }
+
+  // Setting the same line settings again is no change.
+  termios t{};
+  ASSERT_EQ(tcgetattr(app, &t), 0);
+  ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+  EXPECT_TRUE(ReadStream(com, 1, 300).empty());
+  EXPECT_EQ(UnRegSetEvent(com, setEvent), 0);
+  CloseHandle(setEvent);
+}
+
+// Bytes written after a settings change go out at the new settings: they follow its notice in
+// the stream, however quickly they come. Bytes the host took before the change precede it.
+TEST_F(DriverHostTest, SettingsChangeNoticeKeepsItsPlaceInTheStream) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  int app = OpenPort(com);
+  for (int round = 0; round < 20; ++round) {
+    termios t{};
+    ASSERT_EQ(tcgetattr(app, &t), 0);
+    const speed_t speed = round % 2 ? B9600 : B19200;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+    const unsigned char data[] = {'A', static_cast<unsigned char>('a' + round)};
+    ASSERT_EQ(write(app, data, sizeof data), 2);
+    const Bytes stream = ReadStream(com, 84);
+    ASSERT_EQ(stream.size(), 84u) << "round " << round;
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 2), (Bytes{0xFA, 0x01})) << "round " << round;
+    EXPECT_EQ(Bytes(stream.end() - 2, stream.end()), Bytes(data, data + 2)) << "round " << round;
+  }
+
+  const unsigned char before[] = {'B'};
+  ASSERT_EQ(write(app, before, 1), 1);
+  unsigned long waiting = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (GetWrittenCount(com, &waiting) == 0 && waiting == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  termios t{};
+  ASSERT_EQ(tcgetattr(app, &t), 0);
+  cfsetispeed(&t, B1200);
+  cfsetospeed(&t, B1200);
+  ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+  const Bytes stream = ReadStream(com, 83);
+  ASSERT_EQ(stream.size(), 83u);
+  EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 3), (Bytes{'B', 0xFA, 0x01}));
+}
+
+TEST_F(DriverHostTest, TestControlSetsWhatAPtyCannotCarry) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegEvent(com, event), 0);
+  DRIVER_HANDLE h = OpenDriverNoStart();
+  unsigned char block[12] = {};
+  std::uint32_t comNum = static_cast<std::uint32_t>(com), rate = 38400;
+  std::memcpy(block, &comNum, 4);
+  std::memcpy(block + 4, &rate, 4);
+  block[8] = 7;  // data bits
+  block[9] = 2;  // even
+  block[10] = 1; // one and a half stop bits
+  DWORD n = 0;
+  ASSERT_EQ(DeviceIoControl(h, IOCTL_VELTO_TEST_SET_LINE, block, sizeof block, nullptr, 0, &n), 0u);
+  block[8] = 9;  // not a data-bit count
+  EXPECT_EQ(DeviceIoControl(h, IOCTL_VELTO_TEST_SET_LINE, block, sizeof block, nullptr, 0, &n),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseDriver(h);
+
+  ASSERT_EQ(WaitForSingleObject(event, 2000), WAIT_OBJECT_0);
+  const Bytes stream = ReadStream(com, 82);
+  ASSERT_EQ(stream.size(), 82u);
+  EXPECT_EQ(stream[0], 0xFA);
+  EXPECT_EQ(stream[1], 0x01);
+  EXPECT_EQ(stream[2 + 28], 1);
+  EXPECT_EQ(stream[2 + 29], 2);
+  EXPECT_EQ(stream[2 + 30], 7);
+  int baud = 0, bits = 0, parity = 0, stop = 0;
+  ASSERT_EQ(GetComPara(com, &baud, &bits, &parity, &stop), 1);
+  EXPECT_EQ(std::vector<int>({baud, bits, parity, stop}), std::vector<int>({38400, 7, 2, 1}));
+  _Set_Param sp{};
+  sp.ComNum = static_cast<std::uint32_t>(com);
+  ASSERT_EQ(GetSetParam(&sp), 0);
+  std::uint32_t spBaud;
+  std::memcpy(&spBaud, sp.DriverData, 4);
+  EXPECT_EQ(spBaud, 38400u);
+  CloseHandle(event);
+}
+
+TEST_F(DriverHostTest, ArgumentAndErrorRules) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  int baud = 1, bits = 2, parity = 3, stop = 4;
+  EXPECT_EQ(GetComPara(0, &baud, &bits, &parity, &stop), 0);
+  EXPECT_EQ(GetComPara(com, nullptr, &bits, &parity, &stop), 0);
+  EXPECT_EQ(GetComPara(99, &baud, &bits, &parity, &stop), 0) << "no such port";
+  EXPECT_EQ(std::vector<int>({baud, bits, parity, stop}), std::vector<int>({1, 2, 3, 4})) << "outputs unchanged";
+
+  EXPECT_EQ(GetReadExtendTimeout(nullptr), -1);
+  EXPECT_EQ(SetReadExtendTimeout(nullptr), -1);
+  unsigned long ms = 250;
+  EXPECT_EQ(SetReadExtendTimeout(&ms), 0);
+  ms = 0;
+  EXPECT_EQ(GetReadExtendTimeout(&ms), 0);
+  EXPECT_EQ(ms, 250u);
+
+  EXPECT_EQ(ComGetParam(nullptr), -1);
+  EXPECT_EQ(Win9xGetSetParam(nullptr), -1);
+  _COM_GET_PARAMETER zero{};
+  EXPECT_EQ(ComGetParam(&zero), -1);
+  // GetSetParam that sends nothing must not look like a success.
+  EXPECT_EQ(GetSetParam(nullptr), ERROR_INVALID_PARAMETER);
+  _Set_Param sp{};
+  EXPECT_EQ(GetSetParam(&sp), ERROR_INVALID_PARAMETER);
+
+  // A port the driver does not have: an error code and nothing delivered.
+  unsigned char buf[8];
+  unsigned long len = sizeof buf;
+  EXPECT_NE(ReadFromCom(99, &len, buf), 0);
+  EXPECT_EQ(len, 0u);
+  len = sizeof buf;
+  EXPECT_NE(WriteToCom(99, &len, buf), 0u);
+  EXPECT_EQ(len, 0u);
+  unsigned long count = 7;
+  EXPECT_NE(GetWrittenCount(99, &count), 0);
+  // A port number wider than the request's 32 bits must not alias a real port.
+  len = sizeof buf;
+  EXPECT_EQ(ReadFromCom(0x100000000ul + static_cast<unsigned long>(com), &len, buf), ERROR_INVALID_PARAMETER);
+
+  // Lengths where length + 8 would wrap: a write is refused, a read asks for a bounded amount and
+  // delivers only what the stream holds.
+  len = ~0ul;
+  EXPECT_EQ(WriteToCom(com, &len, buf), static_cast<unsigned long>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(len, 0u);
+  int app = OpenPort(com);
+  ASSERT_EQ(write(app, "xyz", 3), 3);
+  unsigned long waiting = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (GetWrittenCount(com, &waiting) == 0 && waiting < 3 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  len = ~0ul;
+  EXPECT_EQ(ReadFromCom(com, &len, buf), 0);
+  EXPECT_EQ(len, 3u);
+  EXPECT_EQ(std::string(buf, buf + 3), "xyz");
+}
+
+TEST_F(DriverHostTest, BackpressureLosesNothing) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  int app = OpenPort(com);
+  ASSERT_EQ(fcntl(app, F_SETFL, 0), 0);  // the application blocks on a full port
+  Bytes sent(4 << 20);
+  unsigned seed = 1;
+  for (auto& b : sent) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(seed >> 16);
+  }
+  std::atomic<bool> writerDone{false};
+  std::thread writer([&] {
+    std::size_t at = 0;
+    while (at < sent.size()) {
+      ssize_t n = write(app, sent.data() + at, std::min<std::size_t>(65536, sent.size() - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    writerDone = true;
+  });
+
+  // Let the stream fill up before reading anything: the writer must be held, not dropped.
+  unsigned long held = 0;
+  const auto fillDeadline = Clock::now() + std::chrono::seconds(20);
+  while (GetWrittenCount(com, &held) == 0 && held < (1u << 20) && Clock::now() < fillDeadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(GetWrittenCount(com, &held), 0);
+  EXPECT_FALSE(writerDone.load());
+  EXPECT_GE(held, 1u << 20);
+  EXPECT_LE(held, (1u << 20) + 2 * 65536 + 2);
+
+  Bytes got;
+  bool escape = false;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  Bytes buf(256 * 1024);
+  while (got.size() < sent.size() && Clock::now() < deadline) {
+    unsigned long len = buf.size();
+    ASSERT_EQ(ReadFromCom(com, &len, buf.data()), 0);
+    if (!len) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (unsigned long i = 0; i < len; ++i) {
+      if (escape) {
+        ASSERT_EQ(buf[i], 0x00) << "only data escapes expected";
+        got.push_back(0xFA);
+        escape = false;
+      } else if (buf[i] == 0xFA) {
+        escape = true;
+      } else {
+        got.push_back(buf[i]);
+      }
+    }
+  }
+  writer.join();
+  ASSERT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+}
+
+// What another program sees: stty changes the settings; a python termios program exchanges
+// bytes; while it holds the port open the port is busy.
+TEST_F(DriverHostTest, OtherProcessesUseThePort) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const std::string path = velto::DosDevicePath("COM" + std::to_string(com));
+
+  pid_t stty = Spawn({"stty", "-F", path, "19200", "cstopb"}, m_root + "/stty.log");
+  ASSERT_EQ(WaitChild(stty, 5000), 0) << ReadFile(m_root + "/stty.log");
+  const Bytes notice = ReadStream(com, 82);
+  ASSERT_EQ(notice.size(), 82u);
+  int baud = 0, bits = 0, parity = 0, stop = 0;
+  ASSERT_EQ(GetComPara(com, &baud, &bits, &parity, &stop), 1);
+  EXPECT_EQ(std::vector<int>({baud, bits, parity, stop}), std::vector<int>({19200, 8, 0, 2}));
+  EXPECT_EQ(TryOpenComExclusive(("COM" + std::to_string(com)).c_str()), 0u);
+
+  const std::string script = m_root + "/peer.py";
+  std::ofstream(script) << "import os, sys, termios, tty, select\n"
+                           "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                           "tty.setraw(fd)\n"
+                           "os.write(fd, b'ping')\n"
+                           "got = b''\n"
+                           "while len(got) < 4:\n"
+                           "    r, _, _ = select.select([fd], [], [], 5)\n"
+                           "    if not r: break\n"
+                           "    got += os.read(fd, 4 - len(got))\n"
+                           "print(got.decode(errors='replace'))\n";
+  pid_t peer = Spawn({"python3", script, path}, m_root + "/peer.log");
+  ASSERT_GT(peer, 0);
+  Bytes ping;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (ping.size() < 4 && Clock::now() < deadline) {
+    for (unsigned char b : ReadStream(com, 1, 100))
+      if (ping.size() || b == 'p') ping.push_back(b);  // skip the notice of tty.setraw, if any
+  }
+  ASSERT_EQ(std::string(ping.begin(), ping.end()), "ping");
+  EXPECT_EQ(TryOpenComExclusive(("\\\\.\\COM" + std::to_string(com)).c_str()), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  unsigned char pong[] = {'p', 'o', 'n', 'g'};
+  unsigned long len = sizeof pong;
+  ASSERT_EQ(WriteToCom(com, &len, pong), 0u);
+  ASSERT_EQ(WaitChild(peer, 10000), 0) << ReadFile(m_root + "/peer.log");
+  EXPECT_EQ(ReadFile(m_root + "/peer.log"), "pong\n");
+  EXPECT_EQ(TryOpenComExclusive("COM199"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A host that starts is a reboot: the driver no longer publishes its ports, the devices stay, the
+// DOS names of the dead ptys are gone, and plugging an index in again restores it on the same
+// number. An open library handle reconnects.
+TEST_F(DriverHostTest, HostRestartKeepsDevicesAndNumbers) {
+  StartAndInit();
+  const int com0 = PlugIn(0);
+  const int com1 = PlugIn(1);
+  ASSERT_GT(com0, 0);
+  ASSERT_NE(com0, com1);
+  KillHost();
+  StartHost();
+  EXPECT_EQ(SerialCommNumber(0), 0);
+  EXPECT_TRUE(velto::DeviceExists("TERVOSK\\VIRTUALCOM\\0000"));
+  EXPECT_FALSE(velto::IsDevicePresent("TERVOSK\\VIRTUALCOM\\0000"));
+  char target[256];
+  EXPECT_EQ(QueryDosDevice(("COM" + std::to_string(com0)).c_str(), target, sizeof target), 0u)
+      << "a DOS name of the old host's pty survived";
+
+  // Plugged in the other way round: each index keeps its own number.
+  EXPECT_EQ(PlugIn(1), com1);
+  EXPECT_EQ(PlugIn(0), com0);
+  EXPECT_TRUE(velto::IsDevicePresent("TERVOSK\\VIRTUALCOM\\0000"));
+  int app = OpenPort(com0);
+  unsigned char a = 'a';
+  ASSERT_EQ(write(app, &a, 1), 1);
+  EXPECT_EQ(ReadStream(com0, 1), Bytes{'a'}) << "the handle opened before the restart still works";
+}
+
+// The index whose device and SERIALCOMM value were removed is dropped by the host: its pty
+// closes (an application holding it sees the hang-up) and requests for its number fail.
+TEST_F(DriverHostTest, RemovedPortIsDropped) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  int app = OpenPort(com);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteValue(key, "\\Device\\VirSerial000"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  // With the SERIALCOMM value alone gone the port stays (the device still has it).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  pollfd p{app, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+
+  HDEVINFO list = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+  SP_DEVINFO_DATA dev{};
+  dev.cbSize = sizeof dev;
+  ASSERT_TRUE(SetupDiOpenDeviceInfo(list, "TERVOSK\\VIRTUALCOM\\0000", nullptr, 0, &dev));
+  ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, list, &dev));
+  SetupDiDestroyDeviceInfoList(list);
+
+  p = pollfd{app, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1) << "the port outlived its removal";
+  EXPECT_TRUE(p.revents & POLLHUP);
+  unsigned long count = 0;
+  EXPECT_NE(GetWrittenCount(com, &count), 0);
+  // Plugged in again it comes back as a new device.
+  EXPECT_GT(PlugIn(0), 0);
+}
+
+// Opening an installed driver starts it from the driver file when it is not running; without a
+// driver file and without a host the driver cannot be opened.
+TEST_F(DriverHostTest, OpeningTheInstalledDriverStartsIt) {
+  EXPECT_EQ(InitDevice(), 1);
+  // Without a driver handle every request fails with an error code.
+  unsigned long count = 5;
+  EXPECT_EQ(GetWrittenCount(1, &count), ERROR_INVALID_HANDLE);
+  unsigned char b[4];
+  unsigned long len = sizeof b;
+  EXPECT_EQ(ReadFromCom(1, &len, b), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(len, 0u);
+  const std::string file = m_root + "/system32/drivers/busenum.sys";
+  std::filesystem::create_directories(m_root + "/system32/drivers");
+  std::filesystem::copy_file(HostBinary(), file);
+  ASSERT_EQ(InitDevice(), 0);
+  EXPECT_TRUE(std::filesystem::exists(DriverPidPath()));
+  unsigned long ms = 0;
+  EXPECT_EQ(GetReadExtendTimeout(&ms), 0);
+  EXPECT_TRUE(StopDriverHost());
+  EXPECT_FALSE(std::filesystem::exists(DriverPidPath()));
+}
+
+// A host whose system root is deleted ends by itself (a test run that lost track of it leaves
+// nothing running).
+TEST_F(DriverHostTest, HostEndsWithItsSystemRoot) {
+  StartHost();
+  // The host may still be writing its pid file: remove until nothing is left.
+  std::error_code ec;
+  for (int i = 0; i < 100 && std::filesystem::exists(m_root); ++i) std::filesystem::remove_all(m_root, ec);
+  EXPECT_EQ(WaitChild(m_host, 5000), 0);
+  m_host = -1;
+}
+
+// Windows 9x: the driver is the VxD, ports come from the keys the library writes, reads count
+// the data alone and the notice is a 28-byte DCB.
+TEST_F(DriverHostTest, Windows9xPortsAndNotices) {
+  ASSERT_TRUE(velto::SetOsVersion("98"));
+  StartAndInit();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "Enum\\Root\\ports\\Tervosk_Virtual_COM000", &key), ERROR_SUCCESS);
+  const char portName[] = "COM2";
+  ASSERT_EQ(RegSetValueEx(key, "PORTNAME", 0, REG_SZ, reinterpret_cast<const BYTE*>(portName), sizeof portName),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegEvent(2, event), 0);
+  int app = OpenPort(2);
+  const unsigned char data[] = {0x31, 0xFA};
+  ASSERT_EQ(write(app, data, sizeof data), 2);
+  ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(ReadStream(2, 3), (Bytes{0x31, 0xFA, 0x00}));
+
+  termios t{};
+  ASSERT_EQ(tcgetattr(app, &t), 0);
+  cfsetospeed(&t, B1200);
+  cfsetispeed(&t, B1200);
+  ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+  const Bytes notice = ReadStream(2, 30);
+  ASSERT_EQ(notice.size(), 30u);
+  std::uint32_t dcbBaud;
+  std::memcpy(&dcbBaud, notice.data() + 2 + 4, 4);
+  EXPECT_EQ(dcbBaud, 1200u);
+  int baud = 0, bits = 0, parity = 0, stop = 0;
+  ASSERT_EQ(GetComPara(2, &baud, &bits, &parity, &stop), 1);
+  EXPECT_EQ(std::vector<int>({baud, bits, parity, stop}), std::vector<int>({1200, 8, 0, 0}));
+  CloseHandle(event);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Installing and removing the driver from a program folder with the driver package beside it,
+// on every Windows version the installation tells apart.
+#include <gtest/gtest.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "DeviceInstall.h"
+#include "OsVersion.h"
+#include "Pivenna.h"
+#include "PivennaTestSupport.h"
+#include "Registry.h"
+
+using namespace pivenna_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+}
+
+int OemInfCount(const TempRoot& root) {
+  std::error_code ec;
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(root.File("windows/inf"), ec))
+    if (entry.path().filename().string().rfind("oem", 0) == 0 && entry.path().extension() == ".inf") ++count;
+  return count;
+}
+
+// Present devices of every class that list the hardware id.
+int DevicesWithHardwareId(const std::string& id) {
+  HDEVINFO list = SetupDiGetClassDevs(nullptr, nullptr, nullptr, DIGCF_ALLCLASSES | DIGCF_PRESENT);
+  if (list == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD i = 0; SetupDiEnumDeviceInfo(list, i, &device); ++i) {
+    char ids[512] = {};
+    if (!SetupDiGetDeviceRegistryProperty(list, &device, SPDRP_HARDWAREID, nullptr, reinterpret_cast<BYTE*>(ids),
+                                          sizeof ids - 2, nullptr))
+      continue;
+    for (const char* entry = ids; *entry; entry += std::strlen(entry) + 1)
+      if (strcasecmp(entry, id.c_str()) == 0) ++count;
+  }
+  SetupDiDestroyDeviceInfoList(list);
+  return count;
+}
+
+std::string WithReboot(const std::string& inf) {
+  std::string text = inf;
+  const size_t at = text.find("Reboot=0");
+  if (at != std::string::npos) text.replace(at, 8, "Reboot=1");
+  return text;
+}
+
+}  // namespace
+
+TEST(DriverInstall, XpInstallsFromItsFolderThenReportsInstalled) {
+  TempRoot root;
+  ProgramFolder program;
+
+  ASSERT_EQ(program.Run("install"), 0);
+  EXPECT_TRUE(IsExecutableFile(root.File("system32/drivers/busenum.sys")));
+  EXPECT_EQ(OemInfCount(root), 1);
+  EXPECT_EQ(DevicesWithHardwareId("root\\busenum"), 1);
+  EXPECT_EQ(InitDevice(), 0) << "the installed driver opens";
+
+  // Installed and running: nothing is copied again.
+  fs::remove(root.File("system32/drivers/busenum.sys"));
+  EXPECT_EQ(program.Run("install"), 3);
+  EXPECT_FALSE(fs::exists(root.File("system32/drivers/busenum.sys")));
+  EXPECT_EQ(OemInfCount(root), 1);
+  EXPECT_EQ(DevicesWithHardwareId("root\\busenum"), 1);
+}
+
+TEST(DriverInstall, BusDeviceWithoutARunningDriverIsUpdated) {
+  TempRoot root;
+  ProgramFolder program;
+  ASSERT_EQ(program.Run("install"), 0);
+  ASSERT_EQ(InitDevice(), 0);
+  // The bus device stays, its driver file is gone and the driver stopped.
+  ASSERT_TRUE(StopDriverHost());
+  fs::remove(root.File("system32/drivers/busenum.sys"));
+  ASSERT_EQ(InitDevice(), 1);
+
+  EXPECT_EQ(program.Run("install"), 0);
+  EXPECT_EQ(DevicesWithHardwareId("root\\busenum"), 1) << "updated, not added again";
+  EXPECT_TRUE(IsExecutableFile(root.File("system32/drivers/busenum.sys")));
+  EXPECT_EQ(InitDevice(), 0);
+}
+
+TEST(DriverInstall, MissingBusInfFailsAfterTheCopies) {
+  TempRoot root;
+  ProgramFolder program;
+  program.Remove("winxp/Mirenta.inf");
+
+  EXPECT_EQ(program.Run("install"), 2);
+  EXPECT_EQ(OemInfCount(root), 1);
+  EXPECT_TRUE(fs::exists(root.File("system32/drivers/busenum.sys")));
+  EXPECT_EQ(DevicesWithHardwareId("root\\busenum"), 0);
+}
+
+TEST(DriverInstall, DriverThatAsksForARestartGives1) {
+  TempRoot root;
+  ProgramFolder program;
+  program.Write("winxp/Mirenta.inf", WithReboot(ReadFile(BinDir() + "/winxp/Mirenta.inf")));
+
+  EXPECT_EQ(program.Run("install"), 1);
+  EXPECT_EQ(DevicesWithHardwareId("root\\busenum"), 1);
+}
+
+TEST(DriverInstall, EachNtVersionUsesItsOwnFolder) {
+  struct Case {
+    const char* version;
+    int result;
+  };
+  // Only the XP folder lacks its bus INF.
+  for (const Case& c : {Case{"2000", 0}, Case{"XP", 2}, Case{"2003", 0}}) {
+    TempRoot root;
+    ProgramFolder program;
+    program.Remove("winxp/Mirenta.inf");
+    ASSERT_TRUE(velto::SetOsVersion(c.version));
+    EXPECT_EQ(program.Run("install"), c.result) << c.version;
+  }
+}
+
+TEST(DriverInstall, VersionsWithoutADriverGive4AndUnknownOnes2) {
+  struct Case {
+    const char* version;
+    int result;
+  };
+  const Case cases[] = {{"95", 4}, {"NT4", 4}, {"win32s", 4}, {"5.3", 2}, {"6.0", 2}, {"7", 2}, {"9x 4.50", 2},
+                        {"9x 5.10", 2}};
+  for (const Case& c : cases) {
+    TempRoot root;
+    ProgramFolder program;
+    ASSERT_TRUE(velto::SetOsVersion(c.version)) << c.version;
+    EXPECT_EQ(program.Run("install"), c.result) << c.version;
+    EXPECT_EQ(OemInfCount(root), 0) << c.version;
+  }
+  TempRoot root;
+  ProgramFolder program;
+  std::ofstream(root.File("osversion")) << "not a version\n";
+  EXPECT_EQ(program.Run("install"), 2) << "the version cannot be read";
+}
+
+TEST(DriverInstall, Windows98CopiesTheVxdAndStartsItsInstaller) {
+  for (const char* version : {"98", "Me"}) {
+    TempRoot root;
+    ProgramFolder program;
+    ASSERT_TRUE(velto::SetOsVersion(version));
+
+    EXPECT_EQ(program.Run("install"), 0) << version;
+    EXPECT_TRUE(fs::exists(root.File("system32/serial3.vxd"))) << version;
+    // install.exe runs on its own; it registers the VxD.
+    bool registered = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!registered && std::chrono::steady_clock::now() < deadline) {
+      HKEY key = nullptr;
+      registered = RegOpenKeyEx(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\VxD\\Serial3", 0, KEY_READ,
+                                &key) == ERROR_SUCCESS;
+      if (registered) RegCloseKey(key);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(registered) << version;
+  }
+
+  TempRoot root;
+  ProgramFolder program;
+  ASSERT_TRUE(velto::SetOsVersion("98"));
+  program.Remove("install.exe");
+  EXPECT_EQ(program.Run("install"), 2);
+}
+
+TEST(DriverInstall, UninstallRemovesBusPortsAndPublishedValues) {
+  TempRoot root;
+  ProgramFolder program;
+  SeedRealPort(1);
+  ASSERT_EQ(program.Run("install"), 0);
+  ASSERT_EQ(InitDevice(), 0);
+  SetSerialComm("\\Device\\Serial0", "COM1");  // published again after the driver's start
+  ASSERT_EQ(EnumationComNumber(2), 0);
+  ASSERT_EQ(DevicesWithHardwareId("Tervosk\\Virtualcom"), 2);
+
+  EXPECT_EQ(program.Run("uninstall"), 1);
+
+  EXPECT_EQ(DevicesWithHardwareId("Tervosk\\Virtualcom"), 0);
+  EXPECT_EQ(DevicesWithHardwareId("root\\busenum"), 0);
+  EXPECT_EQ(SerialCommData("\\Device\\VirSerial000"), "");
+  EXPECT_EQ(SerialCommData("\\Device\\VirSerial001"), "");
+  EXPECT_EQ(SerialCommData("\\Device\\Serial0"), "COM1");
+  EXPECT_EQ(PortsFriendlyNames(), std::vector<std::string>{"Communications Port (COM1)"});
+  EXPECT_FALSE(ComDbClaimed(2));
+  EXPECT_FALSE(ComDbClaimed(3));
+  EXPECT_EQ(InitDevice(), 1) << "no driver left to open";
+  // The driver files stay, as the installation left them.
+  EXPECT_TRUE(fs::exists(root.File("system32/drivers/busenum.sys")));
+}

@@ -1,0 +1,252 @@
+// The device-to-PC decoder as a table of byte strings (one string per receive) and the events they
+// must give, plus the frames the PC side builds and the send-queue chunking.
+#include "ZuProtocol.h"
+#include "ZuSendChunk.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<BYTE> Hex(const std::string& text) {
+  std::vector<BYTE> out;
+  std::istringstream in(text);
+  std::string byte;
+  while (in >> byte) out.push_back(static_cast<BYTE>(std::stoul(byte, nullptr, 16)));
+  return out;
+}
+
+std::string HexText(const BYTE* data, int length) {
+  std::string out;
+  char b[4];
+  for (int i = 0; i < length; ++i) {
+    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", data[i]);
+    out += b;
+  }
+  return out;
+}
+
+// Writes every event as one short line, so a case states its expectation as text.
+class Recorder : public CZuDecodeEvents {
+ public:
+  void OnDecodeError(int error) override { log += "error " + std::to_string(error) + "\n"; }
+  void OnChannelData(int channel, const BYTE* data, int length) override {
+    log += "data " + std::to_string(channel) + ": " + HexText(data, length) + "\n";
+  }
+  void OnConfigBlock(const BYTE* block, int length) override {
+    log += "config " + std::to_string(length) + " " + HexText(block, 2) + ".." + HexText(block + length - 1, 1) + "\n";
+  }
+  void OnSwitchChanged(int line, int value) override {
+    log += "switch " + std::to_string(line) + "=" + std::to_string(value) + "\n";
+  }
+  void OnIdentify() override { log += "identify\n"; }
+  bool IsPassAborted() override { return abortAfterEvents > 0 && ++events >= abortAfterEvents; }
+
+  std::string log;
+  int abortAfterEvents = 0;
+  int events = 0;
+};
+
+// Feeds each receive as one decoding pass; passes are separated by "|" in the log.
+std::string Decode(const std::vector<std::string>& receives, CZuLinkState& state, std::deque<BYTE>& queue) {
+  Recorder r;
+  for (size_t i = 0; i < receives.size(); ++i) {
+    if (i) r.log += "|\n";
+    const auto bytes = Hex(receives[i]);
+    queue.insert(queue.end(), bytes.begin(), bytes.end());
+    DecodeReceived(queue, state, r);
+  }
+  return r.log;
+}
+
+std::string ConfigBlockHex(int from, int count) {
+  std::string out;
+  char b[4];
+  for (int i = from; i < from + count; ++i) {
+    std::snprintf(b, sizeof b, " %02X", static_cast<BYTE>(i == 0 ? 0x11 : (i == 511 ? 0x99 : 0x20)));
+    out += b;
+  }
+  return out;
+}
+
+struct DecodeCase {
+  const char* name;
+  std::vector<std::string> receives;
+  const char* expected;
+};
+
+class DecoderTable : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecoderTable, GivesTheEvents) {
+  CZuLinkState state;
+  std::deque<BYTE> queue;
+  EXPECT_EQ(Decode(GetParam().receives, state, queue), GetParam().expected);
+}
+
+const std::string kConfigFirst = "FA 01 01 41 FA F0" + ConfigBlockHex(0, 300);
+const std::string kConfigRest = ConfigBlockHex(300, 212) + " 42";
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, DecoderTable,
+    ::testing::Values(
+        DecodeCase{"EscapedFaInOnePass", {"FA 01 03 41 42 FA 00 43"}, "data 3: 41 42 FA 43\n"},
+        DecodeCase{"SplitAfterEscapeDeliversEachPass", {"FA 01 03 41 42 FA", "00 43"},
+                   "data 3: 41 42\n|\ndata 3: FA 43\n"},
+        DecodeCase{"SplitInsideChannelSelect", {"FA 01", "03 41"}, "|\ndata 3: 41\n"},
+        DecodeCase{"ConfigBlockWaitsForAll512Bytes", {kConfigFirst, kConfigRest},
+                   "data 1: 41\n|\nconfig 512 11 20..99\ndata 1: 42\n"},
+        DecodeCase{"UnknownCommandDropsThePass", {"FA 01 03 58 FA 05"}, "error 1000\n"},
+        DecodeCase{"DataBeforeAnyChannel", {"41 42"}, "error 1000\n"},
+        DecodeCase{"ChannelAboveEight", {"FA 01 09 41"}, "error 1000\n"},
+        DecodeCase{"ChannelZero", {"FA 01 00 41"}, "error 1000\n"},
+        DecodeCase{"EscapedFaBeforeAnyChannelGoesOn", {"FA 00 FA 01 02 41"}, "error 1000\ndata 2: 41\n"},
+        DecodeCase{"OverflowDropsThePass", {"FA 01 01 41 42 FA F1 43"}, "error 1001\n"},
+        DecodeCase{"KeepaliveIsIgnored", {"FA 01 01 41 FA FA 42"}, "data 1: 41 42\n"},
+        DecodeCase{"SwitchValueBeforeIdentifyIsReportedOnceThere",
+                   {"FA 03 05 00 FA 04 05 01", "FA FF", "FA 04 05 00"},
+                   "|\nidentify\nswitch 5=1\n|\nswitch 5=0\n"},
+        DecodeCase{"LineWithDirectionButNoValueIsNotReported", {"FA 03 07 01 FA FF"}, "identify\n"},
+        DecodeCase{"ChannelsDeliveredInAscendingOrder", {"FA 01 05 41 FA 01 02 42 FA 01 05 43"},
+                   "data 2: 42\ndata 5: 41 43\n"},
+        DecodeCase{"SwitchLinesOutsideRangeAreConsumed",
+                   {"FA 03 00 00 FA 04 00 01 FA 03 81 00 FA 04 81 01 FA FF FA 01 01 41"},
+                   "identify\ndata 1: 41\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Decoder, AnnouncementsLandInTheLinkState) {
+  CZuLinkState state;
+  std::deque<BYTE> queue;
+  EXPECT_EQ(Decode({"FA 02 00 11 22 33 44 5A FA 07 34 12 FA 01 04 FA 03 05 00 FA 04 05 01"}, state, queue), "");
+  const BYTE mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x5A};
+  EXPECT_EQ(0, std::memcmp(state.m_mac, mac, 6));
+  EXPECT_EQ(state.m_wModel, 0x1234);
+  EXPECT_EQ(state.m_nChannel.load(), 4);
+  EXPECT_TRUE(state.m_bChannelSelected);
+  EXPECT_EQ(state.m_switchDirection[5], 0);
+  EXPECT_EQ(state.m_switchValue[5], 1);
+  EXPECT_FALSE(state.m_bIdentified);
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST(Decoder, OutOfRangeSwitchLineChangesNothingElse) {
+  CZuLinkState before;
+  CZuLinkState state;
+  std::deque<BYTE> queue;
+  Decode({"FA 03 00 01 FA 04 00 01 FA 03 81 00 FA 04 FF 00"}, state, queue);
+  EXPECT_EQ(0, std::memcmp(state.m_switchDirection, before.m_switchDirection, sizeof before.m_switchDirection));
+  EXPECT_EQ(0, std::memcmp(state.m_switchValue, before.m_switchValue, sizeof before.m_switchValue));
+  EXPECT_EQ(state.m_nChannel.load(), 1);
+  EXPECT_FALSE(state.m_bChannelSelected);
+  EXPECT_TRUE(queue.empty());
+}
+
+TEST(Decoder, IncompleteCommandStaysQueuedWithItsEscape) {
+  CZuLinkState state;
+  std::deque<BYTE> queue;
+  Decode({"FA 01 01 FA 02 00 11"}, state, queue);
+  EXPECT_EQ(std::vector<BYTE>(queue.begin(), queue.end()), Hex("FA 02 00 11"));
+  Decode({"FA"}, state, queue);  // trailing escape after an incomplete one: still waiting
+  EXPECT_EQ(queue.size(), 5u);
+}
+
+TEST(Decoder, StopsOnceTheLinkIsClosedFromACallback) {
+  CZuLinkState state;
+  std::deque<BYTE> queue;
+  const auto bytes = Hex("FA 04 05 01 FA 03 05 00 FA 01 01 41 FA FF FA 01 02 42");
+  queue.assign(bytes.begin(), bytes.end());
+  Recorder r;
+  r.abortAfterEvents = 1;  // closed from inside the connected callback
+  DecodeReceived(queue, state, r);
+  EXPECT_EQ(r.log, "identify\n");
+}
+
+// Whatever the split of one stream into two receives, the channel bytes that come out are the same.
+TEST(Decoder, EverySplitGivesTheSameData) {
+  const auto stream = Hex("FA 01 02 41 FA 00 42 FA 02 00 11 22 33 44 55 FA 07 01 02 FA 01 03 FA 00 FA 00 43 FA FA 44");
+  auto collect = [](const std::string& log) {
+    std::string data;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("data ", 0) == 0) data += line.substr(5, 1) + ":" + line.substr(8) + " ";
+    return data;
+  };
+  CZuLinkState whole;
+  std::deque<BYTE> q;
+  Recorder all;
+  q.assign(stream.begin(), stream.end());
+  DecodeReceived(q, whole, all);
+  const std::string expected = "2:41 FA 42 3:FA FA 43 44 ";
+  ASSERT_EQ(collect(all.log), expected);
+  for (size_t cut = 1; cut < stream.size(); ++cut) {
+    CZuLinkState state;
+    std::deque<BYTE> queue;
+    Recorder r;
+    queue.assign(stream.begin(), stream.begin() + static_cast<long>(cut));
+    DecodeReceived(queue, state, r);
+    queue.insert(queue.end(), stream.begin() + static_cast<long>(cut), stream.end());
+    DecodeReceived(queue, state, r);
+    // Per-channel bytes may come in two callbacks; joined they must be equal.
+    std::string joined;
+    std::map<char, std::string> perChannel;
+    std::istringstream in(r.log);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("data ", 0) == 0) perChannel[line[5]] += (perChannel[line[5]].empty() ? "" : " ") + line.substr(8);
+    for (auto& [ch, bytes] : perChannel) joined += std::string(1, ch) + ":" + bytes + " ";
+    EXPECT_EQ(joined, expected) << "split at " << cut;
+    EXPECT_EQ(r.log.find("error"), std::string::npos) << "split at " << cut;
+    EXPECT_EQ(state.m_wModel, 0x0201);
+    EXPECT_TRUE(queue.empty());
+  }
+}
+
+TEST(WireFrames, EscapeDoublesEveryFa) {
+  const auto in = Hex("01 FA 02 FA");
+  EXPECT_EQ(ZuEscapeData(in.data(), static_cast<int>(in.size())), Hex("01 FA 00 02 FA 00"));
+  EXPECT_TRUE(ZuEscapeData(in.data(), 0).empty());
+  EXPECT_TRUE(ZuEscapeData(nullptr, 4).empty());
+}
+
+TEST(SendQueue, CutsIntoThousandsAndTopsUpTheLastChunk) {
+  CZuSendQueue queue;
+  std::vector<BYTE> data(2500);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i);
+  AppendToSendQueue(queue, data.data(), 2500);
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(queue[0]->m_nLength, 1000);
+  EXPECT_EQ(queue[1]->m_nLength, 1000);
+  EXPECT_EQ(queue[2]->m_nLength, 500);
+  AppendToSendQueue(queue, data.data(), 300);
+  ASSERT_EQ(queue.size(), 3u);
+  EXPECT_EQ(queue[2]->m_nLength, 800);
+  EXPECT_EQ(queue[2]->m_data[499], static_cast<BYTE>(2499));
+  EXPECT_EQ(queue[2]->m_data[500], 0);
+  AppendToSendQueue(queue, data.data(), 250);  // 200 fill the chunk, 50 start a new one
+  ASSERT_EQ(queue.size(), 4u);
+  EXPECT_EQ(queue[2]->m_nLength, 1000);
+  EXPECT_EQ(queue[3]->m_nLength, 50);
+  EXPECT_EQ(queue[3]->m_data[0], 200);
+}
+
+TEST(SendQueue, RemoveLeftKeepsTheUnsentRest) {
+  CZuSendChunk chunk;
+  for (int i = 0; i < 10; ++i) chunk.m_data[i] = static_cast<BYTE>(i);
+  chunk.m_nLength = 10;
+  chunk.RemoveLeft(11);
+  chunk.RemoveLeft(-1);
+  EXPECT_EQ(chunk.m_nLength, 10);
+  chunk.RemoveLeft(4);
+  EXPECT_EQ(chunk.m_nLength, 6);
+  EXPECT_EQ(chunk.m_data[0], 4);
+  chunk.RemoveLeft(6);
+  EXPECT_EQ(chunk.m_nLength, 0);
+}
+
+}  // namespace

@@ -1,0 +1,529 @@
+// The exported functions over real links on 127.0.0.1: a plain socket plays the device server.
+#include "LinkTable.h"
+#include "Ombrelis.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<BYTE> Hex(const std::string& text) {
+  std::vector<BYTE> out;
+  std::istringstream in(text);
+  std::string byte;
+  while (in >> byte) out.push_back(static_cast<BYTE>(std::stoul(byte, nullptr, 16)));
+  return out;
+}
+
+// Every callback as one line, in order; the tests read it as the behaviour.
+struct Events {
+  std::vector<std::string> log;
+  std::map<int, std::vector<BYTE>> data;  // per link, every channel
+  std::function<void(int)> onConnected;
+  std::function<void(int, int, const BYTE*, int)> onData;
+  std::function<void(int, int)> onError;
+
+  int Count(const std::string& line) const { return static_cast<int>(std::count(log.begin(), log.end(), line)); }
+  int CountPrefix(const std::string& prefix) const {
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+};
+Events g_events;
+
+void OnConnected(int id) {
+  g_events.log.push_back("connected " + std::to_string(id));
+  if (g_events.onConnected) g_events.onConnected(id);
+}
+void OnClosed(int id) { g_events.log.push_back("closed " + std::to_string(id)); }
+void OnError(int id, int error) {
+  g_events.log.push_back("error " + std::to_string(id) + " " + std::to_string(error));
+  if (g_events.onError) g_events.onError(id, error);
+}
+void OnConfig(int id, const BYTE* block, int length) {
+  g_events.log.push_back("config " + std::to_string(id) + " " + std::to_string(length));
+}
+void OnData(int id, int channel, const BYTE* data, int length) {
+  g_events.log.push_back("data " + std::to_string(id) + " ch" + std::to_string(channel) + " n" + std::to_string(length));
+  if (length > 0) g_events.data[id].insert(g_events.data[id].end(), data, data + length);
+  if (g_events.onData) g_events.onData(id, channel, data, length);
+}
+void OnSwitch(int id, int line, int value) {
+  g_events.log.push_back("switch " + std::to_string(id) + " " + std::to_string(line) + "=" + std::to_string(value));
+}
+
+int ListenPort() { return PortOf(g_listenSocket.m_hSocket); }
+
+size_t LinkCount() {
+  std::lock_guard lock(g_linkTableLock);
+  return g_connectMap.size();
+}
+
+const std::string kMac = "FA 02 00 11 22 33 44 5A";
+
+class Link : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StopListen();
+    CloseAllConnect();
+    SetSocket(0);
+    g_events = Events{};
+    ASSERT_EQ(SetCallback(OnConnected, OnClosed, OnError, OnConfig, OnData, OnSwitch), 1);
+  }
+  void TearDown() override {
+    StopListen();
+    CloseAllConnect();
+    SetSocket(0);
+    for (int fd : m_fds) close(fd);
+    g_events = Events{};
+  }
+
+  // A device that connects to the listening PC and announces itself; its link's id.
+  int Device(const std::string& announce, int* fdOut = nullptr) {
+    if (!g_bListening) {
+      EXPECT_EQ(StartListen("127.0.0.1", 0), 1);
+    }
+    const int fd = ConnectTo(ListenPort());
+    EXPECT_GE(fd, 0);
+    m_fds.push_back(fd);
+    if (fdOut) *fdOut = fd;
+    const int before = g_events.CountPrefix("connected ");
+    SendAll(fd, Hex(announce + " FA FF"));
+    EXPECT_TRUE(PumpUntil([&] { return g_events.CountPrefix("connected ") > before; }));
+    for (auto it = g_events.log.rbegin(); it != g_events.log.rend(); ++it)
+      if (it->rfind("connected ", 0) == 0) return std::stoi(it->substr(10));
+    return 0;
+  }
+
+  std::vector<int> m_fds;
+};
+
+TEST_F(Link, IdentifiedDeviceReportsItselfAndDataCrossesBothWaysEscaped) {
+  int fd;
+  const int id = Device("FA 01 02 " + kMac + " FA 07 34 12 FA 03 05 00 FA 04 05 01 FA 03 06 01 FA 04 06 00 FA 04 07 01", &fd);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(g_events.log, (std::vector<std::string>{"connected " + std::to_string(id), "switch " + std::to_string(id) + " 5=1",
+                                                    "switch " + std::to_string(id) + " 6=0"}));
+  EXPECT_EQ(GetCOM(id), 2);
+  EXPECT_EQ(GetModel(id), 0x1234);
+  BYTE mac[6];
+  ASSERT_EQ(GetMAC(id, mac, 6), 6);
+  char text[20];
+  ASSERT_EQ(mac_ntoa(mac, 6, text, sizeof text), 17);
+  EXPECT_STREQ(text, "00.11.22.33.44.5A");
+  EXPECT_EQ(static_cast<DWORD>(GetPeerIP(id)), 0x7F000001u);
+  EXPECT_EQ(GetLocalPort(id), ListenPort());
+  EXPECT_EQ(static_cast<DWORD>(GetLocalIP(id)), 0x7F000001u);
+  EXPECT_GT(GetPeerPort(id), 0);
+
+  SendAll(fd, Hex("FA 01 02 41 FA 00"));
+  ASSERT_TRUE(PumpUntil([&] { return g_events.data[id].size() == 2; }));
+  EXPECT_EQ(g_events.data[id], Hex("41 FA"));
+
+  // The frame carries the announced channel whatever the caller names.
+  const auto payload = Hex("01 FA 02");
+  EXPECT_EQ(SendToCOM(id, 0, payload.data(), 3), 1);
+  EXPECT_EQ(ReadPumping(fd, 7), Hex("FA 01 02 01 FA 00 02"));
+  EXPECT_EQ(SendToCOM(id, 9, payload.data(), 3), 0);
+  EXPECT_EQ(SendToCOM(id, 3, payload.data(), 0), 0);
+  EXPECT_EQ(SendToCOM(id, 3, payload.data(), -1), 0);
+  EXPECT_EQ(SendToCOM(id, 3, nullptr, 3), 0);
+
+  // Switch set on output lines only: line 5 is an output, 6 an input, 7 has no direction.
+  EXPECT_EQ(SetSwitchValue(id, 6, 1), 0);
+  EXPECT_EQ(SetSwitchValue(id, 7, 0), 0);
+  EXPECT_EQ(SetSwitchValue(id, 5, 2), 0);
+  EXPECT_EQ(SetSwitchValue(id, 5, 0), 1);
+  EXPECT_EQ(GetSwitchValue(id, 5), 0);
+  EXPECT_EQ(GetSwitchDirection(id, 6), 1);
+  EXPECT_EQ(GetSwitchDirection(id, 8), 3);
+
+  BYTE para[10] = {0x77, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(SetCOMPara(id, 1, para, 9), 0);
+  EXPECT_EQ(SetCOMPara(id, 1, nullptr, 10), 0);
+  EXPECT_EQ(SetCOMPara(id, 1, para, 10), 1);
+  EXPECT_EQ(para[0], 2);
+  EXPECT_EQ(RequestConfigData(id), 1);
+  EXPECT_EQ(ResetBoard(id), 1);
+  const auto config = Hex("FA 01");
+  EXPECT_EQ(SetConfigData(id, config.data(), 0), 0);
+  EXPECT_EQ(SetConfigData(id, config.data(), 2), 1);
+  EXPECT_EQ(ReadPumping(fd, 4 + 12 + 2 + 2 + 4),
+            Hex("FA 04 05 00 FA 10 02 01 02 03 04 05 06 07 08 09 FA 05 FA 06 FA F2 FA 01"));
+}
+
+TEST_F(Link, LargeSendFromAnotherThreadArrivesWhole) {
+  int fd;
+  const int id = Device("FA 01 01 " + kMac, &fd);
+  std::vector<BYTE> payload(5000);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>(i * 7);
+  std::thread sender([&] {
+    for (size_t off = 0; off < payload.size(); off += 500)
+      EXPECT_EQ(SendToCOM(id, 1, payload.data() + off, 500), 1);
+  });
+  sender.join();
+  std::vector<BYTE> expected;
+  for (size_t off = 0; off < payload.size(); off += 500) {
+    expected.insert(expected.end(), {0xFA, 0x01, 0x01});
+    const auto escaped = ZuEscapeData(payload.data() + off, 500);
+    expected.insert(expected.end(), escaped.begin(), escaped.end());
+  }
+  EXPECT_EQ(ReadPumping(fd, expected.size(), 5000), expected);
+}
+
+TEST_F(Link, ConfigurationBlockInTwoPiecesAndDeviceErrors) {
+  int fd;
+  const int id = Device("FA 01 01 " + kMac, &fd);
+  std::vector<BYTE> first = Hex("FA F0");
+  first.resize(2 + 300, 0x20);
+  SendAll(fd, first);
+  PumpFor(50);
+  EXPECT_EQ(g_events.CountPrefix("config"), 0);
+  SendAll(fd, std::vector<BYTE>(212, 0x21));
+  ASSERT_TRUE(PumpUntil([&] { return g_events.Count("config " + std::to_string(id) + " 512") == 1; }));
+
+  SendAll(fd, Hex("41 42 FA F1"));
+  ASSERT_TRUE(PumpUntil([&] { return g_events.Count("error " + std::to_string(id) + " 1001") == 1; }));
+  SendAll(fd, Hex("43 FA 09"));
+  ASSERT_TRUE(PumpUntil([&] { return g_events.Count("error " + std::to_string(id) + " 1000") == 1; }));
+  EXPECT_EQ(g_events.CountPrefix("data "), 0);  // both passes were discarded
+}
+
+TEST_F(Link, LinkClosedInsideItsOwnCallbackFinishesRightAfterThatEvent) {
+  int fd;
+  const int id = Device("FA 01 01 " + kMac, &fd);
+  int getComInside = 0;
+  int result = 0;
+  g_events.onData = [&](int link, int, const BYTE*, int) {
+    result = CloseConnect(link);
+    getComInside = GetCOM(link);
+  };
+  SendAll(fd, Hex("41 FA 01 03 42"));
+  // No further call into the library: the close completes as the event's dispatch ends.
+  ASSERT_TRUE(PumpUntil([&] { return g_events.Count("closed " + std::to_string(id)) == 1; }));
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(getComInside, 1);  // gone from the table at once
+  // The pass stopped with the close: channel 3 was not delivered after it.
+  EXPECT_EQ(g_events.CountPrefix("data "), 1);
+  EXPECT_TRUE(PeerClosed(fd));
+  EXPECT_EQ(LinkCount(), 0u);
+  std::lock_guard lock(g_linkTableLock);
+  EXPECT_TRUE(g_closeLaterMap.empty());
+}
+
+// Closing everything from inside a link's own callback must not free that link under its
+// running pass (the sanitizer build catches a use after free here).
+TEST_F(Link, CloseAllAndModeChangeFromInsideACallbackKeepTheLinkAliveUntilItReturns) {
+  for (const char* how : {"CloseAllConnect", "SetSocket"}) {
+    SCOPED_TRACE(how);
+    int fd;
+    const int id = Device("FA 01 01 " + kMac, &fd);
+    const int other = Device("FA 01 02 " + kMac);
+    g_events.onData = [&](int, int, const BYTE*, int) {
+      if (std::string(how) == "SetSocket") SetSocket(!IsSocket());
+      else CloseAllConnect();
+      g_events.log.push_back("returning");
+    };
+    SendAll(fd, Hex("41 42 FA 04 05 01 43"));
+    ASSERT_TRUE(PumpUntil([&] { return g_events.Count("closed " + std::to_string(id)) == 1; }));
+    EXPECT_EQ(g_events.Count("closed " + std::to_string(other)), 1);
+    // The link's own closed callback comes after its data callback has returned.
+    const auto returning = std::find(g_events.log.begin(), g_events.log.end(), "returning");
+    const auto closed = std::find(g_events.log.begin(), g_events.log.end(), "closed " + std::to_string(id));
+    EXPECT_LT(returning - g_events.log.begin(), closed - g_events.log.begin());
+    EXPECT_TRUE(PeerClosed(fd));
+    EXPECT_EQ(LinkCount(), 0u);
+    g_events.onData = nullptr;
+    SetSocket(0);
+    StopListen();
+  }
+}
+
+TEST_F(Link, ErrorHandlerThatClosesOnEveryErrorLeavesNothingHalfOpen) {
+  g_events.onError = [](int id, int) { CloseConnect(id); };
+  int fd;
+  const int id = Device("FA 01 01 " + kMac, &fd);
+  SendAll(fd, Hex("FA 33"));
+  ASSERT_TRUE(PumpUntil([&] { return g_events.Count("closed " + std::to_string(id)) == 1; }));
+  EXPECT_TRUE(PeerClosed(fd));
+}
+
+TEST_F(Link, DeviceThatGoesAwayIsClosedOnceWithoutEmptyData) {
+  int fd;
+  const int id = Device("FA 01 01 " + kMac, &fd);
+  const linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(fd);
+  m_fds.clear();
+  ASSERT_TRUE(PumpUntil([&] { return g_events.Count("closed " + std::to_string(id)) == 1; }));
+  PumpFor(50);
+  EXPECT_EQ(g_events.CountPrefix("data "), 0);
+  EXPECT_EQ(g_events.Count("closed " + std::to_string(id)), 1);
+  EXPECT_EQ(LinkCount(), 0u);
+}
+
+TEST_F(Link, SameMacAndChannelClosesTheOlderLinkFirst) {
+  int olderFd;
+  const int older = Device("FA 01 01 " + kMac, &olderFd);
+  const int otherChannel = Device("FA 01 02 " + kMac);  // the same device's second channel stays
+  const int newer = Device("FA 01 01 " + kMac);
+  ASSERT_NE(older, newer);
+  const std::vector<std::string> tail(g_events.log.end() - 2, g_events.log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"closed " + std::to_string(older), "connected " + std::to_string(newer)}));
+  EXPECT_EQ(g_events.Count("closed " + std::to_string(older)), 1);
+  EXPECT_EQ(g_events.Count("closed " + std::to_string(otherChannel)), 0);
+  EXPECT_TRUE(PeerClosed(olderFd));
+  // A device that identifies before announcing a MAC closes the links whose MAC is all zero.
+  const int zeroA = Device("FA 01 01");
+  const int zeroB = Device("FA 01 01");
+  EXPECT_EQ(g_events.Count("closed " + std::to_string(zeroA)), 1);
+  EXPECT_EQ(g_events.Count("closed " + std::to_string(newer)), 0);
+  EXPECT_EQ(LinkCount(), 3u);
+  EXPECT_NE(zeroB, 0);
+}
+
+TEST_F(Link, FailedOutgoingConnectionsAreClosedAndLeakNothing) {
+  const int port = ClosedPort();
+  auto nextId = [] {
+    std::lock_guard lock(g_linkTableLock);
+    return g_listenSocket.m_nNextId;
+  };
+  OpenConnect("127.0.0.1", port, nullptr, 0);  // the first one allocates what stays (timer, notifier plumbing)
+  ASSERT_TRUE(PumpUntil([] { return LinkCount() == 0; }));
+  PumpFor(20);
+  const int before = OpenFdCount();
+  const std::uint32_t firstId = nextId();
+  const int closedBefore = g_events.CountPrefix("closed ");
+  // Like the manager's redial: each attempt fails before the next one is made.
+  for (int i = 0; i < 200; ++i) {
+    OpenConnect("127.0.0.1", port, nullptr, 0);
+    ASSERT_TRUE(PumpUntil([] { return LinkCount() == 0; }));
+  }
+  PumpFor(20);  // retired notifiers go on the next loop pass
+  EXPECT_EQ(OpenFdCount(), before);
+  EXPECT_EQ(nextId() - firstId, 200u);
+  EXPECT_EQ(g_events.CountPrefix("closed ") - closedBefore, 200);  // each one reported once
+  EXPECT_EQ(g_events.CountPrefix("connected "), 0);
+}
+
+TEST_F(Link, RedialWithLocalPortZeroReusesTheLinkToThatDevice) {
+  const int server = Listener();
+  const int port = PortOf(server);
+  EXPECT_EQ(OpenConnect("127.0.0.1", port, nullptr, 0), 1);
+  EXPECT_EQ(OpenConnect("127.0.0.1", port, "0.0.0.0", 0), 1);  // still connecting: the same link
+  const int device = AcceptPumping(server);
+  ASSERT_GE(device, 0);
+  m_fds.push_back(device);
+  SendAll(device, Hex("FA 01 01 " + kMac + " FA FF"));
+  ASSERT_TRUE(PumpUntil([] { return g_events.CountPrefix("connected ") == 1; }));
+  EXPECT_EQ(OpenConnect("127.0.0.1", port, nullptr, 0), 1);
+  PumpFor(50);
+  EXPECT_EQ(LinkCount(), 1u);
+  EXPECT_EQ(g_events.CountPrefix("closed "), 0);
+  const int next = accept4(server, nullptr, nullptr, SOCK_NONBLOCK);
+  EXPECT_LT(next, 0);  // no second connection reached the device
+  if (next >= 0) close(next);
+
+  // Closing an outgoing link resets its connection.
+  CloseAllConnect();
+  BYTE b;
+  int error = 0;
+  PumpUntil([&] {
+    const ssize_t n = recv(device, &b, 1, MSG_DONTWAIT);
+    error = n < 0 ? errno : -1;
+    return n == 0 || (n < 0 && errno != EAGAIN);
+  });
+  EXPECT_EQ(error, ECONNRESET);
+  close(server);
+}
+
+TEST_F(Link, ConnectedButUnidentifiedLinkIsShutDownOnRedial) {
+  const int server = Listener();
+  const int port = PortOf(server);
+  EXPECT_EQ(OpenConnect("127.0.0.1", port, nullptr, 0), 1);
+  const int device = AcceptPumping(server);
+  m_fds.push_back(device);
+  ASSERT_TRUE(PumpUntil([] {
+    std::lock_guard lock(g_linkTableLock);
+    return !g_connectMap.empty() && !g_connectMap.begin()->second->m_bConnecting;
+  }));
+  EXPECT_EQ(OpenConnect("127.0.0.1", port, nullptr, 0), 0);
+  EXPECT_TRUE(PeerClosed(device));  // its sending side was shut down
+  close(server);
+}
+
+TEST_F(Link, SetupIsRefusedWhileBusyAndRawModeIsPlainTcp) {
+  ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
+  const int port = ListenPort();
+  EXPECT_EQ(StartListen("127.0.0.1", port + 1), 1);  // already listening: nothing changes
+  EXPECT_EQ(ListenPort(), port);
+  EXPECT_EQ(SetCallback(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  const int id = Device("FA 01 01 " + kMac);
+  StopListen();
+  EXPECT_EQ(SetCallback(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);  // a link exists
+  EXPECT_EQ(SetSocket(0), 1);
+  EXPECT_EQ(LinkCount(), 1u);
+  EXPECT_EQ(SetSocket(1), 1);
+  EXPECT_EQ(g_events.Count("closed " + std::to_string(id)), 1);
+  EXPECT_EQ(IsSocket(), 1);
+  EXPECT_EQ(SetCallback(OnConnected, OnClosed, OnError, OnConfig, OnData, OnSwitch), 1);
+
+  ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
+  const int fd = ConnectTo(ListenPort());
+  m_fds.push_back(fd);
+  ASSERT_TRUE(PumpUntil([] { return g_events.CountPrefix("connected ") == 2; }));
+  const int raw = std::stoi(g_events.log.back().substr(10));
+  SendAll(fd, Hex("FA 01"));
+  ASSERT_TRUE(PumpUntil([&] { return g_events.data[raw].size() == 2; }));
+  EXPECT_EQ(g_events.log.back(), "data " + std::to_string(raw) + " ch1 n2");
+  const auto bytes = Hex("FA 01 FA");
+  EXPECT_EQ(SendToCOM(raw, 5, bytes.data(), 3), 1);
+  EXPECT_EQ(ReadPumping(fd, 3), bytes);
+  BYTE block[10] = {};
+  EXPECT_EQ(SetCOMPara(raw, 1, block, 10), 0);
+  EXPECT_EQ(RequestConfigData(raw), 0);
+  EXPECT_EQ(ResetBoard(raw), 0);
+  EXPECT_EQ(SetSwitchValue(raw, 1, 1), 0);
+  EXPECT_EQ(GetCOM(raw), 1);
+  EXPECT_EQ(GetModel(raw), 0);
+  BYTE mac[6];
+  EXPECT_EQ(GetMAC(raw, mac, 6), 0);
+}
+
+TEST_F(Link, ReceiveDataThroughTheBuiltInSink) {
+  ASSERT_EQ(SetCallback(OnConnected, OnClosed, OnError, OnConfig, nullptr, OnSwitch), 1);
+  int fd;
+  const int id = Device("FA 01 02 " + kMac, &fd);
+  SendAll(fd, Hex("31 32 33 34"));
+  PumpFor(20);
+  SendAll(fd, Hex("FA 01 03 35 36 37 38 39 30"));
+  BYTE buf[16] = {};
+  EXPECT_EQ(ReceiveData(id, buf, 10, 2000), 10);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 10), "1234567890");
+
+  SendAll(fd, Hex("61 62 63"));
+  CZuConnectSocket* link;
+  {
+    std::lock_guard lock(g_linkTableLock);
+    link = FindLinkLocked(id);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return link->m_nSinkLength == 3; }));
+  EXPECT_EQ(ReceiveData(id, buf, 10, 0), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+
+  QElapsedTimer t;
+  t.start();
+  EXPECT_EQ(ReceiveData(id, buf, 5, 150), 0);
+  EXPECT_GE(t.elapsed(), 140);
+  EXPECT_LT(t.elapsed(), 2000);
+  EXPECT_EQ(ReceiveData(id, nullptr, 5, 0), 0);
+  EXPECT_EQ(ReceiveData(id, buf, 0, 0), 0);
+  EXPECT_EQ(ReceiveData(id + 1000, buf, 5, 0), 0);
+
+  // The link closes while ReceiveData waits: 0 at once, not at the time-out.
+  close(fd);
+  m_fds.clear();
+  t.restart();
+  EXPECT_EQ(ReceiveData(id, buf, 5, 3000), 0);
+  EXPECT_LT(t.elapsed(), 2500);
+  EXPECT_EQ(g_events.Count("closed " + std::to_string(id)), 1);
+}
+
+TEST_F(Link, KeepaliveGoesToEveryLinkIdentifiedOrNot) {
+  int fdA, fdB;
+  Device("FA 01 01 " + kMac, &fdA);
+  EXPECT_EQ(g_bKeepAliveTimer, 1);  // started by the first identification at the latest
+  ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
+  fdB = ConnectTo(ListenPort());
+  m_fds.push_back(fdB);
+  ASSERT_TRUE(PumpUntil([] { return LinkCount() == 2; }));
+  KeepAliveTimerProc();
+  EXPECT_EQ(ReadPumping(fdA, 2), Hex("FA FA"));
+  EXPECT_EQ(ReadPumping(fdB, 2), Hex("FA FA"));
+}
+
+TEST_F(Link, IdsCountOnAcrossTheWrapAndSkipZero) {
+  SetNextConnectIdForTest(0xFFFFFFFFu);
+  const int last = Device("FA 02 00 00 00 00 00 01");
+  const int first = Device("FA 02 00 00 00 00 00 02");
+  EXPECT_EQ(static_cast<DWORD>(last), 0xFFFFFFFFu);
+  EXPECT_EQ(first, 1);
+}
+
+TEST_F(Link, StopThenStartOnTheSamePortWorksAtOnce) {
+  int fd;
+  Device("FA 01 01 " + kMac, &fd);
+  const int port = ListenPort();
+  CloseAllConnect();  // the PC closes first: its side waits in TIME_WAIT
+  EXPECT_TRUE(PeerClosed(fd));
+  EXPECT_EQ(StopListen(), 1);
+  EXPECT_EQ(StartListen("127.0.0.1", port), 1);
+  EXPECT_EQ(ListenPort(), port);
+  EXPECT_EQ(StartListen(nullptr, 70000), 1);  // still listening
+  StopListen();
+  EXPECT_EQ(StartListen("not-an-address", 0), 0);
+  EXPECT_EQ(g_bListening, 0);
+  EXPECT_EQ(StartListen(nullptr, 70000), 0);
+}
+
+TEST(LinkFunctions, AbsentIdsAndArgumentsGiveTheFixedResults) {
+  constexpr int kAbsent = 0x7654321;
+  BYTE buf[8] = {};
+  EXPECT_EQ(CloseConnect(0), 1);
+  EXPECT_EQ(CloseConnect(kAbsent), 0);
+  EXPECT_EQ(GetSwitchValue(kAbsent, 1), 3);
+  EXPECT_EQ(GetSwitchDirection(kAbsent, 1), 3);
+  EXPECT_EQ(GetSwitchValue(kAbsent, 0), 3);
+  EXPECT_EQ(GetSwitchValue(kAbsent, 129), 3);
+  EXPECT_EQ(GetMAC(kAbsent, buf, 6), 0);
+  EXPECT_EQ(GetMAC(kAbsent, buf, 5), 0);
+  EXPECT_EQ(GetModel(kAbsent), 0);
+  EXPECT_EQ(GetCOM(kAbsent), 1);
+  EXPECT_EQ(GetPeerIP(kAbsent), 0);
+  EXPECT_EQ(GetPeerPort(kAbsent), 0);
+  EXPECT_EQ(static_cast<DWORD>(GetLocalIP(kAbsent)), 0xFFFFFFFFu);
+  EXPECT_EQ(GetLocalPort(kAbsent), 0);
+  EXPECT_EQ(GetError(kAbsent), 0);
+  WSASetLastError(WSAECONNRESET);
+  EXPECT_EQ(GetError(0), WSAECONNRESET);
+  EXPECT_EQ(SetConnectOpt(kAbsent, SOL_SOCKET, SO_KEEPALIVE, "\1\0\0\0", 4), 0);
+  EXPECT_EQ(SendToCOM(kAbsent, 1, buf, 1), 0);
+  EXPECT_EQ(SetCOMPara(kAbsent, 1, buf, 10), 0);
+  EXPECT_EQ(RequestConfigData(kAbsent), 0);
+  EXPECT_EQ(ResetBoard(kAbsent), 0);
+  EXPECT_EQ(SetConfigData(kAbsent, buf, 1), 0);
+  EXPECT_EQ(SetSwitchValue(kAbsent, 1, 1), 0);
+  EXPECT_EQ(ReceiveData(kAbsent, buf, 1, 0), 0);
+  // Host names are not taken for a connection; no link is made.
+  EXPECT_EQ(OpenConnect("localhost", 4001, nullptr, 0), 0);
+  EXPECT_EQ(OpenConnect(nullptr, 4001, nullptr, 0), 0);
+  EXPECT_EQ(OpenConnect("127.0.0.1", 4001, "my-pc", 0), 0);
+  EXPECT_EQ(LinkCount(), 0u);
+}
+
+TEST(LinkFunctions, TextHelpers) {
+  const BYTE mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x5A};
+  char out[24];
+  std::memset(out, '#', sizeof out);
+  EXPECT_EQ(mac_ntoa(mac, 6, out, 20), 17);
+  EXPECT_STREQ(out, "00.11.22.33.44.5A");
+  std::memset(out, '#', sizeof out);
+  EXPECT_EQ(mac_ntoa(mac, 6, out, 17), 17);
+  EXPECT_EQ(std::string(out, 18), "00.11.22.33.44.5A#");  // no room for the zero: none written
+  EXPECT_EQ(mac_ntoa(mac, 6, out, 16), 0);
+  EXPECT_EQ(mac_ntoa(mac, 5, out, 20), 0);
+
+  EXPECT_EQ(net_ntoa(0xC0A80001u, out, 11), 0);
+  EXPECT_EQ(net_ntoa(0xC0A80001u, out, 12), 11);
+  EXPECT_STREQ(out, "192.168.0.1");
+  EXPECT_EQ(net_ntoa(0xFFFFFFFFu, out, 16), 15);
+  EXPECT_STREQ(out, "255.255.255.255");
+}
+
+}  // namespace

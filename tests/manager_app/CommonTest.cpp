@@ -1,0 +1,279 @@
+// CIniFile with the private-profile rules, the archive format, password digests.
+#include <gtest/gtest.h>
+
+#include "ArchiveStream.h"
+#include "IniFile.h"
+#include "PasswordDigest.h"
+#include "TestRoot.h"
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+  TestRoot t;
+  std::string Path(const std::string& name = "test.ini") { return t.prog + name; }
+};
+
+TEST_F(IniFileTest, ReadsByProfileRules) {
+  t.Write("test.ini",
+          "; a comment line\r\n"
+          "[ General ]\r\n"
+          "  LocalPort = 9000  \r\n"
+          "Neg=-17\r\n"
+          "Lead=42abc\r\n"
+          "NotNum=abc\r\n"
+          "Empty=\r\n"
+          "Quoted=\"a b\"\r\n"
+          "localport=1\r\n"
+          ";Hidden=5\r\n"
+          "[Other]\r\n"
+          "LocalPort=7\r\n");
+  CIniFile ini(Path());
+  struct Case {
+    const char* section;
+    const char* key;
+    int def;
+    int expected;
+  } cases[] = {
+      {"General", "LocalPort", 0, 9000},   // blanks around names and values do not count
+      {"GENERAL", "localPORT", 0, 9000},   // names match without regard to case; first key wins
+      {"General", "Neg", 0, -17},
+      {"General", "Lead", 0, 42},          // the leading number of the value
+      {"General", "NotNum", 5, 0},         // present but no number: 0, not the default
+      {"General", "Empty", 5, 5},          // empty value: the default
+      {"General", "Missing", 8000, 8000},
+      {"General", "Hidden", 3, 3},         // a ';' line is a comment
+      {"Other", "LocalPort", 0, 7},
+      {"Nowhere", "LocalPort", 11, 11},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ini.GetInt(c.section, c.key, c.def), c.expected) << c.section << "/" << c.key;
+  EXPECT_EQ(ini.GetString("General", "Quoted"), "a b");
+  EXPECT_EQ(ini.GetString("General", "Missing", "dflt"), "dflt");
+  EXPECT_EQ(ini.GetString("General", "Missing"), "");
+}
+
+TEST_F(IniFileTest, WritesChangeOnlyTheirLine) {
+  const std::string before =
+      "; keep me\n"
+      "[General]\n"
+      "LocalPort=8000 ; old\n"
+      "\n"
+      "[COM Map]\n"
+      "AA+1=3\n";
+  t.Write("test.ini", before);
+  CIniFile ini(Path());
+  ASSERT_TRUE(ini.WriteInt("general", "localport", 8100));
+  ASSERT_TRUE(ini.WriteString("General", "New", "x"));
+  ASSERT_TRUE(ini.WriteInt("Server", "0", 5));
+  EXPECT_EQ(t.Read("test.ini"),
+            "; keep me\n"
+            "[General]\n"
+            "LocalPort=8100\n"
+            "New=x\n"
+            "\n"
+            "[COM Map]\n"
+            "AA+1=3\n"
+            "[Server]\n"
+            "0=5\n");
+  // A value that would break into another line is refused and changes nothing.
+  std::string now = t.Read("test.ini");
+  EXPECT_FALSE(ini.WriteString("General", "Bad", "1\n[Evil]"));
+  EXPECT_EQ(t.Read("test.ini"), now);
+}
+
+TEST_F(IniFileTest, EmptyPathDoesNothing) {
+  CIniFile ini;
+  std::string name;
+  std::vector<BYTE> bytes;
+  EXPECT_FALSE(ini.WriteInt("a", "b", 1));
+  EXPECT_EQ(ini.GetInt("a", "b", 9), 0);
+  EXPECT_EQ(ini.GetString("a", "b", "d"), "");
+  EXPECT_FALSE(ini.GetBinary("a", "b", bytes));
+  EXPECT_EQ(ini.GetKeyName("a", 0, name), 2);
+}
+
+TEST_F(IniFileTest, BinaryAsLetterPairs) {
+  CIniFile ini(Path());
+  const BYTE data[] = {0x3C, 0x00, 0xFF};
+  ASSERT_TRUE(ini.WriteBinary("B", "v", data, 3));
+  EXPECT_EQ(ini.GetString("B", "v"), "MDAAPP");
+  std::vector<BYTE> out;
+  ASSERT_TRUE(ini.GetBinary("B", "v", out));
+  EXPECT_EQ(out, std::vector<BYTE>(data, data + 3));
+  ASSERT_TRUE(ini.WriteString("B", "odd", "MDA"));  // a last unpaired letter is ignored
+  ASSERT_TRUE(ini.GetBinary("B", "odd", out));
+  EXPECT_EQ(out, std::vector<BYTE>{0x3C});
+  EXPECT_FALSE(ini.GetBinary("B", "missing", out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(IniFileTest, KeyNameScan) {
+  t.Write("test.ini",
+          "/* a comment that starts here\n"
+          "[COM Map] inside the comment\n"
+          "*/ [Other]\n"
+          ";[COM Map]\n"
+          "[  COM Map  ]\n"
+          "AA-BB+1=3\n"
+          "noplus=4\n"
+          ";CC+2=5\n"
+          "\n"
+          " = 6\n"
+          "[Next]\n"
+          "X+1=1\n");
+  CIniFile ini(Path());
+  struct Case {
+    int index;
+    int result;
+    const char* name;
+  } cases[] = {
+      {-1, 1, ""}, {0, 0, "AA-BB+1"}, {1, 0, "noplus"}, {2, 0, ";CC+2"},
+      {3, 1, ""},  {4, 1, ""},        {5, 2, ""},       {50, 2, ""},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    EXPECT_EQ(ini.GetKeyName("COM Map", c.index, name), c.result) << c.index;
+    if (c.result == 0) EXPECT_EQ(name, c.name);
+  }
+  std::string name;
+  EXPECT_EQ(ini.GetKeyName("com map", 0, name), 2);  // the scan matches the exact bytes
+  EXPECT_EQ(ini.GetKeyName("Absent", 0, name), 2);
+  EXPECT_EQ((std::vector<std::string>{"AA-BB+1", "noplus", ";CC+2"}), ini.GetKeyNames("COM Map"));
+
+  // A header commented out with ';' is never found.
+  t.Write("only.ini", ";[COM Map]\nA+1=1\n");
+  EXPECT_EQ(CIniFile(Path("only.ini")).GetKeyName("COM Map", 0, name), 2);
+}
+
+TEST_F(IniFileTest, FileNameLetterCaseDoesNotMatter) {
+  t.Write("Face.ini", "[FaceSetting]\nSkinStyle=7\n");
+  CIniFile lower(Path("face.ini"));
+  EXPECT_EQ(lower.GetInt("FaceSetting", "SkinStyle", 0), 7);
+  ASSERT_TRUE(lower.WriteInt("FaceSetting", "ToolbarStyle", 1));
+  EXPECT_FALSE(t.Exists("face.ini"));
+  EXPECT_EQ(CIniFile(Path("Face.ini")).GetInt("FaceSetting", "ToolbarStyle", 0), 1);
+}
+
+TEST_F(IniFileTest, FailedWriteKeepsOldFile) {
+  t.Write("test.ini", "[General]\nLocalPort=8000\n");
+  std::filesystem::permissions(t.prog, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  CIniFile ini(Path());
+  bool writable = ini.WriteInt("General", "LocalPort", 1);  // root may write anyway
+  std::filesystem::permissions(t.prog, std::filesystem::perms::owner_all);
+  if (!writable) EXPECT_EQ(t.Read("test.ini"), "[General]\nLocalPort=8000\n");
+}
+
+// ---- archive format ----
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s += static_cast<char>(v);
+  return s;
+}
+
+TEST(ArchiveTest, LengthAndCountEscapes) {
+  struct Case {
+    std::size_t length;
+    std::string prefix;
+  } cases[] = {
+      {0, Bytes({0})},
+      {254, Bytes({0xFE})},
+      {255, Bytes({0xFF, 0xFF, 0x00})},
+      {0xFFFD, Bytes({0xFF, 0xFD, 0xFF})},
+      {0xFFFE, Bytes({0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0x00})},
+      {70000, Bytes({0xFF, 0xFF, 0xFF, 0x70, 0x11, 0x01, 0x00})},
+  };
+  for (const Case& c : cases) {
+    CArchiveWriter w;
+    std::string text(c.length, 'x');
+    w.WriteString(text);
+    EXPECT_EQ(w.Data().substr(0, c.prefix.size()), c.prefix) << c.length;
+    CArchiveReader r(w.Data());
+    std::string back;
+    ASSERT_TRUE(r.ReadString(back)) << c.length;
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(r.Remaining(), 0u);
+  }
+  struct CountCase {
+    std::uint32_t count;
+    std::string bytes;
+  } counts[] = {
+      {0, Bytes({0, 0})},
+      {0xFFFE, Bytes({0xFE, 0xFF})},
+      {0xFFFF, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0})},
+      {0x12345, Bytes({0xFF, 0xFF, 0x45, 0x23, 0x01, 0})},
+  };
+  for (const CountCase& c : counts) {
+    CArchiveWriter w;
+    w.WriteCount(c.count);
+    EXPECT_EQ(w.Data(), c.bytes) << c.count;
+    CArchiveReader r(w.Data());
+    std::uint32_t back = 0;
+    ASSERT_TRUE(r.ReadCount(back, 0));
+    EXPECT_EQ(back, c.count);
+  }
+}
+
+TEST(ArchiveTest, Utf16TextBecomesUtf8) {
+  // 0xFF 0xFFFE marks UTF-16, then the length in UTF-16 units: "A", "é", "€" and the pair of U+1F600.
+  std::string data = Bytes({0xFF, 0xFE, 0xFF, 5, 'A', 0, 0xE9, 0, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE});
+  CArchiveReader r(data);
+  std::string text;
+  ASSERT_TRUE(r.ReadString(text));
+  EXPECT_EQ(text, "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+}
+
+TEST(ArchiveTest, DamagedDataIsRefusedNotOverread) {
+  const std::string cases[] = {
+      Bytes({5, 'a', 'b'}),                          // text shorter than its length
+      Bytes({0xFF, 0x10}),                           // 16-bit length cut off
+      Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}),  // 32-bit length cut off
+      Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}),  // 4 GiB claimed
+      Bytes({0xFF, 0xFE, 0xFF, 3, 'a', 0}),          // UTF-16 text cut off
+  };
+  for (const std::string& data : cases) {
+    CArchiveReader r(data);
+    std::string text;
+    EXPECT_FALSE(r.ReadString(text));
+    EXPECT_TRUE(r.Failed());
+    std::uint8_t b;
+    EXPECT_FALSE(r.ReadU8(b));  // a failed reader stays failed
+  }
+  // A count that the rest cannot hold is refused at once.
+  std::string many = Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 1, 'a', 1, 'b'});
+  CArchiveReader r(many);
+  std::uint32_t count = 0;
+  EXPECT_FALSE(r.ReadCount(count, 2));
+}
+
+TEST(PasswordDigestTest, SaltedAndVerifiable) {
+  std::string a, b;
+  ASSERT_TRUE(velto::MakePasswordDigest("secret", a));
+  ASSERT_TRUE(velto::MakePasswordDigest("secret", b));
+  EXPECT_NE(a, b);  // a new salt each time
+  EXPECT_LT(a.size(), 100u);
+  EXPECT_EQ(a.rfind(velto::kPasswordDigestMark, 0), 0u);
+  EXPECT_EQ(a.find("secret"), std::string::npos);
+  EXPECT_TRUE(velto::VerifyPasswordDigest(a, "secret"));
+  EXPECT_FALSE(velto::VerifyPasswordDigest(a, "Secret"));
+  EXPECT_FALSE(velto::VerifyPasswordDigest("garbage", "secret"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppDirTest, ProgramFolderWithTrailingSlash) {
+  velto::SetModuleFileNameOverride("");
+  const std::string exe = GetModuleFileName();
+  EXPECT_EQ(exe, std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_EQ(GetAppDir(), exe.substr(0, exe.rfind('/') + 1));
+  velto::SetModuleFileNameOverride("/opt/velto/Quintaro");
+  EXPECT_EQ(GetAppDir(), "/opt/velto/");
+  velto::SetModuleFileNameOverride("Quintaro");
+  EXPECT_EQ(GetAppDir(), "");  // no folder in the path
+  velto::SetModuleFileNameOverride("");
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// The start of Quintaro in its order: driver check and install offer, configuration, login, main
+// window, automatic start; a second start; the exit steps.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+#include <QTimer>
+
+#include <vector>
+
+#include "LoginDlg.h"
+#include "MessageBox.h"
+#include "OsVersion.h"
+#include "ProcessPriority.h"
+#include "QuintaroApp.h"
+#include "Registry.h"
+#include "TestRoot.h"
+
+namespace {
+
+int g_restarts = 0;
+BOOL RecordRestart() {
+  ++g_restarts;
+  return TRUE;
+}
+
+class StartTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    g_restarts = 0;
+    Wire(app);
+  }
+  void TearDown() override { velto::SetRestartHandler(nullptr); }
+
+  // A start whose surroundings are recorded instead of done.
+  void Wire(CQuintaroApp& a) {
+    auto& h = a.m_hooks;
+    h.installSettleMs = 0;
+    h.isDriverReady = [this] {
+      events.push_back("ready?");
+      return driverReady;
+    };
+    h.installDriver = [this] {
+      events.push_back("install");
+      driverReady = readyAfterInstall;
+      return installResult;
+    };
+    h.bindLinkLibrary = [this] { events.push_back("bind"); };
+    h.createMainWindow = [this]() -> QWidget* {
+      events.push_back("frame");
+      auto* w = new QMainWindow;
+      w->setProperty(kAppTitle, 1);
+      frames.push_back(w);
+      return w;
+    };
+    h.showMainWindow = [this](QWidget* w) {
+      events.push_back("show");
+      w->show();
+    };
+    h.applyDelayCompensation = [this](int method, int ms) {
+      events.push_back("delay " + std::to_string(method) + " " + std::to_string(ms));
+    };
+    h.cancelDelayCompensation = [this] { events.push_back("cancel delay"); };
+    h.postCommand = [this](QWidget*, int id) { events.push_back("post " + std::to_string(id)); };
+    h.log = [](const std::string&) {};
+  }
+
+  void SetRunValue(const std::string& data, DWORD type = REG_SZ) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueEx(key, "VeltoManager", 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                  static_cast<DWORD>(data.size()));
+    RegCloseKey(key);
+  }
+
+  void TearDownFrames() {
+    for (auto& f : frames) delete f.data();
+    frames.clear();
+  }
+
+  TestRoot t;
+  CQuintaroApp app;
+  std::vector<std::string> events;
+  std::vector<QPointer<QWidget>> frames;
+  bool driverReady = true;
+  bool readyAfterInstall = false;
+  int installResult = 0;
+};
+
+TEST_F(StartTest, DriverMissingOffersInstall) {
+  struct Case {
+    const char* what;
+    int installAnswer;
+    int result;
+    bool readyAfter;
+    int restartAnswer;
+    bool starts;
+    std::vector<std::string> boxes;
+    int restarts;
+  } cases[] = {
+      {"declined", IDNO, 0, false, 0, false, {"Virtual COM Driver not installed, install it now?"}, 0},
+      {"installed", IDYES, 0, true, 0, true, {"Virtual COM Driver not installed, install it now?"}, 0},
+      {"installed, still not open", IDYES, 0, false, 0, false,
+       {"Virtual COM Driver not installed, install it now?"}, 0},
+      {"restart accepted", IDYES, 1, false, IDYES, false,
+       {"Virtual COM Driver not installed, install it now?", "The computer need restart.restart?"}, 1},
+      {"restart declined", IDYES, 1, false, IDNO, false,
+       {"Virtual COM Driver not installed, install it now?", "The computer need restart.restart?"}, 0},
+      {"already installed", IDYES, 3, false, 0, false,
+       {"Virtual COM Driver not installed, install it now?", "failed installing driver!"}, 0},
+      {"unsupported Windows", IDYES, 4, false, 0, false,
+       {"Virtual COM Driver not installed, install it now?", "failed installing driver!"}, 0},
+  };
+  velto::SetRestartHandler(RecordRestart);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CQuintaroApp a;
+    Wire(a);
+    g_restarts = 0;
+    driverReady = false;
+    installResult = c.result;
+    readyAfterInstall = c.readyAfter;
+    std::vector<std::string> boxes;
+    velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+      boxes.push_back(box.text.toStdString());
+      EXPECT_EQ(box.caption, "Varessa");
+      if (boxes.size() == 1) return c.installAnswer;
+      return box.type & MB_YESNO ? c.restartAnswer : IDOK;
+    });
+    EXPECT_EQ(a.InitInstance() != 0, c.starts);
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(g_restarts, c.restarts);
+    a.ExitInstance();
+    // An end before the configuration files were named writes none of them.
+    EXPECT_EQ(t.Exists("config.ini"), c.starts);
+    TearDownFrames();
+    std::filesystem::remove(t.prog + "config.ini");
+    std::filesystem::remove(t.prog + "configbak.ini");
+  }
+}
+
+TEST_F(StartTest, OlderWindowsEndsAtOnce) {
+  for (const char* version : {"NT4", "98", "2000"}) {
+    SCOPED_TRACE(version);
+    ASSERT_TRUE(velto::SetOsVersion(version));
+    CQuintaroApp a;
+    Wire(a);
+    events.clear();
+    std::vector<std::string> boxes;
+    velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+      boxes.push_back(box.text.toStdString());
+      return IDOK;
+    });
+    const bool supported = std::string(version) == "2000";
+    EXPECT_EQ(a.InitInstance() != 0, supported);
+    a.ExitInstance();
+    if (supported) {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(events.back(), "cancel delay");
+    } else {
+      EXPECT_EQ(boxes, std::vector<std::string>{"Only support Windows 2000 or later."});
+      EXPECT_TRUE(events.empty());  // nothing checked, nothing cancelled
+      EXPECT_FALSE(t.Exists("config.ini"));
+    }
+    TearDownFrames();
+  }
+  velto::SetOsVersion("");
+}
+
+TEST_F(StartTest, SecondStartBeforeFirstWindowCarriesPropertyRaisesNothing) {
+  app.m_hooks.createMainWindow = [this]() -> QWidget* {
+    auto* w = new QMainWindow;  // no property yet
+    frames.push_back(w);
+    return w;
+  };
+  ASSERT_TRUE(app.InitInstance());
+  app.GetMainWnd()->hide();
+  CQuintaroApp second;
+  Wire(second);
+  EXPECT_FALSE(second.InitInstance());
+  second.ExitInstance();
+  QTest::qWait(200);
+  EXPECT_FALSE(app.GetMainWnd()->isVisible());
+  app.ExitInstance();
+  TearDownFrames();
+}
+
+TEST_F(StartTest, UnusableSingleInstanceLockDoesNotStopTheStart) {
+  // A file where the lock's folder should be: the lock cannot even be tried.
+  std::ofstream(t.root + "/run") << "not a folder";
+  ASSERT_TRUE(app.InitInstance());
+  app.ExitInstance();
+  TearDownFrames();
+}
+
+TEST_F(StartTest, RestartRestartsTheSimulatedParts) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\Velto\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                           nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  driverReady = false;
+  installResult = 1;
+  velto::ui::ScopedModalScript script([](const velto::ui::MessageBoxRequest&) { return IDYES; });
+  EXPECT_FALSE(app.InitInstance());
+  // The volatile part of the registry is gone, as after a reboot.
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\Velto\\Probe", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  app.ExitInstance();
+}
+
+TEST_F(StartTest, StartOrderAndExitSave) {
+  t.Write("config.ini",
+          "[General]\nPriority=64\nDelayMethod=1\nDelayTime=40\n[Junk]\nA=1\n[Server]\n0=127.0.0.1:4001\n"
+          "[COM Map]\nAA+1=3\n");
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_EQ(events, (std::vector<std::string>{"ready?", "bind", "frame", "delay 1 40", "show"}));
+  EXPECT_EQ(GetPriorityClass(), 128u);
+  EXPECT_EQ(app.m_strHelpFile, t.prog + "Velto.chm");
+  EXPECT_EQ(app.GetMainWnd(), frames.front().data());
+  // The shell opens .rkc files with this program.
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CLASSES_ROOT, ".rkc", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  EXPECT_EQ(app.ExitInstance(), 0);
+  EXPECT_EQ(events.back(), "cancel delay");
+  EXPECT_EQ(t.Read("config.ini"),
+            "[General]\nLocalPort=8000\nMapToOneVcom=0\nVcomNum=0\nPriority=128\nDelayMethod=1\nDelayTime=40\n"
+            "MonitorLimit=1000\nShowSendReceiveIcon=0\n[Server]\n0=127.0.0.1:4001\n[COM Map]\nAA+1=3\n");
+  TearDownFrames();
+}
+
+TEST_F(StartTest, LoginWhenPasswordStored) {
+  app.SetPassword("s3cret");
+  std::vector<std::string> boxes;
+  std::vector<int> stillOpenAfterWrongEntry;
+  velto::ui::ScopedModalScript script(
+      [&](const velto::ui::MessageBoxRequest& box) {
+        boxes.push_back(box.text.toStdString());
+        return IDOK;
+      },
+      [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CLoginDlg&>(d);
+        EXPECT_EQ(dlg.windowTitle(), "Login");
+        EXPECT_EQ(dlg.PasswordEdit()->echoMode(), QLineEdit::Password);
+        dlg.PasswordEdit()->setText("S3CRET");
+        dlg.OnOK();
+        stillOpenAfterWrongEntry.push_back(dlg.isVisible() && dlg.result() == 0);
+        EXPECT_EQ(dlg.PasswordEdit()->text(), "S3CRET");  // the entry stays as typed
+        dlg.PasswordEdit()->setText("s3cret");
+        dlg.OnOK();
+      });
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_EQ(boxes, std::vector<std::string>{"the password invalid."});
+  EXPECT_EQ(stillOpenAfterWrongEntry, std::vector<int>{1});
+  app.ExitInstance();
+  TearDownFrames();
+}
+
+TEST_F(StartTest, LoginCancelledEndsButSavesLoadedConfiguration) {
+  app.SetPassword("pw");
+  t.Write("config.ini", "[General]\nLocalPort=8123\n");
+  velto::ui::ScopedModalScript script([](const velto::ui::MessageBoxRequest&) { return IDOK; },
+                                      [](QDialog& d) { d.reject(); });
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(std::find(events.begin(), events.end(), "show"), events.end());
+  app.ExitInstance();
+  EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8123);
+  EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "Priority", 0), 128);
+  TearDownFrames();
+}
+
+TEST_F(StartTest, RunClosesTheWindowAndRunsExitSteps) {
+  int finalCloses = 0;
+  app.m_hooks.finalClose = [&](QWidget* w) {
+    ++finalCloses;
+    delete w;
+  };
+  // As SIGTERM or the end of the session does, once the loop runs.
+  QTimer::singleShot(0, [&] { app.RequestTermination(); });
+  EXPECT_EQ(app.Run(), 0);
+  EXPECT_EQ(finalCloses, 1);
+  EXPECT_EQ(app.GetMainWnd(), nullptr);
+  EXPECT_EQ(events.back(), "cancel delay");
+  EXPECT_TRUE(t.Exists("config.ini"));
+
+  // A start that ends after its window was made closes it as well.
+  CQuintaroApp second;
+  Wire(second);
+  second.m_hooks.finalClose = app.m_hooks.finalClose;
+  second.SetPassword("pw");
+  velto::ui::ScopedModalScript script([](const velto::ui::MessageBoxRequest&) { return IDOK; },
+                                      [](QDialog& d) { d.reject(); });
+  EXPECT_EQ(second.Run(), 0);
+  EXPECT_EQ(finalCloses, 2);
+}
+
+TEST_F(StartTest, AutoStartOnlyForExactRunValue) {
+  const std::string exe = GetModuleFileName();
+  std::string upper = exe;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* what;
+    bool set;
+    std::string value;
+    DWORD type;
+    bool posts;
+  } cases[] = {
+      {"equal", true, exe + std::string(1, '\0'), REG_SZ, true},
+      {"equal without its zero", true, exe, REG_SZ, true},
+      {"other letter case", true, upper + std::string(1, '\0'), REG_SZ, false},
+      {"longer than 260 bytes", true, exe + std::string(300, 'x'), REG_SZ, false},
+      {"not a text", true, exe, REG_BINARY, false},
+      {"absent", false, "", REG_SZ, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HKEY run = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_ALL_ACCESS,
+                     &run) == ERROR_SUCCESS) {
+      RegDeleteValue(run, "VeltoManager");
+      RegCloseKey(run);
+    }
+    if (c.set) SetRunValue(c.value, c.type);
+    CQuintaroApp a;
+    Wire(a);
+    events.clear();
+    ASSERT_TRUE(a.InitInstance());
+    EXPECT_EQ(events.back() == "post 32771", c.posts);
+    a.ExitInstance();
+    TearDownFrames();
+  }
+}
+
+TEST_F(StartTest, SecondStartRaisesFirstAndEnds) {
+  ASSERT_TRUE(app.InitInstance());
+  QWidget* first = app.GetMainWnd();
+  first->hide();  // as when it sits in the tray
+
+  CQuintaroApp second;
+  Wire(second);
+  events.clear();
+  EXPECT_FALSE(second.InitInstance());
+  EXPECT_EQ(second.m_nStartStep, 2);
+  EXPECT_TRUE(events.empty());  // no driver check, no window
+  second.ExitInstance();
+  EXPECT_FALSE(t.Exists("config.ini"));
+  EXPECT_FALSE(t.Exists("configbak.ini"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first->isVisible(); }, 5000));
+
+  // Once the first has ended, a new start goes through.
+  app.ExitInstance();
+  CQuintaroApp third;
+  Wire(third);
+  EXPECT_TRUE(third.InitInstance());
+  third.ExitInstance();
+  TearDownFrames();
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// Link callbacks on a fake device list, fake links and the real port table.
+#include "BridgeFakes.h"
+#include "LinkCallbacks.h"
+#include "VeltoMonitor.h"
+#include "VirtualComManager.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class CallbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallFakes();
+    auto& a = World().links[1];
+    a.channel = 1;
+    a.model = 0x8102;  // taken as signed 16-bit
+    a.peerIp = static_cast<int>(0xC0A80105u);
+    a.peerPort = 4001;
+    World().links[2] = a;
+    World().links[2].channel = 2;
+    World().links[3] = a;  // same channel as link 1: a later link of the same device channel
+    World().ports[5].baud = 19200;
+    World().configurableResult = 1;
+    list.nextVirtualCom = 5;
+  }
+  void TearDown() override {
+    g_bMonitoring = 0;
+    DeleteAllVirtualComManagers();
+  }
+  FakeDeviceList list;
+  ScopedFakeView view{list};
+};
+
+TEST_F(CallbackTest, ConnectedBindsFillsAndAttachesTheRow) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  OnLinkConnected(1);
+  FakeRow* row = list.Find("00.11.22.33.44.55", 1);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->linkId, 1);
+  EXPECT_EQ(row->connected, 1);
+  EXPECT_EQ(row->model, static_cast<short>(0x8102));
+  EXPECT_EQ(row->ip, "192.168.1.5");
+  EXPECT_EQ(row->port, 4001);
+  EXPECT_EQ(row->configurable, 1);
+  EXPECT_EQ(list.refreshes, 1);
+  EXPECT_EQ(g_linkRecordMap.at(1), FakeDeviceList::Rec(row));
+  EXPECT_EQ(g_portTable[4]->LinkIds(), std::vector<int>{1});
+  ASSERT_EQ(World().ParasTo(1).size(), 1u);  // line settings pushed on attach
+  EXPECT_EQ(Hex(World().ParasTo(1)[0]), "01 00 4B 00 00 4E 08 01 FF FF");
+}
+
+TEST_F(CallbackTest, NewRowWithoutPortObjectStaysUnbridged) {
+  OnLinkConnected(1);  // no port object for COM5
+  FakeRow* row = list.Find("00.11.22.33.44.55", 1);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->connected, 1);
+  EXPECT_TRUE(World().ParasTo(1).empty());
+  const Bytes data = B({0x48, 0x49});
+  OnLinkData(1, 1, data.data(), 2);
+  EXPECT_EQ(row->receiving, 1);
+  EXPECT_TRUE(World().ports[5].written.empty());
+}
+
+TEST_F(CallbackTest, OtherChannelOfTheSameDeviceBindsAnotherRow) {
+  OnLinkConnected(1);
+  OnLinkConnected(2);
+  ASSERT_EQ(list.rows.size(), 2u);
+  EXPECT_EQ(list.Find("00.11.22.33.44.55", 2)->linkId, 2);
+  EXPECT_EQ(list.Find("00.11.22.33.44.55", 1)->linkId, 1);
+}
+
+TEST_F(CallbackTest, DataGoesToTheRowsPortAndItsMonitor) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  OnLinkConnected(1);
+  CVeltoMonitor monitor("00.11.22.33.44.55", 1);
+  g_bMonitoring = 1;
+  const Bytes data = B({0x48, 0x49});
+  OnLinkData(1, 7 /* ignored: the link's own channel counts */, data.data(), 2);
+  EXPECT_EQ(World().ports[5].written, data);
+  EXPECT_EQ(list.Find("00.11.22.33.44.55", 1)->receiving, 1);
+  ASSERT_EQ(monitor.GetPacketCount(), 1);
+  EXPECT_EQ(monitor.GetPacket(0)->nDirection, CVeltoMonitor::RECEIVE);
+  EXPECT_EQ(monitor.m_nLinkId.load(), 1u);
+
+  OnLinkClosed(1);
+  EXPECT_EQ(monitor.m_nLinkId.load(), 0u);
+}
+
+TEST_F(CallbackTest, RowWithoutVirtualComGetsTheMarkButNoWrite) {
+  list.nextVirtualCom = 0;
+  OnLinkConnected(1);
+  const Bytes data = B({0x01});
+  OnLinkData(1, 1, data.data(), 1);
+  EXPECT_EQ(list.Find("00.11.22.33.44.55", 1)->receiving, 1);
+  for (auto& [com, port] : World().ports) EXPECT_TRUE(port.written.empty()) << com;
+}
+
+TEST_F(CallbackTest, UnknownLinksAreIgnored) {
+  const Bytes data = B({0x01});
+  OnLinkData(99, 1, data.data(), 1);
+  OnLinkClosed(99);
+  EXPECT_TRUE(list.rows.empty());
+  list.refuseNewRows = true;
+  OnLinkConnected(1);
+  EXPECT_TRUE(g_linkRecordMap.empty());
+}
+
+TEST_F(CallbackTest, ClosedUnbindsOnceAndDetaches) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  OnLinkConnected(1);
+  OnLinkClosed(1);
+  FakeRow* row = list.Find("00.11.22.33.44.55", 1);
+  EXPECT_EQ(row->linkId, 0);
+  EXPECT_EQ(row->connected, 0);
+  EXPECT_TRUE(g_portTable[4]->LinkIds().empty());
+  EXPECT_NE(g_portTable[4], nullptr);  // the port object stays
+  row->connected = 42;                 // a second report must not touch the row
+  OnLinkClosed(1);
+  EXPECT_EQ(row->connected, 42);
+}
+
+// The link library closes an older link of the same device late (its close was deferred), after
+// the new link has bound the row: the live row stays connected and attached.
+TEST_F(CallbackTest, LateCloseOfAReplacedLinkKeepsTheLiveRow) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  OnLinkConnected(1);
+  OnLinkConnected(3);
+  OnLinkClosed(1);
+  FakeRow* row = list.Find("00.11.22.33.44.55", 1);
+  EXPECT_EQ(row->linkId, 3);
+  EXPECT_EQ(row->connected, 1);
+  EXPECT_EQ(g_portTable[4]->LinkIds(), std::vector<int>{3});
+  OnLinkClosed(3);
+  EXPECT_EQ(row->connected, 0);
+}
+
+TEST_F(CallbackTest, NothingHappensWithoutAMainView) {
+  SetDeviceList(nullptr);
+  g_pMainView = nullptr;
+  OnLinkConnected(1);
+  EXPECT_TRUE(g_linkRecordMap.empty());
+  OnLinkError(4, 10054);  // the error callback still closes
+  EXPECT_EQ(World().closedIds, std::vector<int>{4});
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// The link callbacks with the real main window, device list and link library, and a simulated
+// device: a device channel binds to its row (connected, link id, IP, model) and a dropped link
+// shows disconnected and binds again with a new id when the device returns. No driver is needed:
+// the rows have no virtual COM number here.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "AppDir.h"
+#include "DeviceServices.h"
+#include "LinkCallbacks.h"
+#include "MainFrame.h"
+#include "ManagerHarness.h"
+#include "MessageBox.h"
+#include "Ombrelis.h"
+#include "PortRecord.h"
+#include "QuintaroApp.h"
+#include "QuintaroView.h"
+#include "Resource.h"
+#include "SimDevice.h"
+
+namespace {
+
+class NoTray : public ITrayIcon {
+ public:
+  bool Create(const QString&, QMenu*) override { return true; }
+  void SetVisible(bool) override {}
+};
+
+template <class F>
+bool Pump(F cond, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return cond();
+}
+
+class RowBinding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vbr-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    ::setenv("VELTO_ROOT", root.c_str(), 1);
+    QDir().mkpath(QString::fromStdString(root + "/prog"));
+    velto::SetModuleFileNameOverride(root + "/prog/Quintaro");
+    theApp.GetConfigIni().SetFileName(root + "/prog/config.ini");
+    theApp.m_bMapToOneVcom = 0;
+    theApp.m_mapComMap.clear();
+    DeviceServices& s = GetDeviceServices();
+    s.getComInfo = [](unsigned char* states, int count) {
+      for (int i = 0; i < count; ++i) states[i] = 0;
+      return 1;
+    };
+    s.getMaxComNum = [] { return 255; };
+    s.getModelName = [](int model, QString& name) {
+      if (model != 7) return false;
+      name = QStringLiteral("VT-2000");
+      return true;
+    };
+    frame = new CMainFrame(std::make_unique<NoTray>());
+    ASSERT_EQ(frame->OnCreate(), 0);
+    SetSocket(0);
+    ASSERT_EQ(SetCallback(OnLinkConnected, OnLinkClosed, OnLinkError, nullptr, OnLinkData, nullptr), 1);
+    port = bridge_e2e::FreePort();
+    ASSERT_EQ(StartListen(nullptr, port), 1);
+  }
+  void TearDown() override {
+    StopListen();
+    CloseAllConnect();
+    QApplication::processEvents();
+    frame->m_bExitConfirmed = 1;
+    delete frame;
+    QApplication::processEvents();
+    ResetDeviceServices();
+    velto::SetModuleFileNameOverride("");
+    QDir(QString::fromStdString(root)).removeRecursively();
+  }
+  CPortRecord* Row(const char* key) { return GetMainView() ? GetMainView()->FindRecord(key) : nullptr; }
+
+  std::string root;
+  CMainFrame* frame = nullptr;
+  int port = 0;
+};
+
+TEST_F(RowBinding, DeviceBindsDropsAndBindsAgainWithANewId) {
+  velto::sim::SimConfig c;
+  c.mode = velto::sim::SimMode::Client;
+  c.port = static_cast<uint16_t>(port);
+  c.mac = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x09};
+  c.model = 7;
+  c.channels = {1, 2};
+  velto::sim::SimDevice device(c);
+  ASSERT_TRUE(device.Start());
+  const char* key = "02.7B.D3.00.00.09+1";
+  ASSERT_TRUE(Pump([&] { return Row(key) && Row(key)->IsConnected() && Row("02.7B.D3.00.00.09+2"); }, 5000));
+  CPortRecord* row = Row(key);
+  const int firstId = row->GetLinkId();
+  EXPECT_GT(firstId, 0);
+  EXPECT_EQ(row->GetPeerAddress(), "127.0.0.1");
+  EXPECT_EQ(row->GetModel(), 7);
+  EXPECT_EQ(row->GetItem(10)->GetCaption(), "VT-2000");
+  EXPECT_NE(Row("02.7B.D3.00.00.09+2")->GetLinkId(), firstId);
+
+  device.ResetAll();
+  ASSERT_TRUE(Pump([&] { return !row->IsConnected(); }, 5000));
+  EXPECT_EQ(row->GetLinkId(), 0);
+  ASSERT_TRUE(device.Restart());
+  ASSERT_TRUE(Pump([&] { return row->IsConnected(); }, 5000));
+  EXPECT_GT(row->GetLinkId(), 0);
+  EXPECT_NE(row->GetLinkId(), firstId);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  InstallQuintaroStrings();
+  velto::ui::SetStrictModals(true, [](const QString& what) { ADD_FAILURE() << what.toStdString(); });
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,124 @@
+// Start and Stop Transmitting on a fake main window, device list, driver and link library.
+#include "BridgeFakes.h"
+#include "TransmitControl.h"
+#include "VirtualComManager.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TransmitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallFakes();
+    list.nextVirtualCom = 5;
+    list.FindOrAddRecord("00.11.22.33.44.55", 1);
+    list.FindOrAddRecord("00.11.22.33.44.55", 2);  // shares COM5
+    list.nextVirtualCom = 0;
+    list.FindOrAddRecord("00.11.22.33.44.66", 1);  // no number: no port object
+  }
+  void TearDown() override {
+    control.OnStopTransmit();
+    DeleteAllVirtualComManagers();
+  }
+  FakeDeviceList list;
+  ScopedFakeView view{list};
+  FakeHost host;
+  CTransmitControl control{host};
+};
+
+TEST_F(TransmitTest, StartWithReadyPortsListensDialsAndArmsTimers) {
+  World().states[4] = 3;
+  host.localPort = 8123;
+  host.servers = {"127.0.0.1:9001", ":", "127.0.0.1:0", "127.0.0.1:70000", "127.0.0.2:9002"};
+  control.OnStartTransmit();
+  EXPECT_EQ(host.log, (std::vector<std::string>{"Creating virtual serial port ......",
+                                                "start transmitting successfully!"}));
+  EXPECT_EQ(CountVirtualComManagers(), 1);
+  EXPECT_FALSE(list.inPlaceEditing);
+  EXPECT_EQ(World().calls, (std::vector<std::string>{"StartListen 8123", "OpenConnect 127.0.0.1:9001",
+                                                     "OpenConnect 127.0.0.2:9002"}));
+  EXPECT_EQ(host.timers, (std::map<UINT, UINT>{{1000, 30000}, {3000, 1103}, {4000, 499}}));
+  EXPECT_TRUE(control.IsTransmitting());
+
+  World().calls.clear();
+  EXPECT_TRUE(control.OnTimer(1000));  // the 30-second redial
+  EXPECT_EQ(World().calls.size(), 2u);
+  list.rows[0].receiving = 1;
+  EXPECT_TRUE(control.OnTimer(3000));
+  EXPECT_EQ(list.rows[0].receiving, 0);
+  EXPECT_TRUE(control.OnTimer(4000));
+  EXPECT_EQ(list.redraws, 1);
+  EXPECT_FALSE(control.OnTimer(77));
+
+  host.showIcons = false;
+  list.rows[0].receiving = 1;
+  control.OnTimer(3000);
+  EXPECT_EQ(list.rows[0].receiving, 1);
+
+  World().calls.clear();
+  control.OnStopTransmit();
+  EXPECT_EQ(World().calls, (std::vector<std::string>{"StopListen", "CloseAllConnect"}));
+  EXPECT_EQ(host.log.back(), "Stop transmitting successfully!");
+  EXPECT_TRUE(host.timers.empty());
+  EXPECT_EQ(CountVirtualComManagers(), 0);
+  EXPECT_TRUE(list.inPlaceEditing);
+  EXPECT_FALSE(control.IsTransmitting());
+  control.OnStopTransmit();  // idle: nothing more
+  EXPECT_EQ(host.log.size(), 3u);
+}
+
+// Map-all mode with an empty list: the one port exists, so a device that connects later is bridged.
+TEST_F(TransmitTest, MapAllMakesTheOnePortEvenForAnEmptyList) {
+  list.rows.clear();
+  host.mapAll = 7;
+  World().states[6] = 3;
+  control.OnStartTransmit();
+  EXPECT_EQ(host.log.back(), "start transmitting successfully!");
+  EXPECT_EQ(CountVirtualComManagers(), 1);
+  EXPECT_NE(g_portTable[6], nullptr);
+}
+
+TEST_F(TransmitTest, TakenListeningPortFailsAndLeavesNoTimer) {
+  World().states[4] = 3;
+  World().startListenResult = 0;
+  control.OnStartTransmit();
+  EXPECT_EQ(host.log.back(), "Failed to start transmitting!");
+  EXPECT_TRUE(host.timers.empty());
+  EXPECT_FALSE(control.IsTransmitting());
+  EXPECT_EQ(CountVirtualComManagers(), 0);
+  EXPECT_TRUE(list.inPlaceEditing);
+}
+
+TEST_F(TransmitTest, WaitsForThePortsThenRenumbersAndStarts) {
+  control.OnStartTransmit();
+  EXPECT_EQ(World().enumerations, std::vector<DWORD>{1});
+  EXPECT_EQ(host.timers, (std::map<UINT, UINT>{{2000, 3000}}));
+  EXPECT_EQ(host.log.size(), 1u);
+
+  control.OnTimer(2000);  // still no port: PnP refresh and wait again
+  EXPECT_EQ(World().pnpRefreshes, 1);
+  EXPECT_EQ(host.timers, (std::map<UINT, UINT>{{2000, 3000}}));
+
+  World().states[7] = 3;  // the driver made COM8: moved to COM5, which the fake then reports
+  control.OnTimer(2000);
+  ASSERT_EQ(World().renumbers, (std::vector<std::pair<DWORD, DWORD>>{{8, 5}}));
+  EXPECT_EQ(host.timers.count(1000), 0u);  // not ready yet in the fake
+  World().states[7] = 0;
+  World().states[4] = 3;
+  control.OnTimer(2000);
+  EXPECT_EQ(host.log.back(), "start transmitting successfully!");
+  EXPECT_EQ(host.timers.count(2000), 0u);
+  EXPECT_EQ(host.timers.count(1000), 1u);
+}
+
+TEST_F(TransmitTest, WaitRecreatesThePortsOnTicks3And28) {
+  control.OnStartTransmit();
+  World().states[9] = 3;  // present >= required, but renumbering never makes it ready
+  for (int tick = 1; tick <= 28; ++tick) control.OnTimer(2000);
+  EXPECT_EQ(World().recreates, 2);
+  control.OnStopTransmit();
+  EXPECT_TRUE(host.timers.empty());
+}
+
+}  // namespace

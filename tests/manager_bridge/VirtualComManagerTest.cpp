@@ -1,0 +1,279 @@
+// Port objects and reader threads on a fake driver and fake links.
+#include "BridgeFakes.h"
+#include "LinkCallbacks.h"
+#include "VeltoMonitor.h"
+#include "VirtualComManager.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace {
+
+Bytes Notice() { return Bytes(80, 0x33); }
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class PortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallFakes();
+    World().links[7].channel = 3;
+    World().links[8].channel = 5;
+    World().links[8].mac[5] = 0x66;
+  }
+  void TearDown() override {
+    StopVirtualComThreads();
+    DeleteAllVirtualComManagers();
+  }
+  // One pass on COM n as a reader thread makes it.
+  void Pass(int com, const Bytes& bytes) {
+    World().Write(com, bytes);
+    std::lock_guard table(g_portTableLock);
+    g_portTable[com - 1]->ReadFromVirtualCom();
+  }
+  CVirtualComManager* Port(int com) { return g_portTable[com - 1]; }
+};
+
+TEST_F(PortTest, PayloadReachesEveryLinkInOnePiece) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  Port(5)->AddLink(7);
+  Port(5)->AddLink(8);
+  Pass(5, B({0x41, 0xFA, 0x00, 0x42}));
+  EXPECT_EQ(World().SentTo(7), std::vector<Bytes>{B({0x41, 0xFA, 0x42})});
+  EXPECT_EQ(World().SentTo(8), std::vector<Bytes>{B({0x41, 0xFA, 0x42})});
+}
+
+TEST_F(PortTest, TrailingEscapeWaitsForTheNextPassWithoutResending) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  Port(5)->AddLink(7);
+  Pass(5, B({0x41, 0xFA}));
+  Pass(5, B({0x00, 0x43}));
+  EXPECT_EQ(World().SentTo(7), (std::vector<Bytes>{B({0x41}), B({0xFA, 0x43})}));
+}
+
+TEST_F(PortTest, PartialNoticeSendsDataFirstAndSettingsWhenComplete) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  Port(5)->AddLink(7);
+  World().ports[5].baud = 19200;
+  World().ports[5].stopBits = 2;
+  const Bytes notice = Notice();
+  Pass(5, Cat({B({0x41, 0xFA, 0x01}), Bytes(notice.begin(), notice.begin() + 30)}));
+  EXPECT_EQ(World().SentTo(7), std::vector<Bytes>{B({0x41})});
+  EXPECT_TRUE(World().ParasTo(7).empty());
+  Pass(5, Cat({Bytes(notice.begin() + 30, notice.end()), B({0x42})}));
+  EXPECT_EQ(World().ParasTo(7), std::vector<Bytes>{B({0x03, 0x00, 0x4B, 0x00, 0x00, 'N', 8, 2, 0xFF, 0xFF})});
+  EXPECT_EQ(World().SentTo(7), (std::vector<Bytes>{B({0x41}), B({0x42})}));
+}
+
+TEST_F(PortTest, NoticeAlonePushesSettingsOncePerLink) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  Port(5)->AddLink(7);
+  Port(5)->AddLink(8);
+  Pass(5, Cat({B({0xFA, 0x01}), Notice()}));
+  Pass(5, B({}));
+  EXPECT_EQ(World().ParasTo(7).size(), 1u);
+  EXPECT_EQ(World().ParasTo(8).size(), 1u);
+  EXPECT_EQ(World().ParasTo(8)[0][0], 5);  // each link's own channel in byte 0
+  EXPECT_TRUE(World().SentTo(7).empty());
+}
+
+TEST_F(PortTest, FailedSettingsReadSendsNothing) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  Port(5)->AddLink(7);
+  World().ports[5].paraFails = true;
+  EXPECT_FALSE(Port(5)->SendComParameters());
+  EXPECT_TRUE(World().ParasTo(7).empty());
+}
+
+TEST_F(PortTest, LinkAttachedTwiceGetsEachPayloadTwiceAndDetachRemovesBoth) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  AddLinkToVirtualCom(5, 7);
+  AddLinkToVirtualCom(5, 7);
+  EXPECT_EQ(World().ParasTo(7).size(), 3u);  // every attach pushes to every attached link
+  Pass(5, B({0x10}));
+  EXPECT_EQ(World().SentTo(7).size(), 2u);
+  RemoveLinkFromVirtualCom(5, 7);
+  EXPECT_TRUE(Port(5)->LinkIds().empty());
+  AddLinkToVirtualCom(6, 7);  // no port object: nothing
+  AddLinkToVirtualCom(0, 7);
+  AddLinkToVirtualCom(300, 7);
+  EXPECT_TRUE(World().ParasTo(7).size() == 3u);
+}
+
+TEST_F(PortTest, ComParaBlockFromTheDriversCodes) {
+  struct Case {
+    int baud, data, parity, stop;
+    const char* block;
+  } cases[] = {
+      {9600, 8, 2, 1, "00 80 25 00 00 45 08 FF FF FF"},
+      {19200, 8, 0, 2, "00 00 4B 00 00 4E 08 02 FF FF"},
+      {115200, 7, 1, 0, "00 00 C2 01 00 4F 07 01 FF FF"},
+      {300, 5, 3, 0, "00 2C 01 00 00 4D 05 01 FF FF"},
+      {1200, 6, 4, 0, "00 B0 04 00 00 53 06 01 FF FF"},
+      {1200, 8, 9, 7, "00 B0 04 00 00 4E 08 FF FF FF"},
+  };
+  for (const auto& c : cases) {
+    BYTE block[10];
+    BuildComParaBlock(block, c.baud, c.data, c.parity, c.stop);
+    EXPECT_EQ(Hex(Bytes(block, block + 10)), c.block);
+  }
+  // On channel 3, 9600 8 E 1.5 gives 03 80 25 00 00 45 08 FF FF FF.
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  World().ports[5].parity = 2;
+  World().ports[5].stopBits = 1;
+  AddLinkToVirtualCom(5, 7);
+  EXPECT_EQ(Hex(World().ParasTo(7).at(0)), "03 80 25 00 00 45 08 FF FF FF");
+}
+
+TEST_F(PortTest, PortWithoutLinkStillFeedsMonitorsOfChannelsMappedToIt) {
+  FakeDeviceList list;
+  ScopedFakeView view(list);
+  list.nextVirtualCom = 5;
+  list.FindOrAddRecord("00.11.22.33.44.55", 1);
+  list.nextVirtualCom = 6;
+  list.FindOrAddRecord("00.11.22.33.44.55", 2);
+  CVeltoMonitor onFive("00.11.22.33.44.55", 1);
+  CVeltoMonitor onSix("00.11.22.33.44.55", 2);
+  g_bMonitoring = 1;
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  Pass(5, B({0x61, 0x62}));
+  g_bMonitoring = 0;
+  ASSERT_EQ(onFive.GetPacketCount(), 1);
+  EXPECT_EQ(onFive.GetPacket(0)->nDirection, CVeltoMonitor::SEND);
+  EXPECT_EQ(onFive.m_nSendBytes.load(), 2u);
+  EXPECT_EQ(onSix.GetPacketCount(), 0);
+}
+
+TEST_F(PortTest, SendMarksTheRowOfTheLinksPortKey) {
+  FakeDeviceList list;
+  ScopedFakeView view(list);
+  list.FindOrAddRecord("00.11.22.33.44.55", 3);
+  list.FindOrAddRecord("00.11.22.33.44.55", 4);
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  Port(5)->AddLink(7);
+  Pass(5, B({0x01}));
+  EXPECT_EQ(list.rows[0].sending.load(), 1);
+  EXPECT_EQ(list.rows[1].sending.load(), 0);
+}
+
+TEST_F(PortTest, ReadinessAndRequiredCounts) {
+  ASSERT_FALSE(CreateVirtualComManager(0));
+  ASSERT_FALSE(CreateVirtualComManager(256));
+  ASSERT_TRUE(CreateVirtualComManager(3));
+  ASSERT_TRUE(CreateVirtualComManager(3));  // existing: still true, still one
+  ASSERT_TRUE(CreateVirtualComManager(4));
+  EXPECT_EQ(CountVirtualComManagers(), 2);
+
+  World().states[2] = 3;     // COM3 usable
+  World().states[3] = 0;     // COM4 missing
+  EXPECT_FALSE(AreVirtualComPortsReady());
+  World().states[3] = 0xFF;  // COM4 is a port that is not ours: counts as ready
+  EXPECT_TRUE(AreVirtualComPortsReady());
+
+  World().states[9] = 3;     // COM10 a virtual port, idle
+  World().states[10] = 3;    // COM11 held by an application
+  World().busy.insert(11);
+  EXPECT_EQ(CountVirtualComPorts(), 3);
+  EXPECT_EQ(CountRequiredVirtualComPorts(), 3);  // two port objects + the held COM11
+
+  World().comInfoFails = true;
+  EXPECT_EQ(CountVirtualComPorts(), 0);
+  EXPECT_EQ(CountRequiredVirtualComPorts(), 0);
+  EXPECT_FALSE(AreVirtualComPortsReady());
+  EXPECT_FALSE(RenumberVirtualComPorts());
+}
+
+TEST_F(PortTest, RenumberMovesIdlePortsButNeverAHeldOne) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  ASSERT_TRUE(CreateVirtualComManager(6));
+  World().states[2] = 3;   // COM3 held by an application
+  World().busy.insert(3);
+  World().states[3] = 3;   // COM4 idle
+  World().states[7] = 3;   // COM8 idle
+  World().states[8] = 3;   // COM9 idle
+  EXPECT_TRUE(RenumberVirtualComPorts());
+  EXPECT_EQ(World().renumbers, (std::vector<std::pair<DWORD, DWORD>>{{4, 5}, {8, 6}}));
+
+  World().renumbers.clear();
+  World().states[7] = 0;   // too few ports now: nothing moves
+  World().states[8] = 0;
+  EXPECT_FALSE(RenumberVirtualComPorts());
+  EXPECT_TRUE(World().renumbers.empty());
+}
+
+TEST_F(PortTest, CreatePortsAsksForTheRequiredCount) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  ASSERT_TRUE(CreateVirtualComManager(9));
+  EXPECT_TRUE(CreateVirtualComPorts());
+  EXPECT_EQ(World().enumerations, std::vector<DWORD>{2});
+}
+
+TEST_F(PortTest, WriteVirtualComOffersTheRestUntilTheApplicationTakesIt) {
+  EXPECT_FALSE([] { DWORD n = 1; BYTE b = 0; return WriteVirtualCom(5, &b, &n); }());  // no port object
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  World().ports[5].acceptLimit = 3;
+  const Bytes data = B({1, 2, 3, 4, 5, 6, 7, 8});
+  DWORD n = static_cast<DWORD>(data.size());
+  EXPECT_TRUE(WriteVirtualCom(5, data.data(), &n));
+  EXPECT_EQ(n, 8u);
+  EXPECT_EQ(World().ports[5].written, data);
+}
+
+TEST_F(PortTest, ReaderThreadsServeSignalledPortsAndStopCleanly) {
+  for (int com : {1, 64, 65, 200, 255}) ASSERT_TRUE(CreateVirtualComManager(com));
+  for (int com : {1, 64, 65, 200, 255}) World().links[com * 10].channel = 1;
+  for (int com : {1, 64, 65, 200, 255}) AddLinkToVirtualCom(com, com * 10);
+  World().ports[65].event = reinterpret_cast<HANDLE>(1);  // an earlier registration is withdrawn
+  ASSERT_TRUE(StartVirtualComThreads());
+  EXPECT_EQ(World().ports[65].unregCount, 1);
+  for (int com : {1, 64, 65, 200, 255}) ASSERT_NE(World().ports[com].event, nullptr) << com;
+  for (int com : {1, 64, 65, 200, 255}) World().Write(com, B({com & 0xFF, 0xFA, 0x00}));
+  for (int com : {1, 64, 65, 200, 255}) {
+    EXPECT_TRUE(WaitFor([&] { return World().SentTo(com * 10).size() == 1; })) << com;
+    EXPECT_EQ(World().SentTo(com * 10).at(0), B({com & 0xFF, 0xFA})) << com;
+  }
+  StopVirtualComThreads();
+  EXPECT_EQ(CountVirtualComManagers(), 0);
+  for (HANDLE h : g_portEvents) EXPECT_EQ(h, nullptr);
+}
+
+// A block whose events could not be made (the wait fails at once) must not spin a core.
+TEST_F(PortTest, FailedWaitDoesNotSpin) {
+  g_bPortThreadsRunning = 1;
+  std::thread reader(VirtualComThreadProc, 64);  // slots 64..127 hold no event
+  const std::clock_t before = std::clock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+  g_bPortThreadsRunning = 0;
+  reader.join();
+  EXPECT_LT(cpuMs, 100.0);
+}
+
+TEST_F(PortTest, ProtocolErrorIsQueuedToTheWindowThreadNotWaitedFor) {
+  static int argc = 1;
+  static char arg0[] = "test";
+  static char* argv[] = {arg0, nullptr};
+  std::unique_ptr<QCoreApplication> owned;
+  if (QCoreApplication::instance() == nullptr) owned = std::make_unique<QCoreApplication>(argc, argv);
+  std::vector<std::string> lines;
+  SetBridgeLogger([&](const std::string& s) { lines.push_back(s); });
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  Port(5)->AddLink(7);
+  Pass(5, B({0xFA, 0x05}));
+  EXPECT_TRUE(lines.empty());  // nothing ran on the reader's own call
+  EXPECT_EQ(World().SentTo(7), std::vector<Bytes>{B({0x05})});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(lines, std::vector<std::string>{"protocol error!"});
+  SetBridgeLogger(nullptr);
+}
+
+}  // namespace

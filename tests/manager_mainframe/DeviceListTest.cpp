@@ -1,0 +1,268 @@
+// The device list: rows by PortKey, the virtual COM rule of a new row, the rebuild from
+// [COM Map], the cells of a row, sorting, the selection across a repopulate, and the reader
+// threads' Send marks while the window thread adds rows.
+#include <atomic>
+#include <thread>
+
+#include "MainFrameFixture.h"
+
+namespace {
+
+using DeviceListTest = MainFrameFixture;
+
+const QString kMac = QStringLiteral("00-1E-C0-A1-B2-C3");
+
+TEST_F(DeviceListTest, ANewRowShowsItsInitialCells) {
+  CMainFrame* frame = MakeFrame();
+  CPortRecord* row = frame->View()->FindOrAddRecord(kMac, 2);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->GetItem(COLUMN_CONNECT)->GetIconIndex(), ICON_DISCONNECTED);
+  EXPECT_EQ(row->GetItem(COLUMN_SEND)->GetIconIndex(), ICON_LAMP_OFFLINE);
+  EXPECT_EQ(row->GetItem(COLUMN_RECEIVE)->GetIconIndex(), ICON_LAMP_OFFLINE);
+  EXPECT_FALSE(row->GetItem(COLUMN_CONFIGURABLE)->IsChecked());
+  EXPECT_EQ(row->GetItem(COLUMN_MAC)->GetCaption(), kMac);
+  EXPECT_EQ(row->GetItem(COLUMN_IP)->GetCaption(), "");
+  EXPECT_EQ(row->GetPeerAddress(), "0.0.0.0");
+  EXPECT_EQ(row->GetItem(COLUMN_PORT)->GetCaption(), "0");
+  EXPECT_EQ(row->GetItem(COLUMN_DEVICE_COM)->GetCaption(), "COM2");
+  EXPECT_EQ(row->GetItem(COLUMN_VIRTUAL_COM)->GetCaption(), "");
+  EXPECT_EQ(row->GetItem(COLUMN_LINK_ID)->GetCaption(), "0");
+  EXPECT_EQ(row->GetItem(COLUMN_NAME)->GetCaption(), "");
+  EXPECT_FALSE(row->GetItem(COLUMN_MONITOR)->IsChecked());
+  EXPECT_EQ(frame->View()->model()->headerData(8, Qt::Horizontal, Qt::DisplayRole).toString(), "Virtual COM");
+
+  // Marks: red while not connected, then bright or dark green.
+  row->SetSending(1);
+  EXPECT_EQ(row->GetItem(COLUMN_SEND)->GetIconIndex(), ICON_LAMP_OFFLINE);
+  row->SetConnected(1);
+  EXPECT_EQ(row->GetItem(COLUMN_CONNECT)->GetIconIndex(), ICON_CONNECTED);
+  row->SetSending(1);
+  row->SetReceiving(0);
+  EXPECT_EQ(row->GetItem(COLUMN_SEND)->GetIconIndex(), ICON_LAMP_ACTIVE);
+  EXPECT_EQ(row->GetItem(COLUMN_RECEIVE)->GetIconIndex(), ICON_LAMP_IDLE);
+  EXPECT_EQ(frame->View()->ClearActivityIcons_(), 1);
+  EXPECT_EQ(row->IsSending(), 0);
+
+  // Link id shows signed, peer port unsigned, from the same bits.
+  row->SetLinkId(static_cast<int>(0x80000001u));
+  row->SetPeerPort(static_cast<int>(0x80000001u));
+  EXPECT_EQ(row->GetItem(COLUMN_LINK_ID)->GetCaption(), "-2147483647");
+  EXPECT_EQ(row->GetItem(COLUMN_PORT)->GetCaption(), "2147483649");
+
+  // An address that does not parse is shown but keeps the former address.
+  row->SetPeerAddress(QStringLiteral("192.168.1.20"));
+  row->SetPeerAddress(QStringLiteral("not an address"));
+  EXPECT_EQ(row->GetItem(COLUMN_IP)->GetCaption(), "not an address");
+  EXPECT_EQ(row->GetPeerAddress(), "192.168.1.20");
+}
+
+TEST_F(DeviceListTest, FindOrAddRecordGivesANewRowItsVirtualComByTheMapAllRule) {
+  {
+    CIniFile ini(ProgramFile("config.ini"));
+    ini.WriteInt("COM Map", "00-1E-C0-A1-B2-C3+1", 5);
+  }
+  theApp.m_mapComMap["00-1E-C0-A1-B2-C3+3"] = 4;
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  view->RebuildRecords();  // one row for +3 (from the map)
+  ASSERT_EQ(view->GetRecords().size(), 1u);
+
+  // Map-all off: the number comes from config.ini as it is now, and is written back.
+  CPortRecord* known = view->FindOrAddRecord(kMac, 1);
+  EXPECT_EQ(known->GetVirtualCom(), 5);
+  EXPECT_EQ(known->GetItem(COLUMN_VIRTUAL_COM)->GetCaption(), "COM5");
+  CPortRecord* fresh = view->FindOrAddRecord(kMac, 2);
+  EXPECT_EQ(fresh->GetVirtualCom(), 0);
+  EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+2"), 0);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetString("COM Map", "00-1E-C0-A1-B2-C3+2", "absent"), "0");
+
+  // An existing row comes back unchanged, [COM Map] untouched.
+  known->SetVirtualCom(9);
+  EXPECT_EQ(view->FindOrAddRecord(kMac, 1), known);
+  EXPECT_EQ(known->GetVirtualCom(), 9);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", 0), 5);
+
+  // Map-all on: the one number; an existing map entry keeps its own value in memory and file.
+  theApp.m_bMapToOneVcom = 1;
+  theApp.m_nVcomNum = 10;
+  theApp.m_mapComMap["00-1E-C0-A1-B2-C3+4"] = 3;
+  CPortRecord* mapped = view->FindOrAddRecord(kMac, 4);
+  EXPECT_EQ(mapped->GetVirtualCom(), 10);
+  EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+4"), 3);
+  CPortRecord* added = view->FindOrAddRecord(kMac, 5);
+  EXPECT_EQ(added->GetVirtualCom(), 10);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+5", 0), 10);
+
+  // UpdateVirtualComColumn: map-all shows the one number everywhere; off, the map or nothing.
+  view->UpdateVirtualComColumn();
+  for (CPortRecord* r : view->GetRecords()) EXPECT_EQ(r->GetVirtualCom(), 10);
+  theApp.m_bMapToOneVcom = 0;
+  theApp.m_mapComMap.erase("00-1E-C0-A1-B2-C3+5");
+  view->UpdateVirtualComColumn();
+  EXPECT_EQ(added->GetVirtualCom(), 0);
+  EXPECT_EQ(mapped->GetVirtualCom(), 3);
+  EXPECT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+4")), mapped);
+}
+
+TEST_F(DeviceListTest, RebuildSplitsComMapKeysAtTheFirstPlus) {
+  theApp.m_mapComMap = {{"AA-BB", 1}, {"AA-CC+", 2}, {"AA-DD+3+1", 3}, {"AA-EE+7x", 4}};
+  theApp.m_mapDeviceName["AA-DD"] = "Boiler room";
+  theApp.m_mapDeviceModel["AA-DD"] = 7;
+  CMainFrame* frame = MakeFrame();
+  std::map<QString, CPortRecord*> rows;
+  for (CPortRecord* r : frame->View()->GetRecords()) rows[r->GetPortKey()] = r;
+  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_TRUE(rows.count("AA-CC+0"));
+  EXPECT_EQ(rows["AA-CC+0"]->GetItem(COLUMN_DEVICE_COM)->GetCaption(), "COM0");
+  ASSERT_TRUE(rows.count("AA-DD+3"));
+  EXPECT_EQ(rows["AA-DD+3"]->GetName(), "Boiler room");
+  EXPECT_EQ(rows["AA-DD+3"]->GetItem(COLUMN_MODEL)->GetCaption(), "VT-2000");
+  ASSERT_TRUE(rows.count("AA-EE+7"));
+
+  theApp.m_mapComMap.clear();
+  frame->View()->RebuildRecords();
+  EXPECT_TRUE(frame->View()->GetRecords().empty());
+  EXPECT_EQ(frame->View()->model()->rowCount(), 0);
+}
+
+// After an import the map holds the new numbers while config.ini may still hold the old ones.
+TEST_F(DeviceListTest, RebuildKeepsTheMapNumbersNotThoseOfTheOldFile) {
+  CMainFrame* frame = MakeFrame();
+  CIniFile(ProgramFile("config.ini")).WriteInt("COM Map", "AA-BB+1", 5);
+  theApp.m_mapComMap = {{"AA-BB+1", 8}};
+  frame->View()->RebuildRecords();
+  ASSERT_EQ(frame->View()->GetRecords().size(), 1u);
+  EXPECT_EQ(frame->View()->GetRecords()[0]->GetVirtualCom(), 8);
+  EXPECT_EQ(theApp.m_mapComMap.at("AA-BB+1"), 8);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "AA-BB+1", 0), 8);
+}
+
+TEST_F(DeviceListTest, VirtualComCellShowsOnlyVirtualPortsAndStoresTheCommittedChoice) {
+  CMainFrame* frame = MakeFrame();
+  CPortRecord* row = frame->View()->FindOrAddRecord(kMac, 1);
+  row->SetVirtualCom(30);  // a real serial port owns COM30
+  EXPECT_EQ(row->GetItem(COLUMN_VIRTUAL_COM)->GetCaption(), "");
+  EXPECT_EQ(row->GetVirtualCom(), 30);
+
+  auto* cell = static_cast<CVirtualComItem*>(row->GetItem(COLUMN_VIRTUAL_COM));
+  cell->OnValueChanged(QStringLiteral("com5"));
+  EXPECT_EQ(row->GetVirtualCom(), 5);
+  EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+1"), 5);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", 0), 5);
+  cell->OnValueChanged(QStringLiteral("COM30"));  // not offered
+  EXPECT_EQ(row->GetVirtualCom(), 0);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", -1), 0);
+
+  // While map-all is on nothing is stored.
+  theApp.m_bMapToOneVcom = 1;
+  cell->OnValueChanged(QStringLiteral("COM3"));
+  EXPECT_EQ(row->GetVirtualCom(), 3);
+  EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+1"), 0);
+
+  // The model accepts an edit only while in-place editing is allowed.
+  QModelIndex index = frame->View()->model()->index(frame->View()->Model().RowOf(row), COLUMN_VIRTUAL_COM);
+  frame->View()->SetInPlaceEditing(false);
+  EXPECT_FALSE(frame->View()->model()->flags(index) & Qt::ItemIsEditable);
+  EXPECT_FALSE(frame->View()->model()->setData(index, "COM4", Qt::EditRole));
+  frame->View()->SetInPlaceEditing(true);
+  EXPECT_TRUE(frame->View()->model()->setData(index, "COM4", Qt::EditRole));
+  EXPECT_EQ(row->GetVirtualCom(), 4);
+}
+
+TEST_F(DeviceListTest, SetModelSavesOnlyARealChange) {
+  CMainFrame* frame = MakeFrame();
+  CPortRecord* row = frame->View()->FindOrAddRecord(kMac, 1);
+  row->SetModel(7);
+  EXPECT_EQ(row->GetItem(COLUMN_MODEL)->GetCaption(), "VT-2000");
+  EXPECT_EQ(theApp.m_mapDeviceModel.at(kMac.toStdString()), 7u);
+  theApp.m_mapDeviceModel.clear();
+  row->SetModel(7);  // same id: nothing happens
+  EXPECT_TRUE(theApp.m_mapDeviceModel.empty());
+  row->SetModel(0);  // unknown model: the text stays, the id is stored, nothing saved
+  EXPECT_EQ(row->GetModel(), 0);
+  EXPECT_EQ(row->GetItem(COLUMN_MODEL)->GetCaption(), "VT-2000");
+  EXPECT_TRUE(theApp.m_mapDeviceModel.empty());
+}
+
+TEST_F(DeviceListTest, SortingComparesCaptionsByteWiseAndStatesAsNumbers) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  for (unsigned ch : {9u, 10u, 2u}) view->FindOrAddRecord(kMac, ch);
+  view->FindOrAddRecord(kMac, 2)->SetConnected(1);
+  view->FindOrAddRecord(kMac, 9)->SetLinkId(-5);
+  auto order = [view](int column) {
+    QStringList out;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+      out << view->model()->index(r, column).data().toString();
+    return out;
+  };
+  view->model()->sort(COLUMN_DEVICE_COM, Qt::AscendingOrder);
+  EXPECT_EQ(order(COLUMN_DEVICE_COM), QStringList({"COM10", "COM2", "COM9"}));
+  view->model()->sort(COLUMN_LINK_ID, Qt::AscendingOrder);
+  EXPECT_EQ(order(COLUMN_LINK_ID), QStringList({"-5", "0", "0"}));
+  view->model()->sort(COLUMN_CONNECT, Qt::DescendingOrder);
+  EXPECT_EQ(order(COLUMN_DEVICE_COM).first(), "COM2");
+  // Send and Receive do not sort: the order stays.
+  QStringList before = order(COLUMN_DEVICE_COM);
+  view->model()->sort(COLUMN_SEND, Qt::AscendingOrder);
+  EXPECT_EQ(order(COLUMN_DEVICE_COM), before);
+}
+
+TEST_F(DeviceListTest, RepopulatingKeepsTheSelectedRows) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  view->model()->sort(COLUMN_DEVICE_COM, Qt::AscendingOrder);
+  CPortRecord* five = view->FindOrAddRecord(kMac, 5);
+  view->FindOrAddRecord(kMac, 6);
+  view->selectRow(view->Model().RowOf(five));
+  // New rows land before the selected one; the selection stays on its row.
+  view->FindOrAddRecord(kMac, 1);
+  view->FindOrAddRecord(kMac, 3);
+  auto selected = view->GetSelectedRecords();
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0], five);
+  EXPECT_EQ(view->currentIndex().row(), view->Model().RowOf(five));
+  view->UpdateVirtualComColumn();
+  EXPECT_EQ(view->GetSelectedRecords(), selected);
+}
+
+TEST_F(DeviceListTest, MonitorCellTogglesOnClick) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  CPortRecord* row = view->FindOrAddRecord(kMac, 1);
+  QRect cell = view->visualRect(view->model()->index(view->Model().RowOf(row), COLUMN_MONITOR));
+  ASSERT_TRUE(cell.isValid());
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_EQ(row->IsMonitored(), 1);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_EQ(row->IsMonitored(), 0);
+}
+
+// Reader threads mark rows while the window thread adds and deletes rows.
+TEST_F(DeviceListTest, SendMarksFromReaderThreadsAreSafeAgainstRowChanges) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  for (unsigned ch = 1; ch <= 8; ++ch) view->FindOrAddRecord(kMac, ch)->SetConnected(1);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&, t] {
+      while (!stop.load()) {
+        for (unsigned ch = 1; ch <= 12; ++ch) {
+          static_cast<IDeviceList*>(view)->MarkSendingByKey(QString::asprintf("%s+%u", kMac.toUtf8().constData(), ch).toStdString());
+        }
+        (void)t;
+      }
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    CPortRecord* extra = view->FindOrAddRecord(kMac, 9 + round % 4);
+    view->RemoveRecord(extra);
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+1"))->IsSending(), 1);
+  EXPECT_EQ(view->GetRecords().size(), 8u);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// A QApplication on the offscreen platform for every test, and no modal box that is not scripted.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "MessageBox.h"
+#include "Resource.h"
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  InstallQuintaroStrings();
+  velto::ui::SetStrictModals(true, [](const QString& what) { ADD_FAILURE() << what.toStdString(); });
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

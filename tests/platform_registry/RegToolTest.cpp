@@ -1,0 +1,100 @@
+// The `reg` program: its output layout for queries and its exit codes, run as users run it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Registry.h"
+#include "SystemRoot.h"
+#include "TempRoot.h"
+
+namespace {
+
+class RegToolTest : public TempRootTest {
+protected:
+  // Runs reg with the arguments; output is stdout and stderr together.
+  int Run(const std::string& args, std::string* output) {
+    // Under CTest VELTO_BIN_DIR names the programs' folder; run by hand, it lies beside tests/.
+    const char* bin = std::getenv("VELTO_BIN_DIR");
+    std::string dir = bin && *bin ? std::string(bin) : velto::ProgramDir() + "../bin";
+    std::string cmd = dir + "/reg " + args + " 2>&1 </dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    output->clear();
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
+    int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+TEST_F(RegToolTest, QueryAddDelete) {
+  std::string out;
+  ASSERT_EQ(Run("add 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM' /v '\\Device\\Serial0' /d COM1 /f", &out), 0) << out;
+  EXPECT_EQ(out, "The operation completed successfully.\n");
+  ASSERT_EQ(Run("add 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM' /v '\\Device\\VirSerial000' /t REG_SZ /d COM3 /f", &out), 0);
+  ASSERT_EQ(Run("add 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM\\Sub' /ve /d x /f", &out), 0);
+  EXPECT_EQ(Run("query 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM'", &out), 0);
+  EXPECT_EQ(out,
+            "\nHKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM\n"
+            "    \\Device\\Serial0    REG_SZ    COM1\n"
+            "    \\Device\\VirSerial000    REG_SZ    COM3\n\n"
+            "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM\\Sub\n");
+
+  ASSERT_EQ(Run("add 'HKCU\\Software\\T' /v D /t REG_DWORD /d 0x1C /f", &out), 0);
+  ASSERT_EQ(Run("add 'HKCU\\Software\\T' /v M /t REG_MULTI_SZ /d 'a\\0b' /f", &out), 0);
+  ASSERT_EQ(Run("add 'HKCU\\Software\\T' /v B /t REG_BINARY /d 00fa01 /f", &out), 0);
+  ASSERT_EQ(Run("add 'HKCU\\Software\\T\\S' /v E /t REG_EXPAND_SZ /d %X% /f", &out), 0);
+  EXPECT_EQ(Run("query 'HKCU\\Software\\T' /s", &out), 0);
+  EXPECT_EQ(out,
+            "\nHKEY_CURRENT_USER\\Software\\T\n"
+            "    D    REG_DWORD    0x1c\n"
+            "    M    REG_MULTI_SZ    a\\0b\n"
+            "    B    REG_BINARY    00FA01\n\n"
+            "HKEY_CURRENT_USER\\Software\\T\\S\n"
+            "    E    REG_EXPAND_SZ    %X%\n\n");
+  EXPECT_EQ(Run("query 'HKCU\\Software\\T' /v d", &out), 0);
+  EXPECT_EQ(out, "\nHKEY_CURRENT_USER\\Software\\T\n    D    REG_DWORD    0x1c\n\n");
+
+  // The tool writes what the library reads.
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\T", 0, KEY_READ, &k), ERROR_SUCCESS);
+  DWORD v = 0, size = 4;
+  ASSERT_EQ(RegQueryValueEx(k, "D", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size), ERROR_SUCCESS);
+  EXPECT_EQ(v, 0x1Cu);
+  RegCloseKey(k);
+
+  // Without /f a change asks first; no answer means no change.
+  EXPECT_EQ(Run("delete 'HKCU\\Software\\T' /v D", &out), 1);
+  ASSERT_EQ(Run("delete 'HKCU\\Software\\T' /v D /f", &out), 0);
+  EXPECT_EQ(Run("query 'HKCU\\Software\\T' /v D", &out), 1);
+  EXPECT_EQ(out, "ERROR: The system was unable to find the specified registry key or value.\n");
+  ASSERT_EQ(Run("delete 'HKCU\\Software\\T' /f", &out), 0);
+  EXPECT_EQ(Run("query 'HKCU\\Software\\T'", &out), 1);
+}
+
+TEST_F(RegToolTest, BadArguments) {
+  std::string out;
+  const char* cases[] = {"", "frobnicate HKLM", "query", "query 'HKXX\\Software'", "add 'HKCU\\X' /t REG_DWORD /v N /d nope /f",
+                         "add 'HKCU\\X' /v N /t REG_BINARY /d 123 /f", "query HKLM /bogus"};
+  for (const char* c : cases) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(Run(c, &out), 1) << out;
+  }
+  HKEY k = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "X", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+
+  // A broken hive is named as such, with the file and line, and left alone.
+  ASSERT_EQ(Run("add 'HKCU\\Software\\A' /f", &out), 0);
+  WriteAll(Path("registry/user.reg"), "Velto Registry Hive 1\n[HKEY_CURRENT_USER]\n\"x\"=bogus\n");
+  EXPECT_EQ(Run("query 'HKCU\\Software'", &out), 1);
+  EXPECT_NE(out.find("registry/user.reg: line 3"), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: The configuration registry database is corrupt."), std::string::npos) << out;
+  EXPECT_EQ(Run("add 'HKCU\\Software\\B' /f", &out), 1);
+  EXPECT_EQ(ReadAll(Path("registry/user.reg")), "Velto Registry Hive 1\n[HKEY_CURRENT_USER]\n\"x\"=bogus\n");
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// velto-link-demo: listens on 127.0.0.1 with the link library, accepts device servers, sends a
+// few lines of text to each and prints what crosses every link in both directions. Writes its
+// listening port to the file named by --port-file (so a script can point a device at it) and
+// ends after --seconds.
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Ombrelis.h"
+
+namespace {
+
+std::vector<int> g_links;
+
+std::string Hex(const BYTE* data, int length) {
+  std::string out;
+  char hex[4];
+  for (int i = 0; i < length; ++i) {
+    std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", data[i]);
+    out += hex;
+  }
+  return out;
+}
+
+std::string Text(const BYTE* data, int length) {
+  std::string out;
+  for (int i = 0; i < length; ++i) out += (data[i] >= 0x20 && data[i] < 0x7F) ? char(data[i]) : '.';
+  return out;
+}
+
+void OnConnected(int id) {
+  BYTE mac[6];
+  char macText[20] = "?";
+  if (GetMAC(id, mac, 6) == 6) mac_ntoa(mac, 6, macText, sizeof macText);
+  char peer[20] = "?";
+  net_ntoa(static_cast<DWORD>(GetPeerIP(id)), peer, sizeof peer);
+  std::printf("link %d connected: device %s channel %d model 0x%04X from %s:%d\n", id, macText,
+              GetCOM(id), GetModel(id), peer, GetPeerPort(id));
+  g_links.push_back(id);
+}
+
+void OnClosed(int id) { std::printf("link %d closed\n", id); }
+void OnError(int id, int error) { std::printf("link %d error %d\n", id, error); }
+void OnConfig(int id, const BYTE*, int length) { std::printf("link %d configuration block, %d bytes\n", id, length); }
+void OnSwitch(int id, int line, int value) { std::printf("link %d switch line %d = %d\n", id, line, value); }
+
+void OnData(int id, int channel, const BYTE* data, int length) {
+  std::printf("device -> PC  link %d ch %d: %s | %s\n", id, channel, Hex(data, length).c_str(),
+              Text(data, length).c_str());
+  std::fflush(stdout);
+}
+
+uint16_t OwnListeningPort(const std::set<uint16_t>& before) {
+  DIR* dir = opendir("/proc/self/fd");
+  uint16_t port = 0;
+  while (dirent* e = readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    struct stat st;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_in addr{};
+    socklen_t alen = sizeof addr;
+    if (e->d_name[0] == '.' || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) == 0 && addr.sin_family == AF_INET &&
+        !before.count(ntohs(addr.sin_port)))
+      port = ntohs(addr.sin_port);
+  }
+  closedir(dir);
+  return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  int seconds = 4;
+  int port = 0;
+  const char* portFile = nullptr;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--port-file")) portFile = argv[i + 1];
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  SetCallback(OnConnected, OnClosed, OnError, OnConfig, OnData, OnSwitch);
+  if (StartListen("127.0.0.1", port) != 1) {
+    std::fprintf(stderr, "velto-link-demo: cannot listen on 127.0.0.1:%d\n", port);
+    return 1;
+  }
+  if (port == 0) port = OwnListeningPort({});
+  std::printf("listening on 127.0.0.1:%d\n", port);
+  if (portFile) {
+    if (FILE* f = std::fopen(portFile, "w")) {
+      std::fprintf(f, "%d\n", port);
+      std::fclose(f);
+    }
+  }
+
+  // Every 400 ms one line of text to every link that stands.
+  int line = 0;
+  QTimer sendTimer;
+  QObject::connect(&sendTimer, &QTimer::timeout, [&] {
+    if (g_links.empty()) return;
+    ++line;
+    std::string text = "hello device, line " + std::to_string(line) + "\r\n";
+    for (int id : g_links) {
+      auto* bytes = reinterpret_cast<const BYTE*>(text.data());
+      int n = static_cast<int>(text.size());
+      if (SendToCOM(id, GetCOM(id), bytes, n) == 1)
+        std::printf("PC -> device  link %d ch %d: %s | %s\n", id, GetCOM(id), Hex(bytes, n).c_str(),
+                    Text(bytes, n).c_str());
+    }
+  });
+  sendTimer.start(400);
+  QTimer::singleShot(seconds * 1000, [] {
+    StopListen();
+    CloseAllConnect();
+    QCoreApplication::quit();
+  });
+  return app.exec();
+}
