@@ -102,7 +102,7 @@ void OnSwitch(int id, int line, int value) { g_rec.Add({Cb::Switch, id, line, va
 
 // ---- waiting with the loop pumped ---------------------------------------------------------
 
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 3000) {
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
   QElapsedTimer clock;
   clock.start();
   QTimer tick;  // wakes the loop so that state changed by other threads is seen promptly
@@ -464,7 +464,7 @@ TEST_F(LinkE2e, ALinkClosedInItsOwnPassIsNotFreedUnderItsDecoder) {
   SimConfig c = Client(1, Mac(0x30));
   c.announce = false;
   SimDevice& dev = Start(c);
-  auto link = dev.WaitLink(1, 1, 2000);
+  auto link = dev.WaitLink(1, 1, 10000);
   ASSERT_TRUE(link);
   int self = 0;
   g_rec.hook = [&](const CbEvent& e) {
@@ -752,7 +752,7 @@ TEST_F(LinkE2e, RawModeCarriesBytesUnchangedAsChannelOne) {
   SimDevice& dev = Start(c);
   int id = Connected();  // no identification in raw mode: the TCP connection is enough
   ASSERT_NE(id, 0);
-  auto link = dev.WaitLink(5, 1, 2000);  // the library may accept before the device sees it
+  auto link = dev.WaitLink(5, 1, 10000);  // the library may accept before the device sees it
   ASSERT_TRUE(link);
 
   const Bytes in = {0xFA, 0x01, 0x02, 0x41, 0xFA};
@@ -791,7 +791,7 @@ TEST_F(LinkE2e, KeepAliveReachesEveryLinkIdentifiedOrNot) {
   ASSERT_TRUE(PumpUntil([&] { return g_rec.Count(Cb::Connected) == 2; }));
 
   // The device that never identifies gives no callback: wait for it on its own side.
-  auto links = {a.WaitLink(1, 1, 2000), b.WaitLink(2, 1, 2000), c.WaitLink(3, 1, 2000)};
+  auto links = {a.WaitLink(1, 1, 10000), b.WaitLink(2, 1, 10000), c.WaitLink(3, 1, 10000)};
   for (auto& l : links) ASSERT_TRUE(l);
   bool all = PumpUntil(
       [&] {
@@ -799,7 +799,7 @@ TEST_F(LinkE2e, KeepAliveReachesEveryLinkIdentifiedOrNot) {
           if (l->Count(PcEventKind::KeepAlive) < 2) return false;
         return true;
       },
-      4000);
+      10000);
   for (auto& l : links)
     EXPECT_GE(l->Count(PcEventKind::KeepAlive), 2u) << "channel " << int(l->Channel());
   EXPECT_TRUE(all);

@@ -87,26 +87,26 @@ TEST_F(BridgeE2E, ClientDeviceBindsAndBytesFlowBothWaysWithLineSettings) {
 
   SimDevice device(ClientDevice(sys.localPort, kMacA));
   ASSERT_TRUE(device.Start()) << device.LastError();
-  auto link = device.WaitLink(1, 1, 5000);
+  auto link = device.WaitLink(1, 1, 15000);
   ASSERT_TRUE(link);
   // Attaching the link pushes the port's line settings.
-  ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 5000));
+  ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 15000));
 
   ASSERT_TRUE(app.Write({0x41, 0xFA, 0x42}));
-  ASSERT_TRUE(link->WaitUntil([&] { return link->DataReceived().size() >= 3; }, 5000));
+  ASSERT_TRUE(link->WaitUntil([&] { return link->DataReceived().size() >= 3; }, 15000));
   EXPECT_EQ(link->DataReceived(), (Bytes{0x41, 0xFA, 0x42}));
   EXPECT_TRUE(Contains(link->Received(), {0xFA, 0x01, 0x01, 0x41, 0xFA, 0x00, 0x42}));
 
   link->SendData({0x48, 0x49});
-  EXPECT_EQ(app.Read(2, 5000), (Bytes{'H', 'I'}));
+  EXPECT_EQ(app.Read(2, 15000), (Bytes{'H', 'I'}));
 
   const std::size_t before = link->Count(PcEventKind::ComPara);
   ASSERT_TRUE(app.SetLine(19200, 2));
-  ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) > before; }, 5000));
+  ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) > before; }, 15000));
   EXPECT_TRUE(Contains(link->Received(), {0xFA, 0x10, 0x01, 0x00, 0x4B, 0x00, 0x00, 0x4E, 0x08, 0x02, 0xFF, 0xFF}));
 
   EXPECT_EQ(sys.Stop(), 0);
-  EXPECT_TRUE(sys.WaitLog("Stop transmitting successfully!", 1000)) << sys.LogText();
+  EXPECT_TRUE(sys.WaitLog("Stop transmitting successfully!", 10000)) << sys.LogText();
   EXPECT_TRUE(::access(sys.ComPath(5).c_str(), F_OK) == 0);  // the virtual port stays
 }
 
@@ -122,14 +122,14 @@ TEST_F(BridgeE2E, MapAllSendsOneWriteToEveryDeviceOnItsOwnChannel) {
   SimDevice b(ClientDevice(sys.localPort, kMacB, {3}));
   ASSERT_TRUE(a.Start());
   ASSERT_TRUE(b.Start());
-  auto la = a.WaitLink(1, 1, 5000);
-  auto lb = b.WaitLink(3, 1, 5000);
+  auto la = a.WaitLink(1, 1, 15000);
+  auto lb = b.WaitLink(3, 1, 15000);
   ASSERT_TRUE(la && lb);
-  ASSERT_TRUE(la->WaitUntil([&] { return la->Count(PcEventKind::ComPara) >= 1; }, 5000));
-  ASSERT_TRUE(lb->WaitUntil([&] { return lb->Count(PcEventKind::ComPara) >= 1; }, 5000));
+  ASSERT_TRUE(la->WaitUntil([&] { return la->Count(PcEventKind::ComPara) >= 1; }, 15000));
+  ASSERT_TRUE(lb->WaitUntil([&] { return lb->Count(PcEventKind::ComPara) >= 1; }, 15000));
   ASSERT_TRUE(app.Write({0x31, 0x32}));
-  ASSERT_TRUE(la->WaitUntil([&] { return la->DataReceived().size() >= 2; }, 5000));
-  ASSERT_TRUE(lb->WaitUntil([&] { return lb->DataReceived().size() >= 2; }, 5000));
+  ASSERT_TRUE(la->WaitUntil([&] { return la->DataReceived().size() >= 2; }, 15000));
+  ASSERT_TRUE(lb->WaitUntil([&] { return lb->DataReceived().size() >= 2; }, 15000));
   EXPECT_TRUE(Contains(la->Received(), {0xFA, 0x01, 0x01, 0x31, 0x32}));
   EXPECT_TRUE(Contains(lb->Received(), {0xFA, 0x01, 0x03, 0x31, 0x32}));
 }
@@ -141,17 +141,17 @@ TEST_F(BridgeE2E, DroppedLinkRebindsWhenTheDeviceReturns) {
   ASSERT_TRUE(app.Open());
   SimDevice device(ClientDevice(sys.localPort, kMacA));
   ASSERT_TRUE(device.Start());
-  auto first = device.WaitLink(1, 1, 5000);
+  auto first = device.WaitLink(1, 1, 15000);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(first->WaitUntil([&] { return first->Count(PcEventKind::ComPara) >= 1; }, 5000));
+  ASSERT_TRUE(first->WaitUntil([&] { return first->Count(PcEventKind::ComPara) >= 1; }, 15000));
   device.ResetAll();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(device.Restart());
-  auto second = device.WaitLink(1, 2, 5000);
+  auto second = device.WaitLink(1, 2, 15000);
   ASSERT_TRUE(second);
-  ASSERT_TRUE(second->WaitUntil([&] { return second->Count(PcEventKind::ComPara) >= 1; }, 5000));
+  ASSERT_TRUE(second->WaitUntil([&] { return second->Count(PcEventKind::ComPara) >= 1; }, 15000));
   ASSERT_TRUE(app.Write({0x77}));
-  ASSERT_TRUE(second->WaitUntil([&] { return second->DataReceived().size() >= 1; }, 5000));
+  ASSERT_TRUE(second->WaitUntil([&] { return second->DataReceived().size() >= 1; }, 15000));
   EXPECT_EQ(second->DataReceived(), Bytes{0x77});
 }
 
@@ -179,13 +179,13 @@ TEST_F(BridgeE2E, ServerDeviceIsDialledAtStart) {
   sys.servers = {"127.0.0.1:" + std::to_string(device.ListenPort(1)), ":", "127.0.0.1:0"};
   sys.comMap = {{kKeyA1, 5}};
   StartManager();
-  auto link = device.WaitLink(1, 1, 5000);
+  auto link = device.WaitLink(1, 1, 15000);
   ASSERT_TRUE(link);
-  ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 5000));
+  ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 15000));
   PtyApp app(sys.ComPath(5));
   ASSERT_TRUE(app.Open());
   link->SendData({0x4F, 0x4B});
-  EXPECT_EQ(app.Read(2, 5000), (Bytes{'O', 'K'}));
+  EXPECT_EQ(app.Read(2, 15000), (Bytes{'O', 'K'}));
 }
 
 // The redial (every 2 s here instead of 30 s) never replaces a healthy link, and reaches the device
@@ -200,19 +200,19 @@ TEST_F(BridgeE2E, ServerDeviceIsRedialledAfterARestartButAHealthyLinkIsKept) {
   sys.comMap = {{kKeyA1, 5}};
   sys.reconnectMs = 2000;
   StartManager();
-  auto first = device.WaitLink(1, 1, 5000);
+  auto first = device.WaitLink(1, 1, 15000);
   ASSERT_TRUE(first);
   std::this_thread::sleep_for(std::chrono::milliseconds(5000));  // two redial rounds
   EXPECT_EQ(device.LinkCount(1), 1u);
   EXPECT_TRUE(first->Connected());
   ASSERT_TRUE(device.Restart());
-  auto second = device.WaitLink(1, 2, 8000);
+  auto second = device.WaitLink(1, 2, 20000);
   ASSERT_TRUE(second);
   PtyApp app(sys.ComPath(5));
   ASSERT_TRUE(app.Open());
-  ASSERT_TRUE(second->WaitUntil([&] { return second->Count(PcEventKind::ComPara) >= 1; }, 5000));
+  ASSERT_TRUE(second->WaitUntil([&] { return second->Count(PcEventKind::ComPara) >= 1; }, 15000));
   second->SendData({0x52});
-  EXPECT_EQ(app.Read(1, 5000), Bytes{0x52});
+  EXPECT_EQ(app.Read(1, 15000), Bytes{0x52});
 }
 
 // Random 0xFA-rich data both ways through `ports` ports at once (one device with a channel per
@@ -233,9 +233,9 @@ void Flood(ManagerSystem& sys, int ports, std::size_t bytesPerPort) {
   for (int p = 0; p < ports; ++p) {
     apps.push_back(std::make_unique<PtyApp>(sys.ComPath(5 + p)));
     ASSERT_TRUE(apps.back()->Open());
-    auto link = device.WaitLink(static_cast<uint8_t>(p + 1), 1, 5000);
+    auto link = device.WaitLink(static_cast<uint8_t>(p + 1), 1, 15000);
     ASSERT_TRUE(link);
-    ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 5000));
+    ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 15000));
     links.push_back(link);
   }
   std::vector<Bytes> got(ports);

@@ -11,6 +11,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "AppDir.h"
 #include "DeviceServices.h"
 #include "LinkCallbacks.h"
@@ -21,6 +26,7 @@
 #include "PortRecord.h"
 #include "QuintaroApp.h"
 #include "QuintaroView.h"
+#include "FlatLogListBox.h"
 #include "Resource.h"
 #include "SimDevice.h"
 
@@ -116,6 +122,54 @@ TEST_F(RowBinding, DeviceBindsDropsAndBindsAgainWithANewId) {
   ASSERT_TRUE(Pump([&] { return row->IsConnected(); }, 5000));
   EXPECT_GT(row->GetLinkId(), 0);
   EXPECT_NE(row->GetLinkId(), firstId);
+}
+
+bool LogHas(CMainFrame* frame, const QString& text) {
+  CFlatLogListBox* log = frame->LogList();
+  for (int i = 0; log && i < log->count(); ++i)
+    if (log->item(i)->text().endsWith(QStringLiteral("  ") + text)) return true;
+  return false;
+}
+
+bool CanListenOn(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST_F(RowBinding, StopTransmittingClosesLinksFreesThePortAndKeepsTheRows) {
+  // The frame's own Start and Stop Transmitting, on the configured listening port.
+  StopListen();
+  theApp.m_nLocalPort = port;
+  frame->OnStartTransmit();
+  ASSERT_TRUE(Pump([&] { return LogHas(frame, QStringLiteral("start transmitting successfully!")); }, 15000));
+  EXPECT_FALSE(CanListenOn(port));
+
+  velto::sim::SimConfig c;
+  c.mode = velto::sim::SimMode::Client;
+  c.port = static_cast<uint16_t>(port);
+  c.mac = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x0A};
+  c.model = 7;
+  c.channels = {1};
+  velto::sim::SimDevice device(c);
+  ASSERT_TRUE(device.Start());
+  const char* key = "02.7B.D3.00.00.0A+1";
+  ASSERT_TRUE(Pump([&] { return Row(key) && Row(key)->IsConnected(); }, 15000));
+
+  frame->OnStopTransmit();
+  EXPECT_TRUE(LogHas(frame, QStringLiteral("Stop transmitting successfully!")));
+  EXPECT_FALSE(frame->IsTransmitting());
+  ASSERT_NE(Row(key), nullptr);  // rows stay
+  EXPECT_FALSE(Row(key)->IsConnected());
+  EXPECT_TRUE(CanListenOn(port));
+  device.Stop();
 }
 
 }  // namespace
