@@ -367,45 +367,31 @@ OMBRELIS_API int GetCOM(int id) {
 }
 
 // The address queries answer like an absent id while the address cannot be read.
-OMBRELIS_API int GetPeerIP(int id) {
-  return Guarded(0, [&] {
+namespace {
+
+// One side of a link's address, read when asked; absent for an unknown id or an unreadable socket.
+int LinkAddress(int id, bool peer, int absent, int (*field)(const sockaddr_in&)) {
+  return Guarded(absent, [&] {
     std::lock_guard lock(g_linkTableLock);
     CZuConnectSocket* link = FindLinkLocked(id);
     sockaddr_in sa{};
-    if (!link || !ReadAddress(link->m_hSocket, true, sa)) return 0;
-    return static_cast<int>(ntohl(sa.sin_addr.s_addr));
+    if (!link || !ReadAddress(link->m_hSocket, peer, sa)) return absent;
+    return field(sa);
   });
 }
 
-OMBRELIS_API int GetPeerPort(int id) {
-  return Guarded(0, [&] {
-    std::lock_guard lock(g_linkTableLock);
-    CZuConnectSocket* link = FindLinkLocked(id);
-    sockaddr_in sa{};
-    if (!link || !ReadAddress(link->m_hSocket, true, sa)) return 0;
-    return static_cast<int>(ntohs(sa.sin_port));
-  });
-}
+int HostOrderIP(const sockaddr_in& sa) { return static_cast<int>(ntohl(sa.sin_addr.s_addr)); }
+int HostOrderPort(const sockaddr_in& sa) { return static_cast<int>(ntohs(sa.sin_port)); }
 
-OMBRELIS_API int GetLocalIP(int id) {
-  return Guarded(-1, [&] {
-    std::lock_guard lock(g_linkTableLock);
-    CZuConnectSocket* link = FindLinkLocked(id);
-    sockaddr_in sa{};
-    if (!link || !ReadAddress(link->m_hSocket, false, sa)) return -1;
-    return static_cast<int>(ntohl(sa.sin_addr.s_addr));
-  });
-}
+}  // namespace
 
-OMBRELIS_API int GetLocalPort(int id) {
-  return Guarded(0, [&] {
-    std::lock_guard lock(g_linkTableLock);
-    CZuConnectSocket* link = FindLinkLocked(id);
-    sockaddr_in sa{};
-    if (!link || !ReadAddress(link->m_hSocket, false, sa)) return 0;
-    return static_cast<int>(ntohs(sa.sin_port));
-  });
-}
+OMBRELIS_API int GetPeerIP(int id) { return LinkAddress(id, true, 0, HostOrderIP); }
+
+OMBRELIS_API int GetPeerPort(int id) { return LinkAddress(id, true, 0, HostOrderPort); }
+
+OMBRELIS_API int GetLocalIP(int id) { return LinkAddress(id, false, -1, HostOrderIP); }
+
+OMBRELIS_API int GetLocalPort(int id) { return LinkAddress(id, false, 0, HostOrderPort); }
 
 OMBRELIS_API int GetError(int id) {
   return Guarded(0, [&] {
