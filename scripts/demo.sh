@@ -19,7 +19,6 @@ root="$work/root"
 prog="$work/prog"
 mkdir -p "$root"
 cp -r "$bin" "$prog"
-cp "$build/tests/pivenna_install_probe" "$prog/probe"
 export VELTO_ROOT="$root"
 
 q_pid=""
@@ -39,7 +38,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "[demo] installing the virtual serial port driver: $("$prog/probe" install)"
+# The way a user installs it, with the installer's own installation code (no window needed).
+install_text="$("$prog/Drevlin" --install)" || { echo "[demo] driver installation failed: $install_text" >&2; exit 1; }
+echo "[demo] installing the virtual serial port driver: $install_text"
 "$prog/reg" add 'HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Run' /v VeltoManager /t REG_SZ \
   /d "$prog/Quintaro" /f >/dev/null
 

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
+#include <memory>
 
 #include "ModalState.h"
 #include "StringTable.h"
@@ -30,28 +31,8 @@ int RunMessageBox(QWidget* parent, const MessageBoxRequest& request) {
     detail::ReportUnscripted(QStringLiteral("message box \"%1\"").arg(request.text));
     return IDCANCEL;
   }
-  QMessageBox box(parent);
-  box.setWindowTitle(request.caption);
-  box.setText(request.text);
-  switch (request.type & 0xF0u) {
-    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
-    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
-    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default:
-      box.setIcon((request.type & 0xFu) == MB_YESNO || (request.type & 0xFu) == MB_YESNOCANCEL
-                      ? QMessageBox::Question
-                      : QMessageBox::Warning);
-  }
-  switch (request.type & 0xFu) {
-    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-    case MB_YESNOCANCEL:
-      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-      break;
-    default: box.setStandardButtons(QMessageBox::Ok);
-  }
-  switch (box.exec()) {
+  std::unique_ptr<QMessageBox> box = MakeMessageBox(parent, request);
+  switch (box->exec()) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;
@@ -80,6 +61,31 @@ void ReportUnscripted(const QString& what) {
   }
 }
 }  // namespace detail
+
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const MessageBoxRequest& request) {
+  auto box = std::make_unique<QMessageBox>(parent);
+  box->setWindowTitle(request.caption);
+  box->setText(request.text);
+  switch (request.type & 0xF0u) {
+    case MB_ICONERROR: box->setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box->setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box->setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box->setIcon(QMessageBox::Information); break;
+    default:
+      box->setIcon((request.type & 0xFu) == MB_YESNO || (request.type & 0xFu) == MB_YESNOCANCEL
+                       ? QMessageBox::Question
+                       : QMessageBox::Warning);
+  }
+  switch (request.type & 0xFu) {
+    case MB_OKCANCEL: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNO: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    case MB_YESNOCANCEL:
+      box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      break;
+    default: box->setStandardButtons(QMessageBox::Ok);
+  }
+  return box;
+}
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
   std::swap(g_boxHandler, handler);

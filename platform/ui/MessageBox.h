@@ -9,10 +9,12 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "WinTypes.h"
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 // Button sets, icons and answers keep their Windows values; callers compare with them.
@@ -60,6 +62,10 @@ int AfxMessageBox(const QString& text, UINT type = MB_OK);
 int AfxMessageBox(UINT textId, UINT type = MB_OK);
 // A box with a caption of the caller's choice.
 int MessageBoxWithCaption(QWidget* parent, const QString& text, const QString& caption, UINT type = MB_OK);
+
+// The box that a request shows when no script answers it (icon and buttons from the type), not
+// yet run. Tests grab it to show what the user would see.
+std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const MessageBoxRequest& request);
 
 // Runs the dialog modally (or hands it to the script). Result: IDOK when accepted, IDCANCEL when
 // rejected or closed; a dialog that ends with done(n) for another n gives n.

@@ -1,0 +1,231 @@
+// Drevlin against the real driver host: the driver it installs is the one the manager's start
+// finds, remove-all takes the virtual ports and their ptys away, failed removals are told, an
+// accepted restart restarts the simulated Windows parts; and the --install switch of the program.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "AppDir.h"
+#include "DosDevice.h"
+#include "DrevlinFixture.h"
+#include "OsVersion.h"
+#include "Pivenna.h"
+#include "Registry.h"
+#include "Resource.h"
+
+using namespace pivenna_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kHostWait = std::chrono::seconds(15);
+
+std::string ComPath(int n) { return velto::DosDevicePath("COM" + std::to_string(n)); }
+
+// True once the other side of the pty has gone (the driver dropped the port).
+bool WaitHangUp(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kHostWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0 && (p.revents & POLLHUP)) return true;
+  }
+  return false;
+}
+
+// The volatile hive cannot be read any more: nothing in it can be deleted. The driver host would
+// write it anew when it starts, so it is stopped first.
+void BreakVolatileRegistry(const TempRoot& root) {
+  ASSERT_TRUE(StopDriverHost());
+  std::ofstream(root.File("registry/hardware.reg"), std::ios::trunc) << "\x01garbage [[[\n";
+}
+
+QProcessEnvironment ProgramEnvironment(const std::string& root) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VELTO_ROOT", QString::fromStdString(root));
+  return env;
+}
+
+// A program folder of its own under the root (made once): copies of the named programs (they find
+// their folder through their real path) beside links to the rest of the build.
+std::string CopyOfBin(const TempRoot& root, std::initializer_list<const char*> programs) {
+  const fs::path bin = BinDir();
+  const fs::path prog = root.File("prog");
+  if (fs::exists(prog)) return prog.string() + "/";
+  fs::create_directories(prog);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(bin)) {
+    const std::string name = entry.path().filename().string();
+    const bool copy = std::find_if(programs.begin(), programs.end(), [&](const char* p) { return name == p; }) !=
+                      programs.end();
+    if (copy) fs::copy_file(entry.path(), prog / name, ec);
+    else fs::create_symlink(entry.path(), prog / name, ec);
+    EXPECT_FALSE(ec) << name << ": " << ec.message();
+  }
+  return prog.string() + "/";
+}
+
+}  // namespace
+
+TEST_F(DrevlinTest, InstalledDriverIsTheOneTheManagersStartFinds) {
+  if (!fs::exists(BinDir() + "/Quintaro")) GTEST_SKIP() << "Quintaro not built";
+  Click(IDC_INSTALL_DRIVER);
+  ASSERT_EQ(boxes.size(), 1u);
+  ASSERT_EQ(boxes[0].textId, IDS_INSTALL_OK);
+  ASSERT_TRUE(StopDriverHost()) << "the manager starts the installed driver itself";
+
+  // The manager on the same system root, from its own folder: it starts transmitting by its Run
+  // value, which needs the driver it found to make COM5.
+  const std::string prog = CopyOfBin(*root, {"Quintaro"});
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  const quint16 localPort = probe.serverPort();
+  probe.close();
+  std::ofstream(prog + "config.ini") << "[General]\nLocalPort=" << localPort
+                                     << "\nMapToOneVcom=0\nVcomNum=0\nPriority=32\n"
+                                        "[Server]\n[COM Map]\n02.7B.D3.00.00.01+1=5\n";
+  HKEY run = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &run, nullptr),
+            ERROR_SUCCESS);
+  const std::string quintaro = prog + "Quintaro";
+  RegSetValueEx(run, "VeltoManager", 0, REG_SZ, reinterpret_cast<const BYTE*>(quintaro.c_str()),
+                static_cast<DWORD>(quintaro.size() + 1));
+  RegCloseKey(run);
+
+  QProcess manager;
+  QProcessEnvironment env = ProgramEnvironment(root->Path());
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("VELTO_LOG_ECHO", "1");
+  manager.setProcessEnvironment(env);
+  manager.setProcessChannelMode(QProcess::MergedChannels);
+  manager.start(QString::fromStdString(quintaro), {});
+  ASSERT_TRUE(manager.waitForStarted(10000));
+  QByteArray output;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!output.contains("start transmitting successfully!") && std::chrono::steady_clock::now() < deadline &&
+         manager.state() == QProcess::Running) {
+    manager.waitForReadyRead(200);
+    output += manager.readAll();
+  }
+  EXPECT_TRUE(output.contains("start transmitting successfully!")) << output.toStdString();
+  EXPECT_FALSE(output.contains("Virtual COM Driver not installed")) << output.toStdString();
+  EXPECT_TRUE(fs::exists(ComPath(5)));
+  manager.terminate();
+  if (!manager.waitForFinished(20000)) manager.kill();
+}
+
+TEST_F(DrevlinTest, RemoveAllTakesEveryVirtualPortAndClosesItsPty) {
+  ASSERT_EQ(InstallVirtualComDriver(), 0);
+  ASSERT_EQ(InitDevice(), 0);
+  ASSERT_EQ(EnumationComNumber(3), 0);
+  std::vector<int> numbers;
+  std::vector<int> fds;
+  for (int index = 0; index < 3; ++index) {
+    const std::string value = "\\Device\\VirSerial00" + std::to_string(index);
+    const std::string com = SerialCommData(value);
+    ASSERT_EQ(com.rfind("COM", 0), 0u) << value;
+    numbers.push_back(std::stoi(com.substr(3)));
+    // An application holding the port open, as a terminal program would.
+    fds.push_back(::open(ComPath(numbers.back()).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+    ASSERT_GE(fds.back(), 0) << ComPath(numbers.back());
+  }
+
+  Click(IDC_REMOVE_ALL_PORTS);
+
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].textId, IDS_REMOVE_ALL_OK);
+  EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONINFORMATION);
+  for (int index = 0; index < 3; ++index) {
+    EXPECT_EQ(SerialCommData("\\Device\\VirSerial00" + std::to_string(index)), "") << index;
+    EXPECT_TRUE(WaitHangUp(fds[index])) << "COM" << numbers[index];
+    EXPECT_FALSE(fs::exists(ComPath(numbers[index]))) << "COM" << numbers[index];
+    ::close(fds[index]);
+  }
+  EXPECT_TRUE(PortsFriendlyNames().empty());
+}
+
+TEST_F(DrevlinTest, FailedRemovalsAreTold) {
+  ASSERT_EQ(InstallVirtualComDriver(), 0);
+  ASSERT_EQ(InitDevice(), 0);
+  ASSERT_EQ(EnumationComNumber(1), 0);
+  questionAnswer = IDYES;
+
+  BreakVolatileRegistry(*root);
+  Click(IDC_UNINSTALL_DRIVER);
+  BreakVolatileRegistry(*root);
+  Click(IDC_REMOVE_ALL_PORTS);
+
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].textId, IDS_UNINSTALL_FAILED);
+  EXPECT_EQ(boxes[0].type, MB_OK | MB_ICONWARNING);
+  EXPECT_EQ(boxes[1].textId, IDS_REMOVE_ALL_FAILED);
+  EXPECT_EQ(boxes[1].type, MB_OK | MB_ICONWARNING);
+  EXPECT_EQ(restarts, 0) << "no restart offered for a failure";
+}
+
+TEST_F(DrevlinTest, AcceptedRestartRestartsTheDriverHostNotTheMachine) {
+  ASSERT_EQ(InstallVirtualComDriver(), 0);
+  ASSERT_EQ(InitDevice(), 0);
+  ASSERT_EQ(EnumationComNumber(1), 0);
+  const long host = DriverHostPid();
+  ASSERT_GT(host, 0);
+  velto::SetRestartHandler(nullptr);  // the real restart
+
+  questionAnswer = IDNO;
+  Click(IDC_UNINSTALL_DRIVER);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].textId, IDS_UNINSTALL_OK_REBOOT);
+  EXPECT_EQ(DriverHostPid(), host) << "declined: nothing restarts";
+
+  // Something in the volatile part of the registry, which a restart empties.
+  SetSerialComm("\\Device\\Serial0", "COM1");
+  questionAnswer = IDYES;
+  Click(IDC_UNINSTALL_DRIVER);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].textId, IDS_UNINSTALL_OK_REBOOT);
+  EXPECT_EQ(DriverHostPid(), -1) << "the driver host was stopped";
+  EXPECT_EQ(SerialCommData("\\Device\\Serial0"), "");
+  EXPECT_TRUE(Dialog().isVisible());
+}
+
+TEST_F(DrevlinTest, InstallSwitchPrintsTheResultText) {
+  struct Run {
+    QByteArray out;
+    int code;
+  };
+  const auto install = [this] {
+    // A program folder with the driver package, and no display at all.
+    const std::string prog = CopyOfBin(*root, {"Drevlin"});
+    QProcess drevlin;
+    QProcessEnvironment env = ProgramEnvironment(root->Path());
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+    drevlin.setProcessEnvironment(env);
+    drevlin.start(QString::fromStdString(prog + "Drevlin"), {"--install"});
+    EXPECT_TRUE(drevlin.waitForFinished(60000));
+    return Run{drevlin.readAllStandardOutput().trimmed(), drevlin.exitCode()};
+  };
+
+  Run first = install();
+  EXPECT_EQ(first.out, "Virtual serial port driver install successfully.");
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(InitDevice(), 0) << "the driver opens";
+  Run again = install();
+  EXPECT_EQ(again.out, "Virtual serial port driver has installed.");
+  EXPECT_EQ(again.code, 0);
+
+  Fresh();
+  ASSERT_TRUE(velto::SetOsVersion("95"));
+  Run old = install();
+  EXPECT_EQ(old.out, "There is no driver for this OS.");
+  EXPECT_EQ(old.code, 1);
+  EXPECT_TRUE(boxes.empty());
+}
