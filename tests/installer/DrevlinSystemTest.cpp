@@ -75,7 +75,7 @@ std::string CopyOfBin(const TempRoot& root, std::initializer_list<const char*> p
 
 }  // namespace
 
-TEST_F(DrevlinTest, InstalledDriverIsTheOneTheManagersStartFinds) {
+TEST_F(DrevlinTest, InstalledDriverIsTheOneTheManagersStartFindsAndRemovalReachesIt) {
   if (!fs::exists(BinDir() + "/Quintaro")) GTEST_SKIP() << "Quintaro not built";
   Click(IDC_INSTALL_DRIVER);
   ASSERT_EQ(boxes.size(), 1u);
@@ -118,9 +118,30 @@ TEST_F(DrevlinTest, InstalledDriverIsTheOneTheManagersStartFinds) {
   }
   EXPECT_TRUE(output.contains("start transmitting successfully!")) << output.toStdString();
   EXPECT_FALSE(output.contains("Virtual COM Driver not installed")) << output.toStdString();
-  EXPECT_TRUE(fs::exists(ComPath(5)));
+  ASSERT_TRUE(fs::exists(ComPath(5)));
+  std::string com5Value;
+  for (int index = 0; index < 10 && com5Value.empty(); ++index) {
+    const std::string value = "\\Device\\VirSerial00" + std::to_string(index);
+    if (SerialCommData(value) == "COM5") com5Value = value;
+  }
+  ASSERT_FALSE(com5Value.empty()) << "the manager's port is published";
+
+  // Ports removed here go from the running manager's driver as well.
+  Click(IDC_REMOVE_ALL_PORTS);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].textId, IDS_REMOVE_ALL_OK);
+  EXPECT_EQ(SerialCommData(com5Value), "");
+  const auto gone = std::chrono::steady_clock::now() + kHostWait;
+  while (fs::exists(ComPath(5)) && std::chrono::steady_clock::now() < gone)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(ComPath(5)));
+  EXPECT_EQ(manager.state(), QProcess::Running);
   manager.terminate();
   if (!manager.waitForFinished(20000)) manager.kill();
+  // The sanitizer build reports into the program's output.
+  output += manager.readAll();
+  EXPECT_FALSE(output.contains("runtime error:")) << output.toStdString();
+  EXPECT_FALSE(output.contains("AddressSanitizer")) << output.toStdString();
 }
 
 TEST_F(DrevlinTest, RemoveAllTakesEveryVirtualPortAndClosesItsPty) {
