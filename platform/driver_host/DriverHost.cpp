@@ -274,6 +274,11 @@ void DriverHost::OnMasterReadable(VirtualPort& port) {
   if (port.Drain(m_win9x)) port.SignalData();
 }
 
+void DriverHost::CheckSettings() {
+  for (auto& [index, port] : m_ports)
+    if (port->CheckSettings(m_win9x)) port->SignalData();
+}
+
 void DriverHost::Reconcile() {
   if (m_ports.empty()) return;
   const std::set<std::uint32_t> published = PublishedIndexes();

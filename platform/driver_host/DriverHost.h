@@ -33,6 +33,8 @@ public:
   const std::map<std::uint32_t, std::unique_ptr<VirtualPort>>& Ports() const { return m_ports; }
   // The master of a port has data (or a settings change): take it in, signal its event.
   void OnMasterReadable(VirtualPort& port);
+  // On a short tick: announce settings changes made without any write after them.
+  void CheckSettings();
   // Once a second: drop ports whose device and SERIALCOMM value were removed.
   void Reconcile();
   // The Windows family, read again at plug-in and event registration (rare requests).

@@ -24,6 +24,10 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
+// A change of line settings with no write after it has no event on the master; it is announced
+// within this time.
+constexpr std::chrono::milliseconds kSettingsTick{20};
+
 constexpr std::size_t kMaxRequest = sizeof(wire::RequestHeader) + kMaxDriverTransfer + 64;
 
 struct Client {
@@ -129,6 +133,7 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
   int rootFd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::list<Client> clients;
   auto lastTick = std::chrono::steady_clock::now();
+  auto lastSettingsTick = lastTick;
   std::vector<pollfd> fds;
   std::vector<VirtualPort*> polledPorts;
   std::vector<Client*> polledClients;
@@ -149,7 +154,7 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
       fds.push_back({port->MasterFd(), POLLIN, 0});
       polledPorts.push_back(port.get());
     }
-    int n = ::poll(fds.data(), fds.size(), 250);
+    int n = ::poll(fds.data(), fds.size(), static_cast<int>(kSettingsTick.count()));
     if (n < 0 && errno != EINTR) break;
 
     if (n > 0) {
@@ -172,6 +177,10 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
     }
 
     const auto now = std::chrono::steady_clock::now();
+    if (now - lastSettingsTick >= kSettingsTick) {
+      lastSettingsTick = now;
+      host.CheckSettings();
+    }
     if (now - lastTick >= std::chrono::seconds(1)) {
       lastTick = now;
       if (rootFd >= 0 && RootGone(rootFd)) break;  // the system it served is gone

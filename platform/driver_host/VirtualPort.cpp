@@ -8,10 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#ifndef TIOCPKT_IOCTL
-#define TIOCPKT_IOCTL 64
-#endif
-
 namespace velto::driverhost {
 
 namespace {
@@ -50,8 +46,6 @@ std::unique_ptr<VirtualPort> VirtualPort::Create(std::uint32_t index, std::strin
   ::cfmakeraw(&t);
   t.c_cflag &= ~(CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
   t.c_cflag |= CLOCAL | CREAD | CS8;
-  // EXTPROC makes the pty report every settings change to the packet-mode master.
-  t.c_lflag |= EXTPROC;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   ::cfsetispeed(&t, B9600);
@@ -67,7 +61,7 @@ std::unique_ptr<VirtualPort> VirtualPort::Create(std::uint32_t index, std::strin
   termios now{};
   ::tcgetattr(slave, &now);
   port->m_view = ViewOf(now);
-  // The set-up itself is no application's change: take back the status it left on the master.
+  // The set-up itself is no application's change: take back any status it left on the master.
   port->Drain(false);
   return port;
 }
@@ -89,39 +83,29 @@ bool VirtualPort::Drain(bool win9x) {
     ssize_t n = ::read(m_master, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (buf[0] == TIOCPKT_DATA) {
-      if (n > 1) {
-        m_stream.AppendData(buf + 1, static_cast<std::size_t>(n - 1));
-        grew = true;
-      }
-    } else if (buf[0] & TIOCPKT_IOCTL) {
-      // The pty reports a change before any byte written after it, so the notice goes here.
-      // Bytes written just before the change that the host had not taken yet follow it, as bytes
-      // still in a UART's transmit buffer go out at the new settings.
-      const std::size_t before = m_stream.Size();
-      OnSettingsChanged(win9x);
-      grew = grew || m_stream.Size() != before;
+    // The settings are looked at after the read: a change made before any of these bytes was
+    // written is seen now, so its notice goes ahead of them. Bytes written just before the change
+    // that the host had not taken yet follow it too, as bytes still in a UART's transmit buffer go
+    // out at the new settings. Status packets (flow control, flushes) carry no data.
+    grew = CheckSettings(win9x) || grew;
+    if (buf[0] == TIOCPKT_DATA && n > 1) {
+      m_stream.AppendData(buf + 1, static_cast<std::size_t>(n - 1));
+      grew = true;
     }
   }
   return grew;
 }
 
-void VirtualPort::OnSettingsChanged(bool win9x) {
+bool VirtualPort::CheckSettings(bool win9x) {
   termios t{};
-  if (::tcgetattr(m_slave, &t) != 0) return;
+  if (::tcgetattr(m_slave, &t) != 0) return false;
   const PtyLineView view = ViewOf(t);
-  if (!(t.c_lflag & EXTPROC)) {
-    // The application dropped EXTPROC: put it back so its next change is seen too. That change
-    // is reported once more and compares equal below.
-    termios keep = t;
-    keep.c_lflag |= EXTPROC;
-    ::tcsetattr(m_slave, TCSANOW, &keep);
-  }
-  if (view == m_view) return;
+  if (view == m_view) return false;
   m_view = view;
   m_settings = SettingsFromPty(t);
   if (m_settings.baud == 0) m_settings.baud = 9600;
   PutNotice(win9x);
+  return true;
 }
 
 void VirtualPort::SetLineSettings(const LineSettings& s, bool win9x) {

@@ -1,8 +1,11 @@
 // One plugged-in port index of the driver host: a pty whose slave is the port applications open,
 // the port's output stream and its registered events. The host keeps the slave open and raw
 // (9600 8N1, no echo), so nothing written for the application is echoed back and the port stays
-// usable while no application has it open. The master runs in packet mode and the slave has
-// EXTPROC set, so every settings change of an application shows up on the master.
+// usable while no application has it open. The kernel does all input and output processing of
+// the tty (icrnl, icanon, ixon, echo...), as on any serial port. A pty reports only some settings
+// changes to its master, so the host compares the slave's termios with what it last announced on
+// every read of the master and on a short tick: a change is announced before any byte written
+// after it.
 // Driver host thread only.
 #pragma once
 
@@ -37,6 +40,9 @@ public:
   // Takes what the application wrote (until the master is empty or the stream is full).
   // Returns true when the stream grew.
   bool Drain(bool win9x);
+  // Puts a notice when the application changed the line settings since the last one; returns
+  // true when it did.
+  bool CheckSettings(bool win9x);
   // Hands data to the application; returns the bytes the pty accepted (it refuses more while
   // the application does not read).
   std::size_t Write(const std::uint8_t* data, std::size_t size);
@@ -52,7 +58,6 @@ public:
 
 private:
   VirtualPort(std::uint32_t index, int master, int slave, std::string slavePath);
-  void OnSettingsChanged(bool win9x);
   void PutNotice(bool win9x);
   void SignalSet();
 

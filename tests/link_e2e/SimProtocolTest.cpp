@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "SimDevice.h"
@@ -146,3 +149,58 @@ TEST(SimDevice, ServerModeAnnouncesEchoesAnswersAndResets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A listening socket of 127.0.0.1 on an ephemeral port; its port through *port.
+int ListenLocal(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) return -1;
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+// A client-mode device dials its PC again after the PC ended the link (and only then, only when
+// asked to); a link the device itself closed stays closed.
+TEST(SimDevice, ClientRedialsAfterThePcEndsTheLink) {
+  for (int redialMs : {200, 0}) {
+    uint16_t port = 0;
+    const int listener = ListenLocal(&port);
+    ASSERT_GE(listener, 0);
+    SimConfig c;
+    c.port = port;
+    c.redialMs = redialMs;
+    SimDevice dev(c);
+    ASSERT_TRUE(dev.Start());
+    const int first = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(first, 0);
+    auto link = dev.WaitLink(1, 1, 10000);
+    ASSERT_TRUE(link);
+    close(first);
+    ASSERT_TRUE(link->WaitUntil([&] { return !link->Connected(); }, 10000));
+    EXPECT_EQ(link->End(), LinkEnd::PeerClosed);
+    if (redialMs == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_EQ(dev.LinkCount(1), 1u);
+    } else {
+      const int second = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(second, 0);
+      ASSERT_TRUE(dev.WaitLink(1, 2, 10000));
+      // Closed by the device: no dial follows.
+      dev.Link(1)->Close();
+      ASSERT_TRUE(dev.Link(1)->WaitUntil([&] { return !dev.Link(1)->Connected(); }, 10000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      EXPECT_EQ(dev.LinkCount(1), 2u);
+      close(second);
+    }
+    dev.Stop();
+    close(listener);
+  }
+}

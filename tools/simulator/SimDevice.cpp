@@ -352,6 +352,19 @@ void SimDevice::OnLinkEnd(SimLink& link, LinkEnd end) {
   }
   link.m_changed.notify_all();
   Log(link.m_channel, LinkEndName(end));
+  if (end == LinkEnd::PeerClosed || end == LinkEnd::PeerReset) ScheduleRedial(link.m_channel);
+}
+
+// I/O thread only (m_running is false when Stop ends the links, so no dial is left behind).
+void SimDevice::ScheduleRedial(uint8_t channel) {
+  if (!m_running || m_config.mode != SimMode::Client || m_config.redialMs <= 0) return;
+  for (const Dial& d : m_dials)
+    if (d.channel == channel) return;
+  Dial dial;
+  dial.channel = channel;
+  dial.next = Clock::now() + std::chrono::milliseconds(m_config.redialMs);
+  m_dials.push_back(dial);
+  Log(channel, "dialing again in " + std::to_string(m_config.redialMs) + " ms");
 }
 
 void SimDevice::FlushOutput(SimLink& link, Clock::time_point now, int& timeoutMs) {

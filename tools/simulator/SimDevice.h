@@ -44,6 +44,8 @@ struct SimConfig {
   bool raw = false;       // plain TCP: no announcement, nothing decoded, echo returns raw bytes
   bool answerConfigRequest = true;  // answer FA 05 with FA F0 and configBlock
   int connectRetryMs = 500;         // client mode: pause before another try after a failed connect
+  int redialMs = 0;                 // client mode: dial again this long after the PC ended a link
+                                    // (0: never, the channel stays without a link)
   Bytes configBlock;                // empty: a 512-byte pattern (0..255, 0xFA included)
   std::vector<size_t> configSplit;  // sizes of the block's pieces, e.g. {300, 212}; empty: one
   int configPauseMs = 50;           // pause between those pieces
@@ -175,6 +177,7 @@ class SimDevice {
   void AddLink(uint8_t channel, int fd);
   void OnReadable(SimLink& link);
   void OnLinkEnd(SimLink& link, LinkEnd end);
+  void ScheduleRedial(uint8_t channel);
   void FlushOutput(SimLink& link, std::chrono::steady_clock::time_point now, int& timeoutMs);
   void SetLastError(const std::string& text);
   void Log(uint8_t channel, const std::string& text);

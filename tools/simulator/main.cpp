@@ -37,6 +37,8 @@ void Usage() {
       "  --model N              model number (default 0x0104)\n"
       "  --switch L:D[:V]       announce switch line L with direction D and value V\n"
       "  --echo                 send received channel data back\n"
+      "  --redial S             client: dial again S seconds after the PC ends a link\n"
+      "                         (default 3; 0 = never)\n"
       "  --raw                  plain TCP without the device protocol\n"
       "  --no-identify          announce but never send FA FF\n"
       "  --config-split A,B,..  send the configuration block in pieces with a pause\n"
@@ -86,6 +88,8 @@ int main(int argc, char** argv) {
   config.port = 8000;
   config.mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
   config.model = 0x0104;
+  // A device server dials its PC again when the PC ends the link (Stop/Start Transmitting).
+  config.redialMs = 3000;
   bool portGiven = false;
   std::string sendText;
   int sendIntervalMs = 0;
@@ -132,6 +136,8 @@ int main(int argc, char** argv) {
       config.switches.push_back({static_cast<uint8_t>(l), static_cast<uint8_t>(d), static_cast<uint8_t>(v)});
     } else if (a == "--echo") {
       config.echo = true;
+    } else if (a == "--redial") {
+      config.redialMs = std::atoi(value()) * 1000;
     } else if (a == "--raw") {
       config.raw = true;
     } else if (a == "--no-identify") {
