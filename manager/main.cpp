@@ -4,6 +4,8 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,9 +90,49 @@ void WireApplication(CQuintaroApp& app) {
   };
 }
 
+constexpr const char* kUsage =
+    "Usage: Quintaro [--help | --version]\n"
+    "\n"
+    "The Velto manager: bridges virtual COM ports (pseudo-terminals, VELTO_ROOT/dev/COMn) to the\n"
+    "serial channels of Velto device servers over TCP. Without an option it starts its window\n"
+    "(and tray icon); its settings are config.ini in the program folder.\n"
+    "\n"
+    "By hand:\n"
+    "  driver      At its first start Quintaro offers to install the virtual serial port driver\n"
+    "              (answer Yes). The driver host (velto-driver-host) then starts whenever a\n"
+    "              program opens the driver; 'velto-driver-host --daemon' starts it at once.\n"
+    "  COM number  Map a device channel to a virtual COM port in the Virtual COM cell of the\n"
+    "              device list, or in config.ini:\n"
+    "                [COM Map]\n"
+    "                00.11.22.33.44.5A+1=5      (MAC+channel=COM number)\n"
+    "  auto-start  The check box on the toolbar, or the Run value by hand:\n"
+    "                reg add HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run /v VeltoManager\n"
+    "                    /t REG_SZ /d <program folder>/Quintaro /f\n"
+    "              then Quintaro starts transmitting as soon as it runs.\n"
+    "  a device    velto-sim (build/tools/velto-sim) simulates a device server; --echo sends\n"
+    "              back what the port writes: velto-sim --mode client --port 8000 --echo\n"
+    "\n"
+    "Environment:\n"
+    "  VELTO_ROOT      the system root (registry, port database, dev/COMn);\n"
+    "                  default ~/.local/state/velto\n"
+    "  VELTO_LOG_ECHO  set to 1 to copy every log line to standard error\n"
+    "\n"
+    "The user guide is Velto.html in the program folder (F1 in the window).\n";
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Answered before any window system is touched, so they work without a display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::puts("Quintaro Version 7.0");
+      return 0;
+    }
+  }
   QApplication qtApp(argc, argv);
   QApplication::setApplicationName(kAppTitle);
   InstallQuintaroStrings();
