@@ -9,7 +9,10 @@ cd "$(dirname "$0")/.."
 if [ "${VELTO_DEMO_NO_BUILD:-}" = "" ]; then
   bash scripts/deps.sh
   cmake --preset default
-  cmake --build --preset default -j "$(nproc)"
+  # Only what the demo runs (and the user guide, made by python3 as the demo's app is); the tests
+  # are scripts/test.sh's.
+  cmake --build --preset default -j "$(nproc)" --target Quintaro velto-driver-host reg velto-sim \
+    pivenna_install_probe pivenna_driver_package Tovrasca Setting user_guide
 fi
 build="${VELTO_BUILD_DIR:-build}"
 bin="$build/bin"
@@ -95,3 +98,16 @@ for line in ["hello device, this is COM5", "bytes \xfa and all"]:
 os.close(fd)
 PY
 sleep 1
+cat <<EOF
+
+[demo] Done. What to try next ("Running it by hand" in README.md, or $bin/Velto.html):
+  - a system root of your own, then the manager with its log on standard error:
+      export VELTO_ROOT=\$HOME/velto-root
+      VELTO_LOG_ECHO=1 $bin/Quintaro          # Yes installs the driver; --help prints the usage
+  - map a device channel to a COM number in $bin/config.ini (while Quintaro is not running):
+      [COM Map]
+      00.11.22.33.44.5A+1=5
+  - Start Transmitting, then a simulated device that sends back what the port writes:
+      $build/tools/velto-sim --mode client --port 8000 --mac 00.11.22.33.44.5A --echo
+  - talk to the port with any serial program: stty -F \$VELTO_ROOT/dev/COM5 19200, picocom, pyserial
+EOF

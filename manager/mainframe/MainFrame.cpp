@@ -729,8 +729,17 @@ void CMainFrame::SetToolbarStyle(int n) {
 
 void CMainFrame::OnHelp() {
   std::string help = theApp.m_strHelpFile.empty() ? GetAppDir() + "Velto.chm" : theApp.m_strHelpFile;
-  // Whatever the desktop does with it (or fails to) is not reported.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help)));
+  // No HTML Help viewer here: the help file's place holds the user guide as one HTML page of the
+  // same name, for the desktop's browser.
+  const std::string chm = ".chm";
+  if (help.size() > chm.size() && help.compare(help.size() - chm.size(), chm.size(), chm) == 0)
+    help.replace(help.size() - chm.size(), chm.size(), ".html");
+  const QString path = QString::fromStdString(help);
+  if (QFile::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+  // No browser could be started (or the guide is missing): say where the guide is.
+  velto::ui::AfxMessageBox(QStringLiteral("The user guide could not be opened in a web browser. Open this file "
+                                          "in one:\n%1").arg(path),
+                           MB_OK | MB_ICONINFORMATION);
 }
 
 // ---- lock and exit ----

@@ -3,11 +3,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include "FlatLogListBox.h"
 #include "LoginDlg.h"
@@ -16,6 +18,15 @@
 #include "ProcessPriority.h"
 #include "Registry.h"
 #include "Resource.h"
+
+// Stands in for the desktop's browser: keeps the addresses it was asked to open.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> urls;
+ public slots:
+  void open(const QUrl& url) { urls << url; }
+};
 
 namespace {
 
@@ -379,4 +390,36 @@ TEST_F(MainFrameTest, ShowSendReceiveTogglesTheColumnsAndSavesAtOnce) {
   EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("General", "ShowSendReceiveIcon", -1), 0);
 }
 
+
+// Help (F1 or the menu) hands the user guide in the program folder to the desktop's browser;
+// without a guide to open, a message names the file instead of nothing happening.
+TEST_F(MainFrameTest, HelpOpensTheUserGuideOrNamesItsFile) {
+  CMainFrame* frame = MakeFrame();
+  UrlRecorder browser;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "open");
+  QStringList boxes;
+  velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+    boxes << box.text;
+    return IDOK;
+  });
+  const QString guide = QString::fromStdString(ProgramFile("Velto.html"));
+  ASSERT_EQ(frame->Action(ID_HELP)->shortcut(), QKeySequence(Qt::Key_F1));
+
+  frame->Action(ID_HELP)->trigger();
+  EXPECT_TRUE(browser.urls.isEmpty());
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].contains(guide)) << boxes[0].toStdString();
+
+  QFile file(guide);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("<html></html>");
+  file.close();
+  frame->Action(ID_HELP)->trigger();
+  EXPECT_EQ(browser.urls, QList<QUrl>{QUrl::fromLocalFile(guide)});
+  EXPECT_EQ(boxes.size(), 1);
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
 }  // namespace
+
+#include "MainFrameTest.moc"
