@@ -185,7 +185,8 @@ TEST(SimDevice, ClientRedialsAfterThePcEndsTheLink) {
     ASSERT_TRUE(link);
     close(first);
     ASSERT_TRUE(link->WaitUntil([&] { return !link->Connected(); }, 10000));
-    EXPECT_EQ(link->End(), LinkEnd::PeerClosed);
+    // Closed with the announcement unread, the PC's side may answer with a reset: an end by the PC too.
+    EXPECT_TRUE(link->End() == LinkEnd::PeerClosed || link->End() == LinkEnd::PeerReset) << LinkEndName(link->End());
     if (redialMs == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       EXPECT_EQ(dev.LinkCount(1), 1u);
