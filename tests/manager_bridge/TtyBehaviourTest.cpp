@@ -276,7 +276,10 @@ TEST(TtyBehaviour, BridgedVirtualPortBehavesAsThePlainPty) {
   ASSERT_TRUE(link);
   ASSERT_TRUE(link->WaitUntil([&] { return link->Count(velto::sim::PcEventKind::ComPara) >= 1; }, kArriveMs));
 
+  // The cases change input and local modes only: the device hears of no line settings change.
+  const std::size_t notices = link->Count(velto::sim::PcEventKind::ComPara);
   Outcome bridged = RunCases(sys.ComPath(5));
+  EXPECT_EQ(link->Count(velto::sim::PcEventKind::ComPara), notices);
   EchoPty pty;
   EXPECT_EQ(bridged, RunCases(pty.SlavePath()));
   EXPECT_EQ(bridged, Expected());
