@@ -11,8 +11,8 @@ if [ "${VELTO_DEMO_NO_BUILD:-}" = "" ]; then
   cmake --preset default
   # Only what the demo runs (and the user guide, made by python3 as the demo's app is); the tests
   # are scripts/test.sh's.
-  cmake --build --preset default -j "$(nproc)" --target Quintaro velto-driver-host reg velto-sim \
-    pivenna_install_probe pivenna_driver_package Tovrasca Setting user_guide
+  cmake --build --preset default -j "$(nproc)" --target Quintaro Drevlin velto-driver-host reg velto-sim \
+    pivenna_driver_package Tovrasca Setting user_guide
 fi
 build="${VELTO_BUILD_DIR:-build}"
 bin="$build/bin"
@@ -101,9 +101,10 @@ sleep 1
 cat <<EOF
 
 [demo] Done. What to try next ("Running it by hand" in README.md, or $bin/Velto.html):
-  - a system root of your own, then the manager with its log on standard error:
+  - a system root of your own, the driver, then the manager with its log on standard error:
       export VELTO_ROOT=\$HOME/velto-root
-      VELTO_LOG_ECHO=1 $bin/Quintaro          # Yes installs the driver; --help prints the usage
+      $bin/Drevlin --install
+      VELTO_LOG_ECHO=1 $bin/Quintaro          # Quintaro --help prints the usage
   - map a device channel to a COM number in $bin/config.ini (while Quintaro is not running):
       [COM Map]
       00.11.22.33.44.5A+1=5
