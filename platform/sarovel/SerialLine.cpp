@@ -37,13 +37,35 @@ bool ParseSerialSettings(const std::string& text, SerialLineSettings& out) {
   return true;
 }
 
+namespace {
+
+// A standard rate gets its classic speed code, so that programs reading the line with termios
+// (cfgetospeed) see it; any other rate is set exactly with BOTHER.
+tcflag_t SpeedCode(unsigned baud) {
+  static const struct {
+    unsigned baud;
+    tcflag_t code;
+  } kRates[] = {{50, B50},         {75, B75},         {110, B110},       {134, B134},         {150, B150},
+                {200, B200},       {300, B300},       {600, B600},       {1200, B1200},       {1800, B1800},
+                {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},     {38400, B38400},
+                {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
+                {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+                {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000}};
+  for (const auto& r : kRates)
+    if (r.baud == baud) return r.code;
+  return BOTHER;
+}
+
+}  // namespace
+
 int ApplySerialSettings(int fd, const SerialLineSettings& s) {
   struct termios2 t {};
   if (ioctl(fd, TCGETS2, &t) != 0) return errno;
   t.c_iflag = IGNBRK;
   t.c_oflag = 0;
   t.c_lflag = 0;
-  t.c_cflag = CREAD | CLOCAL | BOTHER | (BOTHER << IBSHIFT);
+  const tcflag_t speed = SpeedCode(s.baud);
+  t.c_cflag = CREAD | CLOCAL | speed | (speed << IBSHIFT);
   t.c_ispeed = s.baud;
   t.c_ospeed = s.baud;
   static const tcflag_t kSize[] = {CS5, CS6, CS7, CS8};

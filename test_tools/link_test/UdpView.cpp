@@ -12,6 +12,7 @@
 #include "HexEdit.h"
 #include "MainFrame.h"
 #include "PostMessage.h"
+#include "ReceiveBuffer.h"
 #include "Resource.h"
 #include "Sarovel.h"
 #include "StringTable.h"
@@ -123,14 +124,7 @@ void CUdpView::OnCommClose(CZuComm* object) {
 // ---- window thread ----
 
 void CUdpView::StoreReceived(const BYTE* data, int n) {
-  if (n > kRecvBufSize) {
-    std::copy(data + n - kRecvBufSize, data + n, m_recvBuf.begin());
-    m_nRecvLen = kRecvBufSize;
-  } else {
-    if (m_nRecvLen + n > kRecvBufSize) m_nRecvLen = 0;
-    std::copy(data, data + n, m_recvBuf.begin() + m_nRecvLen);
-    m_nRecvLen += n;
-  }
+  m_nRecvLen = StoreKeepingLast(m_recvBuf.data(), kRecvBufSize, m_nRecvLen, data, n);
   m_nRxCount += n;
   m_bNewData = 1;
   m_staticRx->setText(QString::number(m_nRxCount));

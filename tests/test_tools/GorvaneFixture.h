@@ -28,9 +28,9 @@
 #include "MainFrame.h"
 #include "MessageBox.h"
 #include "SimDevice.h"
+#include "ToolTestSupport.h"
 
-// Generous: CI machines may have two cores and run the sanitizer build alongside.
-constexpr int kWaitMs = 10000;
+using tool_test::kWaitMs;
 
 class GorvaneFixture : public ::testing::Test {
  protected:
@@ -66,20 +66,8 @@ class GorvaneFixture : public ::testing::Test {
     return m_frame;
   }
 
-  // Pumps the window thread until pred holds or the time passes.
-  static bool Pump(const std::function<bool()>& pred, int timeoutMs = kWaitMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-      if (timer.elapsed() > timeoutMs) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-      usleep(1000);
-    }
-    return true;
-  }
-  static void PumpFor(int ms) {
-    Pump([] { return false; }, ms);
-  }
+  static bool Pump(const std::function<bool()>& pred, int timeoutMs = kWaitMs) { return tool_test::Pump(pred, timeoutMs); }
+  static void PumpFor(int ms) { tool_test::PumpFor(ms); }
 
   // A port of 127.0.0.1 that nothing listens on right now.
   static uint16_t FreePort(int type = SOCK_STREAM) {
@@ -146,15 +134,10 @@ class GorvaneFixture : public ::testing::Test {
     return false;
   }
 
-  // Writes a PNG of the widget when SCREENSHOTS names a folder.
-  static void Screenshot(QWidget* widget, const char* name, bool resize = true) {
-    const char* dir = std::getenv("SCREENSHOTS");
-    if (!dir || !*dir) return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    if (resize) widget->resize(800, 700);
-    else widget->adjustSize();
-    QApplication::processEvents();
-    widget->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+  // The frame at its 800 x 700; dialogs at their own size.
+  static void Screenshot(QWidget* widget, const char* name, bool frame = true) {
+    if (frame) widget->resize(800, 700);
+    tool_test::Screenshot(widget, name, !frame);
   }
 
   std::string m_root;
