@@ -43,6 +43,8 @@ CZuCommEngine& CZuCommEngine::Instance() {
   return engine;
 }
 
+CZuCommEngine::~CZuCommEngine() { Stop(); }
+
 bool CZuCommEngine::Start() {
   std::lock_guard lock(m_lock);
   if (m_running) return true;

@@ -42,6 +42,8 @@ std::unique_ptr<IZuTransport> OpenSerialTransport(const std::string& parameters)
 class CZuCommEngine {
  public:
   static CZuCommEngine& Instance();
+  // A program that never called Cleanup (the link test tool does not) ends the I/O thread here.
+  ~CZuCommEngine();
 
   bool Start();
   void Stop();

@@ -1,6 +1,8 @@
 // Lumivar on a virtual COM port that the running manager created and bridges to a simulated
 // device: settings, data both ways.
+#include <fcntl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -67,6 +69,18 @@ TEST_F(LumivarE2E, BridgedPortTalksToDevice) {
     return all;
   }();
 
+  // The virtual port's pty holds the settings as far as a pty carries them.
+  {
+    const int fd = ::open(sys.ComPath(7).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+    ::close(fd);
+  }
+
   view->m_btnHandleSend->click();
   ASSERT_TRUE(Pump([&] { return link->DataReceived() == Bytes{'h', 'e', 'l', 'l', 'o'}; }, 15000));
   link->SendData({'w', 'o', 'r', 'l', 'd'});
@@ -75,4 +89,8 @@ TEST_F(LumivarE2E, BridgedPortTalksToDevice) {
   EXPECT_EQ(view->m_staticTx->text(), "5");
   view->m_btnClose->click();
   ASSERT_TRUE(Pump([&] { return Logged("COM7 Close Successful !"); }));
+  EXPECT_TRUE(view->m_btnOpen->isEnabled());
+  EXPECT_FALSE(view->m_btnClose->isEnabled());
+  EXPECT_FALSE(view->m_btnHandleSend->isEnabled());
+  EXPECT_TRUE(view->m_comboCom->isEnabled());
 }

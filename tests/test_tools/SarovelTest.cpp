@@ -123,7 +123,7 @@ class SarovelTest : public ::testing::Test {
     ASSERT_TRUE(CZuComm::Startup());
   }
   void TearDown() override {
-    CZuComm::Cleanup();
+    if (m_cleanup) CZuComm::Cleanup();
     for (int fd : m_fds) close(fd);
     std::filesystem::remove_all(m_root);
   }
@@ -144,6 +144,7 @@ class SarovelTest : public ::testing::Test {
   std::string m_root;
   std::vector<int> m_fds;
   int m_slave = -1;
+  bool m_cleanup = true;
 };
 
 TEST_F(SarovelTest, UdpListenAnswersLastSender) {
@@ -319,6 +320,16 @@ TEST_F(SarovelTest, DetachOwnerWaitsAndSilences) {
   owner.reset();  // a notification that reached it now would be a use after free
   peer.SendTo(port, "two");
   std::this_thread::sleep_for(200ms);
+}
+
+// A program may end without Cleanup, with objects open (the link test tool does): the library
+// ends its thread at exit. This test runs last and leaves the layer running for the exit.
+TEST_F(SarovelTest, ZzExitWithoutCleanup) {
+  static Owner owner;  // outlives the exit's notifications, of which there are none
+  const std::string params = "L:" + std::to_string(FreeUdpPort());
+  ASSERT_NE(CZuComm::NewObject(CZuComm::CLASSID_ZUUDP, params.c_str(), &owner, &Owner::OnCreate), nullptr);
+  ASSERT_TRUE(owner.Wait([&] { return owner.created.size() == 1; }));
+  m_cleanup = false;
 }
 
 }  // namespace
