@@ -380,6 +380,17 @@ TEST_F(GorvaneFixture, ListenCommandsAndDialogs) {
   }
   EXPECT_TRUE(Logged("Request Connection 127.0.0.1 Successfully") || Logged("Request Connection 127.0.0.1 Unsuccessfully"));
   EXPECT_EQ(Rows(), 0);
+
+  // An error of the listening socket (link 0) stops listening.
+  Listen();
+  OnSocketError(0, 10054);
+  EXPECT_FALSE(m_frame->m_bListening);
+  EXPECT_TRUE(Logged("SocketID : 0 ,ErrorCode : 10054"));
+  EXPECT_EQ(LogLines().back(), "Stop Listening Successfully");
+  // A closed callback for a link without a row logs its line each time and removes nothing.
+  OnConnectBreak(4242);
+  OnConnectBreak(4242);
+  EXPECT_EQ(LogLines().filter("Connect ID 4242 Break.").size(), 2);
 }
 
 // Both address dialogs refuse ports outside 1..65535 and text, with the class library's
