@@ -72,8 +72,9 @@ void CHexEdit::SetCaret(int index, bool inAscii) {
 
 int CHexEdit::RowCount() const {
   // An editable field keeps a row for the caret after the last full row.
+  // An empty display shows nothing at all, not even an address.
   const int n = static_cast<int>(m_data.size()) + (m_bReadOnly ? 0 : 1);
-  return std::max(1, (n + m_nBytesPerRow - 1) / m_nBytesPerRow);
+  return (n + m_nBytesPerRow - 1) / m_nBytesPerRow;
 }
 
 int CHexEdit::CharWidth() const { return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('0'))); }

@@ -17,6 +17,8 @@ TEST(HexEdit, RowsShowAddressHexAndCharacters) {
   EXPECT_EQ(edit.RowCount(), 4);
   edit.SetOptions(true, true, true, true);
   EXPECT_EQ(edit.RowText(1).left(10), "00000008  ");
+  edit.SetData(QByteArray());
+  EXPECT_EQ(edit.RowCount(), 0);
 }
 
 TEST(HexEdit, TypingEditsBytes) {
