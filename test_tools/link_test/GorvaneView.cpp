@@ -88,6 +88,13 @@ void CGorvaneView::RemoveConnect(int id) {
   for (int row = 0; row < rowCount(); ++row) {
     QTableWidgetItem* cell = item(row, 0);
     if (cell && cell->text().toInt() == id) {
+      // A deleted row leaves no row selected; Qt would move the selection to a neighbour and
+      // with it switch the lower view behind the user's back.
+      if (cell->isSelected()) {
+        const bool blocked = blockSignals(true);
+        selectionModel()->clear();
+        blockSignals(blocked);
+      }
       removeRow(row);
       break;
     }

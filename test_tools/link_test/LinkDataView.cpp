@@ -154,8 +154,11 @@ void CLinkDataView::ResetForClosedLink() {
   m_btnStopDisplay->setChecked(false);
   m_btnAutoSend->setEnabled(true);
   m_editInterval->setEnabled(true);
-  // The class library's exchange from the controls: the members follow the unticked boxes.
+  // The members follow the unticked boxes: a stale auto-send flag would lock the selection again
+  // at the next activation, and a stale stop flag would keep the display frozen.
   m_bStopDisplay = 0;
+  m_bAutoSend = 0;
+  m_timers->KillTimer(m_nAutoSendTimer);
 }
 
 void CLinkDataView::StopAutoSend() {

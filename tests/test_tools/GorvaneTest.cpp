@@ -286,10 +286,22 @@ TEST_F(GorvaneFixture, SelectionPicksViewByModel) {
   EXPECT_EQ(m_frame->m_nDataView, 2);
   EXPECT_EQ(m_frame->m_pTessikView->m_staticTx->text(), "0");
 
-  // Close Connection closes the selected link; its closed callback removes the row.
+  // Close Connection closes the selected link (auto send to it ends); its closed callback
+  // removes the row.
   const int sel = m_frame->m_pListView->GetSelectedConnect();
+  CTessikView* tessik = m_frame->m_pTessikView;
+  tessik->m_btnAutoSend->click();
+  ASSERT_EQ(g_nAutoSendConnect, sel);
   for (auto& d : m_devices) d->Stop();
   m_frame->OnCommand(32775);
+  EXPECT_EQ(g_nAutoSendConnect, 0);
+  EXPECT_FALSE(tessik->m_bAutoSend);
+  EXPECT_FALSE(tessik->m_btnAutoSend->isChecked());
+  EXPECT_FALSE(tessik->Timers().IsActive(100));
+  tessik->OnActivateView(true);
+  EXPECT_EQ(g_nAutoSendConnect, 0);  // the selection stays free
+  // The closed row leaves no row selected: the view stays, nothing else is picked.
+  EXPECT_EQ(m_frame->m_nDataView, 2);
   EXPECT_TRUE(Logged(QStringLiteral("Connect ID %1 Break.").arg(sel)));
   EXPECT_TRUE(Logged(QStringLiteral("Closed Connection %1 Successfully").arg(sel)));
   EXPECT_EQ(Rows(), 1);
