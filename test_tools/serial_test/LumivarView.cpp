@@ -138,7 +138,11 @@ CLumivarView::CLumivarView(QWidget* parent) : QWidget(parent) {
   connect(m_btnClearData, &QPushButton::clicked, this, &CLumivarView::OnClearData);
 }
 
-CLumivarView::~CLumivarView() { CZuComm::DetachOwner(this); }
+CLumivarView::~CLumivarView() {
+  // A port left open would stay open in the library for the rest of the run.
+  if (m_pComm) m_pComm->Close();
+  CZuComm::DetachOwner(this);
+}
 
 void CLumivarView::OnInitialUpdate() {
   for (CHexEdit* edit : {m_editSend, m_editReceive}) {
@@ -228,6 +232,9 @@ QString CLumivarView::SettingsText() const {
 }
 
 void CLumivarView::OnOpenCom() {
+  // Open COM stays enabled until the create notification arrives; a second click meanwhile
+  // would open the port twice and lose the first object.
+  if (m_pComm) return;
   if (!OnUpdateDataMsg(1)) return;
   m_nReadTimeout = ReadTimeoutFor(m_strBaud.toUInt());
   // Built here, on the window thread; the create notification passes it to the port.

@@ -84,6 +84,9 @@ TEST_F(LumivarTest, OpenExchangeAndCloseOnAPublishedPort) {
   view->m_comboStopBits->setCurrentText("2");
   view->m_comboFlow->setCurrentText("RTS / CTS");
   view->m_btnOpen->click();
+  CZuComm* first = view->m_pComm;
+  view->OnOpenCom();  // a second click before the port reports open changes nothing
+  EXPECT_EQ(view->m_pComm, first);
   ASSERT_TRUE(Pump([&] { return Logged("COM7 Open Successful !"); }));
   EXPECT_EQ(view->m_strSettings, "19200,O,8,2,H");
   EXPECT_EQ(view->m_nReadTimeout, 10);
