@@ -160,6 +160,9 @@ void WriteRunValue(HKEY root, bool set) {
 
 }  // namespace
 
+CMainFrame* g_pMainFrame = nullptr;
+CMainFrame* GetMainFrame() { return g_pMainFrame; }
+
 struct CMainFrame::Command {
   UINT id = 0;
   QString text;

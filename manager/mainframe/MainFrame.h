@@ -185,3 +185,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   bool m_bUpdateJustRan = false;
   bool m_bDestroying = false;
 };
+
+// The main window while it exists: set when it is created, cleared when it goes away.
+extern CMainFrame* g_pMainFrame;
+CMainFrame* GetMainFrame();
