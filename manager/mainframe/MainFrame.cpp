@@ -29,7 +29,7 @@
 #include <cstdio>
 
 #include "AppDir.h"
-#include "DelayCompensateDlg.h"
+#include "DelayCompensateCommand.h"
 #include "DelayCompensation.h"
 #include "DeviceServices.h"
 #include "FileDialog.h"
