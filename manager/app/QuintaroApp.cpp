@@ -224,7 +224,7 @@ bool CQuintaroApp::CheckDriver() {
 }
 
 bool CQuintaroApp::Login() {
-  CLoginDlg dlg(nullptr);
+  CLoginDlg dlg(AppPasswordCheck(), nullptr);
   dlg.SetCaption(velto::ui::LoadString(IDS_LOGIN).toStdString());
   return velto::ui::DoModal(dlg) == IDOK;
 }

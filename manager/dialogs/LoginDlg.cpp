@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 
 #include "MessageBox.h"
-#include "QuintaroApp.h"
+#include "Resource.h"
 
-CLoginDlg::CLoginDlg(QWidget* parent) : QDialog(parent) {
+CLoginDlg::CLoginDlg(PasswordCheck check, QWidget* parent) : QDialog(parent), m_check(std::move(check)) {
   m_editPassword = new QLineEdit(this);
   m_editPassword->setObjectName("edit1003");
   m_editPassword->setEchoMode(QLineEdit::Password);
@@ -43,7 +43,7 @@ void CLoginDlg::OnInitDialog() {
 
 void CLoginDlg::OnOK() {
   m_strPassword = m_editPassword->text().toStdString();
-  if (!theApp.CheckPassword(m_strPassword)) {
+  if (!m_check || !m_check(m_strPassword)) {
     velto::ui::AfxMessageBox(IDS_PASSWORD_INVALID, MB_OK | MB_ICONWARNING);
     return;
   }

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "MessageBox.h"
-#include "QuintaroApp.h"
+#include "Resource.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
 
 }  // namespace
 
-CSystemPwdDlg::CSystemPwdDlg(QWidget* parent) : QDialog(parent) {
+CSystemPwdDlg::CSystemPwdDlg(PasswordCheck check, PasswordStore store, QWidget* parent)
+    : QDialog(parent), m_check(std::move(check)), m_store(std::move(store)) {
   setWindowTitle("Setting System Password");
   m_editOld = PasswordEdit(this, "edit1027");
   m_editNew = PasswordEdit(this, "edit1001");
@@ -47,10 +48,10 @@ void CSystemPwdDlg::OnOK() {
     velto::ui::AfxMessageBox(IDS_NEW_PASSWORD_DIFFERS, MB_OK | MB_ICONWARNING);
     return;
   }
-  if (!theApp.CheckPassword(m_strOldPassword)) {
+  if (!m_check || !m_check(m_strOldPassword)) {
     velto::ui::AfxMessageBox(IDS_OLD_PASSWORD_INVALID, MB_OK | MB_ICONWARNING);
     return;
   }
-  theApp.SetPassword(m_strNewPassword);
+  if (m_store) m_store(m_strNewPassword);
   accept();
 }

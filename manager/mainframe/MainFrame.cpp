@@ -47,14 +47,8 @@
 #include "VirtualComManager.h"
 #include "WindowTimers.h"
 
-#if __has_include("LoginDlg.h")
 #include "LoginDlg.h"
-#define QUINTARO_HAVE_LOGIN_DLG 1
-#endif
-#if __has_include("SystemPwdDlg.h")
 #include "SystemPwdDlg.h"
-#define QUINTARO_HAVE_SYSTEM_PWD_DLG 1
-#endif
 
 namespace {
 
@@ -256,10 +250,8 @@ void CMainFrame::BuildCommandTable() {
     if (!path.isEmpty()) theApp.ExportConfig(path.toStdString());
   });
   add(ID_SYSTEM_PASSWORD, "System Password Setting...", unlocked, [this] {
-#ifdef QUINTARO_HAVE_SYSTEM_PWD_DLG
-    CSystemPwdDlg dlg(this);
+    CSystemPwdDlg dlg(AppPasswordCheck(), AppPasswordStore(), this);
     velto::ui::DoModal(dlg);
-#endif
   });
   add(ID_LOCK_SYSTEM, "Lock System(&L)", unlocked, [this] { OnLockSystem(); });
   add(ID_UNLOCK_SYSTEM, "Unlock System(&U)", [=, this] { return CommandState{locked(), false}; },
@@ -748,14 +740,9 @@ void CMainFrame::OnHelp() {
 // ---- lock and exit ----
 
 bool CMainFrame::LoginAs(UINT captionId) {
-#ifdef QUINTARO_HAVE_LOGIN_DLG
-  CLoginDlg dlg(this);
+  CLoginDlg dlg(AppPasswordCheck(), this);
   dlg.SetCaption(velto::ui::LoadString(captionId).toStdString());
   return velto::ui::DoModal(dlg) == IDOK;
-#else
-  (void)captionId;
-  return false;
-#endif
 }
 
 void CMainFrame::OnAppExit() {
