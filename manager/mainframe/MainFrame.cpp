@@ -29,6 +29,7 @@
 #include <cstdio>
 
 #include "AppDir.h"
+#include "AutoRun.h"
 #include "DelayCompensateCommand.h"
 #include "DelayCompensation.h"
 #include "DeviceServices.h"
@@ -55,8 +56,6 @@ namespace {
 constexpr const char* kFaceIniRead = "face.ini";
 constexpr const char* kFaceIniWrite = "Face.ini";
 constexpr const char* kFaceSection = "FaceSetting";
-constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const char* kRunValue = "VeltoManager";
 
 struct SkinFile {
   const char* file;
@@ -114,42 +113,6 @@ QString ReadTextFile(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(file.readAll());
-}
-
-// The running program's full path, as the Run value holds it.
-std::string ProgramPath() { return GetModuleFileName(); }
-
-bool RunValueMatches(HKEY root) {
-  HKEY key = nullptr;
-  if (RegCreateKeyEx(root, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key,
-                     nullptr) != 0) {
-    return false;
-  }
-  BYTE data[261] = {};
-  DWORD size = 260;
-  DWORD type = 0;
-  LONG rc = RegQueryValueEx(key, kRunValue, nullptr, &type, data, &size);
-  RegCloseKey(key);
-  if (rc != 0 || (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0 || size > 260) return false;
-  // A zero-terminated string equal to the program path, byte for byte.
-  if (data[size - 1] != 0) return false;
-  return std::string(reinterpret_cast<const char*>(data)) == ProgramPath();
-}
-
-void WriteRunValue(HKEY root, bool set) {
-  HKEY key = nullptr;
-  if (RegCreateKeyEx(root, kRunKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key,
-                     nullptr) != 0) {
-    return;  // a key that cannot be opened is passed over without a message
-  }
-  if (set) {
-    std::string path = ProgramPath().substr(0, 259);
-    RegSetValueEx(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                  static_cast<DWORD>(path.size() + 1));
-  } else {
-    RegDeleteValue(key, kRunValue);
-  }
-  RegCloseKey(key);
 }
 
 }  // namespace
@@ -333,7 +296,7 @@ void CMainFrame::BuildCommandTable() {
   add(ID_COM_COMBO, "",
       [=, this] { return CommandState{!transmitting() && theApp.m_bMapToOneVcom != 0 && m_pComCombo, false}; },
       [this] { OnComExecute(); });
-  add(ID_AUTO_RUN, "", [] { return CommandState{true, RunValueMatches(HKEY_CURRENT_USER)}; },
+  add(ID_AUTO_RUN, "", [] { return CommandState{true, RunValueNamesThisProgram(HKEY_CURRENT_USER)}; },
       [this] { OnAutoRunExecute(); });
 }
 
@@ -591,7 +554,7 @@ void CMainFrame::UpdateCommandUI() {
     }
   }
   // AUTO-RUN BOX.
-  bool autoRun = RunValueMatches(HKEY_CURRENT_USER);
+  bool autoRun = RunValueNamesThisProgram(HKEY_CURRENT_USER);
   if (m_pAutoRunBox->isChecked() != autoRun) m_pAutoRunBox->setChecked(autoRun);
 }
 
