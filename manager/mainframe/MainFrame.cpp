@@ -33,6 +33,7 @@
 #include "DelayCompensateCommand.h"
 #include "DelayCompensation.h"
 #include "DeviceServices.h"
+#include "FaceStyle.h"
 #include "FileDialog.h"
 #include "FlatLogListBox.h"
 #include "IniFile.h"
@@ -52,35 +53,6 @@
 #include "SystemPwdDlg.h"
 
 namespace {
-
-constexpr const char* kFaceIniRead = "face.ini";
-constexpr const char* kFaceIniWrite = "Face.ini";
-constexpr const char* kFaceSection = "FaceSetting";
-
-struct SkinFile {
-  const char* file;
-  const char* scheme;
-};
-constexpr SkinFile kSkins[3] = {{"Office2007.cjstyles", "NormalOffice2007.INI"},
-                                {"WinXP.Luna.cjstyles", "NormalBlue.INI"},
-                                {"WinXP.Royale.cjstyles", "Normalroyale.INI"}};
-
-// Paint theme and docking theme of each toolbar style 0..3.
-constexpr int kPaintThemeOfStyle[4] = {2, 1, 0, 3};
-constexpr int kDockingThemeOfStyle[4] = {2, 1, 1, 3};
-
-// Look of the command bars for each paint theme (0 Office 2000, 1 Office XP, 2 Office 2003,
-// 3 native Windows XP).
-const char* const kPaintThemeSheets[4] = {
-    "QToolBar { background: palette(button); border: 1px outset palette(mid); }",
-    "QToolBar { background: #f7f6f3; border: 1px solid #c4c3be; }"
-    " QToolButton:hover { background: #c1d2ee; border: 1px solid #316ac5; }",
-    "QToolBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e3efff, stop:1 #87ade4);"
-    " border: 1px solid #6a8ccb; border-radius: 3px; }"
-    " QToolButton:hover { background: #ffe7a2; border: 1px solid #000080; }",
-    "QToolBar { background: #ece9d8; border: none; }"
-    " QToolButton:hover { background: #fdfdfb; border: 1px solid #cec9b0; border-radius: 3px; }",
-};
 
 class QtTrayIcon : public ITrayIcon {
  public:
@@ -107,14 +79,6 @@ class QtTrayIcon : public ITrayIcon {
   QMenu* m_menu = nullptr;
 };
 
-std::string FaceIniPath(const char* name) { return GetAppDir() + name; }
-
-QString ReadTextFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll());
-}
-
 }  // namespace
 
 CMainFrame* g_pMainFrame = nullptr;
@@ -133,11 +97,9 @@ CMainFrame::CMainFrame(std::unique_ptr<ITrayIcon> tray)
   if (!velto::ui::HasString(AFX_IDS_APP_TITLE)) InstallQuintaroStrings();
   if (!m_trayIcon) m_trayIcon = std::make_unique<QtTrayIcon>(this);
   BuildCommandTable();
-  CIniFile face(FaceIniPath(kFaceIniRead));
-  int skin = face.GetInt(kFaceSection, "SkinStyle", 0);
-  int toolbar = face.GetInt(kFaceSection, "ToolbarStyle", 0);
-  SetSkin(skin);
-  SetToolbarStyle(toolbar);
+  const FaceSetting face = ReadFaceSetting();
+  SetSkin(face.skin);
+  SetToolbarStyle(face.toolbar);
   m_bExitConfirmed = 0;
 }
 
@@ -650,20 +612,8 @@ void CMainFrame::changeEvent(QEvent* event) {
 QString CMainFrame::GetStylesFolder() const { return QString::fromStdString(GetAppDir()) + QStringLiteral("Styles/"); }
 
 void CMainFrame::ApplyStyleSheet() {
-  QString sheet;
-  if (m_nSkinStyle >= 0 && m_nSkinStyle <= 2) {
-    const SkinFile& skin = kSkins[m_nSkinStyle];
-    sheet = ReadTextFile(GetStylesFolder() + QString::fromLatin1(skin.file));
-    // The colour scheme names the colours the skin's sheet refers to as @name.
-    QSettings scheme(GetStylesFolder() + QString::fromLatin1(skin.scheme), QSettings::IniFormat);
-    scheme.beginGroup(QStringLiteral("Colors"));
-    // Longer names first, so that @HighlightBorder is not taken for @Highlight followed by "Border".
-    QStringList keys = scheme.childKeys();
-    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& key : keys) sheet.replace('@' + key, scheme.value(key).toString());
-  }
-  setStyleSheet(sheet);
-  QString bars = m_nPaintTheme >= 0 && m_nPaintTheme <= 3 ? QString::fromLatin1(kPaintThemeSheets[m_nPaintTheme]) : QString();
+  setStyleSheet(SkinStyleSheet(GetStylesFolder(), m_nSkinStyle));
+  QString bars = PaintThemeSheet(m_nPaintTheme);
   if (m_pToolBar128) m_pToolBar128->setStyleSheet(bars);
   if (m_pToolBar129) m_pToolBar129->setStyleSheet(bars);
   if (m_wndLog) m_wndLog->SetPaintTheme(m_nPaintTheme);
@@ -672,17 +622,14 @@ void CMainFrame::ApplyStyleSheet() {
 void CMainFrame::SetSkin(int n) {
   m_nSkinStyle = n;
   ApplyStyleSheet();
-  CIniFile(FaceIniPath(kFaceIniWrite)).WriteInt(kFaceSection, "SkinStyle", n);
+  WriteFaceSetting("SkinStyle", n);
 }
 
 void CMainFrame::SetToolbarStyle(int n) {
-  if (n >= 0 && n <= 3) {
-    m_nPaintTheme = kPaintThemeOfStyle[n];
-    m_nDockingTheme = kDockingThemeOfStyle[n];
-  }
+  ThemesOfToolbarStyle(n, m_nPaintTheme, m_nDockingTheme);
   m_nToolbarStyle = n;
   ApplyStyleSheet();
-  CIniFile(FaceIniPath(kFaceIniWrite)).WriteInt(kFaceSection, "ToolbarStyle", n);
+  WriteFaceSetting("ToolbarStyle", n);
 }
 
 void CMainFrame::OnHelp() {
