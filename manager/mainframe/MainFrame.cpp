@@ -144,13 +144,7 @@ void CMainFrame::BuildCommandTable() {
   auto always = [] { return CommandState{true, false}; };
   auto idle = [=, this] { return CommandState{!transmitting() && !locked(), false}; };
   auto unlocked = [=, this] { return CommandState{!locked(), false}; };
-  auto view = [] { return g_pMainView; };
-  auto device = [=, this] {
-    CQuintaroView* v = view();
-    if (locked() || !v) return CommandState{false, false};
-    auto rows = v->GetSelectedRecords();
-    return CommandState{rows.size() == 1 && rows[0]->IsConfigurable(), false};
-  };
+  auto device = [this] { return UpdateOneConfigurableDevice(); };
   auto nothing = [] {};
 
   add(ID_START_TRANSMIT, "Start  Transmitting(&L)", idle, [this] { OnStartTransmit(); });
@@ -158,26 +152,9 @@ void CMainFrame::BuildCommandTable() {
       [this] { OnStopTransmit(); });
   add(ID_MANUAL_ADD, "Manual add Velto(&H)...", idle, nothing);
   add(ID_SERVER_DEVICES, "Add the Velto which works as server...", idle, nothing);
-  add(ID_IMPORT_CONFIG, "Import Config File(&I)...", idle, [this] {
-    velto::ui::FileDialogRequest request;
-    request.filter = QStringLiteral("Config files (*.rkc *.ini)");
-    QString path = velto::ui::GetFileName(this, request);
-    if (path.isEmpty()) return;
-    if (theApp.ImportConfig(path.toStdString()) == 0) velto::ui::AfxMessageBox(IDS_IMPORT_FAILED, MB_OK);
-  });
-  add(ID_EXPORT_CONFIG, "Export Config To File(&E)...", idle, [this] {
-    velto::ui::FileDialogRequest request;
-    request.save = true;
-    request.filter = QStringLiteral("*.ini");
-    request.defaultExtension = QStringLiteral("ini");
-    request.confirmOverwrite = true;
-    QString path = velto::ui::GetFileName(this, request);
-    if (!path.isEmpty()) theApp.ExportConfig(path.toStdString());
-  });
-  add(ID_SYSTEM_PASSWORD, "System Password Setting...", unlocked, [this] {
-    CSystemPwdDlg dlg(AppPasswordCheck(), AppPasswordStore(), this);
-    velto::ui::DoModal(dlg);
-  });
+  add(ID_IMPORT_CONFIG, "Import Config File(&I)...", idle, [this] { OnImportConfig(); });
+  add(ID_EXPORT_CONFIG, "Export Config To File(&E)...", idle, [this] { OnExportConfig(); });
+  add(ID_SYSTEM_PASSWORD, "System Password Setting...", unlocked, [this] { OnSystemPassword(); });
   add(ID_LOCK_SYSTEM, "Lock System(&L)", unlocked, [this] { OnLockSystem(); });
   add(ID_UNLOCK_SYSTEM, "Unlock System(&U)", [=, this] { return CommandState{locked(), false}; },
       [this] { OnUnlockSystem(); });
@@ -186,37 +163,13 @@ void CMainFrame::BuildCommandTable() {
   add(ID_SEARCH_DEVICE, "Search Velto(&F)", unlocked, nothing);
   add(ID_QUICK_SETTING, "Quickly Setting(&Q)...", device, nothing);
   add(ID_SETTING, "Setting(&S)...", device, nothing);
-  add(ID_BATCH_SETTING, "Batch Setting(&B)...",
-      [=, this] {
-        CQuintaroView* v = view();
-        if (locked() || !v) return CommandState{false, false};
-        auto rows = v->GetSelectedRecords();
-        bool ok = rows.size() >= 2;
-        for (CPortRecord* r : rows) ok = ok && r->IsConfigurable();
-        return CommandState{ok, false};
-      },
-      nothing);
+  add(ID_BATCH_SETTING, "Batch Setting(&B)...", [this] { return UpdateBatchSetting(); }, nothing);
   add(ID_DEFAULT_SETTING, "Default Setting(&D)", device, nothing);
   add(ID_QUERY_STATUS, "Query Status", device, nothing);
   add(ID_RESET_DEVICE, "Reset Velto(&R)", device, nothing);
   add(ID_WEB_PASSWORD, "Web Login Password Setting...", device, nothing);
-  add(ID_DELETE_DEVICE, "Delete",
-      [=, this] {
-        CQuintaroView* v = view();
-        if (locked() || transmitting() || !v) return CommandState{false, false};
-        return CommandState{v->GetSelectedRecords().size() == 1, false};
-      },
-      nothing);
-  add(ID_START_MONITOR, "Start Monitor...",
-      [=, this] {
-        CQuintaroView* v = view();
-        if (locked() || !transmitting() || !v) return CommandState{false, false};
-        for (CPortRecord* r : v->GetRecords()) {
-          if (r->IsMonitored() && r->GetVirtualCom() != 0) return CommandState{true, false};
-        }
-        return CommandState{false, false};
-      },
-      nothing);
+  add(ID_DELETE_DEVICE, "Delete", [this] { return UpdateDeleteDevice(); }, nothing);
+  add(ID_START_MONITOR, "Start Monitor...", [this] { return UpdateStartMonitor(); }, nothing);
   add(ID_MONITOR_SETTING, "Monitor Setting...", unlocked, nothing);
   auto priority = [=, this](DWORD value) {
     return [=, this] { return CommandState{!transmitting() && !locked(), GetPriorityClass() == value}; };
@@ -260,6 +213,39 @@ void CMainFrame::BuildCommandTable() {
       [this] { OnComExecute(); });
   add(ID_AUTO_RUN, "", [] { return CommandState{true, RunValueNamesThisProgram(HKEY_CURRENT_USER)}; },
       [this] { OnAutoRunExecute(); });
+}
+
+// ---- update rules of the device commands ----
+
+CommandState CMainFrame::UpdateOneConfigurableDevice() {
+  CQuintaroView* v = g_pMainView;
+  if (m_bLocked != 0 || !v) return CommandState{false, false};
+  auto rows = v->GetSelectedRecords();
+  return CommandState{rows.size() == 1 && rows[0]->IsConfigurable(), false};
+}
+
+CommandState CMainFrame::UpdateBatchSetting() {
+  CQuintaroView* v = g_pMainView;
+  if (m_bLocked != 0 || !v) return CommandState{false, false};
+  auto rows = v->GetSelectedRecords();
+  bool ok = rows.size() >= 2;
+  for (CPortRecord* r : rows) ok = ok && r->IsConfigurable();
+  return CommandState{ok, false};
+}
+
+CommandState CMainFrame::UpdateDeleteDevice() {
+  CQuintaroView* v = g_pMainView;
+  if (m_bLocked != 0 || m_transmit.IsTransmitting() != 0 || !v) return CommandState{false, false};
+  return CommandState{v->GetSelectedRecords().size() == 1, false};
+}
+
+CommandState CMainFrame::UpdateStartMonitor() {
+  CQuintaroView* v = g_pMainView;
+  if (m_bLocked != 0 || m_transmit.IsTransmitting() == 0 || !v) return CommandState{false, false};
+  for (CPortRecord* r : v->GetRecords()) {
+    if (r->IsMonitored() && r->GetVirtualCom() != 0) return CommandState{true, false};
+  }
+  return CommandState{false, false};
 }
 
 CommandState CMainFrame::GetCommandState(UINT id) {
@@ -645,6 +631,31 @@ void CMainFrame::OnHelp() {
   velto::ui::AfxMessageBox(QStringLiteral("The user guide could not be opened in a web browser. Open this file "
                                           "in one:\n%1").arg(path),
                            MB_OK | MB_ICONINFORMATION);
+}
+
+// ---- configuration files and the system password ----
+
+void CMainFrame::OnImportConfig() {
+  velto::ui::FileDialogRequest request;
+  request.filter = QStringLiteral("Config files (*.rkc *.ini)");
+  QString path = velto::ui::GetFileName(this, request);
+  if (path.isEmpty()) return;
+  if (theApp.ImportConfig(path.toStdString()) == 0) velto::ui::AfxMessageBox(IDS_IMPORT_FAILED, MB_OK);
+}
+
+void CMainFrame::OnExportConfig() {
+  velto::ui::FileDialogRequest request;
+  request.save = true;
+  request.filter = QStringLiteral("*.ini");
+  request.defaultExtension = QStringLiteral("ini");
+  request.confirmOverwrite = true;
+  QString path = velto::ui::GetFileName(this, request);
+  if (!path.isEmpty()) theApp.ExportConfig(path.toStdString());
+}
+
+void CMainFrame::OnSystemPassword() {
+  CSystemPwdDlg dlg(AppPasswordCheck(), AppPasswordStore(), this);
+  velto::ui::DoModal(dlg);
 }
 
 // ---- lock and exit ----

@@ -94,6 +94,9 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   int PaintTheme() const { return m_nPaintTheme; }
   int DockingTheme() const { return m_nDockingTheme; }
 
+  void OnImportConfig();
+  void OnExportConfig();
+  void OnSystemPassword();
   void OnHelp();
   void OnAppExit();
   void OnLockSystem();
@@ -159,6 +162,11 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   void BuildStatusBar();
   QAction* MakeAction(UINT id, const QString& text);
   void ScheduleUpdate();
+  // Update rules of the device commands.
+  CommandState UpdateOneConfigurableDevice();
+  CommandState UpdateBatchSetting();
+  CommandState UpdateDeleteDevice();
+  CommandState UpdateStartMonitor();
   bool LoginAs(UINT captionId);
   void SetPriority(int value);
   void ApplyStyleSheet();
