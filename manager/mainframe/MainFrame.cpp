@@ -1,56 +1,37 @@
 #include "MainFrame.h"
 
-#include <algorithm>
-
 #include <QAbstractEventDispatcher>
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDockWidget>
-#include <QFile>
-#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
-#include <QMenuBar>
-#include <QSettings>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
-#include <QUrl>
 #include <QWindowStateChangeEvent>
 #include <cstdio>
 
-#include "AppDir.h"
 #include "AutoRun.h"
 #include "DelayCompensateCommand.h"
 #include "DelayCompensation.h"
-#include "DeviceServices.h"
 #include "FaceStyle.h"
-#include "FileDialog.h"
 #include "FlatLogListBox.h"
-#include "IniFile.h"
-#include "LinkCallbacks.h"
-#include "MessageBox.h"
 #include "PostMessage.h"
 #include "ProcessPriority.h"
 #include "QuintaroApp.h"
 #include "QuintaroView.h"
-#include "Registry.h"
 #include "Resource.h"
 #include "StringTable.h"
 #include "VirtualComManager.h"
 #include "WindowTimers.h"
-
-#include "LoginDlg.h"
-#include "SystemPwdDlg.h"
 
 namespace {
 
@@ -215,38 +196,7 @@ void CMainFrame::BuildCommandTable() {
       [this] { OnAutoRunExecute(); });
 }
 
-// ---- update rules of the device commands ----
-
-CommandState CMainFrame::UpdateOneConfigurableDevice() {
-  CQuintaroView* v = g_pMainView;
-  if (m_bLocked != 0 || !v) return CommandState{false, false};
-  auto rows = v->GetSelectedRecords();
-  return CommandState{rows.size() == 1 && rows[0]->IsConfigurable(), false};
-}
-
-CommandState CMainFrame::UpdateBatchSetting() {
-  CQuintaroView* v = g_pMainView;
-  if (m_bLocked != 0 || !v) return CommandState{false, false};
-  auto rows = v->GetSelectedRecords();
-  bool ok = rows.size() >= 2;
-  for (CPortRecord* r : rows) ok = ok && r->IsConfigurable();
-  return CommandState{ok, false};
-}
-
-CommandState CMainFrame::UpdateDeleteDevice() {
-  CQuintaroView* v = g_pMainView;
-  if (m_bLocked != 0 || m_transmit.IsTransmitting() != 0 || !v) return CommandState{false, false};
-  return CommandState{v->GetSelectedRecords().size() == 1, false};
-}
-
-CommandState CMainFrame::UpdateStartMonitor() {
-  CQuintaroView* v = g_pMainView;
-  if (m_bLocked != 0 || m_transmit.IsTransmitting() == 0 || !v) return CommandState{false, false};
-  for (CPortRecord* r : v->GetRecords()) {
-    if (r->IsMonitored() && r->GetVirtualCom() != 0) return CommandState{true, false};
-  }
-  return CommandState{false, false};
-}
+QString CMainFrame::CommandText(UINT id) const { return m_commands.at(id)->text; }
 
 CommandState CMainFrame::GetCommandState(UINT id) {
   auto it = m_commands.find(id);
@@ -266,143 +216,6 @@ BOOL CMainFrame::OnCommand(UINT id) {
 
 void CMainFrame::PostCommand(UINT id) {
   velto::ui::PostToWindow(this, [this, id] { OnCommand(id); });
-}
-
-void CMainFrame::BuildMenus() {
-  QMenuBar* bar = menuBar();
-  bar->setObjectName(QStringLiteral("Menu Bar"));
-  auto item = [this](QMenu* menu, UINT id) {
-    QAction* a = MakeAction(id, m_commands.at(id)->text);
-    menu->addAction(a);
-    return a;
-  };
-  auto build = [&](QMenu* menu, std::initializer_list<UINT> ids) {
-    for (UINT id : ids) {
-      if (id == 0) {
-        menu->addSeparator();
-      } else {
-        item(menu, id);
-      }
-    }
-  };
-  build(bar->addMenu(QStringLiteral("System(&S)")),
-        {ID_START_TRANSMIT, ID_STOP_TRANSMIT, 0, ID_MANUAL_ADD, ID_SERVER_DEVICES, 0, ID_IMPORT_CONFIG,
-         ID_EXPORT_CONFIG, 0, ID_SYSTEM_PASSWORD, ID_LOCK_SYSTEM, ID_UNLOCK_SYSTEM, 0, ID_APP_EXIT});
-  build(bar->addMenu(QStringLiteral("Setting(&C)")),
-        {ID_SEARCH_DEVICE, 0, ID_QUICK_SETTING, ID_SETTING, ID_BATCH_SETTING, ID_DEFAULT_SETTING, 0,
-         ID_QUERY_STATUS, ID_RESET_DEVICE, ID_WEB_PASSWORD, 0, ID_DELETE_DEVICE});
-  build(bar->addMenu(QStringLiteral("Monitor(&M)")), {ID_START_MONITOR, ID_MONITOR_SETTING});
-  QMenu* option = bar->addMenu(QStringLiteral("Option(&O)"));
-  build(option->addMenu(QStringLiteral("Process Priority")), {ID_PRIORITY_HIGH, ID_PRIORITY_NORMAL, ID_PRIORITY_LOW});
-  build(option, {ID_DELAY_COMPENSATE, 0, ID_SHOW_SEND_RECEIVE});
-  build(bar->addMenu(QStringLiteral("View(&V)")), {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR});
-  QMenu* face = bar->addMenu(QStringLiteral("Face Style"));
-  build(face->addMenu(QStringLiteral("Skin")), {ID_SKIN_HEART_OF_SEA, ID_SKIN_NORTH_SCENE, ID_SKIN_ROMANTIC, ID_SKIN_NOSTALGIC});
-  build(face->addMenu(QStringLiteral("Toolbar")),
-        {ID_TOOLBAR_OFFICE_XP, ID_TOOLBAR_OFFICE_2000, ID_TOOLBAR_OFFICE_2003, ID_TOOLBAR_WIN_XP});
-  build(bar->addMenu(QStringLiteral("Help(&H)")), {ID_HELP, ID_APP_ABOUT});
-  for (UINT id : {ID_PRIORITY_HIGH, ID_PRIORITY_NORMAL, ID_PRIORITY_LOW, ID_SHOW_SEND_RECEIVE, ID_VIEW_TOOLBAR,
-                  ID_VIEW_STATUS_BAR, ID_SKIN_HEART_OF_SEA, ID_SKIN_NORTH_SCENE, ID_SKIN_ROMANTIC, ID_SKIN_NOSTALGIC,
-                  ID_TOOLBAR_OFFICE_XP, ID_TOOLBAR_OFFICE_2000, ID_TOOLBAR_OFFICE_2003, ID_TOOLBAR_WIN_XP}) {
-    Action(id)->setCheckable(true);
-  }
-  Action(ID_HELP)->setShortcut(QKeySequence(Qt::Key_F1));
-  // Menus show the rules' states when they open, as well as at idle time.
-  for (QMenu* menu : bar->findChildren<QMenu*>()) connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
-
-  // The tray menu: its own items, dispatched and enabled like the main menu's.
-  m_pTrayMenu = new QMenu(QStringLiteral("Tray Menu"), this);
-  for (UINT id : {ID_SHOW_MAINFRAME, ID_START_TRANSMIT, ID_STOP_TRANSMIT, 0u, ID_APP_EXIT}) {
-    if (id == 0) {
-      m_pTrayMenu->addSeparator();
-      continue;
-    }
-    auto* a = new QAction(id == ID_APP_EXIT ? QStringLiteral("&Exit")
-                          : id == ID_SHOW_MAINFRAME ? QStringLiteral("Show Mainframe")
-                                                    : m_commands.at(id)->text,
-                          m_pTrayMenu);
-    a->setData(id);
-    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
-    m_pTrayMenu->addAction(a);
-  }
-  connect(m_pTrayMenu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
-}
-
-void CMainFrame::BuildToolBars() {
-  m_pToolBar128 = addToolBar(QString());
-  m_pToolBar128->setObjectName(QStringLiteral("toolbar128"));
-  m_pToolBar128->setIconSize(QSize(32, 32));
-  m_pToolBar128->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  m_pToolBar128->setMovable(false);
-  const std::pair<UINT, QStyle::StandardPixmap> buttons[] = {
-      {ID_START_TRANSMIT, QStyle::SP_MediaPlay}, {ID_STOP_TRANSMIT, QStyle::SP_MediaStop},
-      {0, QStyle::SP_CustomBase}, {ID_SEARCH_DEVICE, QStyle::SP_FileDialogContentsView},
-      {ID_QUICK_SETTING, QStyle::SP_DialogApplyButton}, {ID_SETTING, QStyle::SP_FileDialogDetailedView},
-      {ID_BATCH_SETTING, QStyle::SP_FileDialogListView}, {ID_DEFAULT_SETTING, QStyle::SP_DialogResetButton},
-      {ID_QUERY_STATUS, QStyle::SP_MessageBoxInformation}, {0, QStyle::SP_CustomBase},
-      {ID_START_MONITOR, QStyle::SP_ComputerIcon}};
-  for (const auto& [id, icon] : buttons) {
-    if (id == 0) {
-      m_pToolBar128->addSeparator();
-      continue;
-    }
-    // One action per command: the toolbar shows the menu's action with the prompt as its text.
-    QAction* a = Action(id);
-    a->setIcon(style()->standardIcon(icon));
-    a->setIconText(velto::ui::LoadString(id));
-    m_pToolBar128->addAction(a);
-  }
-
-  addToolBarBreak();
-  m_pToolBar129 = addToolBar(QString());
-  m_pToolBar129->setObjectName(QStringLiteral("toolbar129"));
-  m_pToolBar129->setIconSize(QSize(16, 15));
-  m_pToolBar129->setMovable(false);
-  m_pToolBar129->addWidget(new QLabel(velto::ui::LoadString(ID_LISTEN_PORT), m_pToolBar129));
-  m_pPortEdit = new QLineEdit(m_pToolBar129);
-  m_pPortEdit->setObjectName(QStringLiteral("listenPort"));
-  m_pPortEdit->setFixedWidth(130);
-  m_pPortEdit->setText(QString::asprintf("%u", static_cast<unsigned>(theApp.m_nLocalPort)));
-  connect(m_pPortEdit, &QLineEdit::editingFinished, this, [this] { UpdateCommandUI(); });
-  m_pToolBar129->addWidget(m_pPortEdit);
-  m_pToolBar129->addSeparator();
-  m_pMapAllBox = new QCheckBox(velto::ui::LoadString(ID_MAP_ALL), m_pToolBar129);
-  m_pMapAllBox->setObjectName(QStringLiteral("mapAll"));
-  connect(m_pMapAllBox, &QCheckBox::clicked, this, [this] { OnCommand(ID_MAP_ALL); });
-  m_pToolBar129->addWidget(m_pMapAllBox);
-  m_pComCombo = new QComboBox(m_pToolBar129);
-  m_pComCombo->setObjectName(QStringLiteral("comCombo"));
-  m_pComCombo->setMinimumContentsLength(8);
-  m_pComCombo->view()->setMinimumWidth(150);
-  connect(m_pComCombo, qOverload<int>(&QComboBox::activated), this, [this] { OnCommand(ID_COM_COMBO); });
-  m_pToolBar129->addWidget(m_pComCombo);
-  m_pToolBar129->addSeparator();
-  m_pAutoRunBox = new QCheckBox(velto::ui::LoadString(ID_AUTO_RUN), m_pToolBar129);
-  m_pAutoRunBox->setObjectName(QStringLiteral("autoRun"));
-  connect(m_pAutoRunBox, &QCheckBox::clicked, this, [this] { OnCommand(ID_AUTO_RUN); });
-  m_pToolBar129->addWidget(m_pAutoRunBox);
-}
-
-void CMainFrame::BuildLogPane() {
-  m_pLogPane = new QDockWidget(velto::ui::LoadString(IDS_LOG_PANE), this);
-  m_pLogPane->setObjectName(QStringLiteral("pane4001"));
-  // The pane can be neither closed nor floated away: the log must stay reachable.
-  m_pLogPane->setFeatures(QDockWidget::NoDockWidgetFeatures);
-  m_wndLog = new CFlatLogListBox(m_pLogPane);
-  m_wndLog->setObjectName(QStringLiteral("log"));
-  m_wndLog->setMinimumSize(200, 120);
-  m_pLogPane->setWidget(m_wndLog);
-  addDockWidget(Qt::BottomDockWidgetArea, m_pLogPane);
-  resizeDocks({m_pLogPane}, {120}, Qt::Vertical);
-}
-
-void CMainFrame::BuildStatusBar() {
-  QStatusBar* bar = statusBar();
-  bar->setObjectName(QStringLiteral("statusBar"));
-  for (const char* indicator : {"CAP", "NUM", "SCRL"}) {
-    auto* label = new QLabel(QString::fromLatin1(indicator), bar);
-    bar->addPermanentWidget(label);
-  }
 }
 
 int CMainFrame::OnCreate() {
@@ -590,171 +403,6 @@ void CMainFrame::changeEvent(QEvent* event) {
       }
     });
   }
-}
-
-
-// ---- skins and toolbar styles ----
-
-QString CMainFrame::GetStylesFolder() const { return QString::fromStdString(GetAppDir()) + QStringLiteral("Styles/"); }
-
-void CMainFrame::ApplyStyleSheet() {
-  setStyleSheet(SkinStyleSheet(GetStylesFolder(), m_nSkinStyle));
-  QString bars = PaintThemeSheet(m_nPaintTheme);
-  if (m_pToolBar128) m_pToolBar128->setStyleSheet(bars);
-  if (m_pToolBar129) m_pToolBar129->setStyleSheet(bars);
-  if (m_wndLog) m_wndLog->SetPaintTheme(m_nPaintTheme);
-}
-
-void CMainFrame::SetSkin(int n) {
-  m_nSkinStyle = n;
-  ApplyStyleSheet();
-  WriteFaceSetting("SkinStyle", n);
-}
-
-void CMainFrame::SetToolbarStyle(int n) {
-  ThemesOfToolbarStyle(n, m_nPaintTheme, m_nDockingTheme);
-  m_nToolbarStyle = n;
-  ApplyStyleSheet();
-  WriteFaceSetting("ToolbarStyle", n);
-}
-
-void CMainFrame::OnHelp() {
-  std::string help = theApp.m_strHelpFile.empty() ? GetAppDir() + "Velto.chm" : theApp.m_strHelpFile;
-  // No HTML Help viewer here: the help file's place holds the user guide as one HTML page of the
-  // same name, for the desktop's browser.
-  const std::string chm = ".chm";
-  if (help.size() > chm.size() && help.compare(help.size() - chm.size(), chm.size(), chm) == 0)
-    help.replace(help.size() - chm.size(), chm.size(), ".html");
-  const QString path = QString::fromStdString(help);
-  if (QFile::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
-  // No browser could be started (or the guide is missing): say where the guide is.
-  velto::ui::AfxMessageBox(QStringLiteral("The user guide could not be opened in a web browser. Open this file "
-                                          "in one:\n%1").arg(path),
-                           MB_OK | MB_ICONINFORMATION);
-}
-
-// ---- configuration files and the system password ----
-
-void CMainFrame::OnImportConfig() {
-  velto::ui::FileDialogRequest request;
-  request.filter = QStringLiteral("Config files (*.rkc *.ini)");
-  QString path = velto::ui::GetFileName(this, request);
-  if (path.isEmpty()) return;
-  if (theApp.ImportConfig(path.toStdString()) == 0) velto::ui::AfxMessageBox(IDS_IMPORT_FAILED, MB_OK);
-}
-
-void CMainFrame::OnExportConfig() {
-  velto::ui::FileDialogRequest request;
-  request.save = true;
-  request.filter = QStringLiteral("*.ini");
-  request.defaultExtension = QStringLiteral("ini");
-  request.confirmOverwrite = true;
-  QString path = velto::ui::GetFileName(this, request);
-  if (!path.isEmpty()) theApp.ExportConfig(path.toStdString());
-}
-
-void CMainFrame::OnSystemPassword() {
-  CSystemPwdDlg dlg(AppPasswordCheck(), AppPasswordStore(), this);
-  velto::ui::DoModal(dlg);
-}
-
-// ---- lock and exit ----
-
-bool CMainFrame::LoginAs(UINT captionId) {
-  CLoginDlg dlg(AppPasswordCheck(), this);
-  dlg.SetCaption(velto::ui::LoadString(captionId).toStdString());
-  return velto::ui::DoModal(dlg) == IDOK;
-}
-
-void CMainFrame::OnAppExit() {
-  if (!LoginAs(IDS_EXIT)) return;
-  m_bExitConfirmed = 1;
-  velto::ui::PostToWindow(this, [this] { close(); });
-}
-
-void CMainFrame::OnLockSystem() {
-  if (!LoginAs(IDS_LOCK)) return;
-  m_bLocked = 1;
-  if (m_pView) m_pView->setEnabled(false);
-}
-
-void CMainFrame::OnUnlockSystem() {
-  if (!LoginAs(IDS_UNLOCK)) return;
-  m_bLocked = 0;
-  if (m_pView) m_pView->setEnabled(true);
-}
-
-// ---- options ----
-
-void CMainFrame::SetPriority(int value) {
-  theApp.m_nPriority = value;
-  SetPriorityClass(static_cast<DWORD>(value));
-  theApp.GetConfigIni().WriteInt("General", "Priority", value);
-}
-
-void CMainFrame::OnPriorityHigh() { SetPriority(HIGH_PRIORITY_CLASS); }
-void CMainFrame::OnPriorityNormal() { SetPriority(ABOVE_NORMAL_PRIORITY_CLASS); }
-void CMainFrame::OnPriorityLow() { SetPriority(NORMAL_PRIORITY_CLASS); }
-
-void CMainFrame::OnShowSendReceive() {
-  theApp.m_bShowSendReceiveIcon = theApp.m_bShowSendReceiveIcon ? 0 : 1;
-  theApp.GetConfigIni().WriteInt("General", "ShowSendReceiveIcon", theApp.m_bShowSendReceiveIcon);
-  if (m_pView) {
-    m_pView->SetColumnShown(COLUMN_SEND, theApp.m_bShowSendReceiveIcon != 0);
-    m_pView->SetColumnShown(COLUMN_RECEIVE, theApp.m_bShowSendReceiveIcon != 0);
-  }
-}
-
-void CMainFrame::OnViewToolbar() { m_pToolBar128->setVisible(m_pToolBar128->isHidden()); }
-
-void CMainFrame::OnMapAllExecute() {
-  // The box has already toggled itself: its state now is the opposite of the one clicked on.
-  theApp.m_bMapToOneVcom = m_pMapAllBox->isChecked() ? 1 : 0;
-  theApp.SaveGeneralSettings(theApp.GetConfigIni());
-  if (CQuintaroView* view = GetMainView()) {
-    view->UpdateVirtualComColumn();
-    view->SetInPlaceEditing(theApp.m_bMapToOneVcom == 0);
-    view->Populate();
-  }
-}
-
-void CMainFrame::OnComExecute() {
-  QString text = m_pComCombo->currentText();
-  int i = 0;
-  while (i < text.size() && (text[i] == 'C' || text[i] == 'O' || text[i] == 'M')) ++i;
-  QString digits;
-  for (int j = i; j < text.size() && text[j].isDigit(); ++j) digits += text[j];
-  int n = digits.toInt();
-  DeviceServices& s = GetDeviceServices();
-  int max = s.getMaxComNum ? s.getMaxComNum() : 255;
-  if (n < 1 || n > max) return;
-  theApp.m_nVcomNum = n;
-  theApp.SaveGeneralSettings(theApp.GetConfigIni());
-  if (CQuintaroView* view = GetMainView()) view->UpdateVirtualComColumn();
-}
-
-void CMainFrame::OnComDropDown() {
-  m_pComCombo->clear();
-  unsigned char states[255] = {};
-  DeviceServices& s = GetDeviceServices();
-  if (s.getComInfo && s.getComInfo(states, 255)) {
-    for (int n = 1; n <= 255; ++n) {
-      if (states[n - 1] != 0xFF) m_pComCombo->addItem(QString::asprintf("COM%d", n));
-    }
-  }
-  int index = m_pComCombo->findText(QString::asprintf("COM%d", theApp.m_nVcomNum), Qt::MatchExactly | Qt::MatchCaseSensitive);
-  if (index >= 0) {
-    m_pComCombo->setCurrentIndex(index);
-  } else {
-    theApp.m_nVcomNum = 0;
-  }
-}
-
-void CMainFrame::OnAutoRunExecute() {
-  // The box has toggled itself: checked now means it was unchecked when clicked.
-  bool set = m_pAutoRunBox->isChecked();
-  WriteRunValue(HKEY_LOCAL_MACHINE, set);
-  WriteRunValue(HKEY_CURRENT_USER, set);
 }
 
 // ---- transmission host ----

@@ -59,7 +59,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   explicit CMainFrame(std::unique_ptr<ITrayIcon> tray = nullptr);
   ~CMainFrame() override;
 
-  // Builds the shell and the device list view. 0, or -1 when a part cannot be made (the start
+  // Builds the shell (MainFrameBars.cpp) and the device list view. 0, or -1 when a part cannot be made (the start
   // then ends). Sets g_pMainFrame at its end.
   int OnCreate();
 
@@ -161,6 +161,8 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   void BuildLogPane();
   void BuildStatusBar();
   QAction* MakeAction(UINT id, const QString& text);
+  // The menu text of a command in the table.
+  QString CommandText(UINT id) const;
   void ScheduleUpdate();
   // Update rules of the device commands.
   CommandState UpdateOneConfigurableDevice();
