@@ -10,7 +10,7 @@
 
 #include "AppDir.h"
 #include "AutoRun.h"
-#include "DeviceServices.h"
+#include "BridgeOps.h"
 #include "FileDialog.h"
 #include "LoginDlg.h"
 #include "MessageBox.h"
@@ -164,8 +164,8 @@ void CMainFrame::OnComExecute() {
   QString digits;
   for (int j = i; j < text.size() && text[j].isDigit(); ++j) digits += text[j];
   int n = digits.toInt();
-  DeviceServices& s = GetDeviceServices();
-  int max = s.getMaxComNum ? s.getMaxComNum() : 255;
+  const DriverOps& s = Driver();
+  int max = s.GetMaxComNum ? s.GetMaxComNum() : 255;
   if (n < 1 || n > max) return;
   theApp.m_nVcomNum = n;
   theApp.SaveGeneralSettings(theApp.GetConfigIni());
@@ -175,8 +175,8 @@ void CMainFrame::OnComExecute() {
 void CMainFrame::OnComDropDown() {
   m_pComCombo->clear();
   unsigned char states[255] = {};
-  DeviceServices& s = GetDeviceServices();
-  if (s.getComInfo && s.getComInfo(states, 255)) {
+  const DriverOps& s = Driver();
+  if (s.GetComInfo && s.GetComInfo(states, 255)) {
     for (int n = 1; n <= 255; ++n) {
       if (states[n - 1] != 0xFF) m_pComCombo->addItem(QString::asprintf("COM%d", n));
     }

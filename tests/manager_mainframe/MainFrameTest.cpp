@@ -350,7 +350,9 @@ TEST_F(MainFrameTest, ComComboFollowsMapAllAndStoresTheChosenNumber) {
   EXPECT_EQ(theApp.m_nVcomNum, 9);
 
   // When the driver cannot list its numbers, the list stays empty and the number becomes 0.
-  GetDeviceServices().getComInfo = [](unsigned char*, int) { return 0; };
+  DriverOps failing = Driver();
+  failing.GetComInfo = [](unsigned char*, int) { return 0; };
+  SetDriverOps(failing);
   frame->OnComDropDown();
   EXPECT_EQ(frame->ComCombo()->count(), 0);
   EXPECT_EQ(theApp.m_nVcomNum, 0);
