@@ -169,7 +169,7 @@ void KeepAliveTimerProc() {
     } catch (...) {
       continue;
     }
-    link->AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+    link->SelectForSend();
   }
 }
 

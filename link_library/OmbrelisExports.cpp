@@ -37,7 +37,7 @@ DWORD TickCount() {
 // one piece so that two threads sending on the same link never interleave their frames.
 int QueueFrame(CZuConnectSocket& link, const std::vector<BYTE>& frame) {
   link.QueueSend(frame.data(), static_cast<int>(frame.size()));
-  return link.AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE) ? 1 : 0;
+  return link.SelectForSend() ? 1 : 0;
 }
 
 int QueueCommand(int id, std::initializer_list<BYTE> bytes) {
@@ -134,6 +134,8 @@ OMBRELIS_API int OpenConnect(const char* peerIP, int peerPort, const char* local
                          localIP ? localIP : "0.0.0.0"))
       return 0;
     CZuConnectSocket* link = created.get();
+    // Connecting before it can be found: a send or keepalive from another thread keeps FD_CONNECT.
+    link->SetRequestedPeer(wantedIp, peerPort);
     int id;
     {
       std::lock_guard lock(g_linkTableLock);
@@ -144,7 +146,6 @@ OMBRELIS_API int OpenConnect(const char* peerIP, int peerPort, const char* local
     const int noDelay = g_bNoDelay;
     link->SetSockOpt(TCP_NODELAY, &noDelay, sizeof noDelay, IPPROTO_TCP);
     link->AsyncSelect(FD_READ | FD_CONNECT | FD_CLOSE);
-    link->SetRequestedPeer(wantedIp, peerPort);
     if (link->Connect(peerIP, static_cast<UINT>(peerPort))) {
       link->m_bConnecting = false;
       link->AsyncSelect(FD_READ | FD_CLOSE);

@@ -32,6 +32,9 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   void QueueSend(const BYTE* data, int count);
   // One decoding pass over m_recvQueue; m_recvLock held.
   void DecodeReceived();
+  // Selects the events that send what is queued. A connection still under way keeps FD_CONNECT:
+  // a selection without it would swallow the outcome, and a failed connect would never close.
+  BOOL SelectForSend();
 
   // While true the link must not be freed: one of its callbacks or decoding passes is running.
   bool IsBusy() const { return m_bInCallback > 0 || m_nDecodePasses > 0; }
@@ -61,7 +64,8 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   int m_nDecodePasses = 0;
   // Set under g_linkTableLock when the link leaves g_connectMap; a running pass then stops.
   std::atomic<bool> m_bRemoved{false};
-  bool m_bConnecting = false;
+  // Written on the window thread, read by senders on any thread under g_linkTableLock.
+  std::atomic<bool> m_bConnecting{false};
   DWORD m_requestedPeerIp = 0;
   int m_requestedPeerPort = 0;
 };

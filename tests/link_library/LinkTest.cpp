@@ -312,6 +312,34 @@ TEST_F(Link, FailedOutgoingConnectionsAreClosedAndLeakNothing) {
   EXPECT_EQ(g_events.CountPrefix("connected "), 0);
 }
 
+TEST_F(Link, ConnectThatFailsAfterAKeepaliveStillClosesAndTheNextRedialDials) {
+  // A listener whose accept queue is full drops the SYN: the connect stays under way until the
+  // retransmitted SYN finds the port closed.
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(server, 0), 0);
+  const int port = PortOf(server);
+  const int filler = ConnectTo(port);
+  ASSERT_GE(filler, 0);
+  ASSERT_EQ(OpenConnect("127.0.0.1", port, nullptr, 0), 1);
+  PumpFor(100);
+  ASSERT_EQ(LinkCount(), 1u);
+  KeepAliveTimerProc();  // re-selects every link, this connecting one too
+  close(server);
+  close(filler);
+  EXPECT_TRUE(PumpUntil([] { return g_events.CountPrefix("closed ") == 1; }, 15000));
+  EXPECT_EQ(LinkCount(), 0u);
+
+  // With the dead link gone, a redial dials again and is refused at once or through FD_CONNECT.
+  const int refusedBefore = g_events.CountPrefix("closed ");
+  OpenConnect("127.0.0.1", port, nullptr, 0);
+  EXPECT_TRUE(PumpUntil([&] { return g_events.CountPrefix("closed ") == refusedBefore + 1; }));
+  EXPECT_EQ(LinkCount(), 0u);
+}
+
 TEST_F(Link, RedialWithLocalPortZeroReusesTheLinkToThatDevice) {
   const int server = Listener();
   const int port = PortOf(server);
