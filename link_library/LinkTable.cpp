@@ -127,7 +127,7 @@ void CloseDuplicateLinks(const CZuConnectSocket& link) {
   {
     std::lock_guard lock(g_linkTableLock);
     for (const auto& [id, other] : g_connectMap)
-      if (other.get() != &link && std::memcmp(other->m_mac, link.m_mac, sizeof link.m_mac) == 0 &&
+      if (other.get() != &link && other->SameMac(link) &&
           other->m_nChannel.load() == link.m_nChannel.load())
         duplicates.push_back(id);
   }

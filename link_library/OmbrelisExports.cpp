@@ -344,7 +344,7 @@ OMBRELIS_API int GetMAC(int id, BYTE* out, int outLength) {
     std::lock_guard lock(g_linkTableLock);
     CZuConnectSocket* link = FindLinkLocked(id);
     if (!link) return 0;
-    std::memcpy(out, link->m_mac, 6);
+    link->CopyMac(out);
     return 6;
   });
 }
@@ -354,7 +354,7 @@ OMBRELIS_API int GetModel(int id) {
     if (g_bRawMode) return 0;
     std::lock_guard lock(g_linkTableLock);
     CZuConnectSocket* link = FindLinkLocked(id);
-    return link ? static_cast<int>(link->m_wModel) : 0;
+    return link ? static_cast<int>(link->m_wModel.load()) : 0;
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -175,6 +176,36 @@ TEST_F(Link, LargeSendFromAnotherThreadArrivesWhole) {
     expected.insert(expected.end(), escaped.begin(), escaped.end());
   }
   EXPECT_EQ(ReadPumping(fd, expected.size(), 5000), expected);
+}
+
+TEST_F(Link, ReaderThreadSeesEachMacAnnouncementWhole) {
+  int fd;
+  const int id = Device("FA 01 01 FA 02 00 00 00 00 00 00", &fd);
+  // The device keeps re-announcing two MACs in turn while a reader thread asks for the MAC.
+  std::vector<BYTE> burst;
+  for (int i = 0; i < 1000; ++i) {
+    const BYTE b = (i % 2) ? 0xFF : 0x00;
+    burst.insert(burst.end(), {0xFA, 0x02, b, b, b, b, b, b});
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    BYTE mac[6];
+    while (!done) {
+      if (GetMAC(id, mac, 6) != 6) continue;
+      ++reads;
+      for (int i = 1; i < 6; ++i)
+        if (mac[i] != mac[0]) ++torn;
+    }
+  });
+  for (int round = 0; round < 40 && torn == 0; ++round) {
+    SendAll(fd, burst);
+    PumpFor(10);
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST_F(Link, ConfigurationBlockInTwoPiecesAndDeviceErrors) {
