@@ -209,33 +209,35 @@ void CZuListenSocket::OnAccept(int error) {
 void DefaultDataSink(int id, int channel, const BYTE* data, int length) {
   if (!data || length <= 0) return;
   CZuConnectSocket* link;
+  bool outOfMemory = false;
   {
+    // The sink is also emptied by ReceiveData on other threads: both sides hold the table lock.
     std::lock_guard lock(g_linkTableLock);
     link = FindLinkLocked(id);
-  }
-  // Window thread, inside the link's receive pass: the link cannot be freed under us.
-  if (!link) return;
-  std::lock_guard recv(link->m_recvLock);
-  if (link->m_nSinkLength + length < link->m_nSinkCapacity) {
-    std::memcpy(link->m_sinkData.get() + link->m_nSinkLength, data, static_cast<size_t>(length));
-    link->m_nSinkLength += length;
-  } else {
-    const long long wanted = static_cast<long long>(link->m_nSinkCapacity) + length + 2048;
-    BYTE* grown = wanted > 0x7FFFFFFF ? nullptr : new (std::nothrow) BYTE[static_cast<size_t>(wanted)];
-    if (!grown) {
-      {
-        CZuInCallback guard(*link);
-        FireError(id, ZU_ERROR_NOMEMORY);
+    if (!link) return;
+    if (link->m_nSinkLength + length < link->m_nSinkCapacity) {
+      std::memcpy(link->m_sinkData.get() + link->m_nSinkLength, data, static_cast<size_t>(length));
+      link->m_nSinkLength += length;
+    } else {
+      const long long wanted = static_cast<long long>(link->m_nSinkCapacity) + length + 2048;
+      BYTE* grown = wanted > 0x7FFFFFFF ? nullptr : new (std::nothrow) BYTE[static_cast<size_t>(wanted)];
+      if (grown) {
+        std::memset(grown, 0, static_cast<size_t>(wanted));
+        if (link->m_nSinkLength > 0)
+          std::memcpy(grown, link->m_sinkData.get(), static_cast<size_t>(link->m_nSinkLength));
+        std::memcpy(grown + link->m_nSinkLength, data, static_cast<size_t>(length));
+        link->m_sinkData.reset(grown);
+        link->m_nSinkCapacity = static_cast<int>(wanted);
+        link->m_nSinkLength += length;
+      } else {
+        outOfMemory = true;
       }
-      if (link->m_nSinkLength > 0) SetEvent(link->m_hSinkEvent);
-      return;
     }
-    std::memset(grown, 0, static_cast<size_t>(wanted));
-    if (link->m_nSinkLength > 0) std::memcpy(grown, link->m_sinkData.get(), static_cast<size_t>(link->m_nSinkLength));
-    std::memcpy(grown + link->m_nSinkLength, data, static_cast<size_t>(length));
-    link->m_sinkData.reset(grown);
-    link->m_nSinkCapacity = static_cast<int>(wanted);
-    link->m_nSinkLength += length;
+    if (link->m_nSinkLength > 0) SetEvent(link->m_hSinkEvent);
   }
-  if (link->m_nSinkLength > 0) SetEvent(link->m_hSinkEvent);
+  if (outOfMemory) {
+    // Window thread, inside the link's receive pass: the link cannot be freed under us.
+    CZuInCallback guard(*link);
+    FireError(id, ZU_ERROR_NOMEMORY);
+  }
 }

@@ -55,7 +55,7 @@ bool ReadAddress(SOCKET s, bool peer, sockaddr_in& out) {
   return r == 0 && out.sin_family == AF_INET;
 }
 
-// Copies up to length bytes out of the link's sink; m_recvLock held.
+// Copies up to length bytes out of the link's sink; g_linkTableLock held.
 int TakeFromSink(CZuConnectSocket& link, BYTE* buffer, int length) {
   const int n = std::min(length, link.m_nSinkLength);
   if (n <= 0) return 0;
@@ -65,9 +65,11 @@ int TakeFromSink(CZuConnectSocket& link, BYTE* buffer, int length) {
   return n;
 }
 
-CZuConnectSocket* LookUp(int id) {
+// What is in the sink of a link: -1 when the id names no link (any more).
+int SinkLength(int id) {
   std::lock_guard lock(g_linkTableLock);
-  return FindLinkLocked(id);
+  CZuConnectSocket* link = FindLinkLocked(id);
+  return link ? link->m_nSinkLength : -1;
 }
 
 }  // namespace
@@ -417,34 +419,36 @@ OMBRELIS_API int ReceiveData(int id, BYTE* buffer, int length, int timeoutMs) {
   const int result = Guarded(0, [&] {
     const DWORD start = TickCount();
     if (!buffer || length <= 0) return 0;
-    CZuConnectSocket* link = LookUp(id);
-    if (!link) return 0;
-    {
-      std::lock_guard recv(link->m_recvLock);
-      if (link->m_nSinkLength >= length) return TakeFromSink(*link, buffer, length);
-    }
-    // Socket events can only be dispatched here on the library's window thread, with its loop.
-    const bool canPump = g_sinkWnd && g_sinkWnd->IsSinkThread() && QCoreApplication::instance() &&
-                         QAbstractEventDispatcher::instance();
-    if (canPump && timeoutMs > 0) {
-      // The timer only wakes the wait; the time left is measured, so a timer that fires a
-      // little early is simply started again for the rest.
-      QTimer deadline;
-      deadline.setSingleShot(true);
-      deadline.setTimerType(Qt::PreciseTimer);
-      for (;;) {
-        const long long left = static_cast<long long>(timeoutMs) - static_cast<long long>(TickCount() - start);
-        if (left <= 0) break;
-        if (!deadline.isActive()) deadline.start(static_cast<int>(left));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        // The link may have been closed and freed by what was dispatched.
-        if (LookUp(id) != link) return 0;
-        std::lock_guard recv(link->m_recvLock);
-        if (link->m_nSinkLength >= length) break;
+    // Any thread: the link is used only under the table lock, so the window thread cannot free
+    // it in between.
+    const int waiting = SinkLength(id);
+    if (waiting < 0) return 0;
+    if (waiting < length) {
+      // Socket events can only be dispatched here on the library's window thread, with its loop.
+      const bool canPump = g_sinkWnd && g_sinkWnd->IsSinkThread() && QCoreApplication::instance() &&
+                           QAbstractEventDispatcher::instance();
+      if (canPump && timeoutMs > 0) {
+        // The timer only wakes the wait; the time left is measured, so a timer that fires a
+        // little early is simply started again for the rest.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        for (;;) {
+          const long long left = static_cast<long long>(timeoutMs) - static_cast<long long>(TickCount() - start);
+          if (left <= 0) break;
+          if (!deadline.isActive()) deadline.start(static_cast<int>(left));
+          QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+          // The link may have been closed and freed by what was dispatched.
+          const int now = SinkLength(id);
+          if (now < 0) return 0;
+          if (now >= length) break;
+        }
       }
     }
+    std::lock_guard lock(g_linkTableLock);
+    CZuConnectSocket* link = FindLinkLocked(id);
+    if (!link) return 0;
     ResetEvent(link->m_hSinkEvent);
-    std::lock_guard recv(link->m_recvLock);
     return TakeFromSink(*link, buffer, length);
   });
   CloseWaitingLinks();

@@ -3,7 +3,8 @@
 // window thread; QueueSend runs on any thread.
 //
 // Locks (order in ZuLockOrder.h): m_recvLock (window thread only; held across a receive, its
-// decoding pass and the callbacks it fires; also guards the sink), m_sendLock (m_sendQueue).
+// decoding pass and the callbacks it fires), m_sendLock (m_sendQueue). The sink is emptied by
+// ReceiveData on any thread: g_linkTableLock guards it.
 #pragma once
 
 #include "ZuAsyncSocket.h"
@@ -50,6 +51,7 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   CZuOrderedLock<ZuLockRank::Send, std::mutex> m_sendLock;
   BYTE m_recvBuffer[kReceiveSize];
   // The built-in data sink: m_nSinkLength bytes held in a buffer of m_nSinkCapacity.
+  // g_linkTableLock.
   std::unique_ptr<BYTE[]> m_sinkData;
   int m_nSinkCapacity = 0;
   int m_nSinkLength = 0;

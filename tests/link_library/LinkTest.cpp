@@ -494,6 +494,28 @@ TEST_F(Link, ReceiveDataThroughTheBuiltInSink) {
   EXPECT_EQ(g_events.Count("closed " + std::to_string(id)), 1);
 }
 
+TEST_F(Link, ReceiveDataOnAnotherThreadWhileTheLinkCloses) {
+  ASSERT_EQ(SetCallback(OnConnected, OnClosed, OnError, OnConfig, nullptr, OnSwitch), 1);
+  // A reader thread polls the sink while the window thread closes and frees the link.
+  for (int round = 0; round < 30; ++round) {
+    int fd;
+    const int id = Device("FA 01 01 " + kMac, &fd);
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::thread reader([&] {
+      BYTE buf[4];
+      while (!done) taken += ReceiveData(id, buf, sizeof buf, 0);
+    });
+    SendAll(fd, Hex("31 32 33 34 35 36 37 38"));
+    PumpUntil([&] { return taken == 8; }, 500);
+    CloseConnect(id);
+    PumpFor(2);
+    done = true;
+    reader.join();
+    EXPECT_EQ(taken.load(), 8);
+  }
+}
+
 TEST_F(Link, KeepaliveGoesToEveryLinkIdentifiedOrNot) {
   int fdA, fdB;
   Device("FA 01 01 " + kMac, &fdA);
