@@ -176,11 +176,19 @@ void KeepAliveTimerProc() {
 CZuListenSocket::~CZuListenSocket() { Close(); }
 
 void CZuListenSocket::OnAccept(int error) {
-  if (error != 0) return;
+  // FD_ACCEPT comes again only after an accept: a handler that returns without one must select
+  // it afresh, or the listener never takes another connection.
+  if (error != 0) {
+    AsyncSelect(FD_ACCEPT | FD_CLOSE);
+    return;
+  }
   std::unique_ptr<CZuConnectSocket> link;
   try {
     link = std::make_unique<CZuConnectSocket>();
   } catch (...) {
+    // No memory for the link: this one connection is turned away, the next ones may fit.
+    const SOCKET refused = WsaAccept(m_hSocket, nullptr, nullptr);
+    if (refused != INVALID_SOCKET) WsaCloseSocket(refused);
     return;
   }
   m_pPending = link.get();

@@ -1,4 +1,5 @@
 // The exported functions over real links on 127.0.0.1: a plain socket plays the device server.
+#include "AllocFailure.h"
 #include "LinkTable.h"
 #include "Ombrelis.h"
 #include "TestSupport.h"
@@ -527,6 +528,21 @@ TEST_F(Link, KeepaliveGoesToEveryLinkIdentifiedOrNot) {
   KeepAliveTimerProc();
   EXPECT_EQ(ReadPumping(fdA, 2), Hex("FA FA"));
   EXPECT_EQ(ReadPumping(fdB, 2), Hex("FA FA"));
+}
+
+TEST_F(Link, ListenerKeepsAcceptingAfterALinkItCouldNotMake) {
+  ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
+  const int turnedAway = ConnectTo(ListenPort());
+  m_fds.push_back(turnedAway);
+  {
+    ScopedAllocFailure noLink(sizeof(CZuConnectSocket));
+    ASSERT_TRUE(PumpUntil([] { return RefusedAllocations() > 0; }));
+  }
+  EXPECT_TRUE(PeerClosed(turnedAway));
+  EXPECT_EQ(LinkCount(), 0u);
+  // The next device is taken as usual.
+  EXPECT_NE(Device("FA 01 01 " + kMac), 0);
+  EXPECT_EQ(LinkCount(), 1u);
 }
 
 TEST_F(Link, IdsCountOnAcrossTheWrapAndSkipZero) {
