@@ -91,7 +91,10 @@ void BuildComParaBlock(BYTE block[10], int baud, int dataBits, int parity, int s
 
 // The window-thread sink for the reader threads' log lines. A reader thread never waits for the
 // window thread: PostBridgeLog queues the line to the application's event loop and returns.
-void SetBridgeLogger(std::function<void(const std::string&)> logger);
+// owner names who set the logger; ForgetBridgeLogger(owner) drops it only while it is still that
+// owner's, so an owner that goes away leaves no logger that reaches into it.
+void SetBridgeLogger(std::function<void(const std::string&)> logger, const void* owner = nullptr);
+void ForgetBridgeLogger(const void* owner);
 void PostBridgeLog(const std::string& text);
 
 // Body of a reader thread; firstIndex is 0, 64, 128 or 192.
