@@ -173,7 +173,10 @@ OMBRELIS_API int OpenConnect(const char* peerIP, int peerPort, const char* local
     return 0;
   });
   // A link closed from inside the connected callback fired above is finished now.
-  CloseWaitingLinks();
+  Guarded(0, [] {
+    CloseWaitingLinks();
+    return 0;
+  });
   return result;
 }
 
@@ -451,7 +454,10 @@ OMBRELIS_API int ReceiveData(int id, BYTE* buffer, int length, int timeoutMs) {
     ResetEvent(link->m_hSinkEvent);
     return TakeFromSink(*link, buffer, length);
   });
-  CloseWaitingLinks();
+  Guarded(0, [] {
+    CloseWaitingLinks();
+    return 0;
+  });
   return result;
 }
 

@@ -5,12 +5,12 @@
 #include <new>
 
 namespace {
-std::atomic<std::size_t> g_failSize{0};
+thread_local std::size_t t_failSize = 0;
 std::atomic<int> g_refused{0};
 
 void* Allocate(std::size_t size) {
-  const std::size_t fail = g_failSize.load(std::memory_order_relaxed);
-  if (fail != 0 && size == fail) {
+  const std::size_t fail = t_failSize;
+  if (fail != 0 && (size == fail || fail == testsupport::kEveryAllocation)) {
     g_refused.fetch_add(1, std::memory_order_relaxed);
     return nullptr;
   }
@@ -21,7 +21,7 @@ void* Allocate(std::size_t size) {
 namespace testsupport {
 void FailAllocationsOfSize(std::size_t size) {
   g_refused = 0;
-  g_failSize = size;
+  t_failSize = size;
 }
 int RefusedAllocations() { return g_refused.load(); }
 }  // namespace testsupport

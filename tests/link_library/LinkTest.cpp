@@ -604,6 +604,62 @@ TEST(LinkFunctions, AbsentIdsAndArgumentsGiveTheFixedResults) {
   EXPECT_EQ(LinkCount(), 0u);
 }
 
+// Out of memory inside the library: every exported function answers; none throws.
+TEST(LinkFunctions, NoExceptionLeavesTheLibrary) {
+  StopListen();
+  CloseAllConnect();
+  BYTE block[ZU_COMPARA_BLOCK] = {};
+  BYTE buf[32] = {};
+  char text[32];
+  const int value = 1;
+  const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+      {"StartListen", [] { return StartListen("127.0.0.1", 0); }},
+      {"StopListen", [] { return StopListen(); }},
+      {"OpenConnect", [] { return OpenConnect("127.0.0.1", ClosedPort(), nullptr, 0); }},
+      {"CloseConnect", [] { return CloseConnect(5); }},
+      {"CloseAllConnect", [] { return CloseAllConnect(); }},
+      {"SetCallback", [] { return SetCallback(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"SetSocket", [] { return SetSocket(0); }},
+      {"IsSocket", [] { return IsSocket(); }},
+      {"SetNoDelay", [] { return SetNoDelay(1); }},
+      {"IsNoDelay", [] { return IsNoDelay(); }},
+      {"SendToCOM", [&] { return SendToCOM(5, 1, buf, 4); }},
+      {"SetCOMPara", [&] { return SetCOMPara(5, 1, block, ZU_COMPARA_BLOCK); }},
+      {"RequestConfigData", [] { return RequestConfigData(5); }},
+      {"ResetBoard", [] { return ResetBoard(5); }},
+      {"SetConfigData", [&] { return SetConfigData(5, buf, 4); }},
+      {"SetSwitchValue", [] { return SetSwitchValue(5, 1, 1); }},
+      {"GetSwitchValue", [] { return GetSwitchValue(5, 1); }},
+      {"GetSwitchDirection", [] { return GetSwitchDirection(5, 1); }},
+      {"GetMAC", [&] { return GetMAC(5, buf, 6); }},
+      {"GetModel", [] { return GetModel(5); }},
+      {"GetCOM", [] { return GetCOM(5); }},
+      {"GetPeerIP", [] { return GetPeerIP(5); }},
+      {"GetPeerPort", [] { return GetPeerPort(5); }},
+      {"GetLocalIP", [] { return GetLocalIP(5); }},
+      {"GetLocalPort", [] { return GetLocalPort(5); }},
+      {"GetError", [] { return GetError(5); }},
+      {"SetConnectOpt", [&] { return SetConnectOpt(5, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&value), sizeof value); }},
+      {"ReceiveData", [&] { return ReceiveData(5, buf, 4, 0); }},
+      {"mac_ntoa", [&] { return mac_ntoa(buf, 6, text, sizeof text); }},
+      {"net_ntoa", [&] { return net_ntoa(0x7F000001, text, sizeof text); }},
+  };
+  for (const auto& [name, call] : calls) {
+    bool threw = false;
+    {
+      ScopedAllocFailure outOfMemory(kEveryAllocation);
+      try {
+        call();
+      } catch (...) {
+        threw = true;
+      }
+    }
+    EXPECT_FALSE(threw) << name;
+  }
+  StopListen();
+  CloseAllConnect();
+}
+
 TEST(LinkFunctions, TextHelpers) {
   const BYTE mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x5A};
   char out[24];
