@@ -88,7 +88,9 @@ public:
   int ExportConfig(const std::string& path);
 
   // ---- system password (profile "Quintaro"\"Varessa", section "System", value "Pwd") ----
-  void SetPassword(const std::string& text);
+  // False (and a line in the log) when the digest or the profile write failed: the old
+  // password is still in force then.
+  bool SetPassword(const std::string& text);
   bool HasPassword();
   bool CheckPassword(const std::string& text);
 

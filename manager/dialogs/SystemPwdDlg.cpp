@@ -51,6 +51,11 @@ void CSystemPwdDlg::OnOK() {
     velto::ui::AfxMessageBox(IDS_OLD_PASSWORD_INVALID, MB_OK | MB_ICONWARNING);
     return;
   }
-  theApp.SetPassword(m_strNewPassword);
+  if (!theApp.SetPassword(m_strNewPassword)) {
+    // The old password is still in force: the user must not leave believing otherwise.
+    velto::ui::AfxMessageBox(QString("The system password could not be stored; the old password is still in force."),
+                             MB_OK | MB_ICONERROR);
+    return;
+  }
   accept();
 }
