@@ -104,14 +104,14 @@ TEST_F(ConfigStoreTest, FailedSaveKeepsOldFile) {
   EXPECT_NE(log.find("it is kept as it was"), std::string::npos) << log;
 }
 
-TEST_F(ConfigStoreTest, SaveIntoReadOnlyFolderKeepsOldFile) {
+TEST_F(ConfigStoreTest, SaveOntoAFullDiskKeepsOldFile) {
   t.Write("config.ini", "[General]\nLocalPort=8123\n");
   NameFiles();
   app.m_nLocalPort = 9999;
-  std::filesystem::permissions(t.prog, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  bool saved = app.SaveConfig();
-  std::filesystem::permissions(t.prog, std::filesystem::perms::owner_all);
-  if (saved) GTEST_SKIP() << "the folder stayed writable (running as root)";
+  {
+    ScopedFullDisk full;
+    EXPECT_FALSE(app.SaveConfig());
+  }
   EXPECT_EQ(t.Read("config.ini"), "[General]\nLocalPort=8123\n");
   EXPECT_NE(log.find("config.ini is kept"), std::string::npos) << log;
 }
