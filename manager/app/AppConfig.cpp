@@ -197,6 +197,25 @@ int CQuintaroApp::ImportConfig(const std::string& path) {
   return 0;
 }
 
+namespace {
+
+// An entry text that config.ini cannot hold: '=' would end a key, a line break would start a
+// new line that reads back as something else.
+bool HoldsIniBreak(const std::string& text) { return text.find_first_of("=\r\n") != std::string::npos; }
+
+// The text as one log line: line breaks shown as \r and \n.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 int CQuintaroApp::ImportRkcConfig(const std::string& path) {
   std::string data;
   if (!velto::ReadWholeFile(path, data)) return 0;
@@ -215,10 +234,15 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
   constexpr std::size_t kServerEntryMin = 1 + 4;
   if (mapCount > ar.Remaining() / kMapEntryMin) return 0;
   std::map<std::string, int> comMap;
+  std::vector<std::string> leftOut;
   for (std::uint32_t i = 0; i < mapCount; ++i) {
     std::int16_t com = 0, channel = 0;
     std::string mac;
     if (!(ar.ReadI16(com) && ar.ReadI16(channel) && ar.ReadString(mac))) return 0;
+    if (HoldsIniBreak(mac)) {
+      leftOut.push_back("the COM map entry of MAC \"" + Printable(mac) + "\" channel " + std::to_string(channel));
+      continue;
+    }
     comMap[mac + "+" + std::to_string(channel)] = com;
   }
   if (serverCount > ar.Remaining() / kServerEntryMin) return 0;
@@ -227,7 +251,11 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
     std::string ip;
     std::uint32_t port = 0;
     if (!(ar.ReadString(ip) && ar.ReadU32(port))) return 0;
-    servers[static_cast<int>(i)] = ip + ":" + std::to_string(port);
+    if (HoldsIniBreak(ip)) {
+      leftOut.push_back("the server entry \"" + Printable(ip) + ":" + std::to_string(port) + "\"");
+      continue;
+    }
+    servers[static_cast<int>(servers.size())] = ip + ":" + std::to_string(port);
   }
   if (!ar.ReadU32(priority)) return 0;
 
@@ -237,9 +265,11 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
   m_nVcomNum = onePort;
   m_mapComMap = std::move(comMap);
   m_mapServers = std::move(servers);
+  for (const std::string& entry : leftOut)
+    Log("Import: " + entry + " was left out: '=' or a line break cannot be kept in config.ini.");
   SaveConfig();
   if (m_hooks.rebuildDeviceList) m_hooks.rebuildDeviceList();
-  return 1;
+  return leftOut.empty() ? 1 : kImportedInPart;
 }
 
 int CQuintaroApp::ImportIniConfig(const std::string& path) {

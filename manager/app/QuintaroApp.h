@@ -80,7 +80,9 @@ public:
   std::string GetNameTablePath() const;   // program folder + "name.dat"
   std::string GetModelTablePath() const;  // program folder + "model.dat"
 
-  // 1 when the configuration was imported, else 0 (".rkc" or ".ini", letter case counts).
+  // 1 when the configuration was imported, else 0 (".rkc" or ".ini", letter case counts);
+  // kImportedInPart when entries that config.ini cannot hold were left out (each named in the log).
+  static constexpr int kImportedInPart = 2;
   int ImportConfig(const std::string& path);
   int ImportRkcConfig(const std::string& path);
   int ImportIniConfig(const std::string& path);

@@ -219,6 +219,45 @@ TEST_F(ConfigStoreTest, RkcImportAppliesAndSaves) {
   EXPECT_EQ(saved.GetInt("COM Map", "00-11-22-33-44-55+2", 0), 4);
 }
 
+// Texts that config.ini cannot hold are left out, named in the log, and the rest still saves.
+TEST_F(ConfigStoreTest, RkcImportLeavesOutEntriesConfigIniCannotHold) {
+  NameFiles();
+  CArchiveWriter w;
+  const std::vector<std::pair<std::int16_t, std::string>> macs = {
+      {3, "00-11-22-33-44-55"}, {4, "AA=BB"}, {5, "CC\nDD"}, {6, "EE\r"}};
+  w.WriteU32(static_cast<std::uint32_t>(macs.size()));
+  w.WriteString("site");
+  w.WriteU16(8001);
+  w.WriteI16(1);
+  w.WriteU32(0);
+  w.WriteI16(0);
+  w.WriteU32(2);
+  for (const auto& [com, mac] : macs) {
+    w.WriteI16(com);
+    w.WriteI16(1);
+    w.WriteString(mac);
+  }
+  w.WriteString("127.0.0.1\n[General]\nLocalPort");
+  w.WriteU32(1);
+  w.WriteString("127.0.0.2");
+  w.WriteU32(4002);
+  w.WriteU32(32);
+  t.Write("odd.rkc", w.Data());
+
+  EXPECT_EQ(app.ImportConfig(t.prog + "odd.rkc"), CQuintaroApp::kImportedInPart);
+  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00-11-22-33-44-55+1", 3}}));
+  EXPECT_EQ(app.m_mapServers, (std::map<int, std::string>{{0, "127.0.0.2:4002"}}));
+  for (const char* named : {"\"AA=BB\" channel 1", "\"CC\\nDD\" channel 1", "\"EE\\r\" channel 1",
+                            "\"127.0.0.1\\n[General]\\nLocalPort:1\""})
+    EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
+  EXPECT_EQ(log.find("config.ini is kept"), std::string::npos) << log;
+  // Later saves go on working.
+  EXPECT_TRUE(app.SaveConfig());
+  CIniFile saved(t.prog + "config.ini");
+  EXPECT_EQ(saved.GetInt("COM Map", "00-11-22-33-44-55+1", 0), 3);
+  EXPECT_EQ(saved.GetInt("General", "LocalPort", 0), 8001);
+}
+
 TEST_F(ConfigStoreTest, RkcImportRefusalsChangeNothing) {
   NameFiles();
   const std::string good = RkcFile(8001, 1);
