@@ -31,7 +31,54 @@ bool EndsWith(const std::string& s, const char* tail) {
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
+// Renames a damaged file to name.damaged (replacing an older one), so that the next save cannot
+// overwrite what may still be recovered by hand. The log line that says what happened.
+std::string KeepAside(const std::string& path, const std::string& name, const std::string& consequence) {
+  std::error_code ec;
+  const std::string aside = path + ".damaged";
+  std::filesystem::rename(path, aside, ec);
+  if (ec)
+    return name + " is damaged; " + consequence + " It could not be kept aside (" + ec.message() +
+           ") and will be overwritten by the next save.";
+  return name + " is damaged; " + consequence + " It is kept as " + name + ".damaged.";
+}
+
+// True when no save could have written the text: no section at all, bytes no text holds, or a
+// line that is neither a comment, a section nor a key with its value (a write cut short).
+bool IsDamagedIni(const std::string& data) {
+  bool section = false;
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    std::size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(pos, end - pos);
+    pos = end + 1;
+    for (char c : line) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t' && c != '\r') || u == 0x7F) return true;
+    }
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == ';') continue;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    if (line[first] == '[') {
+      if (line[last] != ']') return true;
+      section = true;
+    } else if (line.find('=') == std::string::npos) {
+      return true;
+    }
+  }
+  return !section;
+}
+
 }  // namespace
+
+bool CQuintaroApp::CheckConfigFile() {
+  const std::string path = GetConfigFilePath();
+  std::string data;
+  if (!velto::ReadWholeFile(path, data) || !IsDamagedIni(data)) return true;
+  Log(KeepAside(path, "config.ini", "the settings start from their defaults."));
+  return false;
+}
 
 std::string CQuintaroApp::GetConfigFilePath() const { return velto::ResolvePathNoCase(GetAppDir() + "config.ini"); }
 std::string CQuintaroApp::GetBackupConfigFilePath() const {
@@ -133,7 +180,7 @@ bool CQuintaroApp::LoadNameTable() {
     if (ok) loaded[mac] = name;
   }
   if (!ok) {
-    Log("name.dat is damaged; the device names were not loaded from it.");
+    Log(KeepAside(GetNameTablePath(), "name.dat", "the device names were not loaded from it."));
     return false;
   }
   for (auto& [mac, name] : loaded) m_mapDeviceName[mac] = name;
@@ -169,7 +216,7 @@ bool CQuintaroApp::LoadModelTable() {
     if (ok) loaded[mac] = model;
   }
   if (!ok) {
-    Log("model.dat is damaged; the device models were not loaded from it.");
+    Log(KeepAside(GetModelTablePath(), "model.dat", "the device models were not loaded from it."));
     return false;
   }
   for (auto& [mac, model] : loaded) m_mapDeviceModel[mac] = model;

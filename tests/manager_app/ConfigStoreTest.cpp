@@ -168,13 +168,68 @@ TEST_F(ConfigStoreTest, DamagedTablesChangeNothing) {
     EXPECT_FALSE(app.LoadNameTable());
     EXPECT_EQ(app.m_mapDeviceName, (std::map<std::string, std::string>{{"keep", "me"}}));
     EXPECT_NE(log.find("name.dat is damaged"), std::string::npos);
+    // Kept aside, so the next save cannot overwrite it.
+    EXPECT_NE(log.find("It is kept as name.dat.damaged."), std::string::npos) << log;
+    EXPECT_FALSE(t.Exists("name.dat"));
+    EXPECT_EQ(t.Read("name.dat.damaged"), data);
+    EXPECT_TRUE(app.SaveNameTable());
+    EXPECT_EQ(t.Read("name.dat.damaged"), data);
   }
-  t.Write("model.dat", std::string("\x01\x00\x01" "A\x01\x02", 6));  // model id cut short
+  const std::string model("\x01\x00\x01" "A\x01\x02", 6);  // model id cut short
+  t.Write("model.dat", model);
   app.m_mapDeviceModel = {};
   EXPECT_FALSE(app.LoadModelTable());
   EXPECT_TRUE(app.m_mapDeviceModel.empty());
+  app.m_mapDeviceModel = {{"00-11-22-33-44-55", 7}};  // the next identification
+  EXPECT_TRUE(app.SaveModelTable());
+  EXPECT_EQ(t.Read("model.dat.damaged"), model);
   std::filesystem::remove(t.prog + "model.dat");
   EXPECT_TRUE(app.LoadModelTable());  // an absent file is no error
+}
+
+// A config.ini that no save could have written is kept aside; the next save writes a new one.
+TEST_F(ConfigStoreTest, DamagedConfigIniIsKeptAsideAndSavingGoesOn) {
+  NameFiles();
+  struct Case {
+    const char* what;
+    std::string data;
+    bool damaged;
+  } cases[] = {
+      {"empty", "", true},
+      {"blank lines", "\n\r\n  \n", true},
+      {"binary", std::string("\x00\x01\xFA\xFF[General]\nLocalPort=8001\n", 28), true},
+      {"cut in a key", "[General]\nLocalPort=8001\nMapToOne", true},
+      {"cut in a header", "[General]\nLocalPort=8001\n[COM M", true},
+      {"keys without a section", "LocalPort=8001\n", true},
+      {"sound", "[General]\nLocalPort=8001\n[COM Map]\nAA+1=3\n", false},
+      {"sound, CRLF, comments, no last line break", "; mine\r\n[ General ]\r\nLocalPort = 8001", false},
+      {"sound, only other keys", "[General]\nPriority=64\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(t.prog + "config.ini.damaged");
+    t.Write("config.ini", c.data);
+    log.clear();
+    EXPECT_EQ(app.CheckConfigFile(), !c.damaged);
+    if (!c.damaged) {
+      EXPECT_EQ(t.Read("config.ini"), c.data);
+      EXPECT_FALSE(t.Exists("config.ini.damaged"));
+      EXPECT_TRUE(log.empty()) << log;
+      continue;
+    }
+    EXPECT_NE(log.find("config.ini is damaged; the settings start from their defaults. It is kept as "
+                       "config.ini.damaged."),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(t.Exists("config.ini"));
+    app.LoadGeneralSettings(app.GetConfigIni());
+    EXPECT_EQ(app.m_nLocalPort, 8000);
+    EXPECT_TRUE(app.SaveConfig());
+    EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8000);
+    EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
+  }
+  std::filesystem::remove(t.prog + "config.ini");
+  EXPECT_TRUE(app.CheckConfigFile());  // none at all is a first start
 }
 
 // ---- import and export ----
