@@ -15,7 +15,9 @@
 #include <mutex>
 #include <vector>
 
+#include "ArchiveStream.h"
 #include "BridgeOps.h"
+#include "FileDialog.h"
 #include "FlatLogListBox.h"
 #include "LoginDlg.h"
 #include "MainFrameFixture.h"
@@ -161,6 +163,41 @@ TEST_F(MainFrameTest, ProtocolErrorFromAReaderThreadReachesTheLogOnTheWindowThre
   ASSERT_FALSE(threads.empty());
   for (QThread* t : threads) EXPECT_EQ(t, frame->thread());
   frame->OnStopTransmit();
+}
+
+TEST_F(MainFrameTest, ImportThatLeftEntriesOutSaysSo) {
+  CMainFrame* frame = MakeFrame();
+  CArchiveWriter w;
+  w.WriteU32(2);
+  w.WriteString("site");
+  w.WriteU16(8001);
+  w.WriteI16(1);
+  w.WriteU32(0);
+  w.WriteI16(0);
+  w.WriteU32(0);
+  for (const char* mac : {"00-11-22-33-44-55", "AA=BB"}) {
+    w.WriteI16(3);
+    w.WriteI16(1);
+    w.WriteString(mac);
+  }
+  w.WriteU32(128);  // the priority the other tests start from
+  const std::string path = ProgramFile("odd.rkc");
+  QFile file(QString::fromStdString(path));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(w.Data().data(), static_cast<qint64>(w.Data().size()));
+  file.close();
+
+  velto::ui::SetFileDialogHandler([&](const velto::ui::FileDialogRequest&) { return QString::fromStdString(path); });
+  std::vector<std::string> boxes;
+  velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+    boxes.push_back(box.text.toStdString());
+    return IDOK;
+  });
+  frame->OnCommand(ID_IMPORT_CONFIG);
+  velto::ui::SetFileDialogHandler(nullptr);
+  EXPECT_EQ(boxes, std::vector<std::string>{
+                       "The config file was imported in part: the entries left out are named in the log."});
+  EXPECT_EQ(theApp.m_mapComMap, (std::map<std::string, int>{{"00-11-22-33-44-55+1", 3}}));
 }
 
 TEST_F(MainFrameTest, CloseAndMinimiseHideToTrayAndTheTrayRestores) {
