@@ -73,6 +73,9 @@ static_assert(sizeof(_DEV_PARAM) == 32, "_DEV_PARAM is 32 bytes");
 extern "C" {
 #endif
 
+// No exception leaves any of these functions: one thrown inside (running out of memory, mostly)
+// is answered with the function's failure result.
+
 // ---- Driver requests and port data ----------------------------------------------------------
 
 // Opens the process-wide driver handle (closing an earlier one first): 0 open, 1 not.

@@ -193,7 +193,7 @@ bool RemoveDriverDevices() {
 
 }  // namespace pivenna
 
-int InstallVirtualComDriver() {
+int InstallVirtualComDriver() try {
   // The extended record first; the Windows 9x family only knows the plain one.
   OSVERSIONINFOEX extended{};
   extended.dwOSVersionInfoSize = sizeof extended;
@@ -231,9 +231,11 @@ int InstallVirtualComDriver() {
     }
   }
   return 4;
+} catch (...) {
+  return 2;
 }
 
-int UninstallVirtualComDriver() {
+int UninstallVirtualComDriver() try {
   bool complete = true;
   if (IsWin9x()) {
     complete = DeleteLegacyPortKeys();
@@ -243,6 +245,8 @@ int UninstallVirtualComDriver() {
   }
   PnPRefresh();
   return complete ? 1 : 0;
+} catch (...) {
+  return 0;
 }
 
 int STDCALL UninstallDriver() { return UninstallVirtualComDriver(); }

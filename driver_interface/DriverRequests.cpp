@@ -121,15 +121,17 @@ bool DriverIsWin9x() { return (GetVersion() & 0x80000000u) != 0; }
 
 extern "C" {
 
-PIVENNA_API int InitDevice(void) {
+PIVENNA_API int InitDevice(void) try {
   DriverState& s = State();
   s.CloseHandleOnly();
   return pivenna::DriverIsWin9x() ? Open9xDriver(s) : OpenNtDriver(s);
+} catch (...) {
+  return 1;
 }
 
 PIVENNA_API int STDCALL stdInitDevice(void) { return InitDevice(); }
 
-PIVENNA_API int ReadFromCom(unsigned long ComNum, unsigned long* length, unsigned char* buffer) {
+PIVENNA_API int ReadFromCom(unsigned long ComNum, unsigned long* length, unsigned char* buffer) try {
   if (!length) return ERROR_INVALID_PARAMETER;
   const unsigned long wanted = *length;
   *length = 0;
@@ -159,9 +161,12 @@ PIVENNA_API int ReadFromCom(unsigned long ComNum, unsigned long* length, unsigne
   if (count) std::memcpy(buffer, request.data() + 8, count);
   *length = count;
   return 0;
+} catch (...) {
+  if (length) *length = 0;
+  return kErrorOutOfMemory;
 }
 
-PIVENNA_API unsigned long WriteToCom(unsigned long ComNum, unsigned long* length, unsigned char* data) {
+PIVENNA_API unsigned long WriteToCom(unsigned long ComNum, unsigned long* length, unsigned char* data) try {
   if (!length) return ERROR_INVALID_PARAMETER;
   const unsigned long size = *length;
   if (!FitsRequest(ComNum) || (size && !data) || size > kMaxDriverTransfer) {
@@ -172,6 +177,7 @@ PIVENNA_API unsigned long WriteToCom(unsigned long ComNum, unsigned long* length
   try {
     request.resize(size + 8);
   } catch (const std::bad_alloc&) {
+    *length = 0;
     return kErrorOutOfMemory;
   }
   Put32(request.data(), static_cast<std::uint32_t>(ComNum));
@@ -186,9 +192,12 @@ PIVENNA_API unsigned long WriteToCom(unsigned long ComNum, unsigned long* length
   }
   *length = accepted > size ? size : accepted;
   return 0;
+} catch (...) {
+  if (length) *length = 0;
+  return kErrorOutOfMemory;
 }
 
-PIVENNA_API int GetWrittenCount(unsigned long ComNum, unsigned long* count) {
+PIVENNA_API int GetWrittenCount(unsigned long ComNum, unsigned long* count) try {
   if (!count || !FitsRequest(ComNum)) return ERROR_INVALID_PARAMETER;
   // The count comes back in the reply; no address of the caller crosses to the driver.
   unsigned char block[8];
@@ -200,27 +209,37 @@ PIVENNA_API int GetWrittenCount(unsigned long ComNum, unsigned long* count) {
   if (n < 8) return ERROR_INVALID_DATA;
   *count = Get32(block + 4);
   return 0;
+} catch (...) {
+  return kErrorOutOfMemory;
 }
 
-PIVENNA_API int RegEvent(unsigned long ComNum, void* event) {
+PIVENNA_API int RegEvent(unsigned long ComNum, void* event) try {
   if (!event) return ERROR_INVALID_HANDLE;
   return SendEightByteRequest(IOCTL_VIRCOM_REG_EVENT, ComNum, EventTag(event), event);
+} catch (...) {
+  return kErrorOutOfMemory;
 }
 
-PIVENNA_API int UnRegEvent(unsigned long ComNum) {
+PIVENNA_API int UnRegEvent(unsigned long ComNum) try {
   return SendEightByteRequest(IOCTL_VIRCOM_UNREG_EVENT, ComNum, 0, nullptr);
+} catch (...) {
+  return kErrorOutOfMemory;
 }
 
-PIVENNA_API int RegSetEvent(unsigned long ComNum, void* event) {
+PIVENNA_API int RegSetEvent(unsigned long ComNum, void* event) try {
   if (!event) return ERROR_INVALID_HANDLE;
   return SendEightByteRequest(IOCTL_VIRCOM_REG_SET_EVENT, ComNum, EventTag(event), event);
+} catch (...) {
+  return kErrorOutOfMemory;
 }
 
-PIVENNA_API int UnRegSetEvent(unsigned long ComNum, void* event) {
+PIVENNA_API int UnRegSetEvent(unsigned long ComNum, void* event) try {
   return SendEightByteRequest(IOCTL_VIRCOM_UNREG_SET_EVENT, ComNum, EventTag(event), nullptr);
+} catch (...) {
+  return kErrorOutOfMemory;
 }
 
-static int TimeoutRequest(DWORD code, unsigned long* ms) {
+static int TimeoutRequest(DWORD code, unsigned long* ms) try {
   if (!ms) return -1;
   unsigned char v[4];
   Put32(v, static_cast<std::uint32_t>(*ms));
@@ -229,35 +248,43 @@ static int TimeoutRequest(DWORD code, unsigned long* ms) {
   if (error != 0) return static_cast<int>(error);
   if (n >= 4) *ms = Get32(v);
   return 0;
+} catch (...) {
+  return kErrorOutOfMemory;
 }
 
 PIVENNA_API int GetReadExtendTimeout(unsigned long* ms) { return TimeoutRequest(IOCTL_VIRCOM_GET_READ_EXTEND, ms); }
 
 PIVENNA_API int SetReadExtendTimeout(unsigned long* ms) { return TimeoutRequest(IOCTL_VIRCOM_SET_READ_EXTEND, ms); }
 
-PIVENNA_API int GetSetParam(_Set_Param* param) {
+PIVENNA_API int GetSetParam(_Set_Param* param) try {
   // Nothing to ask for: an error, so the caller cannot take it for filled settings.
   if (!param || param->ComNum == 0) return ERROR_INVALID_PARAMETER;
   DWORD n = 0;
   return static_cast<int>(
       DeviceIoControl(State().handle, IOCTL_VIRCOM_SET_PARAM, param, sizeof *param, param, sizeof *param, &n));
+} catch (...) {
+  return kErrorOutOfMemory;
 }
 
-PIVENNA_API int ComGetParam(_COM_GET_PARAMETER* param) {
+PIVENNA_API int ComGetParam(_COM_GET_PARAMETER* param) try {
   if (!param || param->ComNum == 0) return -1;
   DWORD n = 0;
   return static_cast<int>(
       DeviceIoControl(State().handle, IOCTL_VIRCOM_GET_PARAM, param, sizeof *param, param, sizeof *param, &n));
+} catch (...) {
+  return kErrorOutOfMemory;
 }
 
-PIVENNA_API int Win9xGetSetParam(_DEV_PARAM* param) {
+PIVENNA_API int Win9xGetSetParam(_DEV_PARAM* param) try {
   if (!param || param->ComNum == 0) return -1;
   DWORD n = 0;
   return static_cast<int>(
       DeviceIoControl(State().handle, IOCTL_VIRCOM_GET_PARAM, param, sizeof *param, param, sizeof *param, &n));
+} catch (...) {
+  return kErrorOutOfMemory;
 }
 
-PIVENNA_API int GetComPara(int ComNum, int* baud, int* dataBits, int* parity, int* stopBits) {
+PIVENNA_API int GetComPara(int ComNum, int* baud, int* dataBits, int* parity, int* stopBits) try {
   if (ComNum <= 0 || !baud || !dataBits || !parity || !stopBits) return 0;
   if (pivenna::DriverIsWin9x()) {
     _DEV_PARAM p{};
@@ -277,6 +304,8 @@ PIVENNA_API int GetComPara(int ComNum, int* baud, int* dataBits, int* parity, in
   *parity = p.Parity;
   *stopBits = p.StopBits;
   return 1;
+} catch (...) {
+  return 0;
 }
 
 }  // extern "C"

@@ -9,7 +9,7 @@
 
 using namespace pivenna;
 
-int CreateCom(unsigned long ComNum) {
+int CreateCom(unsigned long ComNum) try {
   const int index = GetNextVirtualComIndex();
   if (index >= 256 || ComNum == 0 || ComNum > static_cast<unsigned long>(MaxComNum())) return 0;
   const int n = static_cast<int>(ComNum);
@@ -32,9 +32,11 @@ int CreateCom(unsigned long ComNum) {
     CreateLegacyPort(n);
   }
   return IsVirtualComV2(n) && IsVirtualCom(n) ? 1 : 0;
+} catch (...) {
+  return 0;
 }
 
-int EnumationComNumber(unsigned long count) {
+int EnumationComNumber(unsigned long count) try {
   if (!HasDriverHandle()) return 0;
   if (IsWin9x()) {
     const unsigned long ports = std::min<unsigned long>(count, 125);
@@ -49,9 +51,11 @@ int EnumationComNumber(unsigned long count) {
   }
   PnPRefresh();
   return failed;
+} catch (...) {
+  return static_cast<int>(std::min<unsigned long>(count, 255));
 }
 
-int ReCreateAllExistingCom() {
+int ReCreateAllExistingCom() try {
   unsigned char states[256];
   if (!GetComInfo(states, 256)) return 1;
   unsigned long devices = 0;
@@ -60,11 +64,15 @@ int ReCreateAllExistingCom() {
   }
   if (devices > 0) EnumationComNumber(devices);
   return 1;
+} catch (...) {
+  return 0;
 }
 
-unsigned long PnPRefresh() {
+unsigned long PnPRefresh() try {
   DEVINST root = 0;
   CONFIGRET rc = CM_Locate_DevNode(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL);
   if (rc != CR_SUCCESS) return rc;
   return CM_Reenumerate_DevNode(root, 0);
+} catch (...) {
+  return CR_FAILURE;
 }

@@ -32,9 +32,13 @@ int SerialCommPortNumber(HKEY serialComm, int index) {
 
 }  // namespace
 
-int GetMaxComNum() { return MaxComNum(); }
+int GetMaxComNum() try {
+  return MaxComNum();
+} catch (...) {
+  return 255;
+}
 
-int IsComNumUsed(int ComNum) {
+int IsComNumUsed(int ComNum) try {
   if (!InRange(ComNum)) return 0;
   if (!IsWin9x()) {
     BYTE bits[32];
@@ -57,9 +61,11 @@ int IsComNumUsed(int ComNum) {
     if (rc != ERROR_SUCCESS) continue;
     if (type == REG_SZ && std::strcmp(reinterpret_cast<const char*>(data), wanted) == 0) return 1;
   }
+} catch (...) {
+  return 1;  // taken: nobody claims a number that could not be checked
 }
 
-int IsVirtualCom(int ComNum) {
+int IsVirtualCom(int ComNum) try {
   if (!InRange(ComNum)) return 0;
   if (IsWin9x()) {
     if (ComNum == 1 || ComNum == 2) return 0;
@@ -81,9 +87,11 @@ int IsVirtualCom(int ComNum) {
     if (IsVirtualPortName(name) && ComNumberInText(name) == ComNum) return 1;
   }
   return 0;
+} catch (...) {
+  return 0;
 }
 
-int IsVirtualComV2(int ComNum) {
+int IsVirtualComV2(int ComNum) try {
   if (!InRange(ComNum)) return 0;
   if (IsWin9x()) return IsVirtualCom(ComNum);
   CPortRegKey key;
@@ -92,9 +100,11 @@ int IsVirtualComV2(int ComNum) {
     if (SerialCommPortNumber(key.Handle(), index) == ComNum) return 1;
   }
   return 0;
+} catch (...) {
+  return 0;
 }
 
-int GetNextVirtualComIndex() {
+int GetNextVirtualComIndex() try {
   if (IsWin9x()) {
     for (int k = 0; k < kLegacyKeyCount; ++k) {
       CPortRegKey key;
@@ -111,17 +121,21 @@ int GetNextVirtualComIndex() {
       return index;
   }
   return 256;
+} catch (...) {
+  return 256;
 }
 
-int GetComNumFromVirtualComIndex(int index) {
+int GetComNumFromVirtualComIndex(int index) try {
   if (index < 0 || index >= MaxComNum()) return 0;
   if (IsWin9x()) return LegacyPortNumber(index);
   CPortRegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kSerialCommKey) != ERROR_SUCCESS) return 0;
   return SerialCommPortNumber(key.Handle(), index);
+} catch (...) {
+  return 0;
 }
 
-int GetComInfo(unsigned char* states, int count) {
+int GetComInfo(unsigned char* states, int count) try {
   const int maxCom = MaxComNum();
   if (states == nullptr || count < maxCom) return 0;
   std::memset(states, 0xFF, static_cast<size_t>(count));
@@ -157,4 +171,6 @@ int GetComInfo(unsigned char* states, int count) {
     if (n >= 1 && n <= count) states[n - 1] = states[n - 1] == 2 ? 3 : 1;
   }
   return 1;
+} catch (...) {
+  return 0;
 }

@@ -29,7 +29,7 @@ bool DeleteAllSerialCommValues() {
 
 }  // namespace pivenna
 
-int UninstallVirtualCom(int ComNum) {
+int UninstallVirtualCom(int ComNum) try {
   if (IsWin9x()) return 0;
   bool complete = true;
 
@@ -68,4 +68,6 @@ int UninstallVirtualCom(int ComNum) {
     if (ComNum != 0) break;
   }
   return complete ? 1 : 0;
+} catch (...) {
+  return 0;
 }

@@ -147,7 +147,7 @@ bool ChangeDeviceState(HDEVINFO list, SP_DEVINFO_DATA* device, DWORD stateChange
 }  // namespace
 }  // namespace pivenna
 
-unsigned long ChangeComNumber(unsigned long oldComNum, unsigned long newComNum) {
+unsigned long ChangeComNumber(unsigned long oldComNum, unsigned long newComNum) try {
   if (oldComNum == newComNum) return 0;
   if (IsWin9x()) return 50;
   if (oldComNum == 0 || oldComNum >= 256 || newComNum == 0 || newComNum >= 256) return 87;
@@ -182,4 +182,6 @@ unsigned long ChangeComNumber(unsigned long oldComNum, unsigned long newComNum) 
   }
   if (result == 0) PnPRefresh();
   return result;
+} catch (...) {
+  return 0xFFFFFFFFu;
 }

@@ -127,7 +127,7 @@ void CloseDuplicateLinks(const CZuConnectSocket& link) {
   {
     std::lock_guard lock(g_linkTableLock);
     for (const auto& [id, other] : g_connectMap)
-      if (other.get() != &link && std::memcmp(other->m_mac, link.m_mac, sizeof link.m_mac) == 0 &&
+      if (other.get() != &link && other->SameMac(link) &&
           other->m_nChannel.load() == link.m_nChannel.load())
         duplicates.push_back(id);
   }
@@ -169,18 +169,26 @@ void KeepAliveTimerProc() {
     } catch (...) {
       continue;
     }
-    link->AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+    link->SelectForSend();
   }
 }
 
 CZuListenSocket::~CZuListenSocket() { Close(); }
 
 void CZuListenSocket::OnAccept(int error) {
-  if (error != 0) return;
+  // FD_ACCEPT comes again only after an accept: a handler that returns without one must select
+  // it afresh, or the listener never takes another connection.
+  if (error != 0) {
+    AsyncSelect(FD_ACCEPT | FD_CLOSE);
+    return;
+  }
   std::unique_ptr<CZuConnectSocket> link;
   try {
     link = std::make_unique<CZuConnectSocket>();
   } catch (...) {
+    // No memory for the link: this one connection is turned away, the next ones may fit.
+    const SOCKET refused = WsaAccept(m_hSocket, nullptr, nullptr);
+    if (refused != INVALID_SOCKET) WsaCloseSocket(refused);
     return;
   }
   m_pPending = link.get();
@@ -209,33 +217,35 @@ void CZuListenSocket::OnAccept(int error) {
 void DefaultDataSink(int id, int channel, const BYTE* data, int length) {
   if (!data || length <= 0) return;
   CZuConnectSocket* link;
+  bool outOfMemory = false;
   {
+    // The sink is also emptied by ReceiveData on other threads: both sides hold the table lock.
     std::lock_guard lock(g_linkTableLock);
     link = FindLinkLocked(id);
-  }
-  // Window thread, inside the link's receive pass: the link cannot be freed under us.
-  if (!link) return;
-  std::lock_guard recv(link->m_recvLock);
-  if (link->m_nSinkLength + length < link->m_nSinkCapacity) {
-    std::memcpy(link->m_sinkData.get() + link->m_nSinkLength, data, static_cast<size_t>(length));
-    link->m_nSinkLength += length;
-  } else {
-    const long long wanted = static_cast<long long>(link->m_nSinkCapacity) + length + 2048;
-    BYTE* grown = wanted > 0x7FFFFFFF ? nullptr : new (std::nothrow) BYTE[static_cast<size_t>(wanted)];
-    if (!grown) {
-      {
-        CZuInCallback guard(*link);
-        FireError(id, ZU_ERROR_NOMEMORY);
+    if (!link) return;
+    if (link->m_nSinkLength + length < link->m_nSinkCapacity) {
+      std::memcpy(link->m_sinkData.get() + link->m_nSinkLength, data, static_cast<size_t>(length));
+      link->m_nSinkLength += length;
+    } else {
+      const long long wanted = static_cast<long long>(link->m_nSinkCapacity) + length + 2048;
+      BYTE* grown = wanted > 0x7FFFFFFF ? nullptr : new (std::nothrow) BYTE[static_cast<size_t>(wanted)];
+      if (grown) {
+        std::memset(grown, 0, static_cast<size_t>(wanted));
+        if (link->m_nSinkLength > 0)
+          std::memcpy(grown, link->m_sinkData.get(), static_cast<size_t>(link->m_nSinkLength));
+        std::memcpy(grown + link->m_nSinkLength, data, static_cast<size_t>(length));
+        link->m_sinkData.reset(grown);
+        link->m_nSinkCapacity = static_cast<int>(wanted);
+        link->m_nSinkLength += length;
+      } else {
+        outOfMemory = true;
       }
-      if (link->m_nSinkLength > 0) SetEvent(link->m_hSinkEvent);
-      return;
     }
-    std::memset(grown, 0, static_cast<size_t>(wanted));
-    if (link->m_nSinkLength > 0) std::memcpy(grown, link->m_sinkData.get(), static_cast<size_t>(link->m_nSinkLength));
-    std::memcpy(grown + link->m_nSinkLength, data, static_cast<size_t>(length));
-    link->m_sinkData.reset(grown);
-    link->m_nSinkCapacity = static_cast<int>(wanted);
-    link->m_nSinkLength += length;
+    if (link->m_nSinkLength > 0) SetEvent(link->m_hSinkEvent);
   }
-  if (link->m_nSinkLength > 0) SetEvent(link->m_hSinkEvent);
+  if (outOfMemory) {
+    // Window thread, inside the link's receive pass: the link cannot be freed under us.
+    CZuInCallback guard(*link);
+    FireError(id, ZU_ERROR_NOMEMORY);
+  }
 }

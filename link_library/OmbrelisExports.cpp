@@ -37,7 +37,7 @@ DWORD TickCount() {
 // one piece so that two threads sending on the same link never interleave their frames.
 int QueueFrame(CZuConnectSocket& link, const std::vector<BYTE>& frame) {
   link.QueueSend(frame.data(), static_cast<int>(frame.size()));
-  return link.AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE) ? 1 : 0;
+  return link.SelectForSend() ? 1 : 0;
 }
 
 int QueueCommand(int id, std::initializer_list<BYTE> bytes) {
@@ -55,7 +55,7 @@ bool ReadAddress(SOCKET s, bool peer, sockaddr_in& out) {
   return r == 0 && out.sin_family == AF_INET;
 }
 
-// Copies up to length bytes out of the link's sink; m_recvLock held.
+// Copies up to length bytes out of the link's sink; g_linkTableLock held.
 int TakeFromSink(CZuConnectSocket& link, BYTE* buffer, int length) {
   const int n = std::min(length, link.m_nSinkLength);
   if (n <= 0) return 0;
@@ -65,9 +65,11 @@ int TakeFromSink(CZuConnectSocket& link, BYTE* buffer, int length) {
   return n;
 }
 
-CZuConnectSocket* LookUp(int id) {
+// What is in the sink of a link: -1 when the id names no link (any more).
+int SinkLength(int id) {
   std::lock_guard lock(g_linkTableLock);
-  return FindLinkLocked(id);
+  CZuConnectSocket* link = FindLinkLocked(id);
+  return link ? link->m_nSinkLength : -1;
 }
 
 }  // namespace
@@ -134,6 +136,8 @@ OMBRELIS_API int OpenConnect(const char* peerIP, int peerPort, const char* local
                          localIP ? localIP : "0.0.0.0"))
       return 0;
     CZuConnectSocket* link = created.get();
+    // Connecting before it can be found: a send or keepalive from another thread keeps FD_CONNECT.
+    link->SetRequestedPeer(wantedIp, peerPort);
     int id;
     {
       std::lock_guard lock(g_linkTableLock);
@@ -144,7 +148,6 @@ OMBRELIS_API int OpenConnect(const char* peerIP, int peerPort, const char* local
     const int noDelay = g_bNoDelay;
     link->SetSockOpt(TCP_NODELAY, &noDelay, sizeof noDelay, IPPROTO_TCP);
     link->AsyncSelect(FD_READ | FD_CONNECT | FD_CLOSE);
-    link->SetRequestedPeer(wantedIp, peerPort);
     if (link->Connect(peerIP, static_cast<UINT>(peerPort))) {
       link->m_bConnecting = false;
       link->AsyncSelect(FD_READ | FD_CLOSE);
@@ -170,7 +173,10 @@ OMBRELIS_API int OpenConnect(const char* peerIP, int peerPort, const char* local
     return 0;
   });
   // A link closed from inside the connected callback fired above is finished now.
-  CloseWaitingLinks();
+  Guarded(0, [] {
+    CloseWaitingLinks();
+    return 0;
+  });
   return result;
 }
 
@@ -343,7 +349,7 @@ OMBRELIS_API int GetMAC(int id, BYTE* out, int outLength) {
     std::lock_guard lock(g_linkTableLock);
     CZuConnectSocket* link = FindLinkLocked(id);
     if (!link) return 0;
-    std::memcpy(out, link->m_mac, 6);
+    link->CopyMac(out);
     return 6;
   });
 }
@@ -353,7 +359,7 @@ OMBRELIS_API int GetModel(int id) {
     if (g_bRawMode) return 0;
     std::lock_guard lock(g_linkTableLock);
     CZuConnectSocket* link = FindLinkLocked(id);
-    return link ? static_cast<int>(link->m_wModel) : 0;
+    return link ? static_cast<int>(link->m_wModel.load()) : 0;
   });
 }
 
@@ -416,37 +422,42 @@ OMBRELIS_API int ReceiveData(int id, BYTE* buffer, int length, int timeoutMs) {
   const int result = Guarded(0, [&] {
     const DWORD start = TickCount();
     if (!buffer || length <= 0) return 0;
-    CZuConnectSocket* link = LookUp(id);
-    if (!link) return 0;
-    {
-      std::lock_guard recv(link->m_recvLock);
-      if (link->m_nSinkLength >= length) return TakeFromSink(*link, buffer, length);
-    }
-    // Socket events can only be dispatched here on the library's window thread, with its loop.
-    const bool canPump = g_sinkWnd && g_sinkWnd->IsSinkThread() && QCoreApplication::instance() &&
-                         QAbstractEventDispatcher::instance();
-    if (canPump && timeoutMs > 0) {
-      // The timer only wakes the wait; the time left is measured, so a timer that fires a
-      // little early is simply started again for the rest.
-      QTimer deadline;
-      deadline.setSingleShot(true);
-      deadline.setTimerType(Qt::PreciseTimer);
-      for (;;) {
-        const long long left = static_cast<long long>(timeoutMs) - static_cast<long long>(TickCount() - start);
-        if (left <= 0) break;
-        if (!deadline.isActive()) deadline.start(static_cast<int>(left));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        // The link may have been closed and freed by what was dispatched.
-        if (LookUp(id) != link) return 0;
-        std::lock_guard recv(link->m_recvLock);
-        if (link->m_nSinkLength >= length) break;
+    // Any thread: the link is used only under the table lock, so the window thread cannot free
+    // it in between.
+    const int waiting = SinkLength(id);
+    if (waiting < 0) return 0;
+    if (waiting < length) {
+      // Socket events can only be dispatched here on the library's window thread, with its loop.
+      const bool canPump = g_sinkWnd && g_sinkWnd->IsSinkThread() && QCoreApplication::instance() &&
+                           QAbstractEventDispatcher::instance();
+      if (canPump && timeoutMs > 0) {
+        // The timer only wakes the wait; the time left is measured, so a timer that fires a
+        // little early is simply started again for the rest.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.setTimerType(Qt::PreciseTimer);
+        for (;;) {
+          const long long left = static_cast<long long>(timeoutMs) - static_cast<long long>(TickCount() - start);
+          if (left <= 0) break;
+          if (!deadline.isActive()) deadline.start(static_cast<int>(left));
+          QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+          // The link may have been closed and freed by what was dispatched.
+          const int now = SinkLength(id);
+          if (now < 0) return 0;
+          if (now >= length) break;
+        }
       }
     }
+    std::lock_guard lock(g_linkTableLock);
+    CZuConnectSocket* link = FindLinkLocked(id);
+    if (!link) return 0;
     ResetEvent(link->m_hSinkEvent);
-    std::lock_guard recv(link->m_recvLock);
     return TakeFromSink(*link, buffer, length);
   });
-  CloseWaitingLinks();
+  Guarded(0, [] {
+    CloseWaitingLinks();
+    return 0;
+  });
   return result;
 }
 

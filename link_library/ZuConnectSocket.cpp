@@ -95,7 +95,11 @@ void CZuConnectSocket::OnSend(int error) {
   }
   const bool more = !m_sendQueue.empty();
   lock.unlock();
-  if (more) AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+  if (more) SelectForSend();
+}
+
+BOOL CZuConnectSocket::SelectForSend() {
+  return AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE | (m_bConnecting ? FD_CONNECT : 0));
 }
 
 void CZuConnectSocket::OnReceive(int error) {

@@ -3,7 +3,8 @@
 // window thread; QueueSend runs on any thread.
 //
 // Locks (order in ZuLockOrder.h): m_recvLock (window thread only; held across a receive, its
-// decoding pass and the callbacks it fires; also guards the sink), m_sendLock (m_sendQueue).
+// decoding pass and the callbacks it fires), m_sendLock (m_sendQueue). The sink is emptied by
+// ReceiveData on any thread: g_linkTableLock guards it.
 #pragma once
 
 #include "ZuAsyncSocket.h"
@@ -32,6 +33,9 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   void QueueSend(const BYTE* data, int count);
   // One decoding pass over m_recvQueue; m_recvLock held.
   void DecodeReceived();
+  // Selects the events that send what is queued. A connection still under way keeps FD_CONNECT:
+  // a selection without it would swallow the outcome, and a failed connect would never close.
+  BOOL SelectForSend();
 
   // While true the link must not be freed: one of its callbacks or decoding passes is running.
   bool IsBusy() const { return m_bInCallback > 0 || m_nDecodePasses > 0; }
@@ -47,6 +51,7 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   CZuOrderedLock<ZuLockRank::Send, std::mutex> m_sendLock;
   BYTE m_recvBuffer[kReceiveSize];
   // The built-in data sink: m_nSinkLength bytes held in a buffer of m_nSinkCapacity.
+  // g_linkTableLock.
   std::unique_ptr<BYTE[]> m_sinkData;
   int m_nSinkCapacity = 0;
   int m_nSinkLength = 0;
@@ -61,7 +66,8 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   int m_nDecodePasses = 0;
   // Set under g_linkTableLock when the link leaves g_connectMap; a running pass then stops.
   std::atomic<bool> m_bRemoved{false};
-  bool m_bConnecting = false;
+  // Written on the window thread, read by senders on any thread under g_linkTableLock.
+  std::atomic<bool> m_bConnecting{false};
   DWORD m_requestedPeerIp = 0;
   int m_requestedPeerPort = 0;
 };

@@ -9,6 +9,17 @@ CZuLinkState::CZuLinkState() {
   std::memset(m_switchValue, ZU_SWITCH_UNKNOWN, sizeof m_switchValue);
 }
 
+void CZuLinkState::SetMac(const BYTE mac[6]) {
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits |= std::uint64_t{mac[i]} << (8 * i);
+  m_macBits.store(bits);
+}
+
+void CZuLinkState::CopyMac(BYTE out[6]) const {
+  const std::uint64_t bits = m_macBits.load();
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<BYTE>(bits >> (8 * i));
+}
+
 int ZuCommandLength(BYTE command) {
   switch (command) {
     case ZU_CMD_DATA_FA: return 1;
@@ -99,7 +110,7 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
         break;
       case ZU_CMD_MAC:
         TakeCommand(queue, needs, operands);
-        std::memcpy(state.m_mac, operands, 6);
+        state.SetMac(operands);
         break;
       case ZU_CMD_SWITCH_DIRECTION:
         TakeCommand(queue, needs, operands);

@@ -6,6 +6,7 @@
 #include "WinTypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -39,16 +40,21 @@ enum : BYTE {
 };
 
 // What the device has announced on one link. Written by the decoder on the window thread;
-// m_nChannel is also read by reader threads (SendToCOM, GetCOM), hence atomic.
+// m_nChannel, the MAC and the model are also read by reader threads (SendToCOM, GetCOM, GetMAC,
+// GetModel), hence atomic: a reader sees one announcement whole, never half of two.
 struct CZuLinkState {
   CZuLinkState();
+
+  void SetMac(const BYTE mac[6]);
+  void CopyMac(BYTE out[6]) const;
+  bool SameMac(const CZuLinkState& other) const { return m_macBits.load() == other.m_macBits.load(); }
 
   std::atomic<int> m_nChannel{1};
   BYTE m_bIdentified = 0;
   BYTE m_switchDirection[ZU_SWITCH_LINES + 1];  // index 1..128; 0 unused
   BYTE m_switchValue[ZU_SWITCH_LINES + 1];      // index 1..128; 0 unused
-  BYTE m_mac[6] = {};
-  WORD m_wModel = 0;
+  std::atomic<std::uint64_t> m_macBits{0};  // the six bytes in its low 48 bits
+  std::atomic<WORD> m_wModel{0};
   int m_bChannelSelected = 0;
 };
 

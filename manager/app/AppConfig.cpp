@@ -24,7 +24,54 @@ bool EndsWith(const std::string& s, const char* tail) {
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
+// Renames a damaged file to name.damaged (replacing an older one), so that the next save cannot
+// overwrite what may still be recovered by hand. The log line that says what happened.
+std::string KeepAside(const std::string& path, const std::string& name, const std::string& consequence) {
+  std::error_code ec;
+  const std::string aside = path + ".damaged";
+  std::filesystem::rename(path, aside, ec);
+  if (ec)
+    return name + " is damaged; " + consequence + " It could not be kept aside (" + ec.message() +
+           ") and will be overwritten by the next save.";
+  return name + " is damaged; " + consequence + " It is kept as " + name + ".damaged.";
+}
+
+// True when no save could have written the text: no section at all, bytes no text holds, or a
+// line that is neither a comment, a section nor a key with its value (a write cut short).
+bool IsDamagedIni(const std::string& data) {
+  bool section = false;
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    std::size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(pos, end - pos);
+    pos = end + 1;
+    for (char c : line) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t' && c != '\r') || u == 0x7F) return true;
+    }
+    const std::size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == ';') continue;
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    if (line[first] == '[') {
+      if (line[last] != ']') return true;
+      section = true;
+    } else if (line.find('=') == std::string::npos) {
+      return true;
+    }
+  }
+  return !section;
+}
+
 }  // namespace
+
+bool CQuintaroApp::CheckConfigFile() {
+  const std::string path = GetConfigFilePath();
+  std::string data;
+  if (!velto::ReadWholeFile(path, data) || !IsDamagedIni(data)) return true;
+  Log(KeepAside(path, "config.ini", "the settings start from their defaults."));
+  return false;
+}
 
 std::string CQuintaroApp::GetConfigFilePath() const { return velto::ResolvePathNoCase(GetAppDir() + "config.ini"); }
 std::string CQuintaroApp::GetBackupConfigFilePath() const {
@@ -126,7 +173,7 @@ bool CQuintaroApp::LoadNameTable() {
     if (ok) loaded[mac] = name;
   }
   if (!ok) {
-    Log("name.dat is damaged; the device names were not loaded from it.");
+    Log(KeepAside(GetNameTablePath(), "name.dat", "the device names were not loaded from it."));
     return false;
   }
   for (auto& [mac, name] : loaded) m_mapDeviceName[mac] = name;
@@ -162,7 +209,7 @@ bool CQuintaroApp::LoadModelTable() {
     if (ok) loaded[mac] = model;
   }
   if (!ok) {
-    Log("model.dat is damaged; the device models were not loaded from it.");
+    Log(KeepAside(GetModelTablePath(), "model.dat", "the device models were not loaded from it."));
     return false;
   }
   for (auto& [mac, model] : loaded) m_mapDeviceModel[mac] = model;
@@ -190,6 +237,25 @@ int CQuintaroApp::ImportConfig(const std::string& path) {
   return 0;
 }
 
+namespace {
+
+// An entry text that config.ini cannot hold: '=' would end a key, a line break would start a
+// new line that reads back as something else.
+bool HoldsIniBreak(const std::string& text) { return text.find_first_of("=\r\n") != std::string::npos; }
+
+// The text as one log line: line breaks shown as \r and \n.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
 int CQuintaroApp::ImportRkcConfig(const std::string& path) {
   std::string data;
   if (!velto::ReadWholeFile(path, data)) return 0;
@@ -208,10 +274,15 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
   constexpr std::size_t kServerEntryMin = 1 + 4;
   if (mapCount > ar.Remaining() / kMapEntryMin) return 0;
   std::map<std::string, int> comMap;
+  std::vector<std::string> leftOut;
   for (std::uint32_t i = 0; i < mapCount; ++i) {
     std::int16_t com = 0, channel = 0;
     std::string mac;
     if (!(ar.ReadI16(com) && ar.ReadI16(channel) && ar.ReadString(mac))) return 0;
+    if (HoldsIniBreak(mac)) {
+      leftOut.push_back("the COM map entry of MAC \"" + Printable(mac) + "\" channel " + std::to_string(channel));
+      continue;
+    }
     comMap[mac + "+" + std::to_string(channel)] = com;
   }
   if (serverCount > ar.Remaining() / kServerEntryMin) return 0;
@@ -220,7 +291,11 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
     std::string ip;
     std::uint32_t port = 0;
     if (!(ar.ReadString(ip) && ar.ReadU32(port))) return 0;
-    servers[static_cast<int>(i)] = ip + ":" + std::to_string(port);
+    if (HoldsIniBreak(ip)) {
+      leftOut.push_back("the server entry \"" + Printable(ip) + ":" + std::to_string(port) + "\"");
+      continue;
+    }
+    servers[static_cast<int>(servers.size())] = ip + ":" + std::to_string(port);
   }
   if (!ar.ReadU32(priority)) return 0;
 
@@ -230,9 +305,11 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
   m_nVcomNum = onePort;
   m_mapComMap = std::move(comMap);
   m_mapServers = std::move(servers);
+  for (const std::string& entry : leftOut)
+    Log("Import: " + entry + " was left out: '=' or a line break cannot be kept in config.ini.");
   SaveConfig();
   if (m_hooks.rebuildDeviceList) m_hooks.rebuildDeviceList();
-  return 1;
+  return leftOut.empty() ? 1 : kImportedInPart;
 }
 
 int CQuintaroApp::ImportIniConfig(const std::string& path) {

@@ -76,7 +76,7 @@ std::string Significant(const std::string& text) { return text.substr(0, kMaxPas
 
 }  // namespace
 
-void CQuintaroApp::SetPassword(const std::string& text) {
+bool CQuintaroApp::SetPassword(const std::string& text) {
   PwdBytes bytes{};
   const std::string pwd = Significant(text);
   if (!pwd.empty()) {
@@ -84,11 +84,15 @@ void CQuintaroApp::SetPassword(const std::string& text) {
     if (!velto::MakePasswordDigest(pwd, digest) || digest.size() >= kPwdSize) {
       // Storing nothing would leave the old password in force; say so rather than pretend.
       Log("The system password could not be stored.");
-      return;
+      return false;
     }
     std::memcpy(bytes.data(), digest.data(), digest.size());
   }
-  if (!WritePwd(bytes)) Log("The system password could not be stored.");
+  if (!WritePwd(bytes)) {
+    Log("The system password could not be stored.");
+    return false;
+  }
+  return true;
 }
 
 bool CQuintaroApp::HasPassword() {
@@ -125,5 +129,5 @@ PasswordCheck AppPasswordCheck() {
 }
 
 PasswordStore AppPasswordStore() {
-  return [](const std::string& text) { theApp.SetPassword(text); };
+  return [](const std::string& text) { return theApp.SetPassword(text); };
 }

@@ -69,6 +69,10 @@ CQuintaroApp::~CQuintaroApp() = default;
 QWidget* CQuintaroApp::GetMainWnd() const { return m_pMainWnd.data(); }
 
 void CQuintaroApp::Log(const std::string& text) const {
+  if (m_bHoldLog) {
+    m_heldLog.push_back(text);
+    return;
+  }
   if (m_hooks.log)
     m_hooks.log(text);
   else
@@ -77,7 +81,39 @@ void CQuintaroApp::Log(const std::string& text) const {
 
 void AppLog(const std::string& text) { theApp.Log(text); }
 
+void CQuintaroApp::ReleaseHeldLog() {
+  m_bHoldLog = false;
+  std::vector<std::string> held;
+  held.swap(m_heldLog);
+  for (const std::string& line : held) Log(line);
+}
+
+bool CQuintaroApp::ReportDamagedRegistry() {
+  const std::vector<std::string> damaged = velto::DamagedRegistryFiles();
+  if (damaged.empty()) return true;
+  std::string list;
+  for (const std::string& why : damaged) {
+    Log("The registry file " + why + "; it is left as it is.");
+    list += why + "\n";
+  }
+  velto::ui::AfxMessageBox(QString::fromStdString("The registry of the system is damaged:\n" + list +
+                                                  "The files are left as they are. Ports, settings and the "
+                                                  "password kept there cannot be used until they are repaired."),
+                           MB_OK | MB_ICONERROR);
+  return false;
+}
+
 BOOL CQuintaroApp::InitInstance() {
+  // Lines of the start reach the log pane once it exists; a start that ends before lets them go
+  // wherever the log goes then.
+  m_bHoldLog = true;
+  struct LogRelease {
+    CQuintaroApp& app;
+    ~LogRelease() {
+      if (app.m_bHoldLog) app.ReleaseHeldLog();
+    }
+  } release{*this};
+
   m_nStartStep = 1;
   if (!m_hooks.isWindows2000OrLater || !m_hooks.isWindows2000OrLater()) {
     velto::ui::AfxMessageBox(IDS_WINDOWS_TOO_OLD);
@@ -90,6 +126,8 @@ BOOL CQuintaroApp::InitInstance() {
   // Steps 3 to 5 (common controls, OLE, the profile key) need nothing on this platform: Qt is
   // up already and the profile key is fixed ("Quintaro"\"Varessa").
   m_nStartStep = 6;
+  // Told before anything that reads the registry fails for it.
+  ReportDamagedRegistry();
   if (!CheckDriver()) return FALSE;
 
   m_nStartStep = 7;
@@ -99,6 +137,7 @@ BOOL CQuintaroApp::InitInstance() {
   NameConfigFiles();
 
   m_nStartStep = 9;
+  CheckConfigFile();
   LoadGeneralSettings(m_iniConfig);
   LoadServerList(m_iniConfig);
   LoadComMap(m_iniConfig);
@@ -116,6 +155,7 @@ BOOL CQuintaroApp::InitInstance() {
   QWidget* frame = m_hooks.createMainWindow ? m_hooks.createMainWindow() : nullptr;
   if (!frame) return FALSE;
   m_pMainWnd = frame;
+  ReleaseHeldLog();
 
   // Step 13: a file named on the command line would become the document, which imports nothing.
   m_nStartStep = 14;

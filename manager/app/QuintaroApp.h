@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
@@ -73,7 +74,14 @@ public:
   // named (InitInstance step 8). True when config.ini now holds the configuration.
   bool SaveConfig();
 
-  // A damaged file changes nothing and is reported in the log; an absent one is no error.
+  // A config.ini that no save could have written (empty, binary, or with a line cut short) is
+  // renamed to config.ini.damaged and reported in the log, so that the start goes on with the
+  // defaults and the next save writes a new file without losing the old one. True when
+  // config.ini is absent or sound.
+  bool CheckConfigFile();
+  // A damaged file changes nothing in memory, is kept aside as name.dat.damaged /
+  // model.dat.damaged (so the next save cannot overwrite it) and is reported in the log; an
+  // absent one is no error.
   bool LoadNameTable();
   bool SaveNameTable();
   bool LoadModelTable();
@@ -81,7 +89,9 @@ public:
   std::string GetNameTablePath() const;   // program folder + "name.dat"
   std::string GetModelTablePath() const;  // program folder + "model.dat"
 
-  // 1 when the configuration was imported, else 0 (".rkc" or ".ini", letter case counts).
+  // 1 when the configuration was imported, else 0 (".rkc" or ".ini", letter case counts);
+  // kImportedInPart when entries that config.ini cannot hold were left out (each named in the log).
+  static constexpr int kImportedInPart = 2;
   int ImportConfig(const std::string& path);
   int ImportRkcConfig(const std::string& path);
   int ImportIniConfig(const std::string& path);
@@ -89,7 +99,9 @@ public:
   int ExportConfig(const std::string& path);
 
   // ---- system password (profile "Quintaro"\"Varessa", section "System", value "Pwd") ----
-  void SetPassword(const std::string& text);
+  // False (and a line in the log) when the digest or the profile write failed: the old
+  // password is still in force then.
+  bool SetPassword(const std::string& text);
   bool HasPassword();
   bool CheckPassword(const std::string& text);
 
@@ -148,8 +160,12 @@ public:
   };
   StartHooks m_hooks;
 
-  // A line for the log pane through m_hooks.log (standard error without one).
+  // A line for the log pane through m_hooks.log (standard error without one). During the start
+  // the lines are held until the main window (and its log pane) exists.
   void Log(const std::string& text) const;
+  // Damaged registry files of the system root: told in a message box at once and in the log.
+  // True when every hive can be read.
+  bool ReportDamagedRegistry();
 
   // How far the last InitInstance got (tests read it): the number of the last step begun.
   int m_nStartStep = 0;
@@ -169,6 +185,12 @@ protected:
   CIniFile m_iniBackup;
   bool m_bTerminationRequested = false;
   QPointer<QWidget> m_pMainWnd;
+
+private:
+  // Lets held log lines go (in order) and stops holding.
+  void ReleaseHeldLog();
+  mutable bool m_bHoldLog = false;
+  mutable std::vector<std::string> m_heldLog;
 };
 
 extern CQuintaroApp theApp;

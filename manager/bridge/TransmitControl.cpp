@@ -48,11 +48,13 @@ bool ParseServerEntry(const std::string& entry, std::string& ip, int& port) {
 
 }  // namespace
 
+CTransmitControl::~CTransmitControl() { ForgetBridgeLogger(this); }
+
 void CTransmitControl::OnStartTransmit() {
   IDeviceList* list = View();
   if (list == nullptr) return;
   m_bTransmitting = 1;
-  SetBridgeLogger([this](const std::string& line) { m_host.AddLogString(line); });
+  SetBridgeLogger([this](const std::string& line) { m_host.AddLogString(line); }, this);
 
   list->SetInPlaceEditing(false);
   list->UpdateVirtualComColumn();

@@ -31,6 +31,10 @@ class ITransmitHost {
 class CTransmitControl {
  public:
   explicit CTransmitControl(ITransmitHost& host) : m_host(host) {}
+  // Reader threads' lines still queued for the log pane reach nobody once the control is gone.
+  ~CTransmitControl();
+  CTransmitControl(const CTransmitControl&) = delete;
+  CTransmitControl& operator=(const CTransmitControl&) = delete;
 
   void OnStartTransmit();
   void OnStopTransmit();

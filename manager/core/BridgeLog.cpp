@@ -9,12 +9,21 @@ namespace {
 
 std::mutex g_loggerLock;
 std::function<void(const std::string&)> g_logger;
+const void* g_loggerOwner = nullptr;
 
 }  // namespace
 
-void SetBridgeLogger(std::function<void(const std::string&)> logger) {
+void SetBridgeLogger(std::function<void(const std::string&)> logger, const void* owner) {
   std::lock_guard lock(g_loggerLock);
   g_logger = std::move(logger);
+  g_loggerOwner = owner;
+}
+
+void ForgetBridgeLogger(const void* owner) {
+  std::lock_guard lock(g_loggerLock);
+  if (owner == nullptr || g_loggerOwner != owner) return;
+  g_logger = nullptr;
+  g_loggerOwner = nullptr;
 }
 
 void PostBridgeLog(const std::string& text) {

@@ -6,4 +6,5 @@
 #include <string>
 
 using PasswordCheck = std::function<bool(const std::string&)>;
-using PasswordStore = std::function<void(const std::string&)>;
+// The store answers false when the new password could not be stored (the old one stays in force).
+using PasswordStore = std::function<bool(const std::string&)>;

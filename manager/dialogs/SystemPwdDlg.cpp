@@ -32,6 +32,11 @@ void CSystemPwdDlg::OnOK() {
     velto::ui::AfxMessageBox(IDS_OLD_PASSWORD_INVALID, MB_OK | MB_ICONWARNING);
     return;
   }
-  if (m_store) m_store(m_strNewPassword);
+  if (!m_store || !m_store(m_strNewPassword)) {
+    // The old password is still in force: the user must not leave believing otherwise.
+    velto::ui::AfxMessageBox(QString("The system password could not be stored; the old password is still in force."),
+                             MB_OK | MB_ICONERROR);
+    return;
+  }
   accept();
 }

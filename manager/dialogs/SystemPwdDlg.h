@@ -1,5 +1,6 @@
 // Changing the system password: the old one, the new one twice. IDOK after the new password was
-// stored; a mismatch of the new entries (told first) or a wrong old password keeps it open.
+// stored; a mismatch of the new entries (told first), a wrong old password or a new password that
+// could not be stored keeps it open.
 // Window thread; run with velto::ui::DoModal.
 #pragma once
 

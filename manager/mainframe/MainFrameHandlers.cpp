@@ -79,7 +79,12 @@ void CMainFrame::OnImportConfig() {
   request.filter = QStringLiteral("Config files (*.rkc *.ini)");
   QString path = velto::ui::GetFileName(this, request);
   if (path.isEmpty()) return;
-  if (theApp.ImportConfig(path.toStdString()) == 0) velto::ui::AfxMessageBox(IDS_IMPORT_FAILED, MB_OK);
+  const int imported = theApp.ImportConfig(path.toStdString());
+  if (imported == 0) velto::ui::AfxMessageBox(IDS_IMPORT_FAILED, MB_OK);
+  if (imported == CQuintaroApp::kImportedInPart)
+    velto::ui::AfxMessageBox(
+        QStringLiteral("The config file was imported in part: the entries left out are named in the log."),
+        MB_OK | MB_ICONWARNING);
 }
 
 void CMainFrame::OnExportConfig() {

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <poll.h>
 #include <spawn.h>
 #include <csignal>
@@ -218,7 +219,12 @@ DWORD Transact(DriverConnection* c, DWORD code, const void* in, DWORD inSize, vo
 
   velto::wire::RequestHeader header{velto::wire::kRequestMagic, code, inSize, outSize,
                                     eventFd >= 0 ? velto::wire::kFlagEvent : 0u};
-  std::vector<char> request(sizeof header + inSize);
+  std::vector<char> request;
+  try {
+    request.resize(sizeof header + inSize);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   std::memcpy(request.data(), &header, sizeof header);
   if (inSize) std::memcpy(request.data() + sizeof header, in, inSize);
   auto fail = [c](DWORD error) {
@@ -232,9 +238,16 @@ DWORD Transact(DriverConnection* c, DWORD code, const void* in, DWORD inSize, vo
   velto::wire::ReplyHeader reply{};
   if (DWORD e = ReceiveAll(c->fd, &reply, sizeof reply)) return fail(e);
   if (reply.payloadSize > outSize) {
-    // A reply larger than the caller's buffer is refused whole; nothing is copied.
-    std::vector<char> sink(reply.payloadSize);
-    if (DWORD e = ReceiveAll(c->fd, sink.data(), sink.size())) return fail(e);
+    // A reply larger than the caller's buffer is refused whole; nothing is copied. One larger
+    // than any request may carry is no reply of a working host: the connection goes instead of
+    // waiting for (or making room for) what its length field claims.
+    if (reply.payloadSize > kMaxDriverTransfer + 64) return fail(ERROR_INVALID_DATA);
+    char discard[4096];
+    for (std::size_t left = reply.payloadSize; left > 0;) {
+      const std::size_t n = left < sizeof discard ? left : sizeof discard;
+      if (DWORD e = ReceiveAll(c->fd, discard, n)) return fail(e);
+      left -= n;
+    }
     return ERROR_INVALID_DATA;
   }
   if (reply.payloadSize) {
@@ -270,14 +283,20 @@ void CloseDriver(DRIVER_HANDLE handle) {
 }
 
 DWORD DeviceIoControl(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize, void* outBuffer,
-                      DWORD outSize, DWORD* bytesReturned) {
+                      DWORD outSize, DWORD* bytesReturned) try {
   return Transact(handle, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, nullptr);
+} catch (...) {
+  return ERROR_NOT_ENOUGH_MEMORY;  // a reconnect without memory for the socket path
 }
 
 DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize,
                                void* outBuffer, DWORD outSize, DWORD* bytesReturned, HANDLE event) {
   if (!event) return ERROR_INVALID_HANDLE;
-  return Transact(handle, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, event);
+  try {
+    return Transact(handle, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, event);
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }
 
 DWORD TryOpenComExclusive(const char* port) {

@@ -69,7 +69,9 @@ void CloseDriver(DRIVER_HANDLE handle);
 // ERROR_INVALID_PARAMETER for sizes above kMaxDriverTransfer, ERROR_DEVICE_NOT_CONNECTED (1167)
 // when the host went away, ERROR_SEM_TIMEOUT (121) when it did not answer within 10 s,
 // ERROR_INVALID_DATA when its reply would not fit outBuffer (nothing is copied then), else what
-// the host answered. *bytesReturned (may be null) gets the count the host reports, as a driver
+// the host answered; ERROR_INVALID_DATA too, with the connection dropped, when the reply claims
+// more than any request may carry; ERROR_NOT_ENOUGH_MEMORY when the request cannot be copied.
+// No exception leaves it. *bytesReturned (may be null) gets the count the host reports, as a driver
 // does: for IOCTL_VIRCOM_WRITE the data bytes accepted, for IOCTL_VIRCOM_READ the header and data
 // (the data alone on 9x), else the bytes returned. Callers check it against their own buffers.
 // Never more than outSize bytes are written to outBuffer.

@@ -344,6 +344,17 @@ LONG ClearVolatileRegistry() {
   return tx.Commit();
 }
 
+std::vector<std::string> DamagedRegistryFiles() {
+  std::vector<std::string> damaged;
+  Transaction tx(false);
+  if (tx.Status() != ERROR_SUCCESS) return damaged;
+  for (HiveId hive : {HiveId::Machine, HiveId::Hardware, HiveId::User}) {
+    std::string why = tx.BrokenReason(hive);
+    if (!why.empty()) damaged.push_back(std::move(why));
+  }
+  return damaged;
+}
+
 bool SplitRootKey(const std::string& fullPath, HKEY* root, std::string* subKey) {
   size_t slash = fullPath.find('\\');
   std::string head = fullPath.substr(0, slash);

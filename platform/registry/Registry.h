@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "WinError.h"
 #include "WinTypes.h"
@@ -124,6 +125,10 @@ namespace velto {
 // Empties HKLM\HARDWARE (keeping HKLM\HARDWARE\DEVICEMAP) as a reboot does, also when its file
 // is broken. The driver host calls it when it starts. ERROR_SUCCESS or the write error.
 LONG ClearVolatileRegistry();
+
+// The hive files that cannot be read now, each as "path: reason"; empty when all are sound (an
+// absent file is sound). For programs that must tell their user rather than stderr alone.
+std::vector<std::string> DamagedRegistryFiles();
 
 // Convenience for the system's own tools and tests (not Win32): a full key path such as
 // "HKLM\HARDWARE\DEVICEMAP\SERIALCOMM" or "HKEY_CURRENT_USER\Software" split into its root key

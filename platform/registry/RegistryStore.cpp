@@ -318,6 +318,12 @@ Transaction::~Transaction() {
   g_mutex.unlock();
 }
 
+std::string Transaction::BrokenReason(HiveId hive) {
+  LONG error = ERROR_SUCCESS;
+  if (Root(hive, &error) != nullptr || error != ERROR_BADDB) return {};
+  return g_hives[static_cast<int>(hive)].error;
+}
+
 hive::Key* Transaction::Root(HiveId hive, LONG* error) {
   if (m_status != ERROR_SUCCESS) {
     *error = m_status;

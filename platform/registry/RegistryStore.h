@@ -70,6 +70,8 @@ public:
   // Deletes the key with everything below it; false when it does not exist.
   bool Remove(const KeyPath& path, LONG* error);
   void MarkDirty(HiveId hive);
+  // Why the hive's file cannot be read ("path: reason"), empty when it can.
+  std::string BrokenReason(HiveId hive);
   // Replaces a hive's whole content (also a broken one) with an empty root.
   void ResetHive(HiveId hive);
 

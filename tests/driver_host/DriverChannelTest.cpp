@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <sys/socket.h>
@@ -11,9 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AllocFailure.h"
 #include "DeviceInstall.h"
 #include "DriverChannel.h"
 #include "DriverWire.h"
+#include "WinEvent.h"
 #include "Pivenna.h"
 
 namespace {
@@ -32,10 +36,12 @@ bool ReadExactly(int fd, void* p, std::size_t n) {
 }
 
 // A driver that answers every request with `extra` payload bytes beyond what was asked for and
-// a reported count `countBeyond` larger than the room.
+// a reported count `countBeyond` larger than the room; with `claimed`, a reply header that claims
+// that many payload bytes and nothing after it.
 class LyingDriver {
 public:
-  LyingDriver(std::uint32_t extra, std::uint32_t countBeyond) : m_extra(extra), m_countBeyond(countBeyond) {
+  LyingDriver(std::uint32_t extra, std::uint32_t countBeyond, std::uint32_t claimed = 0)
+      : m_extra(extra), m_countBeyond(countBeyond), m_claimed(claimed) {
     m_listen = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -67,6 +73,11 @@ private:
       while (ReadExactly(c, &h, sizeof h)) {
         std::vector<char> in(h.inSize);
         if (!ReadExactly(c, in.data(), in.size())) break;
+        if (m_claimed != 0) {
+          const velto::wire::ReplyHeader r{0, 0, m_claimed};
+          if (write(c, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) break;
+          continue;
+        }
         const std::uint32_t payload = h.outSize + m_extra;
         velto::wire::ReplyHeader r{0, h.outSize + m_countBeyond, payload};
         std::vector<char> out(sizeof r + payload, 'Z');
@@ -78,7 +89,7 @@ private:
     }
   }
 
-  std::uint32_t m_extra, m_countBeyond;
+  std::uint32_t m_extra, m_countBeyond, m_claimed;
   int m_listen = -1;
   std::atomic<int> m_client{-1};
   std::thread m_thread;
@@ -137,6 +148,99 @@ TEST_F(DriverChannelTest, ReadCountBeyondTheRoomDeliversNothing) {
   len = sizeof data;
   EXPECT_EQ(WriteToCom(3, &len, data), 0u);
   EXPECT_EQ(len, sizeof data);
+}
+
+TEST_F(DriverChannelTest, ReplyLengthBeyondAnyRequestDropsTheConnectionAtOnce) {
+  LyingDriver driver(0, 0, 0xFFFFFFFFu);
+  DRIVER_HANDLE h = OpenDriver("\\\\?\\test");
+  ASSERT_NE(h, nullptr);
+  unsigned char in[8] = {1};
+  unsigned char out[8];
+  DWORD n = 77;
+  // Room the size of the claim cannot be had: the reply must be refused without asking for it.
+  testsupport::ScopedAllocFailure noRoom(0xFFFFFFFFu);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DeviceIoControl(h, IOCTL_VIRCOM_WRITTEN_COUNT, in, sizeof in, out, sizeof out, &n), ERROR_INVALID_DATA);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // no wait for the claimed bytes
+  EXPECT_EQ(n, 0u);
+  // The next request goes over a new connection.
+  EXPECT_EQ(DeviceIoControl(h, IOCTL_VIRCOM_WRITTEN_COUNT, in, sizeof in, out, sizeof out, &n), ERROR_INVALID_DATA);
+  EXPECT_EQ(testsupport::RefusedAllocations(), 0);
+  CloseDriver(h);
+}
+
+// Out of memory inside the library: every exported function answers with a failure; none throws.
+TEST_F(DriverChannelTest, NoExceptionLeavesTheLibrary) {
+  LyingDriver driver(0, 0);
+  ASSERT_EQ(InitDevice(), 0);
+  unsigned char buffer[64] = {};
+  unsigned long length = 0, count = 0, ms = 0;
+  int baud = 0, bits = 0, parity = 0, stop = 0;
+  _Set_Param set{};
+  set.ComNum = 3;
+  _COM_GET_PARAMETER get{};
+  get.ComNum = 3;
+  _DEV_PARAM dev{};
+  dev.ComNum = 3;
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  // Each call with the result that says it failed (1 for "not 0"); -1: any result will do.
+  const std::vector<std::tuple<const char*, long, std::function<long()>>> calls = {
+      {"ReadFromCom", 1, [&] {
+         length = 8;
+         return static_cast<long>(ReadFromCom(3, &length, buffer) != 0 && length == 0);
+       }},
+      {"WriteToCom", 1, [&] {
+         length = 8;
+         return static_cast<long>(WriteToCom(3, &length, buffer) != 0 && length == 0);
+       }},
+      {"GetWrittenCount", 1, [&] { return static_cast<long>(GetWrittenCount(3, &count) != 0); }},
+      {"RegEvent", 1, [&] { return static_cast<long>(RegEvent(3, event) != 0); }},
+      {"RegSetEvent", 1, [&] { return static_cast<long>(RegSetEvent(3, event) != 0); }},
+      {"UnRegEvent", 1, [&] { return static_cast<long>(UnRegEvent(3) != 0); }},
+      {"UnRegSetEvent", 1, [&] { return static_cast<long>(UnRegSetEvent(3, event) != 0); }},
+      {"GetReadExtendTimeout", 1, [&] { return static_cast<long>(GetReadExtendTimeout(&ms) != 0); }},
+      {"SetReadExtendTimeout", 1, [&] { return static_cast<long>(SetReadExtendTimeout(&ms) != 0); }},
+      {"GetSetParam", 1, [&] { return static_cast<long>(GetSetParam(&set) != 0); }},
+      {"ComGetParam", 1, [&] { return static_cast<long>(ComGetParam(&get) != 0); }},
+      {"Win9xGetSetParam", 1, [&] { return static_cast<long>(Win9xGetSetParam(&dev) != 0); }},
+      {"GetComPara", 0, [&] { return static_cast<long>(GetComPara(3, &baud, &bits, &parity, &stop)); }},
+      {"GetMaxComNum", -1, [] { return static_cast<long>(GetMaxComNum()); }},
+      {"IsComNumUsed", -1, [] { return static_cast<long>(IsComNumUsed(3)); }},
+      {"IsVirtualCom", 0, [] { return static_cast<long>(IsVirtualCom(3)); }},
+      {"IsVirtualComV2", 0, [] { return static_cast<long>(IsVirtualComV2(3)); }},
+      {"GetNextVirtualComIndex", -1, [] { return static_cast<long>(GetNextVirtualComIndex()); }},
+      {"GetComNumFromVirtualComIndex", 0, [] { return static_cast<long>(GetComNumFromVirtualComIndex(0)); }},
+      {"GetComInfo", 0, [&] {
+         unsigned char states[256];
+         return static_cast<long>(GetComInfo(states, 256));
+       }},
+      {"CreateCom", 0, [] { return static_cast<long>(CreateCom(3)); }},
+      {"EnumationComNumber", -1, [] { return static_cast<long>(EnumationComNumber(2)); }},
+      {"ReCreateAllExistingCom", -1, [] { return static_cast<long>(ReCreateAllExistingCom()); }},
+      {"ChangeComNumber", -1, [] { return static_cast<long>(ChangeComNumber(3, 4)); }},
+      {"UninstallVirtualCom", -1, [] { return static_cast<long>(UninstallVirtualCom(3)); }},
+      {"PnPRefresh", -1, [] { return static_cast<long>(PnPRefresh()); }},
+      {"InstallVirtualComDriver", -1, [] { return static_cast<long>(InstallVirtualComDriver()); }},
+      {"UninstallVirtualComDriver", -1, [] { return static_cast<long>(UninstallVirtualComDriver()); }},
+      {"UninstallDriver", -1, [] { return static_cast<long>(UninstallDriver()); }},
+      {"InitDevice", 1, [] { return static_cast<long>(InitDevice()); }},
+      {"stdInitDevice", 1, [] { return static_cast<long>(stdInitDevice()); }},
+  };
+  for (const auto& [name, failed, call] : calls) {
+    bool threw = false;
+    long result = 0;
+    {
+      testsupport::ScopedAllocFailure outOfMemory(testsupport::kEveryAllocation);
+      try {
+        result = call();
+      } catch (...) {
+        threw = true;
+      }
+    }
+    EXPECT_FALSE(threw) << name;
+    if (failed >= 0 && !threw) EXPECT_EQ(result, failed) << name;
+  }
+  CloseHandle(event);
 }
 
 }  // namespace

@@ -124,7 +124,9 @@ TEST(Decoder, AnnouncementsLandInTheLinkState) {
   std::deque<BYTE> queue;
   EXPECT_EQ(Decode({"FA 02 00 11 22 33 44 5A FA 07 34 12 FA 01 04 FA 03 05 00 FA 04 05 01"}, state, queue), "");
   const BYTE mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x5A};
-  EXPECT_EQ(0, std::memcmp(state.m_mac, mac, 6));
+  BYTE got[6];
+  state.CopyMac(got);
+  EXPECT_EQ(0, std::memcmp(got, mac, 6));
   EXPECT_EQ(state.m_wModel, 0x1234);
   EXPECT_EQ(state.m_nChannel.load(), 4);
   EXPECT_TRUE(state.m_bChannelSelected);

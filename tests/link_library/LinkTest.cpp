@@ -1,10 +1,12 @@
 // The exported functions over real links on 127.0.0.1: a plain socket plays the device server.
+#include "AllocFailure.h"
 #include "LinkTable.h"
 #include "Ombrelis.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -177,6 +179,36 @@ TEST_F(Link, LargeSendFromAnotherThreadArrivesWhole) {
   EXPECT_EQ(ReadPumping(fd, expected.size(), 5000), expected);
 }
 
+TEST_F(Link, ReaderThreadSeesEachMacAnnouncementWhole) {
+  int fd;
+  const int id = Device("FA 01 01 FA 02 00 00 00 00 00 00", &fd);
+  // The device keeps re-announcing two MACs in turn while a reader thread asks for the MAC.
+  std::vector<BYTE> burst;
+  for (int i = 0; i < 1000; ++i) {
+    const BYTE b = (i % 2) ? 0xFF : 0x00;
+    burst.insert(burst.end(), {0xFA, 0x02, b, b, b, b, b, b});
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  std::thread reader([&] {
+    BYTE mac[6];
+    while (!done) {
+      if (GetMAC(id, mac, 6) != 6) continue;
+      ++reads;
+      for (int i = 1; i < 6; ++i)
+        if (mac[i] != mac[0]) ++torn;
+    }
+  });
+  for (int round = 0; round < 40 && torn == 0; ++round) {
+    SendAll(fd, burst);
+    PumpFor(10);
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+}
+
 TEST_F(Link, ConfigurationBlockInTwoPiecesAndDeviceErrors) {
   int fd;
   const int id = Device("FA 01 01 " + kMac, &fd);
@@ -312,6 +344,34 @@ TEST_F(Link, FailedOutgoingConnectionsAreClosedAndLeakNothing) {
   EXPECT_EQ(g_events.CountPrefix("connected "), 0);
 }
 
+TEST_F(Link, ConnectThatFailsAfterAKeepaliveStillClosesAndTheNextRedialDials) {
+  // A listener whose accept queue is full drops the SYN: the connect stays under way until the
+  // retransmitted SYN finds the port closed.
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(server, 0), 0);
+  const int port = PortOf(server);
+  const int filler = ConnectTo(port);
+  ASSERT_GE(filler, 0);
+  ASSERT_EQ(OpenConnect("127.0.0.1", port, nullptr, 0), 1);
+  PumpFor(100);
+  ASSERT_EQ(LinkCount(), 1u);
+  KeepAliveTimerProc();  // re-selects every link, this connecting one too
+  close(server);
+  close(filler);
+  EXPECT_TRUE(PumpUntil([] { return g_events.CountPrefix("closed ") == 1; }, 15000));
+  EXPECT_EQ(LinkCount(), 0u);
+
+  // With the dead link gone, a redial dials again and is refused at once or through FD_CONNECT.
+  const int refusedBefore = g_events.CountPrefix("closed ");
+  OpenConnect("127.0.0.1", port, nullptr, 0);
+  EXPECT_TRUE(PumpUntil([&] { return g_events.CountPrefix("closed ") == refusedBefore + 1; }));
+  EXPECT_EQ(LinkCount(), 0u);
+}
+
 TEST_F(Link, RedialWithLocalPortZeroReusesTheLinkToThatDevice) {
   const int server = Listener();
   const int port = PortOf(server);
@@ -435,6 +495,28 @@ TEST_F(Link, ReceiveDataThroughTheBuiltInSink) {
   EXPECT_EQ(g_events.Count("closed " + std::to_string(id)), 1);
 }
 
+TEST_F(Link, ReceiveDataOnAnotherThreadWhileTheLinkCloses) {
+  ASSERT_EQ(SetCallback(OnConnected, OnClosed, OnError, OnConfig, nullptr, OnSwitch), 1);
+  // A reader thread polls the sink while the window thread closes and frees the link.
+  for (int round = 0; round < 30; ++round) {
+    int fd;
+    const int id = Device("FA 01 01 " + kMac, &fd);
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0};
+    std::thread reader([&] {
+      BYTE buf[4];
+      while (!done) taken += ReceiveData(id, buf, sizeof buf, 0);
+    });
+    SendAll(fd, Hex("31 32 33 34 35 36 37 38"));
+    PumpUntil([&] { return taken == 8; }, 500);
+    CloseConnect(id);
+    PumpFor(2);
+    done = true;
+    reader.join();
+    EXPECT_EQ(taken.load(), 8);
+  }
+}
+
 TEST_F(Link, KeepaliveGoesToEveryLinkIdentifiedOrNot) {
   int fdA, fdB;
   Device("FA 01 01 " + kMac, &fdA);
@@ -446,6 +528,21 @@ TEST_F(Link, KeepaliveGoesToEveryLinkIdentifiedOrNot) {
   KeepAliveTimerProc();
   EXPECT_EQ(ReadPumping(fdA, 2), Hex("FA FA"));
   EXPECT_EQ(ReadPumping(fdB, 2), Hex("FA FA"));
+}
+
+TEST_F(Link, ListenerKeepsAcceptingAfterALinkItCouldNotMake) {
+  ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
+  const int turnedAway = ConnectTo(ListenPort());
+  m_fds.push_back(turnedAway);
+  {
+    ScopedAllocFailure noLink(sizeof(CZuConnectSocket));
+    ASSERT_TRUE(PumpUntil([] { return RefusedAllocations() > 0; }));
+  }
+  EXPECT_TRUE(PeerClosed(turnedAway));
+  EXPECT_EQ(LinkCount(), 0u);
+  // The next device is taken as usual.
+  EXPECT_NE(Device("FA 01 01 " + kMac), 0);
+  EXPECT_EQ(LinkCount(), 1u);
 }
 
 TEST_F(Link, IdsCountOnAcrossTheWrapAndSkipZero) {
@@ -505,6 +602,62 @@ TEST(LinkFunctions, AbsentIdsAndArgumentsGiveTheFixedResults) {
   EXPECT_EQ(OpenConnect(nullptr, 4001, nullptr, 0), 0);
   EXPECT_EQ(OpenConnect("127.0.0.1", 4001, "my-pc", 0), 0);
   EXPECT_EQ(LinkCount(), 0u);
+}
+
+// Out of memory inside the library: every exported function answers; none throws.
+TEST(LinkFunctions, NoExceptionLeavesTheLibrary) {
+  StopListen();
+  CloseAllConnect();
+  BYTE block[ZU_COMPARA_BLOCK] = {};
+  BYTE buf[32] = {};
+  char text[32];
+  const int value = 1;
+  const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+      {"StartListen", [] { return StartListen("127.0.0.1", 0); }},
+      {"StopListen", [] { return StopListen(); }},
+      {"OpenConnect", [] { return OpenConnect("127.0.0.1", ClosedPort(), nullptr, 0); }},
+      {"CloseConnect", [] { return CloseConnect(5); }},
+      {"CloseAllConnect", [] { return CloseAllConnect(); }},
+      {"SetCallback", [] { return SetCallback(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+      {"SetSocket", [] { return SetSocket(0); }},
+      {"IsSocket", [] { return IsSocket(); }},
+      {"SetNoDelay", [] { return SetNoDelay(1); }},
+      {"IsNoDelay", [] { return IsNoDelay(); }},
+      {"SendToCOM", [&] { return SendToCOM(5, 1, buf, 4); }},
+      {"SetCOMPara", [&] { return SetCOMPara(5, 1, block, ZU_COMPARA_BLOCK); }},
+      {"RequestConfigData", [] { return RequestConfigData(5); }},
+      {"ResetBoard", [] { return ResetBoard(5); }},
+      {"SetConfigData", [&] { return SetConfigData(5, buf, 4); }},
+      {"SetSwitchValue", [] { return SetSwitchValue(5, 1, 1); }},
+      {"GetSwitchValue", [] { return GetSwitchValue(5, 1); }},
+      {"GetSwitchDirection", [] { return GetSwitchDirection(5, 1); }},
+      {"GetMAC", [&] { return GetMAC(5, buf, 6); }},
+      {"GetModel", [] { return GetModel(5); }},
+      {"GetCOM", [] { return GetCOM(5); }},
+      {"GetPeerIP", [] { return GetPeerIP(5); }},
+      {"GetPeerPort", [] { return GetPeerPort(5); }},
+      {"GetLocalIP", [] { return GetLocalIP(5); }},
+      {"GetLocalPort", [] { return GetLocalPort(5); }},
+      {"GetError", [] { return GetError(5); }},
+      {"SetConnectOpt", [&] { return SetConnectOpt(5, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&value), sizeof value); }},
+      {"ReceiveData", [&] { return ReceiveData(5, buf, 4, 0); }},
+      {"mac_ntoa", [&] { return mac_ntoa(buf, 6, text, sizeof text); }},
+      {"net_ntoa", [&] { return net_ntoa(0x7F000001, text, sizeof text); }},
+  };
+  for (const auto& [name, call] : calls) {
+    bool threw = false;
+    {
+      ScopedAllocFailure outOfMemory(kEveryAllocation);
+      try {
+        call();
+      } catch (...) {
+        threw = true;
+      }
+    }
+    EXPECT_FALSE(threw) << name;
+  }
+  StopListen();
+  CloseAllConnect();
 }
 
 TEST(LinkFunctions, TextHelpers) {

@@ -157,11 +157,16 @@ TEST_F(IniFileTest, FileNameLetterCaseDoesNotMatter) {
 
 TEST_F(IniFileTest, FailedWriteKeepsOldFile) {
   t.Write("test.ini", "[General]\nLocalPort=8000\n");
-  std::filesystem::permissions(t.prog, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   CIniFile ini(Path());
-  bool writable = ini.WriteInt("General", "LocalPort", 1);  // root may write anyway
-  std::filesystem::permissions(t.prog, std::filesystem::perms::owner_all);
-  if (!writable) EXPECT_EQ(t.Read("test.ini"), "[General]\nLocalPort=8000\n");
+  {
+    ScopedFullDisk full;
+    EXPECT_FALSE(ini.WriteInt("General", "LocalPort", 1));
+  }
+  EXPECT_EQ(t.Read("test.ini"), "[General]\nLocalPort=8000\n");
+  // The half-written staging file is gone too.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(t.prog)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"test.ini"});
 }
 
 // ---- archive format ----

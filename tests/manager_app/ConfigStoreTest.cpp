@@ -104,14 +104,14 @@ TEST_F(ConfigStoreTest, FailedSaveKeepsOldFile) {
   EXPECT_NE(log.find("it is kept as it was"), std::string::npos) << log;
 }
 
-TEST_F(ConfigStoreTest, SaveIntoReadOnlyFolderKeepsOldFile) {
+TEST_F(ConfigStoreTest, SaveOntoAFullDiskKeepsOldFile) {
   t.Write("config.ini", "[General]\nLocalPort=8123\n");
   NameFiles();
   app.m_nLocalPort = 9999;
-  std::filesystem::permissions(t.prog, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  bool saved = app.SaveConfig();
-  std::filesystem::permissions(t.prog, std::filesystem::perms::owner_all);
-  if (saved) GTEST_SKIP() << "the folder stayed writable (running as root)";
+  {
+    ScopedFullDisk full;
+    EXPECT_FALSE(app.SaveConfig());
+  }
   EXPECT_EQ(t.Read("config.ini"), "[General]\nLocalPort=8123\n");
   EXPECT_NE(log.find("config.ini is kept"), std::string::npos) << log;
 }
@@ -168,13 +168,68 @@ TEST_F(ConfigStoreTest, DamagedTablesChangeNothing) {
     EXPECT_FALSE(app.LoadNameTable());
     EXPECT_EQ(app.m_mapDeviceName, (std::map<std::string, std::string>{{"keep", "me"}}));
     EXPECT_NE(log.find("name.dat is damaged"), std::string::npos);
+    // Kept aside, so the next save cannot overwrite it.
+    EXPECT_NE(log.find("It is kept as name.dat.damaged."), std::string::npos) << log;
+    EXPECT_FALSE(t.Exists("name.dat"));
+    EXPECT_EQ(t.Read("name.dat.damaged"), data);
+    EXPECT_TRUE(app.SaveNameTable());
+    EXPECT_EQ(t.Read("name.dat.damaged"), data);
   }
-  t.Write("model.dat", std::string("\x01\x00\x01" "A\x01\x02", 6));  // model id cut short
+  const std::string model("\x01\x00\x01" "A\x01\x02", 6);  // model id cut short
+  t.Write("model.dat", model);
   app.m_mapDeviceModel = {};
   EXPECT_FALSE(app.LoadModelTable());
   EXPECT_TRUE(app.m_mapDeviceModel.empty());
+  app.m_mapDeviceModel = {{"00-11-22-33-44-55", 7}};  // the next identification
+  EXPECT_TRUE(app.SaveModelTable());
+  EXPECT_EQ(t.Read("model.dat.damaged"), model);
   std::filesystem::remove(t.prog + "model.dat");
   EXPECT_TRUE(app.LoadModelTable());  // an absent file is no error
+}
+
+// A config.ini that no save could have written is kept aside; the next save writes a new one.
+TEST_F(ConfigStoreTest, DamagedConfigIniIsKeptAsideAndSavingGoesOn) {
+  NameFiles();
+  struct Case {
+    const char* what;
+    std::string data;
+    bool damaged;
+  } cases[] = {
+      {"empty", "", true},
+      {"blank lines", "\n\r\n  \n", true},
+      {"binary", std::string("\x00\x01\xFA\xFF[General]\nLocalPort=8001\n", 28), true},
+      {"cut in a key", "[General]\nLocalPort=8001\nMapToOne", true},
+      {"cut in a header", "[General]\nLocalPort=8001\n[COM M", true},
+      {"keys without a section", "LocalPort=8001\n", true},
+      {"sound", "[General]\nLocalPort=8001\n[COM Map]\nAA+1=3\n", false},
+      {"sound, CRLF, comments, no last line break", "; mine\r\n[ General ]\r\nLocalPort = 8001", false},
+      {"sound, only other keys", "[General]\nPriority=64\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(t.prog + "config.ini.damaged");
+    t.Write("config.ini", c.data);
+    log.clear();
+    EXPECT_EQ(app.CheckConfigFile(), !c.damaged);
+    if (!c.damaged) {
+      EXPECT_EQ(t.Read("config.ini"), c.data);
+      EXPECT_FALSE(t.Exists("config.ini.damaged"));
+      EXPECT_TRUE(log.empty()) << log;
+      continue;
+    }
+    EXPECT_NE(log.find("config.ini is damaged; the settings start from their defaults. It is kept as "
+                       "config.ini.damaged."),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(t.Exists("config.ini"));
+    app.LoadGeneralSettings(app.GetConfigIni());
+    EXPECT_EQ(app.m_nLocalPort, 8000);
+    EXPECT_TRUE(app.SaveConfig());
+    EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8000);
+    EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
+  }
+  std::filesystem::remove(t.prog + "config.ini");
+  EXPECT_TRUE(app.CheckConfigFile());  // none at all is a first start
 }
 
 // ---- import and export ----
@@ -217,6 +272,45 @@ TEST_F(ConfigStoreTest, RkcImportAppliesAndSaves) {
   CIniFile saved(t.prog + "config.ini");
   EXPECT_EQ(saved.GetInt("General", "LocalPort", 0), 40000);
   EXPECT_EQ(saved.GetInt("COM Map", "00-11-22-33-44-55+2", 0), 4);
+}
+
+// Texts that config.ini cannot hold are left out, named in the log, and the rest still saves.
+TEST_F(ConfigStoreTest, RkcImportLeavesOutEntriesConfigIniCannotHold) {
+  NameFiles();
+  CArchiveWriter w;
+  const std::vector<std::pair<std::int16_t, std::string>> macs = {
+      {3, "00-11-22-33-44-55"}, {4, "AA=BB"}, {5, "CC\nDD"}, {6, "EE\r"}};
+  w.WriteU32(static_cast<std::uint32_t>(macs.size()));
+  w.WriteString("site");
+  w.WriteU16(8001);
+  w.WriteI16(1);
+  w.WriteU32(0);
+  w.WriteI16(0);
+  w.WriteU32(2);
+  for (const auto& [com, mac] : macs) {
+    w.WriteI16(com);
+    w.WriteI16(1);
+    w.WriteString(mac);
+  }
+  w.WriteString("127.0.0.1\n[General]\nLocalPort");
+  w.WriteU32(1);
+  w.WriteString("127.0.0.2");
+  w.WriteU32(4002);
+  w.WriteU32(32);
+  t.Write("odd.rkc", w.Data());
+
+  EXPECT_EQ(app.ImportConfig(t.prog + "odd.rkc"), CQuintaroApp::kImportedInPart);
+  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00-11-22-33-44-55+1", 3}}));
+  EXPECT_EQ(app.m_mapServers, (std::map<int, std::string>{{0, "127.0.0.2:4002"}}));
+  for (const char* named : {"\"AA=BB\" channel 1", "\"CC\\nDD\" channel 1", "\"EE\\r\" channel 1",
+                            "\"127.0.0.1\\n[General]\\nLocalPort:1\""})
+    EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
+  EXPECT_EQ(log.find("config.ini is kept"), std::string::npos) << log;
+  // Later saves go on working.
+  EXPECT_TRUE(app.SaveConfig());
+  CIniFile saved(t.prog + "config.ini");
+  EXPECT_EQ(saved.GetInt("COM Map", "00-11-22-33-44-55+1", 0), 3);
+  EXPECT_EQ(saved.GetInt("General", "LocalPort", 0), 8001);
 }
 
 TEST_F(ConfigStoreTest, RkcImportRefusalsChangeNothing) {

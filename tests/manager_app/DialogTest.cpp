@@ -97,6 +97,25 @@ TEST_F(DialogTest, SystemPasswordChange) {
   EXPECT_TRUE(theApp.CheckPassword("new"));
   EXPECT_FALSE(theApp.CheckPassword("old"));
 
+  // A new password that cannot be stored is told, and the dialog stays with the old one in force.
+  {
+    boxes.clear();
+    CSystemPwdDlg dlg(AppPasswordCheck(), AppPasswordStore());
+    dlg.show();
+    dlg.OldPasswordEdit()->setText("new");
+    dlg.NewPasswordEdit()->setText("newer");
+    dlg.ConfirmPasswordEdit()->setText("newer");
+    {
+      ScopedFullDisk full;
+      dlg.OnOK();
+    }
+    EXPECT_EQ(boxes, std::vector<std::string>{
+                         "The system password could not be stored; the old password is still in force."});
+    EXPECT_EQ(dlg.result(), 0);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_TRUE(theApp.CheckPassword("new"));
+  }
+
   // An empty new password is stored as none: no login at start.
   CSystemPwdDlg clear(AppPasswordCheck(), AppPasswordStore());
   clear.OldPasswordEdit()->setText("new");

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <fstream>
 #include <vector>
 
 #include "LoginDlg.h"
@@ -169,6 +171,40 @@ TEST_F(StartTest, OlderWindowsEndsAtOnce) {
     TearDownFrames();
   }
   velto::SetOsVersion("");
+}
+
+// What goes wrong while the start reads its files reaches the log pane, once there is one.
+TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
+  t.Write("config.ini", std::string("\x00\x7F garbage", 10));
+  std::filesystem::create_directories(t.root + "/registry");
+  std::ofstream(t.root + "/registry/machine.reg") << "not a registry file\n";
+  app.m_hooks.log = [this](const std::string& line) { events.push_back("log: " + line); };
+  std::vector<std::string> boxes;
+  velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+    boxes.push_back(box.text.toStdString());
+    return IDOK;
+  });
+  ASSERT_TRUE(app.InitInstance());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("The registry of the system is damaged:\n" + t.root + "/registry/machine.reg: "),
+            std::string::npos)
+      << boxes[0];
+  const auto frame = std::find(events.begin(), events.end(), "frame");
+  ASSERT_NE(frame, events.end());
+  std::vector<std::string> logged;
+  for (auto it = events.begin(); it != events.end(); ++it)
+    if (it->rfind("log: ", 0) == 0) {
+      EXPECT_GT(it, frame) << *it;  // not before the log pane exists
+      logged.push_back(*it);
+    }
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].rfind("log: The registry file " + t.root + "/registry/machine.reg: ", 0), 0u) << logged[0];
+  EXPECT_EQ(logged[1], "log: config.ini is damaged; the settings start from their defaults. It is kept as "
+                       "config.ini.damaged.");
+  app.ExitInstance();
+  EXPECT_EQ(t.Read("config.ini.damaged"), std::string("\x00\x7F garbage", 10));
+  EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8000);
+  TearDownFrames();
 }
 
 TEST_F(StartTest, SecondStartBeforeFirstWindowCarriesPropertyRaisesNothing) {

@@ -2,11 +2,14 @@
 // and the running program seems to live in its "prog/" subfolder.
 #pragma once
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <sys/resource.h>
 
 #include "AppDir.h"
 
@@ -41,4 +44,26 @@ public:
 
   std::string root;
   std::string prog;
+};
+
+// While it lives, no file this process writes grows beyond a few bytes, as on a full disk: a
+// write fails for root too, where a read-only folder would not stop it.
+class ScopedFullDisk {
+public:
+  ScopedFullDisk() {
+    ::getrlimit(RLIMIT_FSIZE, &m_old);
+    const rlimit tiny{8, m_old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  }
+  ~ScopedFullDisk() {
+    ::setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_oldHandler);
+  }
+  ScopedFullDisk(const ScopedFullDisk&) = delete;
+  ScopedFullDisk& operator=(const ScopedFullDisk&) = delete;
+
+private:
+  rlimit m_old{};
+  void (*m_oldHandler)(int) = nullptr;
 };

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <memory>
+
 namespace {
 
 class TransmitTest : public ::testing::Test {
@@ -122,3 +126,39 @@ TEST_F(TransmitTest, WaitRecreatesThePortsOnTicks3And28) {
 }
 
 }  // namespace
+
+// A reader thread's line still queued when the main window goes away must not reach into it.
+TEST(TransmitLogger, LinesQueuedAfterTheControlIsGoneReachNobody) {
+  static int argc = 1;
+  static char arg0[] = "test";
+  static char* argv[] = {arg0, nullptr};
+  std::unique_ptr<QCoreApplication> owned;
+  if (QCoreApplication::instance() == nullptr) owned = std::make_unique<QCoreApplication>(argc, argv);
+  InstallFakes();
+  FakeDeviceList list;
+  ScopedFakeView view{list};
+  FakeHost host;
+  World().states[4] = 3;
+  auto control = std::make_unique<CTransmitControl>(host);
+  control->OnStartTransmit();
+  PostBridgeLog("protocol error!");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host.log.back(), "protocol error!");
+  control->OnStopTransmit();
+  DeleteAllVirtualComManagers();
+
+  const size_t lines = host.log.size();
+  PostBridgeLog("protocol error!");
+  control.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host.log.size(), lines);
+
+  // A logger set by someone else stays when a control goes.
+  std::vector<std::string> other;
+  SetBridgeLogger([&](const std::string& s) { other.push_back(s); });
+  { CTransmitControl neverStarted{host}; }
+  PostBridgeLog("x");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(other, std::vector<std::string>{"x"});
+  SetBridgeLogger(nullptr);
+}

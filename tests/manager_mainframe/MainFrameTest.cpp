@@ -11,6 +11,13 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "ArchiveStream.h"
+#include "BridgeOps.h"
+#include "FileDialog.h"
 #include "FlatLogListBox.h"
 #include "LoginDlg.h"
 #include "MainFrameFixture.h"
@@ -18,6 +25,7 @@
 #include "ProcessPriority.h"
 #include "Registry.h"
 #include "Resource.h"
+#include "WinEvent.h"
 
 // Stands in for the desktop's browser: keeps the addresses it was asked to open.
 class UrlRecorder : public QObject {
@@ -58,13 +66,138 @@ TEST_F(MainFrameTest, TwentyFirstLogLineEmptiesThePaneAndEachLineIsStampedWithTw
   Screenshot(frame, "mainframe");
 }
 
-TEST_F(MainFrameTest, ProtocolErrorPostedFromAnotherThreadArrivesOnTheWindowThread) {
+// A driver whose COM5 holds what an application wrote there, and a link library that only
+// listens: enough for Start Transmitting to run its real reader threads.
+struct FakeBridge {
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static HANDLE& Com5Event() {
+    static HANDLE event = nullptr;
+    return event;
+  }
+  static std::vector<BYTE>& Com5Stream() {
+    static std::vector<BYTE> stream;
+    return stream;
+  }
+
+  FakeBridge() {
+    Com5Event() = nullptr;
+    Com5Stream().clear();
+    DriverOps d = RealDriverOps();
+    d.InitDevice = [] { return 0; };
+    d.GetMaxComNum = [] { return 255; };
+    d.GetComInfo = [](BYTE* states, int count) {
+      std::fill(states, states + count, BYTE{3});
+      return 1;
+    };
+    d.EnumationComNumber = [](DWORD) { return 0; };
+    d.ChangeComNumber = [](DWORD, DWORD) { return 0; };
+    d.RegEvent = [](DWORD com, HANDLE event) {
+      std::lock_guard lock(Lock());
+      if (com == 5) Com5Event() = event;
+      return 0;
+    };
+    d.UnRegEvent = [](DWORD) { return 0; };
+    d.GetWrittenCount = [](DWORD com, DWORD* count) {
+      std::lock_guard lock(Lock());
+      *count = com == 5 ? static_cast<DWORD>(Com5Stream().size()) : 0;
+      return 0;
+    };
+    d.ReadFromCom = [](DWORD com, DWORD* length, BYTE* buffer) {
+      std::lock_guard lock(Lock());
+      auto& stream = Com5Stream();
+      const DWORD n = com == 5 ? std::min<DWORD>(*length, static_cast<DWORD>(stream.size())) : 0;
+      std::copy(stream.begin(), stream.begin() + n, buffer);
+      stream.erase(stream.begin(), stream.begin() + n);
+      *length = n;
+      return 0;
+    };
+    d.WriteToCom = [](DWORD, DWORD* length, const BYTE*) { return 0; };
+    d.GetComPara = [](int, int*, int*, int*, int*) { return 0; };
+    d.PnPRefresh = [] { return 0; };
+    d.ReCreateAllExistingCom = [] { return 1; };
+    d.SetReadExtendTimeout = [](DWORD) { return 0; };
+    d.CanOpenComExclusively = [](int) { return true; };
+    SetDriverOps(d);
+    LinkOps l = RealLinkOps();
+    l.StartListen = [](const char*, int) { return 1; };
+    l.StopListen = [] { return 1; };
+    l.OpenConnect = [](const char*, int, const char*, int) { return 1; };
+    l.CloseAllConnect = [] { return 1; };
+    SetLinkOps(l);
+  }
+  ~FakeBridge() {
+    SetDriverOps(RealDriverOps());
+    SetLinkOps(RealLinkOps());
+  }
+};
+
+TEST_F(MainFrameTest, ProtocolErrorFromAReaderThreadReachesTheLogOnTheWindowThread) {
+  FakeBridge bridge;
+  theApp.m_bMapToOneVcom = 1;  // every channel on COM5: its port object exists without a device
+  theApp.m_nVcomNum = 5;
   CMainFrame* frame = MakeFrame();
-  std::thread reader([frame] { frame->PostLogString(IDS_PROTOCOL_ERROR); });
-  reader.join();
-  EXPECT_EQ(frame->LogList()->count(), 0);
-  QTRY_COMPARE_WITH_TIMEOUT(frame->LogList()->count(), 1, 2000);
-  EXPECT_TRUE(frame->LogList()->item(0)->text().endsWith("  protocol error!"));
+  frame->OnStartTransmit();
+  ASSERT_TRUE(frame->IsTransmitting());
+  HANDLE event;
+  {
+    std::lock_guard lock(FakeBridge::Lock());
+    event = FakeBridge::Com5Event();
+  }
+  ASSERT_NE(event, nullptr);
+
+  std::vector<QThread*> threads;
+  QObject::connect(frame->LogList()->model(), &QAbstractItemModel::rowsInserted, frame,
+                   [&] { threads.push_back(QThread::currentThread()); });
+  {
+    // An escape the output stream never carries: the reader thread reads it and finds the error.
+    std::lock_guard lock(FakeBridge::Lock());
+    FakeBridge::Com5Stream() = {0x41, 0xFA, 0x05};
+  }
+  SetEvent(event);
+  QTRY_VERIFY_WITH_TIMEOUT(frame->LogList()->count() > 0 &&
+                               frame->LogList()->item(frame->LogList()->count() - 1)->text().endsWith("  protocol error!"),
+                           5000);
+  ASSERT_FALSE(threads.empty());
+  for (QThread* t : threads) EXPECT_EQ(t, frame->thread());
+  frame->OnStopTransmit();
+}
+
+TEST_F(MainFrameTest, ImportThatLeftEntriesOutSaysSo) {
+  CMainFrame* frame = MakeFrame();
+  CArchiveWriter w;
+  w.WriteU32(2);
+  w.WriteString("site");
+  w.WriteU16(8001);
+  w.WriteI16(1);
+  w.WriteU32(0);
+  w.WriteI16(0);
+  w.WriteU32(0);
+  for (const char* mac : {"00-11-22-33-44-55", "AA=BB"}) {
+    w.WriteI16(3);
+    w.WriteI16(1);
+    w.WriteString(mac);
+  }
+  w.WriteU32(128);  // the priority the other tests start from
+  const std::string path = ProgramFile("odd.rkc");
+  QFile file(QString::fromStdString(path));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(w.Data().data(), static_cast<qint64>(w.Data().size()));
+  file.close();
+
+  velto::ui::SetFileDialogHandler([&](const velto::ui::FileDialogRequest&) { return QString::fromStdString(path); });
+  std::vector<std::string> boxes;
+  velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+    boxes.push_back(box.text.toStdString());
+    return IDOK;
+  });
+  frame->OnCommand(ID_IMPORT_CONFIG);
+  velto::ui::SetFileDialogHandler(nullptr);
+  EXPECT_EQ(boxes, std::vector<std::string>{
+                       "The config file was imported in part: the entries left out are named in the log."});
+  EXPECT_EQ(theApp.m_mapComMap, (std::map<std::string, int>{{"00-11-22-33-44-55+1", 3}}));
 }
 
 TEST_F(MainFrameTest, CloseAndMinimiseHideToTrayAndTheTrayRestores) {
