@@ -7,6 +7,7 @@
 #include "AppDir.h"
 #include "ArchiveStream.h"
 #include "QuintaroApp.h"
+#include "TextNoCase.h"
 
 namespace {
 
@@ -16,14 +17,6 @@ constexpr const char* kComMap = "COM Map";
 
 int SnapPriority(int p) {
   return (p == PRIORITY_NORMAL || p == PRIORITY_HIGH || p == PRIORITY_ABOVE_NORMAL) ? p : PRIORITY_HIGH;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 bool EndsWith(const std::string& s, const char* tail) {

@@ -119,3 +119,11 @@ bool CQuintaroApp::CheckPassword(const std::string& text) {
   SetPassword(pwd);
   return true;
 }
+
+PasswordCheck AppPasswordCheck() {
+  return [](const std::string& text) { return theApp.CheckPassword(text); };
+}
+
+PasswordStore AppPasswordStore() {
+  return [](const std::string& text) { theApp.SetPassword(text); };
+}

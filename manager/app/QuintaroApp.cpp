@@ -12,6 +12,7 @@
 
 #include "AboutDlg.h"
 #include "AppDir.h"
+#include "AutoRun.h"
 #include "LoginDlg.h"
 #include "MessageBox.h"
 #include "OsVersion.h"
@@ -25,9 +26,6 @@ CQuintaroApp theApp QUINTARO_STATIC_ORDER(5);
 
 namespace {
 
-constexpr const char* kRunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const char* kRunValue = "VeltoManager";
-constexpr DWORD kRunValueMax = 260;
 
 // Where the running instance listens for a second start; under the system root, so that
 // separate roots (tests, demos) never see each other.
@@ -224,24 +222,13 @@ bool CQuintaroApp::CheckDriver() {
 }
 
 bool CQuintaroApp::Login() {
-  CLoginDlg dlg(nullptr);
+  CLoginDlg dlg(AppPasswordCheck(), nullptr);
   dlg.SetCaption(velto::ui::LoadString(IDS_LOGIN).toStdString());
   return velto::ui::DoModal(dlg) == IDOK;
 }
 
 void CQuintaroApp::AutoStart() {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_CURRENT_USER, kRunKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  char value[kRunValueMax + 1] = {};
-  DWORD size = kRunValueMax;
-  DWORD type = 0;
-  LONG rc = RegQueryValueEx(key, kRunValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-  RegCloseKey(key);
-  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return;
-  // The stored text need not end in a zero; compare the bytes up to the first one, if any.
-  std::size_t len = strnlen(value, std::min<std::size_t>(size, kRunValueMax));
-  std::string stored(value, len);
-  if (stored == GetModuleFileName() && m_hooks.postCommand && m_pMainWnd)
+  if (RunValueNamesThisProgram(HKEY_CURRENT_USER) && m_hooks.postCommand && m_pMainWnd)
     m_hooks.postCommand(m_pMainWnd, ID_START_TRANSMIT);
 }
 

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "IniFile.h"
+#include "PasswordAccess.h"
 #include "Resource.h"
 #include "WinTypes.h"
 
@@ -178,3 +179,7 @@ BOOL LoadResSubString(std::string& out, UINT id, int index, char separator);
 
 // theApp.Log(text).
 void AppLog(const std::string& text);
+
+// theApp's system password, as the password dialogs are given it.
+PasswordCheck AppPasswordCheck();
+PasswordStore AppPasswordStore();

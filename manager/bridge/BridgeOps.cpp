@@ -3,6 +3,7 @@
 #include "WinError.h"
 
 #include <cstdio>
+#include <cstring>
 #include <tuple>
 #include <type_traits>
 
@@ -66,6 +67,10 @@ bool RCanOpenComExclusively(int com) {
   return TryOpenComExclusive(name) == ERROR_SUCCESS;
 }
 
+int RIsComNumUsed(int com) { return ::IsComNumUsed(com); }
+int RIsVirtualCom(int com) { return ::IsVirtualCom(com); }
+int RIsVirtualComV2(int com) { return ::IsVirtualComV2(com); }
+
 int LGetCOM(int id) { return ::GetCOM(id); }
 int LGetMAC(int id, BYTE* out, int n) { return ::GetMAC(id, out, n); }
 int LGetModel(int id) { return ::GetModel(id); }
@@ -84,6 +89,14 @@ int LGetDeviceInfo(const char* mac, void* entry, int flags) {
   return static_cast<int>(::GetDeviceInfo(const_cast<MacT*>(mac), static_cast<EntryT*>(entry), flags));
 }
 
+bool LGetModelName(int model, std::string& name) {
+  unsigned char info[312] = {};
+  if (!::GetVeltoModelInfo(static_cast<short>(model), info)) return false;
+  // The model name is the text at byte 52 of the record.
+  name.assign(reinterpret_cast<const char*>(info + 52), strnlen(reinterpret_cast<const char*>(info + 52), 312 - 52));
+  return true;
+}
+
 DriverOps g_driverOps = RealDriverOps();
 LinkOps g_linkOps = RealLinkOps();
 
@@ -93,13 +106,15 @@ DriverOps RealDriverOps() {
   return DriverOps{RInitDevice,     RGetMaxComNum,      RGetComInfo,  REnumationComNumber,
                    RChangeComNumber, RRegEvent,         RUnRegEvent,  RGetWrittenCount,
                    RReadFromCom,    RWriteToCom,        RGetComPara,  RPnPRefresh,
-                   RReCreateAllExistingCom, RSetReadExtendTimeout, RCanOpenComExclusively};
+                   RReCreateAllExistingCom, RSetReadExtendTimeout, RCanOpenComExclusively,
+                   RIsComNumUsed,   RIsVirtualCom,      RIsVirtualComV2};
 }
 
 LinkOps RealLinkOps() {
   return LinkOps{LGetCOM,      LGetMAC,        LGetModel,         LGetPeerIP,  LGetPeerPort,
                  LSendToCOM,   LSetCOMPara,    LCloseConnect,     LCloseAllConnect,
-                 LStartListen, LStopListen,    LOpenConnect,      LGetDeviceInfo};
+                 LStartListen, LStopListen,    LOpenConnect,      LGetDeviceInfo,
+                 LGetModelName};
 }
 
 const DriverOps& Driver() { return g_driverOps; }

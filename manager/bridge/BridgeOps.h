@@ -1,11 +1,14 @@
-// The calls of the bridge into the driver interface (Pivenna) and the link library (Ombrelis),
-// gathered in two tables of function pointers. In the program they are the libraries' own
-// functions; tests put fakes in their place (SetDriverOps / SetLinkOps) to drive a port object
-// without a driver host or a device. Set the tables before transmission starts; reading them is
+// The calls of the manager into the driver interface (Pivenna) and the link library (Ombrelis),
+// gathered in two tables of function pointers: the bridge's port objects and the device list's COM
+// numbers and model names all go through them. In the program they are the libraries' own
+// functions; tests put fakes in their place (SetDriverOps / SetLinkOps) to drive a port object or
+// the device list without a driver host or a device. Set the tables before transmission starts; reading them is
 // safe from any thread.
 #pragma once
 
 #include "WinTypes.h"
+
+#include <string>
 
 struct DriverOps {
   int (*InitDevice)();
@@ -24,6 +27,10 @@ struct DriverOps {
   int (*SetReadExtendTimeout)(DWORD ms);
   // Whether the device path of COM n can be opened exclusively (false: an application holds it).
   bool (*CanOpenComExclusively)(int com);
+  // Who owns COM n: 0 free; nonzero a virtual port of either driver generation.
+  int (*IsComNumUsed)(int com);
+  int (*IsVirtualCom)(int com);
+  int (*IsVirtualComV2)(int com);
 };
 
 struct LinkOps {
@@ -41,6 +48,8 @@ struct LinkOps {
   int (*OpenConnect)(const char* peerIP, int peerPort, const char* localIP, int localPort);
   // Setting's GetDeviceInfo: nonzero when the device answers its configuration service.
   int (*GetDeviceInfo)(const char* mac, void* entry, int flags);
+  // Setting's model record: true with the model's name when the model is known.
+  bool (*GetModelName)(int model, std::string& name);
 };
 
 const DriverOps& Driver();

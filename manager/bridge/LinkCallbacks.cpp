@@ -9,16 +9,11 @@
 #include <cstdio>
 
 std::unordered_map<int, CPortRecord*> g_linkRecordMap QUINTARO_STATIC_ORDER(2);
-CMainFrame* g_pMainFrame = nullptr;
-CQuintaroView* g_pMainView = nullptr;
-
-CMainFrame* GetMainFrame() { return g_pMainFrame; }
-CQuintaroView* GetMainView() { return g_pMainView; }
 
 namespace {
 
 // The device list, null while there is no main view (the callbacks then do nothing).
-IDeviceList* ActiveList() { return g_pMainView != nullptr ? DeviceList() : nullptr; }
+IDeviceList* ActiveList() { return DeviceList(); }
 
 std::string DottedIp(int address) {
   const auto a = static_cast<DWORD>(address);

@@ -1,6 +1,6 @@
 // The manager's side of the device links: the four callbacks that Ombrelis calls (registered at
-// start with SetCallback in the order connected, closed, error, none, data, none), the link map
-// from link id to device-list row, and the process-wide main window and main view.
+// start with SetCallback in the order connected, closed, error, none, data, none) and the link map
+// from link id to device-list row. They reach the rows through the registered device list only.
 // Every function here runs on the window thread (the thread that loaded Ombrelis).
 #pragma once
 
@@ -8,8 +8,6 @@
 
 #include <unordered_map>
 
-class CMainFrame;
-class CQuintaroView;
 class CPortRecord;
 
 // A device identified itself: bind the link to its row, fill the row, attach it to the port.
@@ -23,10 +21,3 @@ void OnLinkData(int id, int channel, const BYTE* data, int length);
 
 // Link id -> row. Plain pointers; the rows belong to the device list. Window thread only.
 extern std::unordered_map<int, CPortRecord*> g_linkRecordMap;
-
-// Set by the main window and the view when they are created, cleared when they go away.
-extern CMainFrame* g_pMainFrame;
-extern CQuintaroView* g_pMainView;
-
-CMainFrame* GetMainFrame();
-CQuintaroView* GetMainView();

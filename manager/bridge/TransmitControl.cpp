@@ -23,7 +23,7 @@ UINT ReconnectPeriod() {
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-IDeviceList* View() { return GetMainView() != nullptr ? DeviceList() : nullptr; }
+IDeviceList* View() { return DeviceList(); }
 
 void ResetListAfterTransmit(IDeviceList* list) {
   if (list == nullptr) return;

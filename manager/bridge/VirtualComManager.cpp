@@ -1,5 +1,6 @@
 #include "VirtualComManager.h"
 
+#include "BridgeLog.h"
 #include "BridgeOps.h"
 #include "ComStreamDecoder.h"
 #include "DeviceList.h"
@@ -7,9 +8,6 @@
 #include "StaticOrder.h"
 #include "VeltoMonitor.h"
 #include "WinEvent.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
 
 #include <chrono>
 #include <cstdio>
@@ -22,9 +20,6 @@ std::atomic<int> g_bPortThreadsRunning{0};
 namespace {
 
 std::thread g_readerThreads[kReaderThreads];
-
-std::mutex g_loggerLock;
-std::function<void(const std::string&)> g_logger;
 
 int MaxCom() {
   const int max = Driver().GetMaxComNum();
@@ -143,27 +138,6 @@ void CVirtualComManager::ReadFromVirtualCom() {
         break;
     }
   }
-}
-
-void SetBridgeLogger(std::function<void(const std::string&)> logger) {
-  std::lock_guard lock(g_loggerLock);
-  g_logger = std::move(logger);
-}
-
-void PostBridgeLog(const std::string& text) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return;
-  QMetaObject::invokeMethod(
-      app,
-      [text] {
-        std::function<void(const std::string&)> logger;
-        {
-          std::lock_guard lock(g_loggerLock);
-          logger = g_logger;
-        }
-        if (logger) logger(text);
-      },
-      Qt::QueuedConnection);
 }
 
 BOOL IsVirtualComDriverReady() { return Driver().InitDevice() == 0; }

@@ -12,6 +12,7 @@
 // m_lock.
 #pragma once
 
+#include "BridgeLog.h"
 #include "WinTypes.h"
 
 #include <atomic>
@@ -88,11 +89,6 @@ constexpr int kWriteStallLimitMs = 3000;
 
 // The 10-byte line-settings block from the driver's values, byte 0 (the channel) left 0.
 void BuildComParaBlock(BYTE block[10], int baud, int dataBits, int parity, int stopBits);
-
-// The window-thread sink for the reader threads' log lines. A reader thread never waits for the
-// window thread: PostBridgeLog queues the line to the application's event loop and returns.
-void SetBridgeLogger(std::function<void(const std::string&)> logger);
-void PostBridgeLog(const std::string& text);
 
 // Body of a reader thread; firstIndex is 0, 64, 128 or 192.
 DWORD VirtualComThreadProc(int firstIndex);

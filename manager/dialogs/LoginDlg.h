@@ -6,18 +6,20 @@
 #include <QDialog>
 #include <string>
 
+#include "PasswordAccess.h"
+
 class QLineEdit;
 
 class CLoginDlg : public QDialog {
   Q_OBJECT
 public:
-  explicit CLoginDlg(QWidget* parent = nullptr);
+  explicit CLoginDlg(PasswordCheck check, QWidget* parent = nullptr);
 
   // The window caption ("Login", "Lock", "Unlock", "Exit"); null stores an empty caption.
   void SetCaption(const char* caption);
   void SetCaption(const std::string& caption) { SetCaption(caption.c_str()); }
 
-  // The OK command: checks the entry against the stored system password.
+  // The OK command: checks the entry with the check it was given.
   void OnOK();
 
   QLineEdit* PasswordEdit() const { return m_editPassword; }
@@ -30,6 +32,7 @@ protected:
 
 private:
   void OnInitDialog();
+  PasswordCheck m_check;
   QLineEdit* m_editPassword;
   bool m_bInitialized = false;
 };

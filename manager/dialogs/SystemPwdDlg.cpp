@@ -1,42 +1,23 @@
 #include "SystemPwdDlg.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "MessageBox.h"
-#include "QuintaroApp.h"
+#include "PasswordForm.h"
+#include "Resource.h"
 
-namespace {
-
-QLineEdit* PasswordEdit(QWidget* parent, const char* name) {
-  auto* edit = new QLineEdit(parent);
-  edit->setObjectName(name);
-  edit->setEchoMode(QLineEdit::Password);
-  return edit;
-}
-
-}  // namespace
-
-CSystemPwdDlg::CSystemPwdDlg(QWidget* parent) : QDialog(parent) {
+CSystemPwdDlg::CSystemPwdDlg(PasswordCheck check, PasswordStore store, QWidget* parent)
+    : QDialog(parent), m_check(std::move(check)), m_store(std::move(store)) {
   setWindowTitle("Setting System Password");
-  m_editOld = PasswordEdit(this, "edit1027");
-  m_editNew = PasswordEdit(this, "edit1001");
-  m_editConfirm = PasswordEdit(this, "edit1002");
+  m_editOld = MakePasswordEdit(this, "edit1027");
+  m_editNew = MakePasswordEdit(this, "edit1001");
+  m_editConfirm = MakePasswordEdit(this, "edit1002");
   auto* form = new QFormLayout;
   form->addRow("Old Password:", m_editOld);
   form->addRow("New Password:", m_editNew);
   form->addRow("Confirm New:", m_editConfirm);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName("IDOK");
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("IDCANCEL");
-  connect(buttons, &QDialogButtonBox::accepted, this, &CSystemPwdDlg::OnOK);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
-  layout->addWidget(buttons);
+  LayOutPasswordForm(this, form, [this] { OnOK(); });
 }
 
 void CSystemPwdDlg::OnOK() {
@@ -47,10 +28,10 @@ void CSystemPwdDlg::OnOK() {
     velto::ui::AfxMessageBox(IDS_NEW_PASSWORD_DIFFERS, MB_OK | MB_ICONWARNING);
     return;
   }
-  if (!theApp.CheckPassword(m_strOldPassword)) {
+  if (!m_check || !m_check(m_strOldPassword)) {
     velto::ui::AfxMessageBox(IDS_OLD_PASSWORD_INVALID, MB_OK | MB_ICONWARNING);
     return;
   }
-  theApp.SetPassword(m_strNewPassword);
+  if (m_store) m_store(m_strNewPassword);
   accept();
 }

@@ -6,12 +6,14 @@
 #include <QDialog>
 #include <string>
 
+#include "PasswordAccess.h"
+
 class QLineEdit;
 
 class CSystemPwdDlg : public QDialog {
   Q_OBJECT
 public:
-  explicit CSystemPwdDlg(QWidget* parent = nullptr);
+  CSystemPwdDlg(PasswordCheck check, PasswordStore store, QWidget* parent = nullptr);
 
   void OnOK();
 
@@ -24,6 +26,8 @@ public:
   std::string m_strConfirmPassword;
 
 private:
+  PasswordCheck m_check;
+  PasswordStore m_store;
   QLineEdit* m_editOld;
   QLineEdit* m_editNew;
   QLineEdit* m_editConfirm;

@@ -1,34 +1,21 @@
 #include "WebPwdDlg.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "MessageBox.h"
+#include "PasswordForm.h"
 #include "Resource.h"
 
 CWebPwdDlg::CWebPwdDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Web Login Password");
-  m_editNew = new QLineEdit(this);
-  m_editNew->setObjectName("edit1003");
-  m_editNew->setEchoMode(QLineEdit::Password);
+  m_editNew = MakePasswordEdit(this, "edit1003");
   m_editNew->setMaxLength(kMaxPasswordChars);
-  m_editConfirm = new QLineEdit(this);
-  m_editConfirm->setObjectName("edit1011");
-  m_editConfirm->setEchoMode(QLineEdit::Password);
+  m_editConfirm = MakePasswordEdit(this, "edit1011");
   auto* form = new QFormLayout;
   form->addRow("New Password:", m_editNew);
   form->addRow("Confirm :", m_editConfirm);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setObjectName("IDOK");
-  buttons->button(QDialogButtonBox::Cancel)->setObjectName("IDCANCEL");
-  connect(buttons, &QDialogButtonBox::accepted, this, &CWebPwdDlg::OnOK);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(form);
-  layout->addWidget(buttons);
+  LayOutPasswordForm(this, form, [this] { OnOK(); });
 }
 
 void CWebPwdDlg::OnOK() {

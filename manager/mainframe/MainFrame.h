@@ -59,7 +59,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   explicit CMainFrame(std::unique_ptr<ITrayIcon> tray = nullptr);
   ~CMainFrame() override;
 
-  // Builds the shell and the device list view. 0, or -1 when a part cannot be made (the start
+  // Builds the shell (MainFrameBars.cpp) and the device list view. 0, or -1 when a part cannot be made (the start
   // then ends). Sets g_pMainFrame at its end.
   int OnCreate();
 
@@ -94,6 +94,9 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   int PaintTheme() const { return m_nPaintTheme; }
   int DockingTheme() const { return m_nDockingTheme; }
 
+  void OnImportConfig();
+  void OnExportConfig();
+  void OnSystemPassword();
   void OnHelp();
   void OnAppExit();
   void OnLockSystem();
@@ -158,7 +161,14 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   void BuildLogPane();
   void BuildStatusBar();
   QAction* MakeAction(UINT id, const QString& text);
+  // The menu text of a command in the table.
+  QString CommandText(UINT id) const;
   void ScheduleUpdate();
+  // Update rules of the device commands.
+  CommandState UpdateOneConfigurableDevice();
+  CommandState UpdateBatchSetting();
+  CommandState UpdateDeleteDevice();
+  CommandState UpdateStartMonitor();
   bool LoginAs(UINT captionId);
   void SetPriority(int value);
   void ApplyStyleSheet();
@@ -185,3 +195,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   bool m_bUpdateJustRan = false;
   bool m_bDestroying = false;
 };
+
+// The main window while it exists: set when it is created, cleared when it goes away.
+extern CMainFrame* g_pMainFrame;
+CMainFrame* GetMainFrame();

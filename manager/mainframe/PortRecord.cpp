@@ -1,6 +1,6 @@
 #include "PortRecord.h"
 
-#include "DeviceServices.h"
+#include "BridgeOps.h"
 #include "QuintaroApp.h"
 
 #include <cstring>
@@ -56,8 +56,8 @@ void CIntTextItem::SetComNumber(int n) {
 }
 
 void CIntTextItem::SetModelId(int model) {
-  QString name;
-  if (GetDeviceServices().getModelName && GetDeviceServices().getModelName(model, name)) m_strCaption = name;
+  std::string name;
+  if (Links().GetModelName && Links().GetModelName(model, name)) m_strCaption = QString::fromLatin1(name.c_str(), static_cast<int>(name.size()));
   m_nValue = model;
 }
 
@@ -65,10 +65,10 @@ void CVirtualComItem::SetValue(int n) {
   m_nValue = n;
   m_strCaption.clear();
   if (n == 0) return;
-  DeviceServices& s = GetDeviceServices();
+  const DriverOps& s = Driver();
   // A number that a port which is not virtual owns shows as an empty cell; the row keeps it.
-  if ((s.isComNumUsed && s.isComNumUsed(n) == 0) || (s.isVirtualCom && s.isVirtualCom(n) != 0) ||
-      (s.isVirtualComV2 && s.isVirtualComV2(n) != 0)) {
+  if ((s.IsComNumUsed && s.IsComNumUsed(n) == 0) || (s.IsVirtualCom && s.IsVirtualCom(n) != 0) ||
+      (s.IsVirtualComV2 && s.IsVirtualComV2(n) != 0)) {
     m_strCaption = QString::asprintf("COM%u", static_cast<unsigned>(n));
   }
 }
@@ -82,8 +82,8 @@ void CVirtualComItem::FillChoices() {
   auto& choices = Choices();
   choices.clear();
   unsigned char states[255] = {};
-  DeviceServices& s = GetDeviceServices();
-  if (!s.getComInfo || !s.getComInfo(states, 255)) return;
+  const DriverOps& s = Driver();
+  if (!s.GetComInfo || !s.GetComInfo(states, 255)) return;
   for (int n = 1; n <= 255; ++n) {
     if (states[n - 1] != 0xFF) choices.emplace_back(QString::asprintf("COM%d", n), n);
   }

@@ -127,6 +127,9 @@ int CReportModel::RowOf(const CPortRecord* record) const {
 
 // ---- CQuintaroView ----
 
+CQuintaroView* g_pMainView = nullptr;
+CQuintaroView* GetMainView() { return g_pMainView; }
+
 CQuintaroView::CQuintaroView(QWidget* parent) : QTableView(parent), m_model(std::make_unique<CReportModel>(*this)) {
   setModel(m_model.get());
 }

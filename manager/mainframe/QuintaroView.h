@@ -124,3 +124,7 @@ class CQuintaroView : public QTableView, public IDeviceList {
   std::vector<std::unique_ptr<CPortRecord>> m_records;  // the record collection: owns the rows
   std::unique_ptr<CReportModel> m_model;
 };
+
+// The main view while it exists: set by OnCreate, cleared when it goes away.
+extern CQuintaroView* g_pMainView;
+CQuintaroView* GetMainView();

@@ -1,7 +1,6 @@
 #include "VeltoMonitor.h"
 
 #include "DeviceList.h"
-#include "LinkCallbacks.h"
 #include "LockOrder.h"
 #include "StaticOrder.h"
 
@@ -31,7 +30,7 @@ CVeltoMonitor::CVeltoMonitor(const std::string& mac, unsigned channel)
     : m_pHeap(&g_monitorHeap), m_dwStartTick(GetTickCount()), m_strMac(mac), m_nChannel(channel) {
   const std::string key = PortKey();
   DeviceRowSnapshot row;
-  IDeviceList* list = GetMainView() != nullptr ? DeviceList() : nullptr;
+  IDeviceList* list = DeviceList();
   if (list != nullptr && list->LookupRow(key, row)) {
     m_strIp = row.ip;
     m_nVirtualCom = row.virtualCom;

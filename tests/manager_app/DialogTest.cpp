@@ -43,7 +43,7 @@ TEST_F(DialogTest, LoginWithoutStoredPassword) {
   } cases[] = {{"", true}, {"anything", false}};
   for (const Case& c : cases) {
     boxes.clear();
-    CLoginDlg dlg;
+    CLoginDlg dlg(AppPasswordCheck());
     dlg.SetCaption("Exit");
     dlg.show();
     QTest::keyClicks(dlg.PasswordEdit(), c.entry);
@@ -53,7 +53,7 @@ TEST_F(DialogTest, LoginWithoutStoredPassword) {
     if (!c.accepted) EXPECT_EQ(boxes.front(), "the password invalid.");
     EXPECT_EQ(dlg.windowTitle(), "Exit");
   }
-  CLoginDlg captionless;
+  CLoginDlg captionless(AppPasswordCheck());
   captionless.SetCaption(static_cast<const char*>(nullptr));
   EXPECT_EQ(captionless.m_strCaption, "");
   captionless.SetCaption("Login");
@@ -78,7 +78,7 @@ TEST_F(DialogTest, SystemPasswordChange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     boxes.clear();
-    CSystemPwdDlg dlg;
+    CSystemPwdDlg dlg(AppPasswordCheck(), AppPasswordStore());
     dlg.show();
     dlg.OldPasswordEdit()->setText(c.oldPwd);
     dlg.NewPasswordEdit()->setText(c.newPwd);
@@ -98,7 +98,7 @@ TEST_F(DialogTest, SystemPasswordChange) {
   EXPECT_FALSE(theApp.CheckPassword("old"));
 
   // An empty new password is stored as none: no login at start.
-  CSystemPwdDlg clear;
+  CSystemPwdDlg clear(AppPasswordCheck(), AppPasswordStore());
   clear.OldPasswordEdit()->setText("new");
   clear.OnOK();
   EXPECT_EQ(clear.result(), QDialog::Accepted);

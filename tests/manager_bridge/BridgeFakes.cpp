@@ -169,8 +169,6 @@ int LGetDeviceInfo(const char*, void*, int) {
   return g_world.configurableResult;
 }
 
-int g_dummyView;
-
 }  // namespace
 
 void FakeWorld::Reset() {
@@ -277,13 +275,11 @@ bool FakeDeviceList::LookupRow(const std::string& key, DeviceRowSnapshot& out) {
 }
 
 ScopedFakeView::ScopedFakeView(FakeDeviceList& list) {
-  g_pMainView = reinterpret_cast<CQuintaroView*>(&g_dummyView);
   SetDeviceList(&list);
 }
 
 ScopedFakeView::~ScopedFakeView() {
   SetDeviceList(nullptr);
-  g_pMainView = nullptr;
   g_linkRecordMap.clear();
 }
 

@@ -114,7 +114,7 @@ class FakeDeviceList : public IDeviceList {
   bool LookupRow(const std::string& key, DeviceRowSnapshot& out) override;
 };
 
-// Installs a fake list as the main view's (g_pMainView set to a dummy) and removes it again.
+// Installs a fake list as the registered device list and removes it again.
 class ScopedFakeView {
  public:
   explicit ScopedFakeView(FakeDeviceList& list);

@@ -1,5 +1,6 @@
 // The "Delay compensate" dialog, scripted: what it accepts, what it refuses, what OK stores.
 #include "BridgeFakes.h"
+#include "DelayCompensateCommand.h"
 #include "DelayCompensateDlg.h"
 #include "DelayCompensation.h"
 #include "MessageBox.h"
@@ -47,7 +48,7 @@ class DelayDialogTest : public ::testing::Test {
           dlg.ModeButton(mode)->setChecked(true);
           dlg.OnOK();
         });
-    CDelayCompensateDlg dlg;
+    CDelayCompensateDlg dlg(AppDelaySetting(), StoreAppDelaySetting);
     return velto::ui::DoModal(dlg);
   }
   std::string dir;
@@ -73,7 +74,7 @@ TEST_F(DelayDialogTest, RangeIsZeroToFiveHundred) {
 TEST_F(DelayDialogTest, StoredMethodOutsideTheRangeShowsDoNotUseIt) {
   theApp.m_nDelayMethod = 5;
   theApp.m_nDelayTime = 40;
-  CDelayCompensateDlg dlg;
+  CDelayCompensateDlg dlg(AppDelaySetting(), StoreAppDelaySetting);
   EXPECT_TRUE(dlg.ModeButton(0)->isChecked());
   EXPECT_EQ(dlg.DelayEdit()->text(), "40");
 }

@@ -137,7 +137,6 @@ TEST_F(CallbackTest, LateCloseOfAReplacedLinkKeepsTheLiveRow) {
 
 TEST_F(CallbackTest, NothingHappensWithoutAMainView) {
   SetDeviceList(nullptr);
-  g_pMainView = nullptr;
   OnLinkConnected(1);
   EXPECT_TRUE(g_linkRecordMap.empty());
   OnLinkError(4, 10054);  // the error callback still closes

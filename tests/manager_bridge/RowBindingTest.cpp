@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "AppDir.h"
-#include "DeviceServices.h"
+#include "BridgeOps.h"
 #include "LinkCallbacks.h"
 #include "MainFrame.h"
 #include "ManagerHarness.h"
@@ -60,17 +60,20 @@ class RowBinding : public ::testing::Test {
     theApp.GetConfigIni().SetFileName(root + "/prog/config.ini");
     theApp.m_bMapToOneVcom = 0;
     theApp.m_mapComMap.clear();
-    DeviceServices& s = GetDeviceServices();
-    s.getComInfo = [](unsigned char* states, int count) {
+    DriverOps s = RealDriverOps();
+    s.GetComInfo = [](unsigned char* states, int count) {
       for (int i = 0; i < count; ++i) states[i] = 0;
       return 1;
     };
-    s.getMaxComNum = [] { return 255; };
-    s.getModelName = [](int model, QString& name) {
+    s.GetMaxComNum = [] { return 255; };
+    SetDriverOps(s);
+    LinkOps links = RealLinkOps();
+    links.GetModelName = [](int model, std::string& name) {
       if (model != 7) return false;
-      name = QStringLiteral("VT-2000");
+      name = "VT-2000";
       return true;
     };
+    SetLinkOps(links);
     frame = new CMainFrame(std::make_unique<NoTray>());
     ASSERT_EQ(frame->OnCreate(), 0);
     SetSocket(0);
@@ -85,7 +88,8 @@ class RowBinding : public ::testing::Test {
     frame->m_bExitConfirmed = 1;
     delete frame;
     QApplication::processEvents();
-    ResetDeviceServices();
+    SetDriverOps(RealDriverOps());
+    SetLinkOps(RealLinkOps());
     velto::SetModuleFileNameOverride("");
     QDir(QString::fromStdString(root)).removeRecursively();
   }

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "AppDir.h"
-#include "DeviceServices.h"
+#include "BridgeOps.h"
 #include "IniFile.h"
 #include "LinkCallbacks.h"
 #include "MainFrame.h"
@@ -54,20 +54,23 @@ class MainFrameFixture : public ::testing::Test {
     theApp.m_mapDeviceName.clear();
     theApp.m_mapDeviceModel.clear();
     // COM numbers 1..20 are usable virtual ports, 30 belongs to a real serial port.
-    DeviceServices& s = GetDeviceServices();
-    s.getComInfo = [](unsigned char* states, int count) {
+    DriverOps s = RealDriverOps();
+    s.GetComInfo = [](unsigned char* states, int count) {
       for (int i = 0; i < count; ++i) states[i] = (i + 1 == 30) ? 0xFF : 0;
       return 1;
     };
-    s.isComNumUsed = [](int n) { return n == 30 || virtualPorts().count(n) ? 1 : 0; };
-    s.isVirtualCom = [](int n) { return virtualPorts().count(n) ? 1 : 0; };
-    s.isVirtualComV2 = [](int) { return 0; };
-    s.getMaxComNum = [] { return 255; };
-    s.getModelName = [](int model, QString& name) {
+    s.IsComNumUsed = [](int n) { return n == 30 || virtualPorts().count(n) ? 1 : 0; };
+    s.IsVirtualCom = [](int n) { return virtualPorts().count(n) ? 1 : 0; };
+    s.IsVirtualComV2 = [](int) { return 0; };
+    s.GetMaxComNum = [] { return 255; };
+    SetDriverOps(s);
+    LinkOps links = RealLinkOps();
+    links.GetModelName = [](int model, std::string& name) {
       if (model != 7) return false;
-      name = QStringLiteral("VT-2000");
+      name = "VT-2000";
       return true;
     };
+    SetLinkOps(links);
     CVirtualComItem::Choices().clear();
   }
 
@@ -78,7 +81,8 @@ class MainFrameFixture : public ::testing::Test {
       delete m_frame.data();
     }
     QApplication::processEvents();
-    ResetDeviceServices();
+    SetDriverOps(RealDriverOps());
+    SetLinkOps(RealLinkOps());
     velto::SetModuleFileNameOverride("");
     QDir(QString::fromStdString(m_root)).removeRecursively();
   }

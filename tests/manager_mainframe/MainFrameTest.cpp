@@ -350,7 +350,9 @@ TEST_F(MainFrameTest, ComComboFollowsMapAllAndStoresTheChosenNumber) {
   EXPECT_EQ(theApp.m_nVcomNum, 9);
 
   // When the driver cannot list its numbers, the list stays empty and the number becomes 0.
-  GetDeviceServices().getComInfo = [](unsigned char*, int) { return 0; };
+  DriverOps failing = Driver();
+  failing.GetComInfo = [](unsigned char*, int) { return 0; };
+  SetDriverOps(failing);
   frame->OnComDropDown();
   EXPECT_EQ(frame->ComCombo()->count(), 0);
   EXPECT_EQ(theApp.m_nVcomNum, 0);
@@ -378,6 +380,22 @@ TEST_F(MainFrameTest, AutoRunBoxWritesAndDeletesTheRunValueOfTheRunningProgram) 
   DWORD size = 0;
   EXPECT_NE(RegQueryValueEx(key, "VeltoManager", nullptr, nullptr, nullptr, &size), 0);
   RegCloseKey(key);
+}
+
+TEST_F(MainFrameTest, AutoRunBoxReadsTheRunValueLikeTheStartAndCreatesNothing) {
+  const char* runKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  CMainFrame* frame = MakeFrame();
+  frame->UpdateCommandUI();
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyEx(HKEY_CURRENT_USER, runKey, 0, KEY_READ, &key), 0) << "the idle update made the key";
+
+  // A value without its terminating zero names the program as well: the start would post Start
+  // Transmitting for it, so the box shows it checked.
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, runKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
+  const std::string exe = GetModuleFileName();
+  RegSetValueEx(key, "VeltoManager", 0, REG_SZ, reinterpret_cast<const BYTE*>(exe.data()), static_cast<DWORD>(exe.size()));
+  RegCloseKey(key);
+  EXPECT_TRUE(frame->GetCommandState(ID_AUTO_RUN).checked);
 }
 
 TEST_F(MainFrameTest, ShowSendReceiveTogglesTheColumnsAndSavesAtOnce) {

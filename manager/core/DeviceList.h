@@ -1,6 +1,6 @@
 // The device list as the bridge sees it: the rows of the main view and the operations that the
 // link callbacks, the port objects, the monitors and Start/Stop Transmitting perform on them.
-// The main view implements it and registers itself with SetDeviceList() beside g_pMainView.
+// The main view implements it and registers itself with SetDeviceList() when it is created.
 //
 // Threads: everything runs on the window thread except MarkSendingByKey(), which reader threads
 // call while the window thread may add or free rows; the view makes that one lookup-and-mark safe

@@ -2,7 +2,6 @@
 
 #include "DelayCompensation.h"
 #include "MessageBox.h"
-#include "QuintaroApp.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -17,10 +16,11 @@ namespace {
 constexpr DWORD kMaxDelay = 500;
 }
 
-CDelayCompensateDlg::CDelayCompensateDlg(QWidget* parent) : QDialog(parent) {
+CDelayCompensateDlg::CDelayCompensateDlg(const DelayCompensateSetting& current, Store store, QWidget* parent)
+    : QDialog(parent), m_store(std::move(store)) {
   setWindowTitle("Delay compensate");
-  m_nDelayTime = static_cast<DWORD>(theApp.m_nDelayTime);
-  m_nDelayMethod = theApp.m_nDelayMethod >= 0 && theApp.m_nDelayMethod <= 2 ? theApp.m_nDelayMethod : 0;
+  m_nDelayTime = static_cast<DWORD>(current.time);
+  m_nDelayMethod = current.method >= 0 && current.method <= 2 ? current.method : 0;
 
   auto* layout = new QVBoxLayout(this);
   auto* row = new QHBoxLayout;
@@ -69,13 +69,6 @@ void CDelayCompensateDlg::OnOK() {
   }
   if (m_nDelayMethod < 0) m_nDelayMethod = 0;
   ApplyDelayCompensation(m_nDelayMethod, m_nDelayTime);
-  theApp.m_nDelayMethod = m_nDelayMethod;
-  theApp.m_nDelayTime = static_cast<int>(m_nDelayTime);
-  theApp.SaveGeneralSettings(theApp.GetConfigIni());
+  if (m_store) m_store(DelayCompensateSetting{m_nDelayMethod, static_cast<int>(m_nDelayTime)});
   accept();
-}
-
-void OnDelayCompensate(QWidget* parent) {
-  CDelayCompensateDlg dlg(parent);
-  velto::ui::DoModal(dlg);
 }

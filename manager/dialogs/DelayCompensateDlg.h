@@ -1,22 +1,32 @@
 // The "Delay compensate" dialog (command 32798): the extra milliseconds (0 to 500) and the mode
-// for the applications that read the virtual COM ports. OK applies the setting at once and saves
-// [General]; Cancel changes nothing. Window thread; run with velto::ui::DoModal.
+// for the applications that read the virtual COM ports. It edits the setting it was given; OK
+// applies it at once and hands it to the store it was given; Cancel changes nothing. Window
+// thread; run with velto::ui::DoModal.
 #pragma once
 
 #include <QDialog>
+#include <functional>
 
 #include "WinTypes.h"
 
 class QLineEdit;
 class QRadioButton;
 
+// What the dialog edits: the mode (0 off, 1, 2) and the milliseconds.
+struct DelayCompensateSetting {
+  int method = 0;
+  int time = 0;
+};
+
 class CDelayCompensateDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit CDelayCompensateDlg(QWidget* parent = nullptr);
+  using Store = std::function<void(const DelayCompensateSetting&)>;
+  // A stored mode outside 0..2 shows "Do not use it".
+  CDelayCompensateDlg(const DelayCompensateSetting& current, Store store, QWidget* parent = nullptr);
 
   // Exchanges the controls into the members (a refused entry keeps the dialog open), applies and
-  // saves, then closes with OK.
+  // stores, then closes with OK.
   void OnOK();
 
   QLineEdit* DelayEdit() const { return m_editDelay; }
@@ -27,9 +37,7 @@ class CDelayCompensateDlg : public QDialog {
   int m_nDelayMethod = 0;
 
  private:
+  Store m_store;
   QLineEdit* m_editDelay;
   QRadioButton* m_modes[3];
 };
-
-// The command handler: runs the dialog over the main window.
-void OnDelayCompensate(QWidget* parent);

@@ -1,0 +1,15 @@
+// Comparing texts without regard to ASCII letter case (section and key names, file extensions).
+// Any thread.
+#pragma once
+
+#include <cctype>
+#include <string>
+
+inline bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
