@@ -71,7 +71,7 @@ uint32_t ReadDefaultBytes(CIniFile& file, const std::string& section, const std:
   file.GetBinary(section, bytesKey, stored);
   if (stored.size() < count) count = static_cast<uint32_t>(stored.size());
   std::memset(bytes, 0, 4);
-  std::memcpy(bytes, stored.data(), count);
+  if (count > 0) std::memcpy(bytes, stored.data(), count);
   return count;
 }
 

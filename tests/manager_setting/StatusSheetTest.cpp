@@ -16,12 +16,13 @@ namespace {
 QString ComboText(CSettingComStatusPage* page, int id) { return static_cast<QComboBox*>(page->Control(id))->currentText(); }
 QString EditText(CSettingComStatusPage* page, int id) { return static_cast<QLineEdit*>(page->Control(id))->text(); }
 
-void SetFlowControl(velto::sim::SimSettingService& service, const char* mac, int channel, int flow) {
+void SetChannel(velto::sim::SimSettingService& service, const char* mac, int channel, int flow, int useSocket) {
   VeltoNetSetting net{};
   std::vector<VeltoSocketSetting> sockets;
   std::vector<VeltoComSetting> coms;
   ASSERT_TRUE(service.GetSettings(mac, net, sockets, coms));
   coms[static_cast<size_t>(channel)].FlowCtrl = flow;
+  sockets[static_cast<size_t>(channel)].UseSocket = useSocket;
   service.PutSettings(mac, net, sockets, coms);
 }
 
@@ -62,7 +63,7 @@ TEST_F(StatusSheetTest, PagesAndOneQuestionPerShownPageEverySecond) {
 }
 
 TEST_F(StatusSheetTest, ValuesOfAChannelPage) {
-  SetFlowControl(service, kMac4, 1, 7);  // out of range on channel 2
+  SetChannel(service, kMac4, 1, 7, 1);  // flow control out of range on channel 2, UseSocket 1
   CSettingStatusSheet sheet(kMac4, 0x0104, setting_ids::IDS_SETTING, nullptr, 2);
   sheet.show();
   CSettingComStatusPage* ch1 = sheet.ComPage(0);
@@ -90,6 +91,7 @@ TEST_F(StatusSheetTest, ValuesOfAChannelPage) {
   auto* peer = static_cast<CZuIPAddressCtrl*>(ch2->Control(1014));
   for (int f = 0; f < 4; ++f) EXPECT_TRUE(peer->Field(f)->text().isEmpty()) << f;  // cleared
   EXPECT_EQ(EditText(ch2, 1019), "0");
+  EXPECT_FALSE(static_cast<QCheckBox*>(ch2->Control(1023))->isChecked());
   EXPECT_EQ(ComboText(ch2, 1018), "Error");
   EXPECT_EQ(ComboText(ch2, 1013), "Error");
 }

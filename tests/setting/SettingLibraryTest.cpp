@@ -79,6 +79,18 @@ TEST_F(SettingLibraryTest, SearchNeverFillsMoreThanTheCapacity) {
   EXPECT_EQ(SearchDevice(all, 0, 100), 0);
 }
 
+TEST_F(SettingLibraryTest, SearchTakesOnlyEntriesWithAMacText) {
+  // Answers from the LAN whose MAC is not in the MAC text form name no device.
+  for (const char* bad : {"../../etc/passwd", "00:11:22:33:44:55", "00.11.22.33.44.5512345"}) {
+    SimSettingDevice d;
+    d.mac = bad;
+    service.AddDevice(d);
+  }
+  DeviceSearchEntry all[10]{};
+  ASSERT_EQ(SearchDevice(all, 10, 500), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(velto::IsMacText(all[i].Mac, sizeof all[i].Mac)) << all[i].Mac;
+}
+
 TEST_F(SettingLibraryTest, SettingsWrittenAreReadBackAndCountsStayWithinTheCaller) {
   VeltoNetSetting net{};
   VeltoSocketSetting sockets[3]{};

@@ -2,7 +2,11 @@
 // protocol codec, the target list and the model catalogue text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "Setting.h"
 #include "SettingCatalogue.h"
+#include "SettingClient.h"
 #include "SettingWire.h"
 #include "VeltoRecords.h"
 
@@ -123,4 +127,16 @@ TEST(SettingCatalogue, SectionsFlagsAndNames) {
   EXPECT_EQ(models[1].ModelId, 0x0115);
   EXPECT_EQ(models[1].PortCount, 16);  // no more channels than the protocol carries
   EXPECT_EQ(velto::FieldText(models[1].ModelName).size(), 259u);  // keeps its terminating zero
+}
+
+TEST(SettingTargets, DefaultIsLoopbackOnTheProtocolPortAndTheEnvironmentListWins) {
+  // The test program has no setting.ini beside it.
+  unsetenv("VELTO_SETTING_HOSTS");
+  auto targets = CurrentTargets();
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0].host, "127.0.0.1");
+  EXPECT_EQ(targets[0].port, SETTING_DEFAULT_PORT);
+  setenv("VELTO_SETTING_HOSTS", "127.0.0.1:7001,127.0.0.1:7002", 1);
+  EXPECT_EQ(CurrentTargets().size(), 2u);
+  unsetenv("VELTO_SETTING_HOSTS");
 }
