@@ -328,3 +328,41 @@ TEST(SettingSimulatorProgram, DevicesAnswerAndCountsArePrinted) {
   EXPECT_NE(text.find("get setting 1,"), std::string::npos) << text;
   std::remove(out.c_str());
 }
+
+// --mute-setting: requests are taken and counted, never answered.
+TEST(SettingSimulatorProgram, MutedProgramCountsButNeverAnswers) {
+  const char* sim = std::getenv("VELTO_SIM");
+  ASSERT_NE(sim, nullptr);
+  SimSettingService probe{"127.0.0.1", 0};
+  ASSERT_TRUE(probe.Start());
+  const uint16_t port = probe.Port();
+  probe.Stop();
+  const std::string out = testing::TempDir() + "velto-sim-muted-" + std::to_string(getpid()) + ".txt";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    freopen(out.c_str(), "w", stdout);
+    const std::string p = std::to_string(port);
+    execl(sim, sim, "--mode", "server", "--mute-setting", "--setting-port", p.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto readOut = [&] {
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  // The program tells when its service is bound.
+  for (int i = 0; i < 100 && readOut().find("setting service on") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  setenv("VELTO_SETTING_HOSTS", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  DeviceSearchEntry entries[4]{};
+  const auto start = Clock::now();
+  EXPECT_EQ(SearchDevice(entries, 4, 300), 0);
+  EXPECT_GE(MsSince(start), 295);
+  unsetenv("VELTO_SETTING_HOSTS");
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string text = readOut();
+  EXPECT_NE(text.find("setting calls: search 1,"), std::string::npos) << text;
+  std::remove(out.c_str());
+}
