@@ -17,6 +17,7 @@
 #include <iterator>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "Setting.h"
 #include "SimSettingService.h"
@@ -280,34 +281,69 @@ TEST(SettingTargets, SettingIniBesideTheLibrary) {
   fs::remove_all(dir);
 }
 
+// velto-sim as a child process on a free setting port, its standard output in a file.
+class SimProgram {
+ public:
+  explicit SimProgram(std::vector<std::string> args) {
+    const char* sim = std::getenv("VELTO_SIM");
+    EXPECT_NE(sim, nullptr);
+    // A free port: bind an ephemeral one and let it go.
+    SimSettingService probe{"127.0.0.1", 0};
+    EXPECT_TRUE(probe.Start());
+    port = probe.Port();
+    probe.Stop();
+    out = testing::TempDir() + "velto-sim-" + std::to_string(getpid()) + "-" + std::to_string(port) + ".txt";
+    args.insert(args.begin(), sim ? sim : "velto-sim");
+    args.push_back("--setting-port");
+    args.push_back(std::to_string(port));
+    pid = fork();
+    if (pid == 0) {
+      freopen(out.c_str(), "w", stdout);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    setenv("VELTO_SETTING_HOSTS", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  }
+  ~SimProgram() {
+    Stop();
+    unsetenv("VELTO_SETTING_HOSTS");
+    std::remove(out.c_str());
+  }
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+  }
+  std::string Output() const {
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // Until the program tells that its service is bound.
+  bool WaitBound() const {
+    for (int i = 0; i < 100; ++i) {
+      if (Output().find("setting service on") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  uint16_t port = 0;
+  pid_t pid = -1;
+  std::string out;
+};
+
 // velto-sim plays K device servers on the protocol and tells its call counts at exit.
 TEST(SettingSimulatorProgram, DevicesAnswerAndCountsArePrinted) {
-  const char* sim = std::getenv("VELTO_SIM");
-  ASSERT_NE(sim, nullptr);
-  // A free port: bind an ephemeral one and let it go.
-  SimSettingService probe{"127.0.0.1", 0};
-  ASSERT_TRUE(probe.Start());
-  const uint16_t port = probe.Port();
-  probe.Stop();
-
-  const std::string out = testing::TempDir() + "velto-sim-setting-" + std::to_string(getpid()) + ".txt";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    freopen(out.c_str(), "w", stdout);
-    const std::string p = std::to_string(port);
-    execl(sim, sim, "--mode", "server", "--channels", "1-2", "--devices", "3", "--mac", "00.AA.00.00.00.FE",
-          "--setting-port", p.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  setenv("VELTO_SETTING_HOSTS", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  SimProgram sim({"--mode", "server", "--channels", "1-2", "--devices", "3", "--mac", "00.AA.00.00.00.FE"});
+  ASSERT_GT(sim.pid, 0);
+  ASSERT_TRUE(sim.WaitBound()) << sim.Output();
   DeviceSearchEntry entries[8]{};
-  int found = 0;
-  // Until the program has bound its port, the search ends at once with nothing found.
-  for (int tries = 0; tries < 100 && found < 3; ++tries) {
-    found = SearchDevice(entries, 8, 200);
-    if (found < 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  const int found = SearchDevice(entries, 8, 500);
   EXPECT_EQ(found, 3);
   std::set<std::string> macs;
   for (int i = 0; i < found; ++i) macs.insert(velto::FieldText(entries[i].Mac));
@@ -318,51 +354,22 @@ TEST(SettingSimulatorProgram, DevicesAnswerAndCountsArePrinted) {
   int count = 2;
   EXPECT_TRUE(GetVeltoSetting("00.AA.00.00.01.00", &net, sockets, coms, &count, 500));
   EXPECT_EQ(sockets[0].WorkMode, 1);  // server mode
-  unsetenv("VELTO_SETTING_HOSTS");
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream in(out);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("setting calls: search "), std::string::npos) << text;
+  sim.Stop();
+  const std::string text = sim.Output();
+  EXPECT_NE(text.find("setting calls: search 1,"), std::string::npos) << text;
   EXPECT_NE(text.find("get setting 1,"), std::string::npos) << text;
-  std::remove(out.c_str());
 }
 
 // --mute-setting: requests are taken and counted, never answered.
 TEST(SettingSimulatorProgram, MutedProgramCountsButNeverAnswers) {
-  const char* sim = std::getenv("VELTO_SIM");
-  ASSERT_NE(sim, nullptr);
-  SimSettingService probe{"127.0.0.1", 0};
-  ASSERT_TRUE(probe.Start());
-  const uint16_t port = probe.Port();
-  probe.Stop();
-  const std::string out = testing::TempDir() + "velto-sim-muted-" + std::to_string(getpid()) + ".txt";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    freopen(out.c_str(), "w", stdout);
-    const std::string p = std::to_string(port);
-    execl(sim, sim, "--mode", "server", "--mute-setting", "--setting-port", p.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  auto readOut = [&] {
-    std::ifstream in(out);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  // The program tells when its service is bound.
-  for (int i = 0; i < 100 && readOut().find("setting service on") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  setenv("VELTO_SETTING_HOSTS", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+  SimProgram sim({"--mode", "server", "--mute-setting"});
+  ASSERT_GT(sim.pid, 0);
+  ASSERT_TRUE(sim.WaitBound()) << sim.Output();
   DeviceSearchEntry entries[4]{};
   const auto start = Clock::now();
   EXPECT_EQ(SearchDevice(entries, 4, 300), 0);
   EXPECT_GE(MsSince(start), 295);
-  unsetenv("VELTO_SETTING_HOSTS");
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const std::string text = readOut();
+  sim.Stop();
+  const std::string text = sim.Output();
   EXPECT_NE(text.find("setting calls: search 1,"), std::string::npos) << text;
-  std::remove(out.c_str());
 }
