@@ -1,7 +1,9 @@
 // The single-device and batch setting sheets with their pages, against the simulator.
 #include <QCheckBox>
 #include <QFile>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstring>
 
@@ -372,4 +374,25 @@ TEST(BatchAddresses, LastAddressSkipsZeroAndBroadcastEndings) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(CSettingNetworkPage::LastBatchAddress(c.first, c.count), c.last) << c.first << " x" << c.count;
+}
+
+TEST_F(SettingSheetTest, GetHostIpMenuOffersEachAddressedAdapter) {
+  CSingleSettingSheet sheet(kMac4, 0x0104, setting_ids::IDS_SETTING, nullptr, 2);
+  ASSERT_TRUE(sheet.ReadSettings());
+  sheet.show();
+  CSettingComPage* page = sheet.ComPage(0);
+  page->Adapters().SetAdaptersForTest(
+      {{"eth0", "10.0.0.5"}, {"eth1", "0.0.0.0"}, {"eth2", "172.16.1.9"}, {"eth3", "192.168.9.9"}});
+  QStringList offered;
+  // Plays the user of the popup: remembers the items and picks the second one.
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    for (QAction* a : menu->actions()) offered << a->text() + "=" + a->data().toString();
+    menu->setActiveAction(menu->actions().at(1));
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  page->HostIpButton()->click();
+  EXPECT_EQ(offered, (QStringList{"10.0.0.5=32814", "172.16.1.9=32816", "192.168.9.9=32817"}));
+  EXPECT_EQ(AddressOf(page->ServerIpCtrl()), "172.16.1.9");
 }
