@@ -1,7 +1,10 @@
 // libSetting.so against the simulator's configuration service on 127.0.0.1: search, settings read
 // back after a write, status from live links, reset, web password, the caller's limits, time-outs,
 // the model catalogue and where the library looks for devices.
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "Setting.h"
+#include "SimSettingOptions.h"
 #include "SimSettingService.h"
 
 using velto::sim::ChannelLinkState;
@@ -279,6 +283,56 @@ TEST(SettingTargets, SettingIniBesideTheLibrary) {
   EXPECT_EQ(modelInfo(0x0104, &m), 0);
   dlclose(handle);
   fs::remove_all(dir);
+}
+
+// The service as velto-sim sets it up: the status of a channel comes from the device's live link.
+TEST(SettingSimulatorLinks, StatusFollowsTheDevicesLinks) {
+  // The PC side: a plain listening socket on 127.0.0.1 that the device dials.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t pcPort = ntohs(a.sin_port);
+
+  velto::sim::SimConfig config;
+  config.mode = velto::sim::SimMode::Client;
+  config.port = pcPort;
+  config.channels = {1};
+  config.mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x99};
+  config.model = 0x0104;
+  std::vector<std::unique_ptr<velto::sim::SimDevice>> devices;
+  devices.push_back(std::make_unique<velto::sim::SimDevice>(config));
+  velto::sim::SettingOptions options;
+  options.settingPort = 0;
+  auto service = velto::sim::StartSettingService(options, devices);
+  ASSERT_NE(service, nullptr);
+  setenv("VELTO_SETTING_HOSTS", ("127.0.0.1:" + std::to_string(service->Port())).c_str(), 1);
+
+  VeltoNetStatus net{};
+  VeltoSocketStatus sockets[1]{};
+  VeltoComStatus coms[1]{};
+  int count = 1;
+  ASSERT_TRUE(GetVeltoStatus("00.11.22.33.44.99", &net, sockets, coms, &count, 500));
+  EXPECT_EQ(sockets[0].ConnectStatus, 0);  // not started yet: no link
+
+  ASSERT_TRUE(devices[0]->Start());
+  const int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  ASSERT_NE(devices[0]->WaitLink(1, 1, 5000), nullptr);
+  count = 1;
+  ASSERT_TRUE(GetVeltoStatus("00.11.22.33.44.99", &net, sockets, coms, &count, 500));
+  EXPECT_EQ(sockets[0].ConnectStatus, 1);
+  EXPECT_EQ(velto::FieldText(sockets[0].PeerAddr), "127.0.0.1");
+  EXPECT_EQ(sockets[0].PeerPort, pcPort);
+  unsetenv("VELTO_SETTING_HOSTS");
+  service->Stop();
+  devices[0]->Stop();
+  close(accepted);
+  close(listener);
 }
 
 // velto-sim as a child process on a free setting port, its standard output in a file.
