@@ -30,18 +30,15 @@ namespace {
 
 CMainFrame* g_pMainFrame = nullptr;
 
-constexpr int kModelNameOffset = 52;
-
 }  // namespace
 
 CMainFrame* GetMainFrame() { return g_pMainFrame; }
 
 QString GetModelName(WORD model) {
-  unsigned char record[SETTING_MODEL_INFO_SIZE] = {};
-  GetVeltoModelInfo(model, record);
-  const char* text = reinterpret_cast<const char*>(record + kModelNameOffset);
-  QString name = QString::fromLatin1(text, static_cast<int>(strnlen(text, sizeof record - kModelNameOffset)));
-  // Until the Setting library knows the model catalogue, the number stands for the name.
+  VeltoModelInfo record{};
+  GetVeltoModelInfo(model, &record);
+  QString name = QString::fromLatin1(velto::FieldText(record.ModelName).c_str());
+  // A model the catalogue does not know shows its number.
   if (name.isEmpty()) name = QString::number(model);
   return name;
 }

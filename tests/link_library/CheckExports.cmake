@@ -1,8 +1,12 @@
-# Lists the defined dynamic symbols of the library and compares them with the thirty functions.
+# Lists the defined dynamic symbols of the library and compares them with the thirty functions
+# of Ombrelis, or with the comma-separated EXPECTED list when one is given.
 set(expected CloseAllConnect CloseConnect GetCOM GetError GetLocalIP GetLocalPort GetMAC GetModel
     GetPeerIP GetPeerPort GetSwitchDirection GetSwitchValue IsNoDelay IsSocket OpenConnect
     ReceiveData RequestConfigData ResetBoard SendToCOM SetCOMPara SetCallback SetConfigData
     SetConnectOpt SetNoDelay SetSocket SetSwitchValue StartListen StopListen mac_ntoa net_ntoa)
+if(DEFINED EXPECTED)
+  string(REPLACE "," ";" expected "${EXPECTED}")
+endif()
 execute_process(COMMAND ${NM} -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -22,4 +26,4 @@ list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")
 endif()
-message(STATUS "the thirty functions, nothing else")
+message(STATUS "the exported functions, nothing else")

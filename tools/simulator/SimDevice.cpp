@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace velto::sim {
 
@@ -33,6 +34,16 @@ uint16_t LocalPortOf(int fd) {
   socklen_t len = sizeof addr;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
   return ntohs(addr.sin_port);
+}
+
+// The PC end of a link, as the device's status reports it.
+std::pair<std::string, uint16_t> PeerOf(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {std::string(), 0};
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+  return {text, ntohs(addr.sin_port)};
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -57,7 +68,9 @@ SimLink::SimLink(SimDevice& device, uint8_t channel, int fd)
       m_channel(channel),
       m_fd(fd),
       m_localPort(LocalPortOf(fd)),
-      m_decoder(device.Config().configBlock.size()) {}
+      m_decoder(device.Config().configBlock.size()) {
+  std::tie(m_peerAddr, m_peerPort) = PeerOf(fd);
+}
 
 void SimLink::Enqueue(OutItem item) {
   {

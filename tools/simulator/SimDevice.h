@@ -73,6 +73,9 @@ class SimLink {
  public:
   uint8_t Channel() const { return m_channel; }
   uint16_t LocalPort() const { return m_localPort; }
+  // The PC end of the link (address text and port), fixed when the link came up.
+  const std::string& PeerAddr() const { return m_peerAddr; }
+  uint16_t PeerPort() const { return m_peerPort; }
 
   // Queued in order and written by the I/O thread; delayMs is a pause before the piece goes
   // out, counted from when everything queued before it has been written.
@@ -119,6 +122,8 @@ class SimLink {
   const uint8_t m_channel;
   int m_fd;  // owned by the I/O thread once the link is registered
   uint16_t m_localPort = 0;
+  std::string m_peerAddr;
+  uint16_t m_peerPort = 0;
 
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "SimDevice.h"
+#include "SimSettingOptions.h"
 
 using namespace velto::sim;
 
@@ -45,6 +46,7 @@ void Usage() {
       "  --send TEXT            send TEXT as channel data on every link once it stands\n"
       "  --send-interval MS     repeat --send every MS milliseconds (default: once)\n"
       "  --duration S           end after S seconds (default: run until a signal)\n");
+  std::printf("%s", SettingOptionsUsage());
 }
 
 bool ParseList(const char* text, std::vector<size_t>& out) {
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   std::string sendText;
   int sendIntervalMs = 0;
   int durationS = 0;
+  SettingOptions settingOptions;
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -105,7 +108,9 @@ int main(int argc, char** argv) {
       return argv[++i];
     };
     std::vector<size_t> list;
-    if (a == "--help" || a == "-h") {
+    if (const int taken = TakeSettingOption(argc, argv, i, settingOptions); taken != 0) {
+      if (taken < 0) return 2;
+    } else if (a == "--help" || a == "-h") {
       Usage();
       return 0;
     } else if (a == "--mode") {
@@ -168,11 +173,25 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  SimDevice device(config);
-  if (!device.Start()) Print(0, "start: " + device.LastError());
-  if (config.mode == SimMode::Server)
-    for (uint8_t ch : config.channels)
-      Print(ch, "listening on " + config.host + ":" + std::to_string(device.ListenPort(ch)));
+  // Every device server plays the same channels; the MACs count up and, in server mode with a
+  // given port, each device listens on its own block of eight ports.
+  std::vector<std::unique_ptr<SimDevice>> devices;
+  for (int d = 0; d < settingOptions.devices; ++d) {
+    SimConfig c = config;
+    if (d > 0) {
+      ParseMac(MacTextPlus(config.mac, static_cast<unsigned>(d)).c_str(), c.mac);
+      if (c.mode == SimMode::Server && c.port != 0) c.port = static_cast<uint16_t>(c.port + 8 * d);
+    }
+    devices.push_back(std::make_unique<SimDevice>(c));
+  }
+  for (auto& device : devices) {
+    if (!device->Start()) Print(0, "start: " + device->LastError());
+    if (config.mode == SimMode::Server)
+      for (uint8_t ch : config.channels)
+        Print(ch, "listening on " + config.host + ":" + std::to_string(device->ListenPort(ch)));
+  }
+  auto settingService = StartSettingService(settingOptions, devices);
+  if (settingService) Print(0, "setting service on 127.0.0.1:" + std::to_string(settingService->Port()));
 
   Bytes payload(sendText.begin(), sendText.end());
   bool sentOnce = false;
@@ -188,19 +207,24 @@ int main(int argc, char** argv) {
                (!sentOnce || (sendIntervalMs > 0 && now - lastSend >= std::chrono::milliseconds(sendIntervalMs)));
     if (due) {
       bool any = false;
-      for (uint8_t ch : config.channels) {
-        auto link = device.Link(ch);
-        if (!link || !link->Connected()) continue;
-        link->SendData(payload);
-        Print(ch, "to PC: data " + HexBytes(payload) + " | " + sendText);
-        any = true;
-      }
+      for (auto& device : devices)
+        for (uint8_t ch : config.channels) {
+          auto link = device->Link(ch);
+          if (!link || !link->Connected()) continue;
+          link->SendData(payload);
+          Print(ch, "to PC: data " + HexBytes(payload) + " | " + sendText);
+          any = true;
+        }
       if (any) {
         sentOnce = true;
         lastSend = now;
       }
     }
   }
-  device.Stop();
+  if (settingService) {
+    settingService->Stop();
+    Print(0, settingService->DescribeCounts());
+  }
+  for (auto& device : devices) device->Stop();
   return 0;
 }

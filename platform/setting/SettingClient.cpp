@@ -1,0 +1,123 @@
+#include "SettingClient.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+#include "FileUtil.h"
+#include "IniText.h"
+#include "Setting.h"
+
+namespace velto::setting {
+
+namespace {
+
+std::atomic<uint32_t> g_sequence{[] {
+  std::random_device rd;
+  return static_cast<uint32_t>(rd());
+}()};
+
+class UdpSocket {
+ public:
+  UdpSocket() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ~UdpSocket() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+sockaddr_in ToSockaddr(const Target& t) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(t.port);
+  inet_pton(AF_INET, t.host.c_str(), &a.sin_addr);
+  return a;
+}
+
+}  // namespace
+
+std::string LibraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::vector<Target> CurrentTargets() {
+  if (const char* env = std::getenv("VELTO_SETTING_HOSTS"); env != nullptr && *env != '\0')
+    return ParseTargets(env);
+  std::string text;
+  if (velto::fileutil::ReadFile(LibraryFolder() + "setting.ini", &text)) {
+    if (auto hosts = velto::ini::GetValue(text, "Targets", "Hosts")) return ParseTargets(*hosts);
+  }
+  return {{"127.0.0.1", static_cast<uint16_t>(SETTING_DEFAULT_PORT)}};
+}
+
+bool Exchange(Header request, const Bytes& payload, int timeoutMs, const std::function<bool(const Answer&)>& onAnswer) {
+  const std::vector<Target> targets = CurrentTargets();
+  if (targets.empty()) return false;
+  UdpSocket sock;
+  if (sock.fd() < 0) return false;
+  const int one = 1;
+  // A user may name a broadcast address in setting.ini; tests and the demo stay on loopback.
+  setsockopt(sock.fd(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  // With one target the socket is connected: a host without the service answers with an ICMP
+  // error that ends the wait at once instead of at the time-out.
+  const bool connected = targets.size() == 1;
+  if (connected) {
+    const sockaddr_in to = ToSockaddr(targets.front());
+    if (connect(sock.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return false;
+  }
+
+  request.answer = false;
+  request.sequence = g_sequence.fetch_add(1);
+  const Bytes datagram = EncodeDatagram(request, payload.data(), payload.size());
+  bool sentAny = false;
+  for (const Target& t : targets) {
+    const sockaddr_in to = ToSockaddr(t);
+    const ssize_t n = connected ? send(sock.fd(), datagram.data(), datagram.size(), 0)
+                                : sendto(sock.fd(), datagram.data(), datagram.size(), 0,
+                                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (n == static_cast<ssize_t>(datagram.size())) sentAny = true;
+  }
+  if (!sentAny) return false;
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  Bytes buffer(kMaxDatagram + 1);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return true;
+    pollfd p{sock.fd(), POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return true;
+    const ssize_t n = recv(sock.fd(), buffer.data(), buffer.size(), 0);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == ECONNREFUSED && connected) return true;  // nobody listens there
+      continue;
+    }
+    const auto header = DecodeHeader(buffer.data(), static_cast<size_t>(n));
+    if (!header || !header->answer || header->op != request.op || header->sequence != request.sequence) continue;
+    if (!request.mac.empty() && strcasecmp(header->mac.c_str(), request.mac.c_str()) != 0) continue;
+    Answer answer{*header, Bytes(buffer.begin() + kHeaderSize, buffer.begin() + n)};
+    if (!onAnswer(answer)) return true;
+  }
+}
+
+}  // namespace velto::setting

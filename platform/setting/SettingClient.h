@@ -1,0 +1,32 @@
+// The requesting side of the configuration protocol (SettingWire.h) inside the Setting library:
+// sends one request to every target and waits for answers until the caller's time-out. Each call
+// opens its own UDP socket, so calls from several threads never share state.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SettingWire.h"
+
+namespace velto::setting {
+
+// The folder that holds libSetting.so, with its trailing slash.
+std::string LibraryFolder();
+
+// Where the devices are asked: VELTO_SETTING_HOSTS, else [Targets] Hosts of setting.ini beside
+// the library, else 127.0.0.1 on the default port. Read at every call, so an edited file counts
+// at once.
+std::vector<Target> CurrentTargets();
+
+struct Answer {
+  Header header;
+  Bytes payload;  // what follows the header
+};
+
+// Sends the request (its sequence is chosen here) to every target and hands each matching answer
+// (same op and sequence, and the same MAC text unless the request named none) to onAnswer until it
+// returns false or the time-out passes. False when the request could not be sent at all.
+bool Exchange(Header request, const Bytes& payload, int timeoutMs, const std::function<bool(const Answer&)>& onAnswer);
+
+}  // namespace velto::setting
