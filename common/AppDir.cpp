@@ -4,12 +4,8 @@
 #include <mutex>
 #include <system_error>
 
-#if defined(VELTO_HAVE_REGISTRY)
-#include "Registry.h"
-#endif
-#if defined(VELTO_HAVE_DRIVER_STOP)
 #include "DriverChannel.h"
-#endif
+#include "Registry.h"
 
 namespace {
 
@@ -19,13 +15,9 @@ velto::RestartHandler g_restartHandler = nullptr;
 
 BOOL DefaultRestart() {
   BOOL ok = TRUE;
-#if defined(VELTO_HAVE_DRIVER_STOP)
   // The host starts again (and clears the volatile registry itself) when the driver is next opened.
   if (!StopDriverHost()) ok = FALSE;
-#endif
-#if defined(VELTO_HAVE_REGISTRY)
   if (velto::ClearVolatileRegistry() != 0) ok = FALSE;
-#endif
   return ok;
 }
 
