@@ -1,0 +1,72 @@
+// Where the device store keeps a device in the registry: the Enum keys, the interface keys under
+// DeviceClasses, the volatile presence list and the value formats. Called inside a registry
+// transaction by the SetupDi, INF and device-store units; any thread.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DeviceInstall.h"
+#include "HiveFormat.h"
+#include "RegistryStore.h"
+
+namespace velto::devstore {
+
+using velto::hive::Key;
+using velto::hive::NamesEqual;
+using velto::hive::Value;
+using velto::regstore::HiveId;
+using velto::regstore::KeyPath;
+using velto::regstore::Transaction;
+
+inline const std::vector<std::string> kEnumPath = {"SYSTEM", "CurrentControlSet", "Enum"};
+inline const std::vector<std::string> kInterfacesPath = {"SYSTEM", "CurrentControlSet", "Control",
+                                                         "DeviceClasses"};
+inline const std::vector<std::string> kPresentPath = {"Velto", "Present"};  // in the Hardware hive
+inline const char* const kHardwareKeyName = "Device Parameters";
+constexpr DWORD kConfigFlagDisabled = 0x1;
+constexpr DWORD kRegSz = 1, kRegMultiSz = 7, kRegDword = 4;
+std::string Upper(std::string s);
+std::string LowerText(std::string s);
+bool SplitInstanceId(const std::string& id, std::vector<std::string>* parts);
+KeyPath EnumKeyPath(const std::vector<std::string>& idParts);
+bool IsRootEnumerated(const std::string& id);
+std::vector<BYTE> TextValue(const std::string& s);
+std::string ValueText(const Value* v);
+std::vector<std::string> MultiTexts(const Value* v);
+std::vector<BYTE> MultiValue(const std::vector<std::string>& texts);
+std::string GuidValueText(const GUID& g);
+
+// Every device key (three levels below Enum) with its instance id, in registry order.
+void ListDevices(Transaction& tx, std::vector<std::pair<std::string, Key*>>* out);
+Key* FindDevice(Transaction& tx, const std::string& id, LONG* err);
+bool DeviceClassIs(Key* dev, const GUID& g);
+bool PresentIn(Transaction& tx, const std::string& id);
+LONG SetPresentIn(Transaction& tx, const std::string& id, bool present);
+std::string DefaultDevicePath(const std::string& id, const GUID& g);
+std::string InterfaceKeyName(const std::string& devicePath);
+
+struct InterfaceEntry {
+  std::string instanceId;
+  GUID guid;
+  std::string devicePath;
+};
+
+// Interfaces of one GUID (null: every GUID) in registration order.
+std::vector<InterfaceEntry> ListInterfaces(Transaction& tx, const GUID* guid);
+LONG RegisterInterfaceIn(Transaction& tx, const std::string& id, const GUID& g,
+                         const std::string& path);
+
+void RemoveInterfacesOf(Transaction& tx, const std::string& id);
+
+// The number after "COM" of a port name such as "COM12"; 0 when it is not one.
+DWORD PortNumber(const std::string& name);
+
+// Deletes a device: its Enum key (and parents left empty), interfaces and presence. The port
+// name it held goes into *portName.
+LONG RemoveDeviceIn(Transaction& tx, const std::string& id, std::string* portName);
+LONG ReleaseComNumber(DWORD n);
+std::string ReadText(const std::string& path, bool* ok);
+
+}  // namespace velto::devstore
