@@ -1,5 +1,6 @@
 // Feeds arbitrary byte streams, cut into arbitrary receives, to the device-stream decoder and
-// checks what must hold whatever the device sends.
+// checks what must hold whatever the device sends; then builds the PC's frames from the same bytes
+// and checks that they decode back to them.
 #include "ZuProtocol.h"
 #include "ZuSendChunk.h"
 
@@ -73,15 +74,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(state.m_wModel == static_cast<WORD>(state.m_wModel));
   }
 
-  // Whatever the bytes, escaping them as channel data and decoding gives them back unchanged.
+  // Encode, then decode: whatever the bytes, the frames the PC builds from them decode back to
+  // them. The channel, switch line and value come from the input, so every one gets its turn.
   const std::vector<BYTE> escaped = ZuEscapeData(data, static_cast<int>(size));
+  const int channel = size ? 1 + data[0] % ZU_CHANNELS : 1;
+  const int line = size > 1 ? 1 + data[1] % ZU_SWITCH_LINES : 1;
+  const int value = size > 2 ? data[2] & 1 : 0;
   CZuLinkState plain;
+  plain.m_bIdentified = 1;
   Checker back(0);
-  std::deque<BYTE> frame{ZU_ESCAPE, ZU_CMD_CHANNEL, 3};
-  frame.insert(frame.end(), escaped.begin(), escaped.end());
-  DecodeReceived(frame, plain, back);
-  Check(frame.empty());
+  std::deque<BYTE> frames;
+  for (const auto& frame : {ZuKeepAliveFrame(), ZuChannelDataFrame(channel, data, static_cast<int>(size)),
+                            ZuSwitchValueFrame(line, value), ZuKeepAliveFrame()})
+    frames.insert(frames.end(), frame.begin(), frame.end());
+  DecodeReceived(frames, plain, back);
+  Check(frames.empty());
   Check(back.delivered == std::vector<BYTE>(data, data + size));
+  Check(plain.m_nChannel.load() == channel && plain.m_switchValue[line] == value);
+
+  // The frames the decoder does not read back keep their fixed shapes.
+  if (size >= ZU_COMPARA_BLOCK) {
+    const std::vector<BYTE> compara = ZuComParaFrame(data);
+    Check(compara.size() == 2 + ZU_COMPARA_BLOCK && compara[1] == ZU_CMD_COMPARA &&
+          std::vector<BYTE>(compara.begin() + 2, compara.end()) == std::vector<BYTE>(data, data + ZU_COMPARA_BLOCK));
+  }
+  const std::vector<BYTE> config = ZuSetConfigFrame(data, static_cast<int>(size));
+  Check(config.size() == 2 + size && config[0] == ZU_ESCAPE && config[1] == ZU_CMD_SET_CONFIG);
 
   // The send queue keeps every byte in order, in chunks of at most 1000.
   CZuSendQueue chunks;

@@ -160,12 +160,12 @@ void FreeKeepAliveTimer() {
 }
 
 void KeepAliveTimerProc() {
-  static const BYTE keepalive[2] = {ZU_ESCAPE, ZU_CMD_KEEPALIVE};
+  static const std::vector<BYTE> keepalive = ZuKeepAliveFrame();
   if (g_bRawMode) return;
   std::lock_guard lock(g_linkTableLock);
   for (auto& [id, link] : g_connectMap) {
     try {
-      link->QueueSend(keepalive, sizeof keepalive);
+      link->QueueSend(keepalive.data(), static_cast<int>(keepalive.size()));
     } catch (...) {
       continue;
     }

@@ -40,12 +40,12 @@ int QueueFrame(CZuConnectSocket& link, const std::vector<BYTE>& frame) {
   return link.SelectForSend() ? 1 : 0;
 }
 
-int QueueCommand(int id, std::initializer_list<BYTE> bytes) {
+int QueueCommand(int id, const std::vector<BYTE>& frame) {
   if (g_bRawMode) return 0;
   std::lock_guard lock(g_linkTableLock);
   CZuConnectSocket* link = FindLinkLocked(id);
   if (!link) return 0;
-  return QueueFrame(*link, std::vector<BYTE>(bytes));
+  return QueueFrame(*link, frame);
 }
 
 bool ReadAddress(SOCKET s, bool peer, sockaddr_in& out) {
@@ -272,10 +272,7 @@ OMBRELIS_API int SendToCOM(int id, int channel, const BYTE* data, int length) {
     if (!link) return 0;
     if (g_bRawMode) return QueueFrame(*link, std::vector<BYTE>(data, data + length));
     // The frame carries the channel the device announced, whatever the caller passed.
-    std::vector<BYTE> frame{ZU_ESCAPE, ZU_CMD_CHANNEL, static_cast<BYTE>(link->m_nChannel.load())};
-    const std::vector<BYTE> escaped = ZuEscapeData(data, length);
-    frame.insert(frame.end(), escaped.begin(), escaped.end());
-    return QueueFrame(*link, frame);
+    return QueueFrame(*link, ZuChannelDataFrame(link->m_nChannel.load(), data, length));
   });
 }
 
@@ -286,18 +283,16 @@ OMBRELIS_API int SetCOMPara(int id, int channel, BYTE* block, int length) {
     CZuConnectSocket* link = FindLinkLocked(id);
     if (!link) return 0;
     block[0] = static_cast<BYTE>(link->m_nChannel.load());
-    std::vector<BYTE> frame{ZU_ESCAPE, ZU_CMD_COMPARA};
-    frame.insert(frame.end(), block, block + ZU_COMPARA_BLOCK);
-    return QueueFrame(*link, frame);
+    return QueueFrame(*link, ZuComParaFrame(block));
   });
 }
 
 OMBRELIS_API int RequestConfigData(int id) {
-  return Guarded(0, [&] { return QueueCommand(id, {ZU_ESCAPE, ZU_CMD_REQUEST_CONFIG}); });
+  return Guarded(0, [&] { return QueueCommand(id, ZuRequestConfigFrame()); });
 }
 
 OMBRELIS_API int ResetBoard(int id) {
-  return Guarded(0, [&] { return QueueCommand(id, {ZU_ESCAPE, ZU_CMD_RESET}); });
+  return Guarded(0, [&] { return QueueCommand(id, ZuResetFrame()); });
 }
 
 OMBRELIS_API int SetConfigData(int id, const BYTE* data, int length) {
@@ -306,9 +301,7 @@ OMBRELIS_API int SetConfigData(int id, const BYTE* data, int length) {
     std::lock_guard lock(g_linkTableLock);
     CZuConnectSocket* link = FindLinkLocked(id);
     if (!link) return 0;
-    std::vector<BYTE> frame{ZU_ESCAPE, ZU_CMD_SET_CONFIG};
-    frame.insert(frame.end(), data, data + length);
-    return QueueFrame(*link, frame);
+    return QueueFrame(*link, ZuSetConfigFrame(data, length));
   });
 }
 
@@ -318,7 +311,7 @@ OMBRELIS_API int SetSwitchValue(int id, int line, int value) {
     std::lock_guard lock(g_linkTableLock);
     CZuConnectSocket* link = FindLinkLocked(id);
     if (!link || link->m_switchDirection[line] != 0) return 0;
-    if (!QueueFrame(*link, {ZU_ESCAPE, ZU_CMD_SWITCH_VALUE, static_cast<BYTE>(line), static_cast<BYTE>(value)}))
+    if (!QueueFrame(*link, ZuSwitchValueFrame(line, value)))
       return 0;
     link->m_switchValue[line] = static_cast<BYTE>(value);
     return 1;

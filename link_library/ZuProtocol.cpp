@@ -180,3 +180,32 @@ std::vector<BYTE> ZuEscapeData(const BYTE* data, int length) {
   }
   return out;
 }
+
+std::vector<BYTE> ZuChannelDataFrame(int channel, const BYTE* data, int length) {
+  std::vector<BYTE> frame{ZU_ESCAPE, ZU_CMD_CHANNEL, static_cast<BYTE>(channel)};
+  const std::vector<BYTE> escaped = ZuEscapeData(data, length);
+  frame.insert(frame.end(), escaped.begin(), escaped.end());
+  return frame;
+}
+
+std::vector<BYTE> ZuComParaFrame(const BYTE* block) {
+  std::vector<BYTE> frame{ZU_ESCAPE, ZU_CMD_COMPARA};
+  frame.insert(frame.end(), block, block + ZU_COMPARA_BLOCK);
+  return frame;
+}
+
+std::vector<BYTE> ZuRequestConfigFrame() { return {ZU_ESCAPE, ZU_CMD_REQUEST_CONFIG}; }
+
+std::vector<BYTE> ZuResetFrame() { return {ZU_ESCAPE, ZU_CMD_RESET}; }
+
+std::vector<BYTE> ZuSetConfigFrame(const BYTE* data, int length) {
+  std::vector<BYTE> frame{ZU_ESCAPE, ZU_CMD_SET_CONFIG};
+  frame.insert(frame.end(), data, data + length);
+  return frame;
+}
+
+std::vector<BYTE> ZuSwitchValueFrame(int line, int value) {
+  return {ZU_ESCAPE, ZU_CMD_SWITCH_VALUE, static_cast<BYTE>(line), static_cast<BYTE>(value)};
+}
+
+std::vector<BYTE> ZuKeepAliveFrame() { return {ZU_ESCAPE, ZU_CMD_KEEPALIVE}; }

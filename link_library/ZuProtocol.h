@@ -82,3 +82,20 @@ int ZuCommandLength(BYTE command);
 
 // Channel data as it goes on the wire after FA 01 ch: every 0xFA doubled as FA 00.
 std::vector<BYTE> ZuEscapeData(const BYTE* data, int length);
+
+// The frames the PC sends. Each is queued in one piece, so that two threads sending on the same
+// link never interleave their frames. The callers check the arguments against the link first.
+// FA 01 ch, then the data escaped: data for the channel the device announced.
+std::vector<BYTE> ZuChannelDataFrame(int channel, const BYTE* data, int length);
+// FA 10 and the ten bytes of line settings (block[0] is the channel).
+std::vector<BYTE> ZuComParaFrame(const BYTE* block);
+// FA 05: asks for the configuration block.
+std::vector<BYTE> ZuRequestConfigFrame();
+// FA 06: restarts the device.
+std::vector<BYTE> ZuResetFrame();
+// FA F2 and the configuration bytes as they are (the device reads a fixed length after F2).
+std::vector<BYTE> ZuSetConfigFrame(const BYTE* data, int length);
+// FA 04 line value: sets an output switch line.
+std::vector<BYTE> ZuSwitchValueFrame(int line, int value);
+// FA FA: keeps an idle link from being dropped.
+std::vector<BYTE> ZuKeepAliveFrame();

@@ -216,6 +216,45 @@ TEST(WireFrames, EscapeDoublesEveryFa) {
   EXPECT_TRUE(ZuEscapeData(nullptr, 4).empty());
 }
 
+// Every frame the PC sends, byte for byte.
+TEST(WireFrames, PcFramesAsTheDeviceReadsThem) {
+  const auto data = Hex("41 FA 42");
+  const auto block = Hex("03 80 25 00 00 08 00 00 00 00");
+  const auto config = Hex("FA 01 02");
+  const struct {
+    const char* name;
+    std::vector<BYTE> frame;
+    const char* wire;
+  } cases[] = {
+      {"channel data", ZuChannelDataFrame(3, data.data(), 3), "FA 01 03 41 FA 00 42"},
+      {"line settings", ZuComParaFrame(block.data()), "FA 10 03 80 25 00 00 08 00 00 00 00"},
+      {"request config", ZuRequestConfigFrame(), "FA 05"},
+      {"reset", ZuResetFrame(), "FA 06"},
+      // The configuration block goes as it is: the device reads a fixed length after F2.
+      {"set config", ZuSetConfigFrame(config.data(), 3), "FA F2 FA 01 02"},
+      {"switch value", ZuSwitchValueFrame(128, 1), "FA 04 80 01"},
+      {"keepalive", ZuKeepAliveFrame(), "FA FA"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HexText(c.frame.data(), static_cast<int>(c.frame.size())), c.wire) << c.name;
+}
+
+// The frames both sides share decode to what was built: data frames, switch values, keepalives.
+TEST(WireFrames, BuiltFramesDecodeBack) {
+  const auto data = Hex("FA FA 00 FA");
+  std::deque<BYTE> queue;
+  for (const auto& frame : {ZuChannelDataFrame(2, data.data(), 4), ZuKeepAliveFrame(), ZuSwitchValueFrame(7, 1),
+                            ZuChannelDataFrame(5, data.data(), 1)})
+    queue.insert(queue.end(), frame.begin(), frame.end());
+  CZuLinkState state;
+  state.m_bIdentified = 1;
+  Recorder r;
+  DecodeReceived(queue, state, r);
+  EXPECT_EQ(r.log, "switch 7=1\ndata 2: FA FA 00 FA\ndata 5: FA\n");
+  EXPECT_EQ(state.m_switchValue[7], 1);
+  EXPECT_TRUE(queue.empty());
+}
+
 TEST(SendQueue, CutsIntoThousandsAndTopsUpTheLastChunk) {
   CZuSendQueue queue;
   std::vector<BYTE> data(2500);
