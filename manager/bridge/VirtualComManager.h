@@ -13,6 +13,7 @@
 #pragma once
 
 #include "BridgeLog.h"
+#include "ComParaBlock.h"
 #include "WinTypes.h"
 
 #include <atomic>
@@ -86,9 +87,6 @@ void AddLinkToVirtualCom(int comNum, int id);
 void RemoveLinkFromVirtualCom(int comNum, int id);
 
 constexpr int kWriteStallLimitMs = 3000;
-
-// The 10-byte line-settings block from the driver's values, byte 0 (the channel) left 0.
-void BuildComParaBlock(BYTE block[10], int baud, int dataBits, int parity, int stopBits);
 
 // Body of a reader thread; firstIndex is 0, 64, 128 or 192.
 DWORD VirtualComThreadProc(int firstIndex);
