@@ -186,7 +186,7 @@ bool RemoveDevicesByHardwareId(const char* hardwareId) {
 
 bool RemoveDriverDevices() {
   bool complete = DeleteAllSerialCommValues();
-  complete = RemoveDevicesByHardwareId(kPortHardwareId) && complete;
+  complete = RemoveDevicesByHardwareId(velto::ports::kHardwareId) && complete;
   complete = RemoveDevicesByHardwareId(kBusHardwareId) && complete;
   return complete;
 }

@@ -13,6 +13,7 @@
 #include "DosDevice.h"
 #include "OsVersion.h"
 #include "Pivenna.h"
+#include "PortContract.h"
 #include "WinError.h"
 
 namespace {
@@ -115,7 +116,7 @@ namespace pivenna {
 
 DRIVER_HANDLE DriverHandle() { return State().handle; }
 
-bool DriverIsWin9x() { return (GetVersion() & 0x80000000u) != 0; }
+bool DriverIsWin9x() { return velto::ports::IsWin9xVersion(GetVersion()); }
 
 }  // namespace pivenna
 

@@ -19,18 +19,6 @@ bool IsWin9x() { return DriverIsWin9x(); }
 
 int MaxComNum() { return IsWin9x() ? 127 : 255; }
 
-std::string SerialCommValueName(int index) {
-  char name[32];
-  std::snprintf(name, sizeof name, "\\Device\\VirSerial%03d", index);
-  return name;
-}
-
-std::string LegacyEnumKeyName(int keyIndex) {
-  char name[64];
-  std::snprintf(name, sizeof name, "Enum\\Root\\Ports\\Tervosk_Virtual_COM%03d", keyIndex);
-  return name;
-}
-
 int ComNumberInText(const std::string& text) {
   for (size_t pos = text.find("COM"); pos != std::string::npos; pos = text.find("COM", pos + 1)) {
     size_t digits = pos + 3;

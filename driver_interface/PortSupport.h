@@ -6,13 +6,12 @@
 #include <string>
 
 #include "DeviceInstall.h"
+#include "PortContract.h"
 #include "Registry.h"
 
 namespace pivenna {
 
-inline constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 inline constexpr const char* kVirtualPortMark = "Virtual Serial Port";
-inline constexpr const char* kPortHardwareId = "Tervosk\\Virtualcom";
 inline constexpr const char* kBusHardwareId = "root\\busenum";
 inline constexpr const char* kLegacyClassKey = "System\\CurrentControlSet\\Services\\Class\\Ports";
 inline constexpr int kMaxPortIndex = 256;  // port indexes 0..255 are searched
@@ -22,10 +21,9 @@ inline constexpr int kLegacyKeyCount = 127;
 bool IsWin9x();
 int MaxComNum();
 
-// "\Device\VirSerial%03d"
-std::string SerialCommValueName(int index);
-// "Enum\Root\Ports\Tervosk_Virtual_COM%03d"
-std::string LegacyEnumKeyName(int keyIndex);
+using velto::ports::kSerialCommKey;
+using velto::ports::LegacyEnumKeyName;
+using velto::ports::SerialCommValueName;
 
 // The number after the first "COM" that a digit follows; 0 when there is none.
 int ComNumberInText(const std::string& text);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DriverWire.h"
+#include "PortContract.h"
 #include "SystemRoot.h"
 #include "WinError.h"
 #include "WinEvent.h"
@@ -57,7 +58,7 @@ void MakePlugInBlock(std::uint32_t index, BYTE block[kPlugInBlockSize]) {
   std::memcpy(block + 4, &index, 4);
   // UTF-16LE hardware id followed by two zero characters (a multi-string of one entry).
   std::size_t at = 8;
-  for (const char* p = kVirtualPortHardwareId; *p && at + 2 <= 48; ++p, at += 2) block[at] = static_cast<BYTE>(*p);
+  for (const char* p = velto::ports::kHardwareId; *p && at + 2 <= 48; ++p, at += 2) block[at] = static_cast<BYTE>(*p);
 }
 
 namespace {

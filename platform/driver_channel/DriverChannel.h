@@ -37,7 +37,6 @@ constexpr DWORD IOCTL_VELTO_PORT_INFO = 0x2A0804;
 
 // The plug-in block: header size 12, port index, the hardware id as a UTF-16 multi-string.
 constexpr std::size_t kPlugInBlockSize = 52;
-constexpr const char* kVirtualPortHardwareId = "Tervosk\\Virtualcom";
 // Fills block with the plug-in request of port index (0 to 254).
 void MakePlugInBlock(std::uint32_t index, BYTE block[kPlugInBlockSize]);
 

@@ -7,6 +7,7 @@
 #include "DosDevice.h"
 #include "DriverChannel.h"
 #include "PlugAndPlay.h"
+#include "PortContract.h"
 #include "WinError.h"
 
 namespace velto::driverhost {
@@ -40,7 +41,7 @@ Reply Echo(const std::uint8_t* block, std::uint32_t size, std::uint32_t outSize)
 
 // The UTF-16 multi-string of the plug-in block must name the virtual port's hardware id.
 bool PlugInNamesPort(const std::uint8_t* block) {
-  const char* id = kVirtualPortHardwareId;
+  const char* id = velto::ports::kHardwareId;
   std::size_t i = 0;
   for (; id[i]; ++i) {
     if (8 + 2 * i + 1 >= 48) return false;

@@ -8,28 +8,13 @@
 #include "DeviceInstall.h"
 #include "DosDevice.h"
 #include "OsVersion.h"
+#include "PortContract.h"
 #include "Registry.h"
 #include "WinProfile.h"
 
 namespace velto::driverhost {
 
 namespace {
-
-constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
-constexpr const char* kHardwareId = "Tervosk\\Virtualcom";
-constexpr const char* kInstancePrefix = "TERVOSK\\VIRTUALCOM\\";
-
-int ComNumberOfText(const std::string& text) {
-  if (text.size() < 4 || (text[0] != 'C' && text[0] != 'c') || (text[1] != 'O' && text[1] != 'o') ||
-      (text[2] != 'M' && text[2] != 'm'))
-    return 0;
-  int n = 0;
-  for (std::size_t i = 3; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9' || n > 1000) return 0;
-    n = n * 10 + (text[i] - '0');
-  }
-  return n;
-}
 
 std::string ReadString(HKEY key, const char* name) {
   char buf[256] = {};
@@ -98,13 +83,7 @@ bool IsPtyPath(const std::string& path) { return path.rfind("/dev/pts/", 0) == 0
 
 std::string PortInstanceId(std::uint32_t index) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s%04u", kInstancePrefix, index);
-  return buf;
-}
-
-std::string SerialCommName(std::uint32_t index) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "\\Device\\VirSerial%03u", index);
+  std::snprintf(buf, sizeof buf, "%s%04u", ports::kInstancePrefix, index);
   return buf;
 }
 
@@ -118,10 +97,10 @@ std::string DosTargetOf(unsigned long comNum) {
 void ResetAfterBoot() {
   velto::ClearVolatileRegistry();
   for (const std::string& id : velto::DevicesOfClass(GUID_DEVCLASS_PORTS)) {
-    if (!StartsWithNoCase(id, kInstancePrefix)) continue;
+    if (!StartsWithNoCase(id, ports::kInstancePrefix)) continue;
     const std::string portName = DevicePortName(id);
-    if (ComNumberOfText(portName) <= 0) continue;
-    const std::string target = DosTargetOf(static_cast<unsigned long>(ComNumberOfText(portName)));
+    if (ports::ComNumberOfPortName(portName) <= 0) continue;
+    const std::string target = DosTargetOf(static_cast<unsigned long>(ports::ComNumberOfPortName(portName)));
     if (IsPtyPath(target)) DefineDosDevice(DDD_REMOVE_DEFINITION, portName.c_str(), nullptr);
   }
 }
@@ -129,7 +108,7 @@ void ResetAfterBoot() {
 DWORD PublishPort(std::uint32_t index, const std::string& slavePath) {
   const std::string id = PortInstanceId(index);
   const bool existed = velto::DeviceExists(id);
-  int com = existed ? ComNumberOfText(DevicePortName(id)) : 0;
+  int com = existed ? ports::ComNumberOfPortName(DevicePortName(id)) : 0;
 
   HCOMDB db = HCOMDB_INVALID_HANDLE_VALUE;
   if (LONG rc = ComDBOpen(&db); rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
@@ -150,7 +129,7 @@ DWORD PublishPort(std::uint32_t index, const std::string& slavePath) {
   rec.instanceId = id;
   rec.classGuid = GUID_DEVCLASS_PORTS;
   rec.className = "Ports";
-  rec.hardwareIds = {kHardwareId};
+  rec.hardwareIds = {ports::kHardwareId};
   rec.deviceDesc = kPortDescription;
   // An existing device keeps its friendly name (a renumbering may have changed it).
   if (!existed) rec.friendlyName = std::string(kPortDescription) + " (" + portName + ")";
@@ -161,11 +140,11 @@ DWORD PublishPort(std::uint32_t index, const std::string& slavePath) {
   }
 
   HKEY serialComm = nullptr;
-  if (LONG e = RegCreateKeyEx(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
+  if (LONG e = RegCreateKeyEx(HKEY_LOCAL_MACHINE, ports::kSerialCommKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
                               nullptr, &serialComm, nullptr);
       e != ERROR_SUCCESS)
     return static_cast<DWORD>(e);
-  LONG e = WriteString(serialComm, SerialCommName(index).c_str(), portName);
+  LONG e = WriteString(serialComm, ports::SerialCommValueName(index).c_str(), portName);
   RegCloseKey(serialComm);
   if (e != ERROR_SUCCESS) return static_cast<DWORD>(e);
 
@@ -180,8 +159,8 @@ DWORD PublishPort(std::uint32_t index, const std::string& slavePath) {
 
 int ComNumberOfIndex(std::uint32_t index) {
   HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-  const int com = ComNumberOfText(ReadString(key, SerialCommName(index).c_str()));
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, ports::kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
+  const int com = ports::ComNumberOfPortName(ReadString(key, ports::SerialCommValueName(index).c_str()));
   RegCloseKey(key);
   return com;
 }
@@ -189,7 +168,7 @@ int ComNumberOfIndex(std::uint32_t index) {
 std::set<std::uint32_t> PublishedIndexes() {
   std::set<std::uint32_t> indexes;
   HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return indexes;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, ports::kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return indexes;
   char name[256];
   for (DWORD i = 0;; ++i) {
     DWORD size = sizeof name;
@@ -197,8 +176,7 @@ std::set<std::uint32_t> PublishedIndexes() {
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) continue;
     unsigned index = 0;
-    char tail = 0;
-    if (std::sscanf(name, "\\Device\\VirSerial%3u%c", &index, &tail) == 1) indexes.insert(index);
+    if (ports::ParseSerialCommValueName(name, &index)) indexes.insert(index);
   }
   RegCloseKey(key);
   return indexes;
@@ -212,21 +190,20 @@ void WithdrawPort(std::uint32_t index, const std::string& slavePath) {
   for (DWORD at = 0; at < n && names[at];) {
     const std::string name = names + at;
     at += static_cast<DWORD>(name.size() + 1);
-    if (ComNumberOfText(name) > 0 && DosTargetOf(static_cast<unsigned long>(ComNumberOfText(name))) == slavePath)
+    if (ports::ComNumberOfPortName(name) > 0 && DosTargetOf(static_cast<unsigned long>(ports::ComNumberOfPortName(name))) == slavePath)
       DefineDosDevice(DDD_REMOVE_DEFINITION, name.c_str(), nullptr);
   }
   (void)index;
 }
 
-bool IsWin9xSystem() { return (GetVersion() & 0x80000000u) != 0; }
+bool IsWin9xSystem() { return ports::IsWin9xVersion(GetVersion()); }
 
 int LegacyKeyIndexOf(unsigned long comNum) {
   for (int k = 0; k < 127; ++k) {
-    char path[96];
-    std::snprintf(path, sizeof path, "Enum\\Root\\Ports\\Tervosk_Virtual_COM%03d", k);
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-    const int com = ComNumberOfText(ReadString(key, "PORTNAME"));
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, ports::LegacyEnumKeyName(k).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      continue;
+    const int com = ports::ComNumberOfPortName(ReadString(key, "PORTNAME"));
     RegCloseKey(key);
     if (com > 0 && static_cast<unsigned long>(com) == comNum) return k;
   }

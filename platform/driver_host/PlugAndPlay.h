@@ -19,8 +19,6 @@ constexpr const char* kPortManufacturer = "Lorvatek";
 
 // "TERVOSK\VIRTUALCOM\0003" for index 3.
 std::string PortInstanceId(std::uint32_t index);
-// "\Device\VirSerial003" for index 3.
-std::string SerialCommName(std::uint32_t index);
 
 // As after a reboot: the volatile registry part is emptied (SERIALCOMM, device presence) and the
 // DOS names of the driver's ports, which pointed at ptys of an earlier host, are removed.
