@@ -13,20 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "TextNoCase.h"
+
 namespace fs = std::filesystem;
+using velto::EqualNoCase;
 
 namespace {
 
 constexpr std::size_t kMaxValueChars = 4095;
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string Trim(const std::string& s) {
   std::size_t b = 0;

@@ -16,7 +16,7 @@ DevInfoList* ListOf(HDEVINFO h) {
 DEVINST DevInstOf(const std::string& id) {
   velto::regstore::LeafLock lock(g_mutex);
   for (size_t i = 1; i < g_devInsts.size(); ++i)
-    if (NamesEqual(g_devInsts[i], id)) return static_cast<DEVINST>(i);
+    if (EqualNoCase(g_devInsts[i], id)) return static_cast<DEVINST>(i);
   g_devInsts.push_back(id);
   return static_cast<DEVINST>(g_devInsts.size() - 1);
 }

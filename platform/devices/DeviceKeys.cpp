@@ -31,7 +31,7 @@ KeyPath EnumKeyPath(const std::vector<std::string>& idParts) {
 }
 
 bool IsRootEnumerated(const std::string& id) {
-  return id.size() > 5 && NamesEqual(id.substr(0, 5), "ROOT\\");
+  return id.size() > 5 && EqualNoCase(id.substr(0, 5), "ROOT\\");
 }
 
 std::vector<BYTE> TextValue(const std::string& s) {
@@ -180,7 +180,7 @@ void RemoveInterfacesOf(Transaction& tx, const std::string& id) {
   for (const auto& g : root->subkeys) {
     std::vector<std::string> gone;
     for (const auto& i : g->subkeys)
-      if (NamesEqual(ValueText(i->FindValue("DeviceInstance")), id)) gone.push_back(i->name);
+      if (EqualNoCase(ValueText(i->FindValue("DeviceInstance")), id)) gone.push_back(i->name);
     for (const auto& n : gone) g->RemoveSubkey(n);
     if (!gone.empty()) tx.MarkDirty(HiveId::Machine);
   }
@@ -188,7 +188,7 @@ void RemoveInterfacesOf(Transaction& tx, const std::string& id) {
 
 // The number after "COM" of a port name such as "COM12"; 0 when it is not one.
 DWORD PortNumber(const std::string& name) {
-  if (name.size() < 4 || !NamesEqual(name.substr(0, 3), "COM")) return 0;
+  if (name.size() < 4 || !EqualNoCase(name.substr(0, 3), "COM")) return 0;
   DWORD n = 0;
   for (size_t i = 3; i < name.size(); ++i) {
     if (!std::isdigit(static_cast<unsigned char>(name[i])) || n > 1000) return 0;

@@ -13,8 +13,8 @@
 
 namespace velto::devstore {
 
+using velto::EqualNoCase;
 using velto::hive::Key;
-using velto::hive::NamesEqual;
 using velto::hive::Value;
 using velto::regstore::HiveId;
 using velto::regstore::KeyPath;

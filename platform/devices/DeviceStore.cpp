@@ -119,7 +119,7 @@ LONG RegisterDeviceInterface(const std::string& instanceId, const GUID& interfac
 std::string DeviceInterfacePath(const std::string& instanceId, const GUID& interfaceGuid) {
   Transaction tx(false);
   for (const InterfaceEntry& ie : ListInterfaces(tx, &interfaceGuid))
-    if (NamesEqual(ie.instanceId, instanceId)) return ie.devicePath;
+    if (EqualNoCase(ie.instanceId, instanceId)) return ie.devicePath;
   return "";
 }
 

@@ -79,19 +79,19 @@ BOOL UpdateDriverForPlugAndPlayDevices(void* hwndParent, const char* hardwareId,
     if (!PresentIn(tx, d.first)) continue;
     bool has = false;
     for (const char* prop : {"HardwareID", "CompatibleIDs"})
-      for (const auto& id : MultiTexts(d.second->FindValue(prop))) has = has || NamesEqual(id, hardwareId);
+      for (const auto& id : MultiTexts(d.second->FindValue(prop))) has = has || EqualNoCase(id, hardwareId);
     if (!has) continue;
     ++matched;
     Key* dev = d.second;
     std::string prefix = GuidValueText(classGuid) + "\\";
     std::string driver = ValueText(dev->FindValue("Driver"));
-    if (driver.empty() || !NamesEqual(driver.substr(0, std::min(driver.size(), prefix.size())), prefix)) {
+    if (driver.empty() || !EqualNoCase(driver.substr(0, std::min(driver.size(), prefix.size())), prefix)) {
       for (int n = 0; n < 10000; ++n) {
         char num[16];
         std::snprintf(num, sizeof num, "%04d", n);
         std::string cand = prefix + num;
         bool used = false;
-        for (const auto& u : usedDrivers) used = used || NamesEqual(u, cand);
+        for (const auto& u : usedDrivers) used = used || EqualNoCase(u, cand);
         if (!used) {
           driver = cand;
           usedDrivers.push_back(cand);
@@ -145,7 +145,7 @@ BOOL SetupCopyOEMInf(const char* sourceInfFileName, const char* oemSourceMediaLo
       bool same = velto::fileutil::ReadFile(path, &other) && other == content;
       if (!same && velto::fileutil::ReadFile(path.substr(0, path.size() - 4) + ".src", &src)) {
         while (!src.empty() && (src.back() == '\n' || src.back() == '\r')) src.pop_back();
-        same = NamesEqual(src, baseName);
+        same = EqualNoCase(src, baseName);
       }
       if (same) {
         existing = path;

@@ -32,17 +32,17 @@ HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void
   std::vector<std::pair<std::string, Key*>> devices;
   ListDevices(tx, &devices);
   auto wanted = [&](const std::string& id) {
-    if (enumerator && *enumerator && !NamesEqual(id.substr(0, id.find('\\')), enumerator)) return false;
+    if (enumerator && *enumerator && !EqualNoCase(id.substr(0, id.find('\\')), enumerator)) return false;
     return !(flags & DIGCF_PRESENT) || PresentIn(tx, id);
   };
   if (interfaces) {
     for (const InterfaceEntry& ie : ListInterfaces(tx, all ? nullptr : classGuid)) {
       auto dev = std::find_if(devices.begin(), devices.end(),
-                              [&](const auto& d) { return NamesEqual(d.first, ie.instanceId); });
+                              [&](const auto& d) { return EqualNoCase(d.first, ie.instanceId); });
       if (dev == devices.end() || !wanted(dev->first)) continue;
       size_t index = list->elements.size();
       for (size_t i = 0; i < list->elements.size(); ++i)
-        if (NamesEqual(list->elements[i].instanceId, dev->first)) index = i;
+        if (EqualNoCase(list->elements[i].instanceId, dev->first)) index = i;
       if (index == list->elements.size()) list->elements.push_back(MakeElement(dev->first, dev->second));
       list->interfaces.push_back({index, ie.guid, ie.devicePath});
     }
@@ -102,13 +102,13 @@ BOOL SetupDiOpenDeviceInfo(HDEVINFO h, const char* instanceId, void* hwndParent,
     ListDevices(tx, &devices);
     std::string stored = instanceId;
     for (const auto& d : devices)
-      if (NamesEqual(d.first, instanceId)) stored = d.first;
+      if (EqualNoCase(d.first, instanceId)) stored = d.first;
     e = MakeElement(stored, dev);
   }
   if (list->hasClass && !(e.classGuid == list->classGuid)) return Fail(ERROR_CLASS_MISMATCH);
   size_t index = list->elements.size();
   for (size_t i = 0; i < list->elements.size(); ++i)
-    if (NamesEqual(list->elements[i].instanceId, e.instanceId) && !list->elements[i].removed) index = i;
+    if (EqualNoCase(list->elements[i].instanceId, e.instanceId) && !list->elements[i].removed) index = i;
   if (index == list->elements.size()) list->elements.push_back(e);
   if (device) FillDevInfo(list, index, device);
   return Succeed();
@@ -145,7 +145,7 @@ BOOL SetupDiCreateDeviceInfo(HDEVINFO h, const char* deviceName, const GUID* cla
       LONG e2;
       if (FindDevice(tx, id, &e2)) return true;
       for (const auto& other : list->elements)
-        if (NamesEqual(other.instanceId, id) && !other.removed) return true;
+        if (EqualNoCase(other.instanceId, id) && !other.removed) return true;
       return false;
     };
     if (creationFlags & DICD_GENERATE_ID) {
@@ -431,7 +431,7 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO h, SP_DEVINFO_DATA* device,
     std::vector<InterfaceEntry> known = ListInterfaces(tx, interfaceClassGuid);
     for (size_t i = 0; i < list->elements.size(); ++i) {
       for (const InterfaceEntry& ie : known) {
-        if (!NamesEqual(ie.instanceId, list->elements[i].instanceId)) continue;
+        if (!EqualNoCase(ie.instanceId, list->elements[i].instanceId)) continue;
         bool have = false;
         for (const auto& it : list->interfaces)
           have = have || (it.element == i && it.guid == ie.guid && it.devicePath == ie.devicePath);

@@ -22,6 +22,7 @@
 #include "DriverWire.h"
 #include "PortContract.h"
 #include "SystemRoot.h"
+#include "TextNoCase.h"
 #include "WinError.h"
 #include "WinEvent.h"
 
@@ -132,16 +133,6 @@ int ConnectOrStart(bool vxd, DWORD* error) {
   }
   *error = ERROR_GEN_FAILURE;
   return -1;
-}
-
-bool EqualsNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return *a == *b;
 }
 
 // An idle connection is readable only when the host closed it (it never speaks unasked).
@@ -268,7 +259,7 @@ DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error) {
     *error = ERROR_FILE_NOT_FOUND;
     return nullptr;
   }
-  const bool vxd = EqualsNoCase(devicePath, kVxdPath);
+  const bool vxd = velto::EqualNoCase(devicePath, kVxdPath);
   int fd = ConnectOrStart(vxd, error);
   if (fd < 0) return nullptr;
   auto* c = new DriverConnection;

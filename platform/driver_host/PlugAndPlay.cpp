@@ -10,6 +10,7 @@
 #include "OsVersion.h"
 #include "PortContract.h"
 #include "Registry.h"
+#include "TextNoCase.h"
 #include "WinProfile.h"
 
 namespace velto::driverhost {
@@ -64,17 +65,6 @@ LONG SetDevicePortName(const std::string& instanceId, const std::string& portNam
   }
   SetupDiDestroyDeviceInfoList(list);
   return rc;
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  for (std::size_t i = 0; prefix[i]; ++i) {
-    if (i >= text.size()) return false;
-    char a = text[i], b = prefix[i];
-    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
-    if (a != b) return false;
-  }
-  return true;
 }
 
 bool IsPtyPath(const std::string& path) { return path.rfind("/dev/pts/", 0) == 0; }

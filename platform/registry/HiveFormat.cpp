@@ -13,8 +13,6 @@ constexpr DWORD kRegBinary = 3;
 constexpr DWORD kRegDword = 4;
 constexpr DWORD kRegMultiSz = 7;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 void AppendQuoted(std::string& out, const std::string& text) {
   out += '"';
   for (unsigned char c : text) {
@@ -147,7 +145,7 @@ bool ReadQuoted(const std::string& text, size_t* pos, std::string* out, std::str
         }
         unsigned v = 0;
         for (int k = 0; k < 2; ++k) {
-          char h = Lower(text[i + k]);
+          char h = LowerAscii(text[i + k]);
           v <<= 4;
           if (h >= '0' && h <= '9') v |= h - '0';
           else if (h >= 'a' && h <= 'f') v |= h - 'a' + 10;
@@ -185,7 +183,7 @@ bool ParseHexList(const std::string& s, std::vector<BYTE>* out, std::string* why
     }
     unsigned v = 0;
     for (char c : item) {
-      c = Lower(c);
+      c = LowerAscii(c);
       v <<= 4;
       if (c >= '0' && c <= '9') v |= c - '0';
       else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
@@ -204,7 +202,7 @@ bool ParseHexNumber(const std::string& s, DWORD* out) {
   if (s.empty() || s.size() > 8) return false;
   DWORD v = 0;
   for (char c : s) {
-    c = Lower(c);
+    c = LowerAscii(c);
     v <<= 4;
     if (c >= '0' && c <= '9') v |= c - '0';
     else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
@@ -308,22 +306,15 @@ bool ParseValueLine(const std::string& line, Value* v, std::string* why) {
 
 }  // namespace
 
-bool NamesEqual(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 Key* Key::FindSubkey(const std::string& n) const {
   for (const auto& k : subkeys)
-    if (NamesEqual(k->name, n)) return k.get();
+    if (EqualNoCase(k->name, n)) return k.get();
   return nullptr;
 }
 
 Value* Key::FindValue(const std::string& n) {
   for (Value& v : values)
-    if (NamesEqual(v.name, n)) return &v;
+    if (EqualNoCase(v.name, n)) return &v;
   return nullptr;
 }
 
@@ -335,7 +326,7 @@ Key* Key::AddSubkey(const std::string& n) {
 
 bool Key::RemoveSubkey(const std::string& n) {
   for (auto it = subkeys.begin(); it != subkeys.end(); ++it) {
-    if (NamesEqual((*it)->name, n)) {
+    if (EqualNoCase((*it)->name, n)) {
       subkeys.erase(it);
       return true;
     }
@@ -345,7 +336,7 @@ bool Key::RemoveSubkey(const std::string& n) {
 
 bool Key::RemoveValue(const std::string& n) {
   for (auto it = values.begin(); it != values.end(); ++it) {
-    if (NamesEqual(it->name, n)) {
+    if (EqualNoCase(it->name, n)) {
       values.erase(it);
       return true;
     }
@@ -410,7 +401,7 @@ bool Parse(const std::string& text, const std::string& rootPath, Key* root, std:
     if (line[0] == '[') {
       if (line.back() != ']') return fail("a key header must end with ']'");
       std::string path = line.substr(1, line.size() - 2);
-      if (path.size() < rootPath.size() || !NamesEqual(path.substr(0, rootPath.size()), rootPath) ||
+      if (path.size() < rootPath.size() || !EqualNoCase(path.substr(0, rootPath.size()), rootPath) ||
           (path.size() > rootPath.size() && path[rootPath.size()] != '\\'))
         return fail("the key lies outside " + rootPath);
       current = root;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "TextNoCase.h"
 #include "WinTypes.h"
 
 namespace velto::hive {
@@ -43,9 +44,6 @@ struct Key {
   void SetValue(const std::string& name, DWORD type, std::vector<BYTE> data);
   std::unique_ptr<Key> Clone() const;
 };
-
-// ASCII case-insensitive comparison, as the registry compares names.
-bool NamesEqual(const std::string& a, const std::string& b);
 
 // rootPath is the full name of the hive's root key ("HKEY_LOCAL_MACHINE\HARDWARE").
 std::string Serialize(const Key& root, const std::string& rootPath);

@@ -7,8 +7,8 @@
 
 #include "RegistryStore.h"
 
+using velto::EqualNoCase;
 using velto::hive::Key;
-using velto::hive::NamesEqual;
 using velto::hive::Value;
 using velto::regstore::HiveId;
 using velto::regstore::KeyPath;
@@ -358,11 +358,11 @@ std::vector<std::string> DamagedRegistryFiles() {
 bool SplitRootKey(const std::string& fullPath, HKEY* root, std::string* subKey) {
   size_t slash = fullPath.find('\\');
   std::string head = fullPath.substr(0, slash);
-  if (NamesEqual(head, "HKLM") || NamesEqual(head, "HKEY_LOCAL_MACHINE"))
+  if (EqualNoCase(head, "HKLM") || EqualNoCase(head, "HKEY_LOCAL_MACHINE"))
     *root = HKEY_LOCAL_MACHINE;
-  else if (NamesEqual(head, "HKCU") || NamesEqual(head, "HKEY_CURRENT_USER"))
+  else if (EqualNoCase(head, "HKCU") || EqualNoCase(head, "HKEY_CURRENT_USER"))
     *root = HKEY_CURRENT_USER;
-  else if (NamesEqual(head, "HKCR") || NamesEqual(head, "HKEY_CLASSES_ROOT"))
+  else if (EqualNoCase(head, "HKCR") || EqualNoCase(head, "HKEY_CLASSES_ROOT"))
     *root = HKEY_CLASSES_ROOT;
   else
     return false;

@@ -239,7 +239,7 @@ std::string HiveRootName(HiveId hive) {
 
 KeyPath Normalize(KeyPath path) {
   if (path.hive == HiveId::Machine && !path.comps.empty() &&
-      hive::NamesEqual(path.comps[0], "HARDWARE")) {
+      EqualNoCase(path.comps[0], "HARDWARE")) {
     path.hive = HiveId::Hardware;
     path.comps.erase(path.comps.begin());
   }

@@ -12,6 +12,7 @@
 
 #include "FileUtil.h"
 #include "SystemRoot.h"
+#include "TextNoCase.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ bool ValidName(const char* name) {
   for (const char* p = name; *p; ++p)
     if (*p == '/' || *p == '\\' || static_cast<unsigned char>(*p) < 0x20) return false;
   return std::strlen(name) <= 255;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 // Defined names in the dev folder (symbolic links that are not our temporaries).
@@ -57,7 +50,7 @@ std::vector<std::string> DefinedNames() {
 // The stored spelling of a name, or empty when it is not defined.
 std::string FindName(const std::string& name) {
   for (const auto& n : DefinedNames())
-    if (SameName(n, name)) return n;
+    if (velto::EqualNoCase(n, name)) return n;
   return "";
 }
 

@@ -1,0 +1,24 @@
+// Names compared without regard to case, as Windows compares registry keys, device ids, DOS
+// device names and INI sections: ASCII letters only, whatever the process locale. Pure code; any
+// thread.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace velto {
+
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
+}
+
+inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace velto
