@@ -50,17 +50,12 @@ int IsComNumUsed(int ComNum) try {
   if (key.Open(HKEY_LOCAL_MACHINE, kSerialCommKey) != ERROR_SUCCESS) return 0;
   char wanted[16];
   std::snprintf(wanted, sizeof wanted, "COM%u", static_cast<unsigned>(ComNum));
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD nameSize = sizeof name;
-    BYTE data[256] = {};
-    DWORD dataSize = sizeof data - 1;
-    DWORD type = 0;
-    LONG rc = RegEnumValue(key.Handle(), i, name, &nameSize, nullptr, &type, data, &dataSize);
-    if (rc == ERROR_NO_MORE_ITEMS) return 0;
-    if (rc != ERROR_SUCCESS) continue;
-    if (type == REG_SZ && std::strcmp(reinterpret_cast<const char*>(data), wanted) == 0) return 1;
-  }
+  int used = 0;
+  ForEachSerialCommValue(key.Handle(), [&](const char*, const char* data) {
+    used = std::strcmp(data, wanted) == 0;
+    return !used;
+  });
+  return used;
 } catch (...) {
   return 1;  // taken: nobody claims a number that could not be checked
 }
@@ -74,19 +69,12 @@ int IsVirtualCom(int ComNum) try {
     }
     return 0;
   }
-  PortsDeviceList devices;
-  if (!devices.IsValid()) return 0;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; devices.Enum(i, &device); ++i) {
-    std::string name;
-    DWORD error = 0;
-    if (!devices.FriendlyName(&device, name, &error)) {
-      std::printf("GetLastError : %u \n", static_cast<unsigned>(error));
-      continue;
-    }
-    if (IsVirtualPortName(name) && ComNumberInText(name) == ComNum) return 1;
-  }
-  return 0;
+  int found = 0;
+  ForEachPortsDevice([&](HDEVINFO, SP_DEVINFO_DATA*, DWORD, const std::string& name) {
+    found = IsVirtualPortName(name) && ComNumberInText(name) == ComNum;
+    return !found;
+  });
+  return found;
 } catch (...) {
   return 0;
 }
@@ -151,17 +139,15 @@ int GetComInfo(unsigned char* states, int count) try {
   if (!ReadComDbBits(bits)) return 0;
   for (int n = 1; n <= maxCom; ++n) states[n - 1] = ((bits[(n - 1) / 8] >> ((n - 1) % 8)) & 1) ? 0xFF : 0;
 
-  PortsDeviceList devices;
-  if (!devices.IsValid()) return 0;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; devices.Enum(i, &device); ++i) {
-    std::string name;
-    DWORD error = 0;
-    if (!devices.FriendlyName(&device, name, &error)) continue;
-    if (!IsVirtualPortName(name)) continue;
-    int n = ComNumberInText(name);
-    if (n >= 1 && n <= count) states[n - 1] = states[n - 1] == 1 ? 3 : 2;
-  }
+  const bool listed = ForEachPortsDevice(
+      [&](HDEVINFO, SP_DEVINFO_DATA*, DWORD, const std::string& name) {
+        if (!IsVirtualPortName(name)) return true;
+        int n = ComNumberInText(name);
+        if (n >= 1 && n <= count) states[n - 1] = states[n - 1] == 1 ? 3 : 2;
+        return true;
+      },
+      false);
+  if (!listed) return 0;
 
   CPortRegKey serialComm;
   if (serialComm.Open(HKEY_LOCAL_MACHINE, kSerialCommKey) != ERROR_SUCCESS) return 1;

@@ -48,25 +48,18 @@ int UninstallVirtualCom(int ComNum) try {
     }
   }
 
-  PortsDeviceList devices;
-  if (!devices.IsValid()) return 0;
-  SP_DEVINFO_DATA device;
-  for (DWORD i = 0; devices.Enum(i, &device); ++i) {
-    std::string name;
-    DWORD error = 0;
-    if (!devices.FriendlyName(&device, name, &error)) {
-      std::printf("GetLastError : %u \n", static_cast<unsigned>(error));
-      continue;
-    }
-    std::printf("SetupDiEnumDeviceInfo : DeviceInfo[%d] = %s\n", static_cast<int>(i), name.c_str());
-    if (ComNum != 0 && !TextNamesPort(name, ComNum)) continue;
-    // Only ports of ours go; a real port that happens to carry the number stays.
-    if (!IsVirtualPortName(name)) continue;
-    // The port class gives the number back and drops the DOS name with the device. A removed
-    // device stays in this snapshot, so the walk goes on at the next index.
-    if (!SetupDiCallClassInstaller(DIF_REMOVE, devices.Handle(), &device)) complete = false;
-    if (ComNum != 0) break;
-  }
+  const bool listed =
+      ForEachPortsDevice([&](HDEVINFO list, SP_DEVINFO_DATA* device, DWORD i, const std::string& name) {
+        std::printf("SetupDiEnumDeviceInfo : DeviceInfo[%d] = %s\n", static_cast<int>(i), name.c_str());
+        if (ComNum != 0 && !TextNamesPort(name, ComNum)) return true;
+        // Only ports of ours go; a real port that happens to carry the number stays.
+        if (!IsVirtualPortName(name)) return true;
+        // The port class gives the number back and drops the DOS name with the device. A removed
+        // device stays in this snapshot, so the walk goes on at the next index.
+        if (!SetupDiCallClassInstaller(DIF_REMOVE, list, device)) complete = false;
+        return ComNum == 0;
+      });
+  if (!listed) return 0;
   return complete ? 1 : 0;
 } catch (...) {
   return 0;

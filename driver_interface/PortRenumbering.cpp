@@ -39,20 +39,11 @@ bool ComDbBitSet(HCOMDB db, DWORD n) {
 void MoveSerialCommData(const std::string& oldName, const std::string& newName) {
   CPortRegKey key;
   if (key.Open(HKEY_LOCAL_MACHINE, kSerialCommKey) != ERROR_SUCCESS) return;
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD nameSize = sizeof name;
-    BYTE data[256] = {};
-    DWORD dataSize = sizeof data - 1;
-    DWORD type = 0;
-    LONG rc = RegEnumValue(key.Handle(), i, name, &nameSize, nullptr, &type, data, &dataSize);
-    if (rc == ERROR_NO_MORE_ITEMS) return;
-    if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
-    if (oldName == reinterpret_cast<const char*>(data)) {
-      key.SetString(name, newName.c_str());
-      return;
-    }
-  }
+  ForEachSerialCommValue(key.Handle(), [&](const char* name, const char* data) {
+    if (oldName != data) return true;
+    key.SetString(name, newName.c_str());
+    return false;
+  });
 }
 
 DWORD RenamePortDevice(HDEVINFO list, SP_DEVINFO_DATA* device, HKEY deviceKey, HCOMDB db,
@@ -158,28 +149,21 @@ unsigned long ChangeComNumber(unsigned long oldComNum, unsigned long newComNum) 
   }
   if (!published) return 2;
 
-  PortsDeviceList devices;
-  if (!devices.IsValid()) return 0xFFFFFFFFu;
-  SP_DEVINFO_DATA device;
   unsigned long result = 2;
-  for (DWORD i = 0; i < 256 && devices.Enum(i, &device); ++i) {
-    std::string name;
-    DWORD error = 0;
-    if (!devices.FriendlyName(&device, name, &error)) {
-      std::printf("GetLastError : %u \n", static_cast<unsigned>(error));
-      continue;
-    }
-    std::printf("SetupDiEnumDeviceInfo : DeviceInfo[%d] = %s\n", static_cast<int>(i), name.c_str());
-    // Only a port of ours is renamed: a real port that happens to carry the number stays as it is.
-    if (!TextNamesPort(name, static_cast<int>(oldComNum)) || !IsVirtualPortName(name)) continue;
-    result = ChangeDevicePortNumber(devices.Handle(), &device, oldComNum, newComNum);
-    if (result == 0) {
-      if (!ChangeDeviceState(devices.Handle(), &device, DICS_DISABLE) ||
-          !ChangeDeviceState(devices.Handle(), &device, DICS_ENABLE))
-        result = 50002;
-    }
-    break;
-  }
+  const bool listed = ForEachPortsDevice(
+      [&](HDEVINFO list, SP_DEVINFO_DATA* device, DWORD i, const std::string& name) {
+        std::printf("SetupDiEnumDeviceInfo : DeviceInfo[%d] = %s\n", static_cast<int>(i), name.c_str());
+        // Only a port of ours is renamed: a real port that happens to carry the number stays as it is.
+        if (!TextNamesPort(name, static_cast<int>(oldComNum)) || !IsVirtualPortName(name)) return true;
+        result = ChangeDevicePortNumber(list, device, oldComNum, newComNum);
+        if (result == 0) {
+          if (!ChangeDeviceState(list, device, DICS_DISABLE) || !ChangeDeviceState(list, device, DICS_ENABLE))
+            result = 50002;
+        }
+        return false;
+      },
+      true, 256);
+  if (!listed) return 0xFFFFFFFFu;
   if (result == 0) PnPRefresh();
   return result;
 } catch (...) {

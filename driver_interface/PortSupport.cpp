@@ -96,6 +96,36 @@ bool PortsDeviceList::FriendlyName(SP_DEVINFO_DATA* device, std::string& name, D
   return true;
 }
 
+bool ForEachPortsDevice(const PortsDeviceVisitor& visit, bool printErrors, DWORD maxDevices) {
+  PortsDeviceList devices;
+  if (!devices.IsValid()) return false;
+  SP_DEVINFO_DATA device;
+  for (DWORD i = 0; i < maxDevices && devices.Enum(i, &device); ++i) {
+    std::string name;
+    DWORD error = 0;
+    if (!devices.FriendlyName(&device, name, &error)) {
+      if (printErrors) std::printf("GetLastError : %u \n", static_cast<unsigned>(error));
+      continue;
+    }
+    if (!visit(devices.Handle(), &device, i, name)) break;
+  }
+  return true;
+}
+
+void ForEachSerialCommValue(HKEY serialComm, const SerialCommVisitor& visit) {
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD nameSize = sizeof name;
+    BYTE data[256] = {};
+    DWORD dataSize = sizeof data - 1;
+    DWORD type = 0;
+    LONG rc = RegEnumValue(serialComm, i, name, &nameSize, nullptr, &type, data, &dataSize);
+    if (rc == ERROR_NO_MORE_ITEMS) return;
+    if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
+    if (!visit(name, reinterpret_cast<const char*>(data))) return;
+  }
+}
+
 bool HasDriverHandle() { return DriverHandle() != nullptr; }
 
 DWORD PlugInPort(int index) {

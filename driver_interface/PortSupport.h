@@ -3,6 +3,7 @@
 // plug-in request. Calling thread only; nothing here is cached between calls.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "DeviceInstall.h"
@@ -53,6 +54,18 @@ public:
 private:
   HDEVINFO m_list;
 };
+
+// Each device of the Ports class with its friendly name, in list order, until visit answers false
+// or maxDevices were visited. A device whose name cannot be read is skipped, its error printed
+// when printErrors. False when the device list cannot be made.
+using PortsDeviceVisitor =
+    std::function<bool(HDEVINFO list, SP_DEVINFO_DATA* device, DWORD index, const std::string& name)>;
+bool ForEachPortsDevice(const PortsDeviceVisitor& visit, bool printErrors = true, DWORD maxDevices = 0xFFFFFFFFu);
+
+// Each string value of an open SERIALCOMM key (value name, port name), in registry order, until
+// visit answers false. Values that cannot be read or are no strings are skipped.
+using SerialCommVisitor = std::function<bool(const char* name, const char* data)>;
+void ForEachSerialCommValue(HKEY serialComm, const SerialCommVisitor& visit);
 
 // Sends the plug-in request of one port index on the open driver handle and waits for it.
 // 0 or a Windows error code (ERROR_INVALID_HANDLE without a driver handle).
