@@ -87,6 +87,14 @@ void FinishClose(std::unique_ptr<CZuConnectSocket> link) {
   link.reset();
 }
 
+std::vector<std::unique_ptr<CZuConnectSocket>> RemoveAllLinksLocked() {
+  std::vector<int> ids;
+  for (const auto& entry : g_connectMap) ids.push_back(entry.first);
+  std::vector<std::unique_ptr<CZuConnectSocket>> links;
+  for (int id : ids) links.push_back(RemoveLinkLocked(id));
+  return links;
+}
+
 void CloseRemovedLinks(std::vector<std::unique_ptr<CZuConnectSocket>> links) {
   std::vector<std::unique_ptr<CZuConnectSocket>> now;
   {
@@ -202,16 +210,9 @@ void CZuListenSocket::OnAccept(int error) {
     raw->m_nId = TakeNextConnectId();
     g_connectMap[raw->m_nId] = std::move(link);
   }
-  raw->AsyncSelect(FD_READ | FD_CLOSE);
   const int noDelay = g_bNoDelay;
   raw->SetSockOpt(TCP_NODELAY, &noDelay, sizeof noDelay, IPPROTO_TCP);
-  if (g_bRawMode) {
-    {
-      CZuInCallback guard(*raw);
-      FireConnected(raw->m_nId);
-    }
-    raw->m_bIdentified = 1;
-  }
+  raw->StartConnected(false);
 }
 
 void DefaultDataSink(int id, int channel, const BYTE* data, int length) {

@@ -65,6 +65,8 @@ int TakeNextConnectId();
 CZuConnectSocket* FindLinkLocked(int id);
 // Takes a link out of g_connectMap (null when absent); g_linkTableLock held.
 std::unique_ptr<CZuConnectSocket> RemoveLinkLocked(int id);
+// Takes every link out of g_connectMap, in table order; g_linkTableLock held.
+std::vector<std::unique_ptr<CZuConnectSocket>> RemoveAllLinksLocked();
 // Closed callback, close, free. The link has left both maps; window thread.
 void FinishClose(std::unique_ptr<CZuConnectSocket> link);
 // Links removed from g_connectMap: busy ones wait in g_closeLaterMap, the others are finished now.

@@ -150,18 +150,7 @@ OMBRELIS_API int OpenConnect(const char* peerIP, int peerPort, const char* local
     link->AsyncSelect(FD_READ | FD_CONNECT | FD_CLOSE);
     if (link->Connect(peerIP, static_cast<UINT>(peerPort))) {
       link->m_bConnecting = false;
-      link->AsyncSelect(FD_READ | FD_CLOSE);
-      // Loopback connections can complete at once: closing resets them like those that
-      // completed through FD_CONNECT.
-      const linger reset{1, 0};
-      link->SetSockOpt(SO_LINGER, &reset, sizeof reset, SOL_SOCKET);
-      if (g_bRawMode) {
-        {
-          CZuInCallback guard(*link);
-          FireConnected(id);
-        }
-        link->m_bIdentified = 1;
-      }
+      link->StartConnected(true);
       return 1;
     }
     const int error = WSAGetLastError();
@@ -206,9 +195,7 @@ OMBRELIS_API int CloseAllConnect(void) {
     std::vector<std::unique_ptr<CZuConnectSocket>> links;
     {
       std::lock_guard lock(g_linkTableLock);
-      std::vector<int> ids;
-      for (const auto& entry : g_connectMap) ids.push_back(entry.first);
-      for (int id : ids) links.push_back(RemoveLinkLocked(id));
+      links = RemoveAllLinksLocked();
     }
     CloseRemovedLinks(std::move(links));
     // Links inside one of their callbacks (this call came from there) wait for it to return.
@@ -242,9 +229,7 @@ OMBRELIS_API int SetSocket(BOOL raw) {
     std::vector<std::unique_ptr<CZuConnectSocket>> links;
     {
       std::lock_guard lock(g_linkTableLock);
-      std::vector<int> ids;
-      for (const auto& entry : g_connectMap) ids.push_back(entry.first);
-      for (int id : ids) links.push_back(RemoveLinkLocked(id));
+      links = RemoveAllLinksLocked();
     }
     CloseRemovedLinks(std::move(links));
     return 1;

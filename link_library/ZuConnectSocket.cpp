@@ -141,10 +141,17 @@ void CZuConnectSocket::OnConnect(int error) {
     CloseConnect(m_nId);  // frees this link
     return;
   }
+  StartConnected(true);
+}
+
+void CZuConnectSocket::StartConnected(bool outgoing) {
   AsyncSelect(FD_READ | FD_CLOSE);
-  // Closing an outgoing link resets its connection.
-  const linger reset{1, 0};
-  SetSockOpt(SO_LINGER, &reset, sizeof reset, SOL_SOCKET);
+  if (outgoing) {
+    // Loopback connections can complete at once: closing resets them like those that completed
+    // through FD_CONNECT.
+    const linger reset{1, 0};
+    SetSockOpt(SO_LINGER, &reset, sizeof reset, SOL_SOCKET);
+  }
   if (g_bRawMode) {
     {
       CZuInCallback guard(*this);

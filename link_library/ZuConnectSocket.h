@@ -28,6 +28,11 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   void OnConnect(int error) override;
   void OnClose(int error) override;
 
+  // The connection is up (accepted, or connected at once or through FD_CONNECT): reads and closes
+  // are watched, and in raw mode the link counts as identified at once, after its connected
+  // callback. Closing an outgoing link resets its connection. Window thread; table lock not held.
+  void StartConnected(bool outgoing);
+
   // Copies the bytes into the send queue; the caller then re-arms FD_WRITE. Any thread.
   // Throws std::bad_alloc; what was queued before stays queued.
   void QueueSend(const BYTE* data, int count);
