@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <cstring>
-#include <filesystem>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -20,9 +19,10 @@
 #include "WinEvent.h"
 #include "Pivenna.h"
 
-namespace {
+#include "BusDevice.h"
+#include "TempSystemRoot.h"
 
-constexpr GUID kDriverInterface = {0xD35F7840, 0x6A0C, 0x11D2, {0xB8, 0x41, 0x00, 0xC0, 0x4F, 0xAD, 0x51, 0x71}};
+namespace {
 
 bool ReadExactly(int fd, void* p, std::size_t n) {
   auto* c = static_cast<char*>(p);
@@ -98,24 +98,10 @@ private:
 class DriverChannelTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velto-dc-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
-    setenv("VELTO_ROOT", m_root.c_str(), 1);
-    velto::DeviceRecord bus;
-    bus.instanceId = "ROOT\\SYSTEM\\0000";
-    bus.classGuid = GUID_DEVCLASS_SYSTEM;
-    bus.className = "System";
-    bus.hardwareIds = {"root\\busenum"};
-    bus.deviceDesc = "Tervosk Virtual Serial Bus";
-    ASSERT_EQ(velto::InstallDevice(bus, true), ERROR_SUCCESS);
-    ASSERT_EQ(velto::RegisterDeviceInterface(bus.instanceId, kDriverInterface, ""), ERROR_SUCCESS);
+    ASSERT_FALSE(m_root.Path().empty());
+    velto_test::InstallBusDevice();
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
-  }
-  std::string m_root;
+  velto_test::TempSystemRoot m_root{"velto-dc"};
 };
 
 TEST_F(DriverChannelTest, ReplyLargerThanTheBufferIsRefusedWhole) {

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -29,6 +30,10 @@
 #include "Registry.h"
 #include "WinEvent.h"
 
+#include "BusDevice.h"
+#include "TempSystemRoot.h"
+#include "TestTimeouts.h"
+
 extern char** environ;
 
 namespace {
@@ -36,8 +41,9 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
-constexpr GUID kDriverInterface = {0xD35F7840, 0x6A0C, 0x11D2, {0xB8, 0x41, 0x00, 0xC0, 0x4F, 0xAD, 0x51, 0x71}};
-constexpr const char* kBusInstance = "ROOT\\SYSTEM\\0000";
+using velto_test::kBusInstance;
+using velto_test::kDriverInterface;
+using velto_test::ReadWholeFile;
 
 std::string HostBinary() {
   const char* dir = std::getenv("VELTO_BIN_DIR");
@@ -74,42 +80,28 @@ int WaitChild(pid_t pid, int ms) {
   return -1;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 // A system root with the bus device installed (its driver interface registered), as after the
 // driver installation, and the host running on it.
 class DriverHostTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velto-dh-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
-    setenv("VELTO_ROOT", m_root.c_str(), 1);
-    velto::DeviceRecord bus;
-    bus.instanceId = kBusInstance;
-    bus.classGuid = GUID_DEVCLASS_SYSTEM;
-    bus.className = "System";
-    bus.hardwareIds = {"root\\busenum"};
-    bus.deviceDesc = "Tervosk Virtual Serial Bus";
-    ASSERT_EQ(velto::InstallDevice(bus, true), ERROR_SUCCESS);
-    ASSERT_EQ(velto::RegisterDeviceInterface(kBusInstance, kDriverInterface, ""), ERROR_SUCCESS);
+    m_tempRoot = std::make_unique<velto_test::TempSystemRoot>("velto-dh");
+    m_root = m_tempRoot->Path();
+    ASSERT_FALSE(m_root.empty());
+    velto_test::InstallBusDevice();
   }
 
   void TearDown() override {
     for (int fd : m_fds) close(fd);
     StopHost();
     StopDriverHost();  // one that a test let the library start
-    std::error_code ec;
-    std::filesystem::remove_all(m_root, ec);
+    m_tempRoot.reset();
   }
 
   void StartHost() {
     m_host = Spawn({HostBinary(), "--root", m_root}, m_root + "/host.log");
     ASSERT_GT(m_host, 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + velto_test::kStartTimeout;
     while (Clock::now() < deadline) {
       if (DRIVER_HANDLE h = OpenDriverNoStart()) {
         CloseDriver(h);
@@ -117,7 +109,7 @@ protected:
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    FAIL() << "host did not come up: " << ReadFile(m_root + "/host.log");
+    FAIL() << "host did not come up: " << ReadWholeFile(m_root + "/host.log");
   }
 
   void StopHost() {
@@ -209,6 +201,7 @@ protected:
     return got;
   }
 
+  std::unique_ptr<velto_test::TempSystemRoot> m_tempRoot;
   std::string m_root;
   pid_t m_host = -1;
   std::vector<int> m_fds;
@@ -542,7 +535,7 @@ TEST_F(DriverHostTest, OtherProcessesUseThePort) {
   const std::string path = velto::DosDevicePath("COM" + std::to_string(com));
 
   pid_t stty = Spawn({"stty", "-F", path, "19200", "cstopb"}, m_root + "/stty.log");
-  ASSERT_EQ(WaitChild(stty, 5000), 0) << ReadFile(m_root + "/stty.log");
+  ASSERT_EQ(WaitChild(stty, 5000), 0) << ReadWholeFile(m_root + "/stty.log");
   const Bytes notice = ReadStream(com, 82);
   ASSERT_EQ(notice.size(), 82u);
   int baud = 0, bits = 0, parity = 0, stop = 0;
@@ -574,8 +567,8 @@ TEST_F(DriverHostTest, OtherProcessesUseThePort) {
   unsigned char pong[] = {'p', 'o', 'n', 'g'};
   unsigned long len = sizeof pong;
   ASSERT_EQ(WriteToCom(com, &len, pong), 0u);
-  ASSERT_EQ(WaitChild(peer, 10000), 0) << ReadFile(m_root + "/peer.log");
-  EXPECT_EQ(ReadFile(m_root + "/peer.log"), "pong\n");
+  ASSERT_EQ(WaitChild(peer, 10000), 0) << ReadWholeFile(m_root + "/peer.log");
+  EXPECT_EQ(ReadWholeFile(m_root + "/peer.log"), "pong\n");
   EXPECT_EQ(TryOpenComExclusive("COM199"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 

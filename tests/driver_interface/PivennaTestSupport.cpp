@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "ComDB.h"
@@ -19,6 +18,7 @@
 #include "DosDevice.h"
 #include "DriverChannel.h"
 #include "Registry.h"
+#include "TestTimeouts.h"
 #include "WinProfile.h"
 
 namespace fs = std::filesystem;
@@ -44,24 +44,14 @@ std::string BinDir() {
   return env && *env ? env : std::string(PIVENNA_TEST_BIN_DIR) + "/../bin";
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadFile(const std::string& path) { return velto_test::ReadWholeFile(path); }
 
-TempRoot::TempRoot() : m_path(MakeTempDir("pivenna-root-XXXXXX")) {
-  EXPECT_FALSE(m_path.empty());
-  ::setenv("VELTO_ROOT", m_path.c_str(), 1);
-}
+TempRoot::TempRoot() : m_root("pivenna-root") {}
 
 TempRoot::~TempRoot() {
-  // The library keeps its handle to the stopped host until the next test's InitDevice.
+  // The library keeps its handle to the stopped host until the next test's InitDevice; the root
+  // itself goes with m_root.
   EXPECT_TRUE(StopDriverHost());
-  std::error_code ec;
-  fs::remove_all(m_path, ec);
-  ::unsetenv("VELTO_ROOT");
 }
 
 long DriverHostPid() {
@@ -77,7 +67,7 @@ bool StopDriverHost() {
   const long pid = DriverHostPid();
   if (pid <= 0) return true;
   ::kill(static_cast<pid_t>(pid), SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + velto_test::kStopTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!ProcessAlive(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TempSystemRoot.h"
 #include "WinTypes.h"
 
 namespace pivenna_test {
@@ -17,11 +18,11 @@ public:
   ~TempRoot();
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
-  const std::string& Path() const { return m_path; }
-  std::string File(const std::string& relative) const { return m_path + "/" + relative; }
+  const std::string& Path() const { return m_root.Path(); }
+  std::string File(const std::string& relative) const { return m_root.File(relative); }
 
 private:
-  std::string m_path;
+  velto_test::TempSystemRoot m_root;
 };
 
 // Stops the driver host of the current VELTO_ROOT (bounded wait); true when none runs afterwards.

@@ -2,6 +2,7 @@
 #include "AllocFailure.h"
 #include "LinkTable.h"
 #include "Ombrelis.h"
+#include "HexBytes.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,20 +10,13 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <thread>
 
 using namespace testsupport;
 
 namespace {
 
-std::vector<BYTE> Hex(const std::string& text) {
-  std::vector<BYTE> out;
-  std::istringstream in(text);
-  std::string byte;
-  while (in >> byte) out.push_back(static_cast<BYTE>(std::stoul(byte, nullptr, 16)));
-  return out;
-}
+using velto_test::Hex;
 
 // Every callback as one line, in order; the tests read it as the behaviour.
 struct Events {

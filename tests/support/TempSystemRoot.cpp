@@ -1,0 +1,44 @@
+#include "TempSystemRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace velto_test {
+
+TempSystemRoot::TempSystemRoot(const std::string& prefix) {
+  std::string templ = "/tmp/" + prefix + "-XXXXXX";
+  std::vector<char> buffer(templ.begin(), templ.end());
+  buffer.push_back(0);
+  if (::mkdtemp(buffer.data()) == nullptr) {
+    ADD_FAILURE() << "no temporary system root: " << templ;
+    return;
+  }
+  m_path = buffer.data();
+  ::setenv("VELTO_ROOT", m_path.c_str(), 1);
+}
+
+TempSystemRoot::~TempSystemRoot() {
+  ::unsetenv("VELTO_ROOT");
+  if (m_path.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(m_path, ec);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace velto_test

@@ -1,0 +1,30 @@
+// A fresh system root for one test: a mkdtemp folder set as VELTO_ROOT while the object lives,
+// removed with everything in it afterwards. Test thread only.
+#pragma once
+
+#include <string>
+
+namespace velto_test {
+
+class TempSystemRoot {
+ public:
+  // prefix names the folder under /tmp ("velto-dh" gives /tmp/velto-dh-XXXXXX).
+  explicit TempSystemRoot(const std::string& prefix = "velto-test");
+  ~TempSystemRoot();
+  TempSystemRoot(const TempSystemRoot&) = delete;
+  TempSystemRoot& operator=(const TempSystemRoot&) = delete;
+
+  // Empty when the folder could not be made (the constructor has then failed the test).
+  const std::string& Path() const { return m_path; }
+  std::string File(const std::string& relative) const { return m_path + "/" + relative; }
+
+ private:
+  std::string m_path;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+// Replaces a file with text.
+void WriteWholeFile(const std::string& path, const std::string& text);
+
+}  // namespace velto_test
