@@ -130,8 +130,8 @@ DWORD PublishPort(std::uint32_t index, const std::string& slavePath) {
   }
 
   HKEY serialComm = nullptr;
-  if (LONG e = RegCreateKeyEx(HKEY_LOCAL_MACHINE, ports::kSerialCommKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                              nullptr, &serialComm, nullptr);
+  if (LONG e = RegCreateKeyEx(HKEY_LOCAL_MACHINE, ports::kSerialCommKey, 0, nullptr, REG_OPTION_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &serialComm, nullptr);
       e != ERROR_SUCCESS)
     return static_cast<DWORD>(e);
   LONG e = WriteString(serialComm, ports::SerialCommValueName(index).c_str(), portName);
@@ -180,7 +180,8 @@ void WithdrawPort(std::uint32_t index, const std::string& slavePath) {
   for (DWORD at = 0; at < n && names[at];) {
     const std::string name = names + at;
     at += static_cast<DWORD>(name.size() + 1);
-    if (ports::ComNumberOfPortName(name) > 0 && DosTargetOf(static_cast<unsigned long>(ports::ComNumberOfPortName(name))) == slavePath)
+    const int com = ports::ComNumberOfPortName(name);
+    if (com > 0 && DosTargetOf(static_cast<unsigned long>(com)) == slavePath)
       DefineDosDevice(DDD_REMOVE_DEFINITION, name.c_str(), nullptr);
   }
   (void)index;
