@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "AppDir.h"
 #include "DeviceInstall.h"
 #include "DosDevice.h"
 #include "DriverChannel.h"
@@ -651,6 +652,21 @@ TEST_F(DriverHostTest, OpeningTheInstalledDriverStartsIt) {
   EXPECT_EQ(GetReadExtendTimeout(&ms), 0);
   EXPECT_TRUE(StopDriverHost());
   EXPECT_FALSE(std::filesystem::exists(DriverPidPath()));
+}
+
+// The restart after a driver installation does what a reboot does to the simulated Windows parts:
+// the host ends (the next open of the driver starts a fresh one) and the volatile registry part
+// is emptied.
+TEST_F(DriverHostTest, RestartComputerStopsTheHostAndEmptiesTheVolatileRegistry) {
+  StartHost();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\VeltoRestartTest", &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_TRUE(RestartComputer());
+  EXPECT_EQ(WaitChild(m_host, 5000), 0);
+  m_host = -1;
+  EXPECT_NE(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\VeltoRestartTest", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
 }
 
 // A host whose system root is deleted ends by itself (a test run that lost track of it leaves
