@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "TextNoCase.h"
+#include "CaseInsensitive.h"
 
 namespace fs = std::filesystem;
 using velto::EqualNoCase;

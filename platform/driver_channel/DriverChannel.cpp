@@ -22,7 +22,7 @@
 #include "DriverWire.h"
 #include "PortContract.h"
 #include "SystemRoot.h"
-#include "TextNoCase.h"
+#include "CaseInsensitive.h"
 #include "WinError.h"
 #include "WinEvent.h"
 

@@ -10,7 +10,7 @@
 #include "OsVersion.h"
 #include "PortContract.h"
 #include "Registry.h"
-#include "TextNoCase.h"
+#include "CaseInsensitive.h"
 #include "WinProfile.h"
 
 namespace velto::driverhost {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "TextNoCase.h"
+#include "CaseInsensitive.h"
 #include "WinTypes.h"
 
 namespace velto::hive {

@@ -12,7 +12,7 @@
 
 #include "FileUtil.h"
 #include "SystemRoot.h"
-#include "TextNoCase.h"
+#include "CaseInsensitive.h"
 
 namespace {
 

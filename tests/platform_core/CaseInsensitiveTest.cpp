@@ -1,11 +1,11 @@
 // Names compare as Windows compares them: ASCII letters fold, nothing else does.
-#include "TextNoCase.h"
+#include "CaseInsensitive.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(TextNoCase, FoldsAsciiLettersOnly) {
+TEST(CaseInsensitive, FoldsAsciiLettersOnly) {
   const struct {
     const char* a;
     const char* b;
@@ -21,7 +21,7 @@ TEST(TextNoCase, FoldsAsciiLettersOnly) {
   for (const auto& c : cases) EXPECT_EQ(velto::EqualNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
-TEST(TextNoCase, Prefixes) {
+TEST(CaseInsensitive, Prefixes) {
   EXPECT_TRUE(velto::StartsWithNoCase("tervosk\\virtualcom\\0001", "TERVOSK\\VIRTUALCOM\\"));
   EXPECT_TRUE(velto::StartsWithNoCase("ROOT", ""));
   EXPECT_FALSE(velto::StartsWithNoCase("ROO", "ROOT"));
