@@ -1,12 +1,11 @@
 // Installing and removing the virtual serial port driver: the bus device "root\busenum" with its
 // driver on the NT family, the VxD and its set-up program on Windows 98/Me.
-#include <strings.h>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "CaseInsensitive.h"
 #include "DriverInstall.h"
 #include "LegacyPorts.h"
 #include "OsVersion.h"
@@ -68,7 +67,7 @@ bool HardwareIdsContain(const std::vector<BYTE>& ids, const char* id, bool ignor
   const char* entry = reinterpret_cast<const char*>(ids.data());
   const char* end = entry + ids.size();
   while (entry < end && *entry != 0) {
-    if (ignoreCase ? ::strcasecmp(entry, id) == 0 : std::strcmp(entry, id) == 0) return true;
+    if (ignoreCase ? velto::EqualNoCase(entry, id) : std::strcmp(entry, id) == 0) return true;
     entry += std::strlen(entry) + 1;
   }
   return false;

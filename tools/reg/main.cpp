@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CaseInsensitive.h"
 #include "Registry.h"
 
 namespace {
@@ -30,14 +31,6 @@ struct Options {
   std::string separator = "\\0";
   bool force = false;
 };
-
-bool SameText(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // The message for a key that could not be opened: a broken hive is not "not found".
 int OpenFailed(LONG r) {
@@ -67,7 +60,7 @@ void PrintHelp() {
 }
 
 bool IsOption(const std::string& arg, const char* name) {
-  return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && SameText(arg.substr(1), name);
+  return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && velto::EqualNoCase(arg.substr(1), name);
 }
 
 std::string RootName(HKEY root) {
@@ -177,7 +170,7 @@ int QueryKey(HKEY key, const std::string& path, const Options& o) {
         DWORD nameSize = static_cast<DWORD>(name.size());
         if (RegEnumValue(key, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
           break;
-        if (SameText(std::string(name.data(), nameSize), it.name)) it.name.assign(name.data(), nameSize);
+        if (velto::EqualNoCase(std::string(name.data(), nameSize), it.name)) it.name.assign(name.data(), nameSize);
       }
       items.push_back(it);
     }
@@ -243,17 +236,17 @@ bool ParseDword(const std::string& text, DWORD* out) {
 bool EncodeData(const Options& o, DWORD* type, std::vector<BYTE>* out) {
   std::string d = o.data.value_or("");
   out->clear();
-  if (SameText(o.type, "REG_SZ") || SameText(o.type, "REG_EXPAND_SZ")) {
-    *type = SameText(o.type, "REG_SZ") ? REG_SZ : REG_EXPAND_SZ;
+  if (velto::EqualNoCase(o.type, "REG_SZ") || velto::EqualNoCase(o.type, "REG_EXPAND_SZ")) {
+    *type = velto::EqualNoCase(o.type, "REG_SZ") ? REG_SZ : REG_EXPAND_SZ;
     out->assign(d.begin(), d.end());
     out->push_back(0);
-  } else if (SameText(o.type, "REG_DWORD")) {
+  } else if (velto::EqualNoCase(o.type, "REG_DWORD")) {
     *type = REG_DWORD;
     DWORD v = 0;
     if (o.data && !ParseDword(d, &v)) return false;
     *out = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
             static_cast<BYTE>(v >> 24)};
-  } else if (SameText(o.type, "REG_MULTI_SZ")) {
+  } else if (velto::EqualNoCase(o.type, "REG_MULTI_SZ")) {
     *type = REG_MULTI_SZ;
     size_t pos = 0;
     while (!d.empty()) {
@@ -267,8 +260,8 @@ bool EncodeData(const Options& o, DWORD* type, std::vector<BYTE>* out) {
     }
     out->push_back(0);
     if (d.empty()) out->push_back(0);
-  } else if (SameText(o.type, "REG_BINARY") || SameText(o.type, "REG_NONE")) {
-    *type = SameText(o.type, "REG_BINARY") ? REG_BINARY : REG_NONE;
+  } else if (velto::EqualNoCase(o.type, "REG_BINARY") || velto::EqualNoCase(o.type, "REG_NONE")) {
+    *type = velto::EqualNoCase(o.type, "REG_BINARY") ? REG_BINARY : REG_NONE;
     if (d.size() % 2) return false;
     for (size_t i = 0; i < d.size(); i += 2) {
       char* end = nullptr;
