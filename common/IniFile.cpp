@@ -235,11 +235,14 @@ CIniFile::~CIniFile() = default;
 void CIniFile::SetFileName(const std::string& path) { m_strFileName = path; }
 
 BOOL CIniFile::WriteString(const std::string& section, const std::string& key, const std::string& text) {
+  return WriteStrings(section, {{key, text}});
+}
+
+BOOL CIniFile::WriteStrings(const std::string& section,
+                            const std::vector<std::pair<std::string, std::string>>& entries) {
   if (m_strFileName.empty()) return FALSE;
   // A line break would split the entry into lines that mean something else when read back.
-  if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(text) ||
-      key.find('=') != std::string::npos || section.find(']') != std::string::npos)
-    return FALSE;
+  if (section.empty() || HasLineBreak(section) || section.find(']') != std::string::npos) return FALSE;
   std::string path = velto::ResolvePathNoCase(m_strFileName);
   std::string data;
   std::error_code ec;
@@ -247,20 +250,41 @@ BOOL CIniFile::WriteString(const std::string& section, const std::string& key, c
   std::vector<Line> lines = SplitLines(data);
   std::string eol = Eol(lines);
   if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = eol;
-  Location loc = Find(lines, section, key);
-  if (loc.keyLine >= 0) {
-    // The key keeps its spelling and position; only its value changes.
-    std::string t = lines[loc.keyLine].text;
-    std::size_t eq = t.find('=');
-    std::string keyText = Trim(eq == std::string::npos ? t : t.substr(0, eq));
-    lines[loc.keyLine].text = keyText + "=" + text;
-  } else if (loc.sectionLine >= 0) {
-    lines.insert(lines.begin() + loc.lastContentLine + 1, Line{key + "=" + text, eol});
-  } else {
-    lines.push_back(Line{"[" + section + "]", eol});
-    lines.push_back(Line{key + "=" + text, eol});
+  bool allTaken = true;
+  bool changed = false;
+  for (const auto& [key, text] : entries) {
+    if (key.empty() || HasLineBreak(key) || HasLineBreak(text) || key.find('=') != std::string::npos) {
+      allTaken = false;
+      continue;
+    }
+    Location loc = Find(lines, section, key);
+    if (loc.keyLine >= 0) {
+      // The key keeps its spelling and position; only its value changes.
+      std::string t = lines[loc.keyLine].text;
+      std::size_t eq = t.find('=');
+      std::string keyText = Trim(eq == std::string::npos ? t : t.substr(0, eq));
+      lines[loc.keyLine].text = keyText + "=" + text;
+    } else if (loc.sectionLine >= 0) {
+      lines.insert(lines.begin() + loc.lastContentLine + 1, Line{key + "=" + text, eol});
+    } else {
+      lines.push_back(Line{"[" + section + "]", eol});
+      lines.push_back(Line{key + "=" + text, eol});
+    }
+    changed = true;
   }
-  return velto::WriteFileAtomically(path, Join(lines)) ? TRUE : FALSE;
+  // A write that changes no byte leaves the file (and the disk) alone.
+  if (changed) {
+    std::string out = Join(lines);
+    if (out != data && !velto::WriteFileAtomically(path, out)) return FALSE;
+  }
+  return allTaken ? TRUE : FALSE;
+}
+
+BOOL CIniFile::WriteInts(const std::string& section, const std::vector<std::pair<std::string, int>>& entries) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  texts.reserve(entries.size());
+  for (const auto& [key, value] : entries) texts.emplace_back(key, std::to_string(value));
+  return WriteStrings(section, texts);
 }
 
 BOOL CIniFile::WriteInt(const std::string& section, const std::string& key, int value) {

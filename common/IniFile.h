@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WinTypes.h"
@@ -33,6 +34,12 @@ public:
   BOOL WriteInt(const std::string& section, const std::string& key, int value);
   // Nonzero on success.
   BOOL WriteString(const std::string& section, const std::string& key, const std::string& text);
+  // Many keys of one section in one rewrite of the file, each as WriteString would write it (a
+  // table of n keys costs one flush instead of n). A key or text WriteString would refuse is
+  // left out and makes the result FALSE; the others are still written. A write that would change
+  // no byte of the file does not touch it.
+  BOOL WriteStrings(const std::string& section, const std::vector<std::pair<std::string, std::string>>& entries);
+  BOOL WriteInts(const std::string& section, const std::vector<std::pair<std::string, int>>& entries);
   // The leading decimal integer of the value; the default when the key is absent or empty.
   int GetInt(const std::string& section, const std::string& key, int defaultValue);
   // The value (at most 4095 characters, quotes around it removed), or the default when absent.

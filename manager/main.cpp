@@ -62,6 +62,9 @@ void WireApplication(CQuintaroApp& app) {
     }
     return frame;
   };
+  h.showMainWindow = [](QWidget* w) {
+    if (auto* frame = qobject_cast<CMainFrame*>(w)) frame->ShowAtStart();
+  };
   h.finalClose = [](QWidget* w) {
     delete w;
     // Whatever the frame left running: no reader thread may outlive the exit steps.

@@ -132,9 +132,9 @@ void CQuintaroApp::LoadComMap(CIniFile& ini) {
 }
 
 bool CQuintaroApp::SaveComMap(CIniFile& ini) {
-  bool ok = true;
-  for (const auto& [key, com] : m_mapComMap) ok &= ini.WriteInt(kComMap, key, com) != 0;
-  return ok;
+  // One rewrite for the whole map: a flush per key made saving 255 rows take seconds.
+  std::vector<std::pair<std::string, int>> entries(m_mapComMap.begin(), m_mapComMap.end());
+  return ini.WriteInts(kComMap, entries) != 0;
 }
 
 bool CQuintaroApp::SaveConfig() {

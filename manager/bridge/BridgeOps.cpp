@@ -67,6 +67,20 @@ bool RCanOpenComExclusively(int com) {
   return TryOpenComExclusive(name) == ERROR_SUCCESS;
 }
 
+void RComsHeldOpen(const bool* asked, bool* held, int count) {
+  std::vector<std::string> names;
+  std::vector<int> coms;
+  for (int i = 0; i < count; ++i) {
+    held[i] = false;
+    if (!asked[i]) continue;
+    names.push_back("COM" + std::to_string(i + 1));
+    coms.push_back(i);
+  }
+  if (names.empty()) return;
+  const std::vector<DWORD> results = TryOpenComsExclusive(names);
+  for (std::size_t k = 0; k < coms.size(); ++k) held[coms[k]] = results[k] != ERROR_SUCCESS;
+}
+
 int RIsComNumUsed(int com) { return ::IsComNumUsed(com); }
 int RIsVirtualCom(int com) { return ::IsVirtualCom(com); }
 int RIsVirtualComV2(int com) { return ::IsVirtualComV2(com); }
@@ -107,7 +121,7 @@ DriverOps RealDriverOps() {
                    RChangeComNumber, RRegEvent,         RUnRegEvent,  RGetWrittenCount,
                    RReadFromCom,    RWriteToCom,        RGetComPara,  RPnPRefresh,
                    RReCreateAllExistingCom, RSetReadExtendTimeout, RCanOpenComExclusively,
-                   RIsComNumUsed,   RIsVirtualCom,      RIsVirtualComV2};
+                   RIsComNumUsed,   RIsVirtualCom,      RIsVirtualComV2, RComsHeldOpen};
 }
 
 LinkOps RealLinkOps() {

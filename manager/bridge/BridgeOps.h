@@ -31,6 +31,10 @@ struct DriverOps {
   int (*IsComNumUsed)(int com);
   int (*IsVirtualCom)(int com);
   int (*IsVirtualComV2)(int com);
+  // For each COM n (index n - 1, count entries) with asked[n - 1] set: held[n - 1] is true when
+  // CanOpenComExclusively(n) would be false. One look at the system answers all of them. May be
+  // null: then CanOpenComExclusively answers each port.
+  void (*ComsHeldOpen)(const bool* asked, bool* held, int count);
 };
 
 struct LinkOps {

@@ -161,20 +161,42 @@ int CountVirtualComManagers() {
   return n;
 }
 
+namespace {
+
+// Which virtual ports without a port object an application holds open. All of them are asked
+// about at once: each question looks at every descriptor of every process, which for 255 idle
+// ports one at a time took seconds of the window thread.
+void FindBusyIdlePorts(const BYTE* states, const bool* hasPort, bool* busy) {
+  bool asked[255] = {};
+  for (int i = 0; i < 255; ++i) asked[i] = states[i] == 3 && !hasPort[i];
+  if (Driver().ComsHeldOpen) {
+    Driver().ComsHeldOpen(asked, busy, 255);
+    return;
+  }
+  for (int i = 0; i < 255; ++i) busy[i] = asked[i] && IsComPortBusy(i + 1);
+}
+
+int CountRequired(const bool* hasPort, const bool* busy) {
+  int required = 0;
+  for (int i = 0; i < 255; ++i) required += hasPort[i] || busy[i];
+  return required;
+}
+
+void SnapshotPortTable(bool* hasPort) {
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  for (int i = 0; i < 255; ++i) hasPort[i] = g_portTable[i] != nullptr;
+}
+
+}  // namespace
+
 int CountRequiredVirtualComPorts() {
   BYTE states[255] = {};
   if (!Driver().GetComInfo(states, 255)) return 0;
   bool hasPort[255] = {};
-  {
-    RankedLock table(g_portTableLock, LockRank::PortTable);
-    for (int i = 0; i < 255; ++i) hasPort[i] = g_portTable[i] != nullptr;
-  }
-  int required = 0;
-  for (int i = 0; i < 255; ++i) {
-    if (hasPort[i]) ++required;
-    else if (states[i] == 3 && IsComPortBusy(i + 1)) ++required;
-  }
-  return required;
+  SnapshotPortTable(hasPort);
+  bool busy[255] = {};
+  FindBusyIdlePorts(states, hasPort, busy);
+  return CountRequired(hasPort, busy);
 }
 
 BOOL CreateVirtualComPorts() {
@@ -184,20 +206,20 @@ BOOL CreateVirtualComPorts() {
 }
 
 BOOL RenumberVirtualComPorts() {
-  const int required = CountRequiredVirtualComPorts();
-  const int present = CountVirtualComPorts();
-  if (present < required) return FALSE;
   BYTE states[255] = {};
   if (!Driver().GetComInfo(states, 255)) return FALSE;
+  bool hasPort[255] = {};
+  SnapshotPortTable(hasPort);
+  // One look at the busy ports serves both the count and the moves.
+  bool busy[255] = {};
+  FindBusyIdlePorts(states, hasPort, busy);
+  int present = 0;
+  for (BYTE state : states) present += state == 3;
+  if (present < CountRequired(hasPort, busy)) return FALSE;
 
   constexpr BYTE kUnusable = 0xFE;  // held by an application: never moved
-  bool hasPort[255] = {};
-  {
-    RankedLock table(g_portTableLock, LockRank::PortTable);
-    for (int i = 0; i < 255; ++i) hasPort[i] = g_portTable[i] != nullptr;
-  }
   for (int i = 0; i < 255; ++i) {
-    if (states[i] == 3 && !hasPort[i] && IsComPortBusy(i + 1)) states[i] = kUnusable;
+    if (busy[i]) states[i] = kUnusable;
   }
 
   std::vector<std::pair<int, int>> plans;  // (from m, to n), ascending n

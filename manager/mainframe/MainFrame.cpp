@@ -53,6 +53,7 @@ class QtTrayIcon : public ITrayIcon {
   void SetVisible(bool visible) override {
     if (m_icon) m_icon->setVisible(visible);
   }
+  bool IsAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
  private:
   CMainFrame* m_frame;
@@ -90,6 +91,7 @@ CMainFrame::~CMainFrame() {
   m_bDestroying = true;
   for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
   if (auto* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->disconnect(this);
+  if (m_bShownAtStart) SaveWindowSize();
   if (m_transmit.IsTransmitting()) {
     m_transmit.OnStopTransmit();
     m_transmit.m_bTransmitting = 0;
@@ -209,6 +211,9 @@ BOOL CMainFrame::OnCommand(UINT id) {
   auto it = m_commands.find(id);
   if (it == m_commands.end() || !it->second->handler) return FALSE;
   if (!GetCommandState(id).enabled) return FALSE;
+  // A toolbar button or a menu takes no focus, so the edit has not finished by itself: a port
+  // typed just before Start Transmitting must be the port it listens on.
+  CommitPortEdit();
   it->second->handler();
   ScheduleUpdate();
   return TRUE;
@@ -279,18 +284,11 @@ void CMainFrame::UpdateCommandUI() {
   }
   if (!m_pToolBar129) return;
   bool transmitting = m_transmit.IsTransmitting();
-  // PORT EDIT: an entered port in 1..65534 is taken, anything else snaps back. The edit is left
-  // alone while the user is typing in it.
+  // PORT EDIT: the edit is left alone while the user is typing in it.
   if (transmitting) {
     m_pPortEdit->setEnabled(false);
   } else {
-    if (!m_pPortEdit->hasFocus()) {
-      bool ok = false;
-      uint value = m_pPortEdit->text().trimmed().toUInt(&ok);
-      if (ok && value > 0 && value < 65535) theApp.m_nLocalPort = static_cast<int>(value);
-      QString text = QString::asprintf("%u", static_cast<unsigned>(theApp.m_nLocalPort));
-      if (m_pPortEdit->text() != text) m_pPortEdit->setText(text);
-    }
+    if (!m_pPortEdit->hasFocus()) CommitPortEdit();
     m_pPortEdit->setEnabled(true);
   }
   // MAP-ALL BOX: the whole toolbar 129 follows IDLE.
@@ -317,6 +315,22 @@ void CMainFrame::UpdateCommandUI() {
   // AUTO-RUN BOX.
   bool autoRun = RunValueNamesThisProgram(HKEY_CURRENT_USER);
   if (m_pAutoRunBox->isChecked() != autoRun) m_pAutoRunBox->setChecked(autoRun);
+}
+
+void CMainFrame::CommitPortEdit() {
+  if (!m_pPortEdit || m_transmit.IsTransmitting()) return;
+  const QString port = QString::asprintf("%u", static_cast<unsigned>(theApp.m_nLocalPort));
+  const QString typed = m_pPortEdit->text().trimmed();
+  if (typed == port) return;
+  bool ok = false;
+  const uint value = typed.toUInt(&ok);
+  if (ok && value > 0 && value < 65535) {
+    theApp.m_nLocalPort = static_cast<int>(value);
+  } else {
+    AddLog(QStringLiteral("The listening port must be a number from 1 to 65534; it stays %1.").arg(port));
+  }
+  const QString text = QString::asprintf("%u", static_cast<unsigned>(theApp.m_nLocalPort));
+  if (m_pPortEdit->text() != text) m_pPortEdit->setText(text);
 }
 
 // ---- log ----
@@ -363,6 +377,11 @@ int CMainFrame::OnTrayNotify(UINT message) {
 }
 
 void CMainFrame::HideToTray() {
+  if (!m_trayIcon->IsAvailable()) {
+    // Hidden without a tray icon, the window could not be brought back by any means.
+    if (!isMinimized()) showMinimized();
+    return;
+  }
   m_bHiddenInTray = true;
   hide();
 }
@@ -394,7 +413,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 void CMainFrame::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
+  if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+      m_trayIcon->IsAvailable()) {
     // Leave the state change first; hiding inside it confuses some window managers.
     QTimer::singleShot(0, this, [this] {
       if (windowState() & Qt::WindowMinimized) {

@@ -36,6 +36,8 @@ class ITrayIcon {
   virtual ~ITrayIcon() = default;
   virtual bool Create(const QString& tooltip, QMenu* menu) = 0;
   virtual void SetVisible(bool visible) = 0;
+  // False on a desktop without a notification area: the window then never hides in the tray.
+  virtual bool IsAvailable() const { return true; }
 };
 
 // Mouse messages of the tray icon, with their Windows values.
@@ -85,7 +87,15 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   void OnShowMainframe();
   // True while the window is hidden in the tray.
   bool IsHiddenInTray() const { return m_bHiddenInTray; }
+  // Hides the window in the tray; without a tray the window is minimised instead, so that it can
+  // always be found again.
   void HideToTray();
+
+  // Shows the window at start: at the size the user left it, or first at a size that shows every
+  // toolbar item, maximised unless the user had left it otherwise.
+  void ShowAtStart();
+  // The smallest window size that shows every item of both toolbars.
+  QSize FirstSize() const;
 
   void SetSkin(int n);
   void SetToolbarStyle(int n);
@@ -164,6 +174,10 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   // The menu text of a command in the table.
   QString CommandText(UINT id) const;
   void ScheduleUpdate();
+  // The listening-port edit's text becomes the port, or the edit shows the port again and the
+  // log says why. Every command runs after this, so it never sees a port the edit no longer shows.
+  void CommitPortEdit();
+  void SaveWindowSize();
   // Update rules of the device commands.
   CommandState UpdateOneConfigurableDevice();
   CommandState UpdateBatchSetting();
@@ -194,6 +208,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   bool m_bUpdatePending = false;
   bool m_bUpdateJustRan = false;
   bool m_bDestroying = false;
+  bool m_bShownAtStart = false;
 };
 
 // The main window while it exists: set when it is created, cleared when it goes away.

@@ -10,9 +10,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QGuiApplication>
 #include <QStatusBar>
 #include <QStyle>
+#include <QScreen>
+#include <QStyleOption>
 #include <QToolBar>
+#include <QToolButton>
+#include <algorithm>
 
 #include "AppDir.h"
 #include "FaceStyle.h"
@@ -20,6 +26,7 @@
 #include "QuintaroApp.h"
 #include "Resource.h"
 #include "StringTable.h"
+#include "WindowSize.h"
 
 // ---- menus, toolbars, log pane, status bar ----
 
@@ -83,6 +90,34 @@ void CMainFrame::BuildMenus() {
   connect(m_pTrayMenu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
 }
 
+namespace {
+
+// A toolbar icon drawn at exactly the bar's icon size, with a greyed form for a disabled button.
+// The style's own icons come in whatever sizes the theme has (a smaller one sits higher and
+// pushes its label up) and some have no disabled form at all (they stay coloured when disabled).
+QIcon ToolBarIcon(const QWidget* bar, QStyle::StandardPixmap which, const QSize& size) {
+  const QStyle* style = bar->style();
+  QPixmap normal = style->standardIcon(which).pixmap(size);
+  if (normal.size() != size) normal = normal.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  if (normal.size() != size) {
+    QPixmap framed(size);
+    framed.fill(Qt::transparent);
+    QPainter painter(&framed);
+    painter.drawPixmap((size.width() - normal.width()) / 2, (size.height() - normal.height()) / 2, normal);
+    painter.end();
+    normal = framed;
+  }
+  QStyleOption option;
+  option.initFrom(bar);
+  QIcon icon;
+  icon.addPixmap(normal, QIcon::Normal);
+  icon.addPixmap(normal, QIcon::Active);
+  icon.addPixmap(style->generatedIconPixmap(QIcon::Disabled, normal, &option), QIcon::Disabled);
+  return icon;
+}
+
+}  // namespace
+
 void CMainFrame::BuildToolBars() {
   m_pToolBar128 = addToolBar(QString());
   m_pToolBar128->setObjectName(QStringLiteral("toolbar128"));
@@ -103,7 +138,7 @@ void CMainFrame::BuildToolBars() {
     }
     // One action per command: the toolbar shows the menu's action with the prompt as its text.
     QAction* a = Action(id);
-    a->setIcon(style()->standardIcon(icon));
+    a->setIcon(ToolBarIcon(m_pToolBar128, icon, m_pToolBar128->iconSize()));
     a->setIconText(velto::ui::LoadString(id));
     m_pToolBar128->addAction(a);
   }
@@ -183,4 +218,47 @@ void CMainFrame::SetToolbarStyle(int n) {
   m_nToolbarStyle = n;
   ApplyStyleSheet();
   WriteFaceSetting("ToolbarStyle", n);
+}
+
+// ---- size at start ----
+
+QSize CMainFrame::FirstSize() const {
+  // A toolbar's size hint lays out every one of its items in a row: the window must be that
+  // wide, or the items at the end fall behind the toolbar's extension button.
+  int width = minimumSizeHint().width();
+  for (const QToolBar* bar : {m_pToolBar128, m_pToolBar129}) {
+    if (!bar) continue;
+    const QMargins margins = contentsMargins();
+    width = std::max(width, bar->sizeHint().width() + margins.left() + margins.right());
+  }
+  // Room for a dozen rows of the list above the log pane.
+  const int height = std::max(sizeHint().height(), 600);
+  return QSize(width, height);
+}
+
+void CMainFrame::ShowAtStart() {
+  WindowSize saved;
+  QSize size = FirstSize();
+  bool maximized = true;
+  if (ReadWindowSize(saved)) {
+    size = QSize(saved.width, saved.height);
+    maximized = saved.maximized;
+  }
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableSize());
+  resize(size);
+  m_bShownAtStart = true;
+  if (maximized)
+    showMaximized();
+  else
+    showNormal();
+}
+
+void CMainFrame::SaveWindowSize() {
+  // The size of the window when not maximised, which is the size it comes back to.
+  const QRect normal = isMaximized() ? normalGeometry() : geometry();
+  WindowSize size;
+  size.width = normal.width();
+  size.height = normal.height();
+  size.maximized = isMaximized();
+  WriteWindowSize(size);
 }

@@ -23,10 +23,23 @@ constexpr int kColumnWidths[COLUMN_COUNT] = {24, 18, 18, 24, 60, 40, 30, 40, 30,
 
 bool IsSortable(int column) { return column != COLUMN_SEND && column != COLUMN_RECEIVE; }
 
-// The in-place choice list of the Virtual COM cell.
-class VirtualComDelegate : public QStyledItemDelegate {
+// The report marks its current row by selection only: the style's focus frame around the current
+// cell stayed behind as a grey box in the Connect cell after every refresh.
+class ReportDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->state &= ~QStyle::State_HasFocus;
+  }
+};
+
+// The in-place choice list of the Virtual COM cell.
+class VirtualComDelegate : public ReportDelegate {
+ public:
+  using ReportDelegate::ReportDelegate;
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
     auto* combo = new QComboBox(parent);
@@ -150,6 +163,7 @@ int CQuintaroView::OnCreate() {
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSortingEnabled(false);
   setIconSize(QSize(16, 16));
+  setItemDelegate(new ReportDelegate(this));
   setItemDelegateForColumn(COLUMN_VIRTUAL_COM, new VirtualComDelegate(this));
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                   QAbstractItemView::EditKeyPressed);
@@ -184,10 +198,11 @@ int CQuintaroView::OnCreate() {
 }
 
 CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel) {
-  return FindOrAddRecord(mac, channel, nullptr);
+  return FindOrAddRecord(mac, channel, nullptr, nullptr);
 }
 
-CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel, const int* mapNumber) {
+CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel, const int* mapNumber,
+                                            std::vector<std::pair<std::string, int>>* comMapWrites) {
   QString key = QString::asprintf("%s+%u", mac.toUtf8().constData(), channel);
   CPortRecord* record = nullptr;
   {
@@ -220,11 +235,15 @@ CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel
     // A rebuild passes the number of the map it rebuilds from: after an import the file may still
     // hold the numbers from before it, which must not come back.
     number = mapNumber ? *mapNumber : theApp.GetConfigIni().GetInt("COM Map", comKey, 0);
-    theApp.GetConfigIni().WriteInt("COM Map", comKey, number);
+    if (comMapWrites)
+      comMapWrites->emplace_back(comKey, number);
+    else
+      theApp.GetConfigIni().WriteInt("COM Map", comKey, number);
     theApp.m_mapComMap[comKey] = number;
   }
   record->SetVirtualCom(number);
-  Populate();
+  // A rebuild shows its rows once at its end.
+  if (!comMapWrites) Populate();
   return record;
 }
 
@@ -241,6 +260,9 @@ void CQuintaroView::RebuildRecords() {
   }
   // A snapshot: adding a row may add to the map in map-all mode.
   const std::map<std::string, int> entries = theApp.m_mapComMap;
+  // The rows' [COM Map] lines go to the file in one write: one flush per row made a start with
+  // hundreds of rows take seconds.
+  std::vector<std::pair<std::string, int>> comMapWrites;
   for (const auto& [key, number] : entries) {
     size_t plus = key.find('+');
     if (plus == std::string::npos) continue;
@@ -249,7 +271,7 @@ void CQuintaroView::RebuildRecords() {
     for (size_t i = plus + 1; i < key.size() && key[i] >= '0' && key[i] <= '9'; ++i) {
       channel = channel * 10 + static_cast<unsigned>(key[i] - '0');
     }
-    CPortRecord* record = FindOrAddRecord(QString::fromStdString(mac), channel, &number);
+    CPortRecord* record = FindOrAddRecord(QString::fromStdString(mac), channel, &number, &comMapWrites);
     if (!record) continue;
     record->SetVirtualCom(number);
     auto name = theApp.m_mapDeviceName.find(mac);
@@ -257,6 +279,7 @@ void CQuintaroView::RebuildRecords() {
     auto model = theApp.m_mapDeviceModel.find(mac);
     if (model != theApp.m_mapDeviceModel.end()) record->SetModel(static_cast<int>(model->second));
   }
+  if (!comMapWrites.empty()) theApp.GetConfigIni().WriteInts("COM Map", comMapWrites);
   Populate();
 }
 

@@ -118,7 +118,9 @@ class CQuintaroView : public QTableView, public IDeviceList {
 
  private:
   friend class CReportModel;
-  CPortRecord* FindOrAddRecord(const QString& mac, unsigned channel, const int* mapNumber);
+  // comMapWrites, when given, collects the row's [COM Map] line instead of writing it.
+  CPortRecord* FindOrAddRecord(const QString& mac, unsigned channel, const int* mapNumber,
+                               std::vector<std::pair<std::string, int>>* comMapWrites);
   std::mutex m_lock;
   std::unordered_map<QString, CPortRecord*> m_mapRecords;
   std::vector<std::unique_ptr<CPortRecord>> m_records;  // the record collection: owns the rows

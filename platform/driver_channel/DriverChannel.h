@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "WinTypes.h"
 
@@ -91,6 +92,9 @@ DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inB
 // ERROR_ACCESS_DENIED when another process has it open (the port is in use);
 // ERROR_FILE_NOT_FOUND when there is no such DOS device.
 DWORD TryOpenComExclusive(const char* port);
+// TryOpenComExclusive's answer for each port, from one look at every process for all of them
+// (the look costs the same for one port as for 255).
+std::vector<DWORD> TryOpenComsExclusive(const std::vector<std::string>& ports);
 
 // Ends the driver host of the system root, as a shutdown does (bounded wait: a few seconds).
 // True when no host runs afterwards. The next OpenDriver starts a new one, which clears the

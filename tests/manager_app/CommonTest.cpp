@@ -82,6 +82,20 @@ TEST_F(IniFileTest, WritesChangeOnlyTheirLine) {
   EXPECT_EQ(t.Read("test.ini"), now);
 }
 
+// Many keys in one write land as the same keys written one by one would; a key that cannot be
+// written is left out (and said so) while the others are still written.
+TEST_F(IniFileTest, ManyKeysInOneWrite) {
+  t.Write("test.ini", "[COM Map]\nAA+1=3\n\n[Server]\n0=1.2.3.4:80\n");
+  CIniFile ini(Path());
+  EXPECT_TRUE(ini.WriteInts("com map", {{"aa+1", 4}, {"BB+2", 9}}));
+  EXPECT_TRUE(ini.WriteInts("General", {{"LocalPort", 8100}}));
+  EXPECT_EQ(t.Read("test.ini"), "[COM Map]\nAA+1=4\nBB+2=9\n\n[Server]\n0=1.2.3.4:80\n[General]\nLocalPort=8100\n");
+  EXPECT_FALSE(ini.WriteInts("COM Map", {{"CC=1", 5}, {"DD+1", 6}, {"EE\n+1", 7}}));
+  EXPECT_EQ(ini.GetInt("COM Map", "DD+1", 0), 6);
+  EXPECT_EQ(ini.GetKeyNames("COM Map"), (std::vector<std::string>{"AA+1", "BB+2", "DD+1"}));
+  EXPECT_TRUE(ini.WriteInts("COM Map", {}));
+}
+
 TEST_F(IniFileTest, EmptyPathDoesNothing) {
   CIniFile ini;
   std::string name;

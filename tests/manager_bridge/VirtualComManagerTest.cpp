@@ -277,3 +277,37 @@ TEST_F(PortTest, ProtocolErrorIsQueuedToTheWindowThreadNotWaitedFor) {
 }
 
 }  // namespace
+
+// Whether an application holds a port is asked of the system for all idle ports at once: one
+// question per port meant a walk over every process's descriptors for each of 255 ports.
+namespace held_once {
+int g_looks = 0;
+int g_singleQuestions = 0;
+void ComsHeldOpen(const bool* asked, bool* held, int count) {
+  ++g_looks;
+  for (int i = 0; i < count; ++i) held[i] = asked[i] && World().busy.count(i + 1) != 0;
+}
+bool CanOpenComExclusively(int com) {
+  ++g_singleQuestions;
+  return World().busy.count(com) == 0;
+}
+}  // namespace held_once
+
+TEST_F(PortTest, IdlePortsAreAskedAboutInOneLookPerCall) {
+  DriverOps ops = Driver();
+  ops.ComsHeldOpen = held_once::ComsHeldOpen;
+  ops.CanOpenComExclusively = held_once::CanOpenComExclusively;
+  SetDriverOps(ops);
+  held_once::g_looks = held_once::g_singleQuestions = 0;
+  for (int i = 0; i < 254; ++i) World().states[i] = 3;  // COM1..COM254 idle virtual ports
+  World().busy.insert(1);                                // COM1 held by an application
+  ASSERT_TRUE(CreateVirtualComManager(255));             // COM255 wanted but missing
+
+  EXPECT_EQ(CountRequiredVirtualComPorts(), 2);
+  EXPECT_EQ(held_once::g_looks, 1);
+  EXPECT_TRUE(RenumberVirtualComPorts());
+  EXPECT_EQ(held_once::g_looks, 2);
+  EXPECT_EQ(held_once::g_singleQuestions, 0);
+  // The held COM1 stays; the first idle one moves.
+  EXPECT_EQ(World().renumbers, (std::vector<std::pair<DWORD, DWORD>>{{2, 255}}));
+}

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "MainFrameFixture.h"
 
 namespace {
@@ -263,6 +265,37 @@ TEST_F(DeviceListTest, SendMarksFromReaderThreadsAreSafeAgainstRowChanges) {
   for (auto& r : readers) r.join();
   EXPECT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+1"))->IsSending(), 1);
   EXPECT_EQ(view->GetRecords().size(), 8u);
+}
+
+
+// Building 255 rows at start reads their numbers from [COM Map] and writes the file at most once:
+// not at all when it already holds them, once with every number after an import changed them.
+TEST_F(DeviceListTest, RowsFromTheComMapRewriteConfigIniAtMostOnce) {
+  const std::string ini = ProgramFile("config.ini");
+  {
+    std::string text = "[General]\nLocalPort=8000\n[COM Map]\n";
+    for (int i = 0; i < 255; ++i) text += QString::asprintf("00.11.22.33.%02X.%02X+1=%d\n", i / 256, i % 256, i % 20 + 1).toStdString();
+    ASSERT_TRUE(velto::WriteFileAtomically(ini, text));
+  }
+  theApp.LoadComMap(theApp.GetConfigIni());
+  ASSERT_EQ(theApp.m_mapComMap.size(), 255u);
+  struct stat before {};
+  ASSERT_EQ(::stat(ini.c_str(), &before), 0);
+  CMainFrame* frame = MakeFrame();
+  ASSERT_EQ(frame->View()->GetRecords().size(), 255u);
+  struct stat after {};
+  ASSERT_EQ(::stat(ini.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "config.ini was rewritten though nothing changed";
+
+  // An import put other numbers in the map: the rebuild writes them all, in one go.
+  for (auto& [key, number] : theApp.m_mapComMap) number = 7;
+  frame->View()->RebuildRecords();
+  struct stat rebuilt {};
+  ASSERT_EQ(::stat(ini.c_str(), &rebuilt), 0);
+  EXPECT_NE(rebuilt.st_ino, after.st_ino);
+  for (const std::string& key : theApp.GetConfigIni().GetKeyNames("COM Map"))
+    EXPECT_EQ(theApp.GetConfigIni().GetInt("COM Map", key, 0), 7) << key;
+  EXPECT_EQ(theApp.GetConfigIni().GetInt("General", "LocalPort", 0), 8000);
 }
 
 }  // namespace

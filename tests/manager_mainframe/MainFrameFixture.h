@@ -31,7 +31,9 @@ class FakeTray : public ITrayIcon {
     return true;
   }
   void SetVisible(bool) override {}
+  bool IsAvailable() const override { return available; }
   bool created = false;
+  bool available = true;
   QString tooltip;
 };
 
@@ -103,12 +105,11 @@ class MainFrameFixture : public ::testing::Test {
 
   std::string ProgramFile(const char* name) const { return m_root + "/prog/" + name; }
 
-  // Writes a PNG of the widget when SCREENSHOTS names a folder.
+  // Writes a PNG of the widget, at the size it has, when SCREENSHOTS names a folder.
   static void Screenshot(QWidget* widget, const char* name) {
     const char* dir = std::getenv("SCREENSHOTS");
     if (!dir || !*dir) return;
     QDir().mkpath(QString::fromLocal8Bit(dir));
-    widget->resize(1280, 720);
     QApplication::processEvents();
     widget->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
   }

@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QToolButton>
+#include <set>
 
 #include <algorithm>
 #include <mutex>
@@ -569,6 +571,184 @@ TEST_F(MainFrameTest, HelpOpensTheUserGuideOrNamesItsFile) {
   EXPECT_EQ(browser.urls, QList<QUrl>{QUrl::fromLocalFile(guide)});
   EXPECT_EQ(boxes.size(), 1);
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+}
+
+
+// ---- the window at first sight ----
+
+bool EveryToolBarItemShows(CMainFrame* frame, std::string& why) {
+  for (QToolBar* bar : {frame->MainToolBar(), frame->ConfigToolBar()}) {
+    auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    if (more && more->isVisible()) {
+      why = bar->objectName().toStdString() + " ends in its extension button";
+      return false;
+    }
+    for (QAction* a : bar->actions()) {
+      QWidget* w = bar->widgetForAction(a);
+      if (!w || a->isSeparator()) continue;
+      const QRect inside = bar->contentsRect();
+      if (!w->isVisible() || !inside.contains(w->geometry())) {
+        why = bar->objectName().toStdString() + ": item " + std::to_string(bar->actions().indexOf(a)) + " is cut";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST_F(MainFrameTest, FirstWindowShowsEveryToolBarItemAndTheUsersSizeComesBack) {
+  auto tray = std::make_unique<FakeTray>();
+  m_frame = new CMainFrame(std::move(tray));
+  ASSERT_EQ(m_frame->OnCreate(), 0);
+  m_frame->ShowAtStart();
+  QApplication::processEvents();
+  std::string why;
+  EXPECT_TRUE(EveryToolBarItemShows(m_frame, why)) << why;
+  // Also where the desktop does not maximise (no window manager): the first size itself.
+  m_frame->showNormal();
+  m_frame->resize(m_frame->FirstSize());
+  QApplication::processEvents();
+  EXPECT_TRUE(EveryToolBarItemShows(m_frame, why)) << why << " at " << m_frame->width();
+
+  // The user's size is kept, and so is whether the window was maximised.
+  m_frame->resize(1000, 640);
+  QApplication::processEvents();
+  m_frame->m_bExitConfirmed = 1;
+  delete m_frame.data();
+  m_frame = new CMainFrame(std::make_unique<FakeTray>());
+  ASSERT_EQ(m_frame->OnCreate(), 0);
+  m_frame->ShowAtStart();
+  QApplication::processEvents();
+  EXPECT_FALSE(m_frame->isMaximized());
+  EXPECT_EQ(m_frame->size(), QSize(1000, 640));
+}
+
+TEST_F(MainFrameTest, ToolBarIconsAreOneSizeAndGreyWhenDisabled) {
+  CMainFrame* frame = MakeFrame();
+  QApplication::processEvents();
+  QToolBar* bar = frame->MainToolBar();
+  const QSize size = bar->iconSize();
+  int height = -1;
+  int textTop = -1;
+  for (QAction* a : bar->actions()) {
+    if (a->isSeparator()) continue;
+    SCOPED_TRACE(a->iconText().toStdString());
+    EXPECT_EQ(a->icon().actualSize(size), size);
+    const QImage normal = a->icon().pixmap(size, QIcon::Normal).toImage();
+    const QImage disabled = a->icon().pixmap(size, QIcon::Disabled).toImage();
+    EXPECT_NE(normal, disabled);
+    // Greyed: no pixel of the disabled form has a colour.
+    bool grey = true;
+    for (int y = 0; y < disabled.height(); ++y)
+      for (int x = 0; x < disabled.width(); ++x) {
+        const QColor c = disabled.pixelColor(x, y);
+        if (c.alpha() > 0 && std::abs(c.red() - c.green()) + std::abs(c.green() - c.blue()) > 12) grey = false;
+      }
+    EXPECT_TRUE(grey);
+    // Every button the same height, so that the labels line up.
+    auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+    ASSERT_NE(button, nullptr);
+    if (height < 0) height = button->sizeHint().height();
+    EXPECT_EQ(button->sizeHint().height(), height);
+    if (textTop < 0) textTop = button->geometry().top();
+    EXPECT_EQ(button->geometry().top(), textTop);
+  }
+}
+
+TEST_F(MainFrameTest, EditedCellLeavesNoBoxInTheConnectCell) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  view->FindOrAddRecord(QStringLiteral("00-1E-C0-A1-B2-C3"), 1)->SetConnected(1);
+  view->FindOrAddRecord(QStringLiteral("00-1E-C0-A1-B2-C3"), 2);
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  view->setFocus();
+  const QModelIndex cell = view->Model().index(0, COLUMN_VIRTUAL_COM);
+  view->setCurrentIndex(cell);
+  view->edit(cell);
+  auto* editor = view->findChild<QComboBox*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setCurrentText(QStringLiteral("COM3"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  ASSERT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+1"))->GetVirtualCom(), 3);
+  ASSERT_TRUE(view->hasFocus());
+  view->RefreshList();  // as every connect and row change does
+  QApplication::processEvents();
+
+  const QImage image = view->viewport()->grab().toImage();
+  for (int row = 0; row < view->Model().rowCount(); ++row) {
+    // Right of the icon, inside the grid lines, the Connect cell is one colour.
+    const QRect r = view->visualRect(view->Model().index(row, COLUMN_CONNECT)).adjusted(24, 3, -3, -3);
+    std::set<QRgb> colours;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) colours.insert(image.pixel(x, y));
+    EXPECT_EQ(colours.size(), 1u) << "row " << row;
+  }
+  Screenshot(frame, "mainframe_after_edit");
+}
+
+// ---- the listening port ----
+
+int g_listenedOn = 0;
+
+TEST_F(MainFrameTest, TypedPortIsTakenOrRefusedBeforeTheCommandRuns) {
+  LinkOps links = Links();
+  links.StartListen = [](const char*, int port) {
+    g_listenedOn = port;
+    return 0;  // refused: the frame goes back to idle
+  };
+  SetLinkOps(links);
+  CMainFrame* frame = MakeFrame();
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  QLineEdit* edit = frame->PortEdit();
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClicks(edit, QStringLiteral("9100"));
+  ASSERT_TRUE(edit->hasFocus());  // still typing: no update has taken it
+  ASSERT_EQ(theApp.m_nLocalPort, 8000);
+
+  g_listenedOn = 0;
+  QTest::mouseClick(frame->MainToolBar()->widgetForAction(frame->Action(ID_START_TRANSMIT)), Qt::LeftButton);
+  EXPECT_EQ(theApp.m_nLocalPort, 9100);
+  EXPECT_EQ(g_listenedOn, 9100);
+  EXPECT_FALSE(frame->IsTransmitting());
+
+  // Not a port: the command still runs, on the port in force, and the log says why.
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClicks(edit, QStringLiteral("70000"));
+  const int lines = frame->LogList()->count();
+  QTest::mouseClick(frame->MainToolBar()->widgetForAction(frame->Action(ID_START_TRANSMIT)), Qt::LeftButton);
+  EXPECT_EQ(g_listenedOn, 9100);
+  EXPECT_EQ(edit->text(), "9100");
+  bool said = false;
+  for (int i = 0; i < frame->LogList()->count(); ++i)
+    said |= frame->LogList()->item(i)->text().endsWith(
+        "The listening port must be a number from 1 to 65534; it stays 9100.");
+  EXPECT_TRUE(said) << lines;
+  frame->Transmission().m_bTransmitting = 0;
+}
+
+// ---- without a system tray ----
+
+TEST_F(MainFrameTest, WithoutATrayCloseAndMinimiseOnlyMinimise) {
+  CMainFrame* frame = MakeFrame();
+  m_tray->available = false;
+  EXPECT_FALSE(frame->close());
+  QApplication::processEvents();
+  EXPECT_FALSE(frame->isHidden());
+  EXPECT_TRUE(frame->isMinimized());
+  EXPECT_FALSE(frame->IsHiddenInTray());
+
+  frame->showMaximized();
+  frame->setWindowState(Qt::WindowMinimized);
+  QTest::qWait(200);
+  EXPECT_FALSE(frame->isHidden());
+  EXPECT_TRUE(frame->isMinimized());
+  EXPECT_FALSE(frame->IsHiddenInTray());
+  EXPECT_EQ(g_pMainFrame, frame);
 }
 
 }  // namespace

@@ -2,12 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 
 #include "MessageBox.h"
 #include "Resource.h"
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A screen of a common desktop's size (the offscreen default is 800 x 600, which no desktop
+  // the window is made for is).
+  const QByteArray screens = QDir::tempPath().toLocal8Bit() + "/velto-mainframe-screen.json";
+  if (QFile file(QString::fromLocal8Bit(screens)); file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    file.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1366, "height": 768,
+                  "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screens);
+  } else {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   InstallQuintaroStrings();
