@@ -8,6 +8,7 @@
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QToolButton>
@@ -604,6 +605,9 @@ TEST_F(MainFrameTest, FirstWindowShowsEveryToolBarItemAndTheUsersSizeComesBack) 
   QApplication::processEvents();
   std::string why;
   EXPECT_TRUE(EveryToolBarItemShows(m_frame, why)) << why;
+  // No toolbar reaches under the menu bar, where a click on a menu title could press a button.
+  for (QToolBar* bar : {m_frame->MainToolBar(), m_frame->ConfigToolBar()})
+    EXPECT_GE(bar->geometry().top(), m_frame->menuBar()->geometry().bottom() + 1) << bar->objectName().toStdString();
   // Also where the desktop does not maximise (no window manager): the first size itself.
   m_frame->showNormal();
   m_frame->resize(m_frame->FirstSize());
