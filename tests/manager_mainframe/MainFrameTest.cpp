@@ -613,6 +613,7 @@ TEST_F(MainFrameTest, FirstWindowShowsEveryToolBarItemAndTheUsersSizeComesBack) 
   m_frame->resize(m_frame->FirstSize());
   QApplication::processEvents();
   EXPECT_TRUE(EveryToolBarItemShows(m_frame, why)) << why << " at " << m_frame->width();
+  Screenshot(m_frame, "mainframe_first_size");
 
   // The user's size is kept, and so is whether the window was maximised.
   m_frame->resize(1000, 640);
