@@ -153,7 +153,11 @@ void CMainFrame::BuildToolBars() {
   m_pPortEdit->setObjectName(QStringLiteral("listenPort"));
   m_pPortEdit->setFixedWidth(130);
   m_pPortEdit->setText(QString::asprintf("%u", static_cast<unsigned>(theApp.m_nLocalPort)));
-  connect(m_pPortEdit, &QLineEdit::editingFinished, this, [this] { UpdateCommandUI(); });
+  // Return keeps the focus in the edit, where the idle update leaves the text alone.
+  connect(m_pPortEdit, &QLineEdit::editingFinished, this, [this] {
+    CommitPortEdit();
+    UpdateCommandUI();
+  });
   m_pToolBar129->addWidget(m_pPortEdit);
   m_pToolBar129->addSeparator();
   m_pMapAllBox = new QCheckBox(velto::ui::LoadString(ID_MAP_ALL), m_pToolBar129);

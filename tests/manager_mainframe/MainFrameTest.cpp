@@ -733,6 +733,14 @@ TEST_F(MainFrameTest, TypedPortIsTakenOrRefusedBeforeTheCommandRuns) {
     said |= frame->LogList()->item(i)->text().endsWith(
         "The listening port must be a number from 1 to 65534; it stays 9100.");
   EXPECT_TRUE(said) << lines;
+
+  // Return takes the port at once, though the focus stays in the edit.
+  edit->setFocus();
+  edit->selectAll();
+  QTest::keyClicks(edit, QStringLiteral("9200"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_TRUE(edit->hasFocus());
+  EXPECT_EQ(theApp.m_nLocalPort, 9200);
   frame->Transmission().m_bTransmitting = 0;
 }
 

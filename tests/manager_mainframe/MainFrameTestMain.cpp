@@ -5,13 +5,17 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 #include "MessageBox.h"
 #include "Resource.h"
 
 int main(int argc, char** argv) {
   // A screen of a common desktop's size (the offscreen default is 800 x 600, which no desktop
   // the window is made for is).
-  const QByteArray screens = QDir::tempPath().toLocal8Bit() + "/velto-mainframe-screen.json";
+  // One file per process: test runs go on side by side.
+  const QByteArray screens =
+      QDir::tempPath().toLocal8Bit() + "/velto-mainframe-screen-" + QByteArray::number(::getpid()) + ".json";
   if (QFile file(QString::fromLocal8Bit(screens)); file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     file.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1366, "height": 768,
                   "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
@@ -21,6 +25,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   QApplication app(argc, argv);
+  QFile::remove(QString::fromLocal8Bit(screens));  // read while the platform started
   QApplication::setQuitOnLastWindowClosed(false);
   InstallQuintaroStrings();
   velto::ui::SetStrictModals(true, [](const QString& what) { ADD_FAILURE() << what.toStdString(); });
