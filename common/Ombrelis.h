@@ -54,6 +54,8 @@ typedef void (*DataCallback)(int id, int channel, const BYTE* data, int length);
 /* A switch line's value after identification, and each known line at identification. */
 typedef void (*SwitchChangedCallback)(int id, int line, int value);
 
+/* The export list is aligned by hand so each function's result reads in one column. */
+/* clang-format off */
 /* Links */
 OMBRELIS_API int StartListen(const char* localAddress, int port);      /* 1 listening (also already), 0 failed */
 OMBRELIS_API int StopListen(void);                                     /* 1 */
@@ -104,6 +106,8 @@ OMBRELIS_API int SetConnectOpt(int id, int level, int option,
 /* Text helpers */
 OMBRELIS_API int mac_ntoa(const BYTE* mac, int macLength, char* out, int outLength); /* 17 "00.11.22.33.44.5A"; 0 */
 OMBRELIS_API int net_ntoa(DWORD address, char* out, int outLength);                 /* text length; 0 when too short */
+
+/* clang-format on */
 
 #ifdef __cplusplus
 }
