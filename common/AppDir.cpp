@@ -28,10 +28,14 @@ std::string GetModuleFileName() {
     std::lock_guard<std::mutex> lock(g_appDirLock);
     if (!g_moduleOverride.empty()) return g_moduleOverride;
   }
-  // The program file itself, whatever name it was started by.
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.string();
+  // The program file itself, whatever name it was started by; a running program's file stays
+  // where it is, so it is looked up once.
+  static const std::string exe = [] {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+  }();
+  return exe;
 }
 
 std::string GetAppDir() {

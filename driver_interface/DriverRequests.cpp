@@ -116,7 +116,7 @@ namespace pivenna {
 
 DRIVER_HANDLE DriverHandle() { return State().handle; }
 
-bool DriverIsWin9x() { return velto::ports::IsWin9xVersion(GetVersion()); }
+bool DriverIsWin9x() { return velto::IsWindows9xFamily(); }
 
 }  // namespace pivenna
 

@@ -10,7 +10,7 @@ namespace pivenna {
 // The driver handle opened by InitDevice; nullptr while none is open.
 DRIVER_HANDLE DriverHandle();
 
-// GetVersion's high bit, read afresh at each call: the Windows 9x family.
+// GetVersion's high bit: the Windows 9x family (asked once per system root; see OsVersion.h).
 bool DriverIsWin9x();
 
 }  // namespace pivenna

@@ -190,7 +190,12 @@ void CZuAsyncSocket::DispatchEvent(SOCKET s, long lParam) {
   int error = WSAGETSELECTERROR(lParam);
   switch (WSAGETSELECTEVENT(lParam)) {
     case FD_READ: {
-      // An FD_READ that arrives after its data has already been read reaches nobody.
+      // An FD_READ that arrives after its data has already been read reaches nobody. The
+      // selection has usually just seen the bytes; only an event of unknown age asks again.
+      if (WsaReadSeen(s)) {
+        socket->OnReceive(error);
+        break;
+      }
       unsigned long waiting = 0;
       if (!socket->IOCtl(static_cast<long>(FIONREAD), &waiting)) error = WSAGetLastError();
       if (waiting > 0 || error != 0) socket->OnReceive(error);

@@ -68,30 +68,46 @@ void CZuConnectSocket::QueueSend(const BYTE* data, int count) {
 
 void CZuConnectSocket::OnSend(int error) {
   std::unique_lock lock(m_sendLock);
-  if (!m_sendQueue.empty()) {
-    try {
-      CZuSendChunk& chunk = *m_sendQueue.front();
-      const int sent = Send(chunk.m_data, chunk.m_nLength);
+  int handed = 0;
+  try {
+    while (!m_sendQueue.empty() && handed < kSendPassLimit) {
+      // Every queued chunk the socket will take goes in one gather send.
+      iovec pieces[kGatherChunks];
+      int count = 0;
+      int offered = 0;
+      for (const auto& chunk : m_sendQueue) {
+        if (count == kGatherChunks) break;
+        pieces[count++] = iovec{chunk->m_data, static_cast<size_t>(chunk->m_nLength)};
+        offered += chunk->m_nLength;
+      }
+      const int sent = SendGather(pieces, count);
       if (sent == SOCKET_ERROR) {
         const int code = WSAGetLastError();
-        if (code != WSAEWOULDBLOCK) {
-          // Sending stops here until another send function queues data.
-          lock.unlock();
-          CZuInCallback guard(*this);
-          FireError(m_nId, code);
-          return;
+        if (code == WSAEWOULDBLOCK) break;
+        // Sending stops here until another send function queues data.
+        lock.unlock();
+        CZuInCallback guard(*this);
+        FireError(m_nId, code);
+        return;
+      }
+      handed += sent;
+      for (int left = sent; left > 0;) {
+        CZuSendChunk& chunk = *m_sendQueue.front();
+        if (left < chunk.m_nLength) {
+          chunk.RemoveLeft(left);
+          break;
         }
-      } else if (sent < chunk.m_nLength) {
-        chunk.RemoveLeft(sent);
-      } else {
+        left -= chunk.m_nLength;
         m_sendQueue.pop_front();
       }
-    } catch (...) {
-      lock.unlock();
-      CZuInCallback guard(*this);
-      FireError(m_nId, 0);
-      return;
+      // The socket took less than offered: it is full, and says so on the next try.
+      if (sent < offered) break;
     }
+  } catch (...) {
+    lock.unlock();
+    CZuInCallback guard(*this);
+    FireError(m_nId, 0);
+    return;
   }
   const bool more = !m_sendQueue.empty();
   lock.unlock();
@@ -102,22 +118,48 @@ BOOL CZuConnectSocket::SelectForSend() {
   return AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE | (m_bConnecting ? FD_CONNECT : 0));
 }
 
+int CZuConnectSocket::SendGather(const iovec* pieces, int count) {
+  if (m_nGatherLimitForTest > 0) {
+    // Takes at most so many bytes per send, cutting through a chunk as a full socket does.
+    iovec cut[kGatherChunks];
+    int n = 0;
+    size_t room = static_cast<size_t>(m_nGatherLimitForTest);
+    for (int i = 0; i < count && room > 0; ++i) {
+      cut[n] = pieces[i];
+      if (cut[n].iov_len > room) cut[n].iov_len = room;
+      room -= cut[n].iov_len;
+      ++n;
+    }
+    return WsaSendGather(m_hSocket, cut, n);
+  }
+  return WsaSendGather(m_hSocket, pieces, count);
+}
+
 void CZuConnectSocket::OnReceive(int error) {
   std::lock_guard lock(m_recvLock);
   std::memset(m_recvBuffer, 0, sizeof m_recvBuffer);
-  const int received = Receive(m_recvBuffer, kReceiveSize);
+  int received = Receive(m_recvBuffer, kReceiveSize);
   if (received <= 0) {
     // An error or the end of the stream ends here: there is nothing to decode or deliver.
     CZuInCallback guard(*this);
     FireError(m_nId, WSAGetLastError());
     return;
   }
+  // Reads on while the socket fills the buffer, up to a bound, so that one pass delivers what
+  // has arrived and one busy link cannot hold the window thread from the others. A later read
+  // that fails or finds the end ends the pass quietly: the selection reports it next.
+  m_passBuffer.assign(m_recvBuffer, m_recvBuffer + received);
+  for (int reads = 1; received == kReceiveSize && reads < kReceivesPerPass; ++reads) {
+    received = Receive(m_recvBuffer, kReceiveSize);
+    if (received <= 0) break;
+    m_passBuffer.insert(m_passBuffer.end(), m_recvBuffer, m_recvBuffer + received);
+  }
   if (g_bRawMode) {
     CZuInCallback guard(*this);
-    FireData(m_nId, 1, m_recvBuffer, received);
+    FireData(m_nId, 1, m_passBuffer.data(), static_cast<int>(m_passBuffer.size()));
     return;
   }
-  m_recvQueue.insert(m_recvQueue.end(), m_recvBuffer, m_recvBuffer + received);
+  m_recvQueue.insert(m_recvQueue.end(), m_passBuffer.begin(), m_passBuffer.end());
   DecodeReceived();
 }
 

@@ -15,10 +15,17 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
  public:
   static constexpr int kReceiveSize = 2048;
+  // One receive pass reads at most this many times kReceiveSize bytes.
+  static constexpr int kReceivesPerPass = 32;
+  // One write-ready event hands the socket at most this many chunks per gather send, and at
+  // most kSendPassLimit bytes in all before the other links get their turn.
+  static constexpr int kGatherChunks = 64;
+  static constexpr int kSendPassLimit = 256 * 1024;
 
   CZuConnectSocket();
   ~CZuConnectSocket() override;
@@ -36,6 +43,8 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   // Copies the bytes into the send queue; the caller then re-arms FD_WRITE. Any thread.
   // Throws std::bad_alloc; what was queued before stays queued.
   void QueueSend(const BYTE* data, int count);
+  // One gather send of the queued pieces; what WsaSendGather gives.
+  int SendGather(const iovec* pieces, int count);
   // One decoding pass over m_recvQueue; m_recvLock held.
   void DecodeReceived();
   // Selects the events that send what is queued. A connection still under way keeps FD_CONNECT:
@@ -52,9 +61,14 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
     m_bConnecting = true;
   }
 
+  // Only for tests: a socket that takes at most this many bytes per send (0: as it comes).
+  int m_nGatherLimitForTest = 0;
+
   CZuSendQueue m_sendQueue;
   CZuOrderedLock<ZuLockRank::Send, std::mutex> m_sendLock;
   BYTE m_recvBuffer[kReceiveSize];
+  // What one receive pass read, before it is decoded; m_recvLock.
+  std::vector<BYTE> m_passBuffer;
   // The built-in data sink: m_nSinkLength bytes held in a buffer of m_nSinkCapacity.
   // g_linkTableLock.
   std::unique_ptr<BYTE[]> m_sinkData;

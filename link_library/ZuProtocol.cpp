@@ -74,8 +74,10 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
         failPass(ZU_ERROR_PROTOCOL);
         return;
       }
-      queue.pop_front();
-      channelData[channel - 1].push_back(b);
+      // The plain bytes up to the next escape go in one piece.
+      const auto end = std::find(queue.begin(), queue.end(), ZU_ESCAPE);
+      channelData[channel - 1].insert(channelData[channel - 1].end(), queue.begin(), end);
+      queue.erase(queue.begin(), end);
       continue;
     }
 

@@ -1,12 +1,19 @@
-// End-to-end throughput and round-trip latency of the bridge: an application on N virtual COM
-// ports writes, the simulated devices echo, the application reads the bytes back. Beside it, the
-// same bytes through socat bridging a pty to a plain TCP echo server, in the same run.
-// Not a test: prints figures and ratios. Usage: bench_bridge_e2e [megabytes per port, default 4]
+// The bridge end to end beside socat, in one run: an application on N virtual COM ports writes,
+// the simulated devices echo, the application reads every byte back and checks it, in order.
+// socat bridging a pty to a plain TCP echo server carries the same bytes in the same run.
+//   - throughput both ways for 1 and 8 ports, bridge and socat, and their ratio;
+//   - the 1-byte round trip on one port (median and p99), bridge and socat, and their ratios;
+//   - 64 ports each fed at 921600 baud (92160 bytes/s per port, both ways): whether every byte
+//     came back in time, and the CPU that Quintaro and the driver host took (/proc/PID/stat).
+// Not a test: prints figures.
+// Usage: bench_bridge_e2e [--mb N per port (4)] [--ports 1,8] [--rounds N (1000)]
+//                         [--line-ports N (64)] [--line-seconds S (10)]
 #include "ManagerHarness.h"
 #include "SimDevice.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -18,8 +25,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,12 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Figures {
-  double mbPerSec = 0;     // application bytes written and read back, per second, all ports
-  double rttMicros = 0;    // median round trip of one byte on the first port
-  bool ok = false;
-};
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// About one byte in five is 0xFA, so the escapes of both directions are well exercised.
 Bytes Pattern(std::size_t n, unsigned seed) {
   Bytes b(n);
   unsigned x = seed * 2654435761u + 1;
@@ -43,6 +52,16 @@ Bytes Pattern(std::size_t n, unsigned seed) {
   }
   return b;
 }
+
+struct Latency {
+  double median = -1, p99 = -1;
+};
+
+struct Figures {
+  double mbPerSec = 0;  // application bytes written and read back, per second, all ports
+  Latency rtt;          // one byte on the first port
+  bool inOrder = false; // every byte came back, in order
+};
 
 // Every application writes its bytes and reads them back; false on a mismatch or time-out.
 bool Pump(std::vector<std::unique_ptr<PtyApp>>& apps, std::size_t bytesPerPort, double& seconds) {
@@ -60,73 +79,126 @@ bool Pump(std::vector<std::unique_ptr<PtyApp>>& apps, std::size_t bytesPerPort, 
     });
   }
   for (auto& t : threads) t.join();
-  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  seconds = Seconds(Clock::now() - start);
   return ok;
 }
 
-double MedianRtt(PtyApp& app, int rounds) {
+Latency RoundTrip(PtyApp& app, int rounds) {
   std::vector<double> v;
   for (int i = 0; i < rounds; ++i) {
     const auto t0 = Clock::now();
-    if (!app.Write({static_cast<uint8_t>(i)})) return -1;
-    if (app.Read(1, 2000).size() != 1) return -1;
+    const uint8_t b = static_cast<uint8_t>(i);
+    if (!app.Write({b})) return {};
+    const Bytes back = app.Read(1, 2000);
+    if (back.size() != 1 || back[0] != b) return {};
     v.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
+  if (v.empty()) return {};
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
-Figures RunBridge(int ports, std::size_t bytesPerPort) {
-  Figures f;
+// CPU seconds (user + system) a process has used so far; -1 when it cannot be read.
+double CpuSeconds(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) utime = std::stoull(field);
+    if (n == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long HostPid(const ManagerSystem& sys) {
+  long pid = -1;
+  std::ifstream in(sys.Root() + "/run/driver.pid");
+  in >> pid;
+  return pid;
+}
+
+// Quintaro with one simulated echoing device per eight ports, and an application on each port
+// whose first byte has come back (every link bound and attached).
+struct BridgeSetup {
   ManagerSystem sys;
-  if (!sys.Ready()) {
-    std::fprintf(stderr, "bridge: %s\n", sys.Why().c_str());
-    return f;
-  }
-  const int devices = (ports + 7) / 8;
-  for (int p = 0; p < ports; ++p) {
-    char key[40];
-    std::snprintf(key, sizeof key, "02.7B.D3.00.01.%02X+%d", p / 8, p % 8 + 1);
-    sys.comMap.emplace_back(key, 5 + p);
-  }
-  if (!sys.Start() || !sys.WaitLog("start transmitting successfully!", 60000)) {
-    std::fprintf(stderr, "bridge: Quintaro did not start\n%s\n", sys.LogText().c_str());
-    return f;
-  }
   std::vector<std::unique_ptr<velto::sim::SimDevice>> sims;
-  for (int d = 0; d < devices; ++d) {
-    velto::sim::SimConfig c;
-    c.mode = velto::sim::SimMode::Client;
-    c.port = static_cast<uint16_t>(sys.localPort);
-    c.mac = {0x02, 0x7B, 0xD3, 0x00, 0x01, static_cast<uint8_t>(d)};
-    c.channels.clear();
-    for (int ch = 1; ch <= 8 && d * 8 + ch <= ports; ++ch) c.channels.push_back(static_cast<uint8_t>(ch));
-    c.echo = true;
-    c.recordBytes = false;
-    sims.push_back(std::make_unique<velto::sim::SimDevice>(c));
-    if (!sims.back()->Start()) return f;
-  }
   std::vector<std::unique_ptr<PtyApp>> apps;
-  for (int p = 0; p < ports; ++p) {
-    apps.push_back(std::make_unique<PtyApp>(sys.ComPath(5 + p)));
-    if (!apps.back()->Open()) return f;
-  }
-  // Every link bound and attached: one byte round trip per port.
-  for (auto& a : apps) {
-    bool echoed = false;
-    for (int i = 0; i < 100 && !echoed; ++i) {
-      a->Write({0x00});
-      echoed = a->Read(1, 100).size() == 1;
+  std::string failure;
+
+  explicit BridgeSetup(int ports) {
+    if (!sys.Ready()) {
+      failure = sys.Why();
+      return;
     }
-    if (!echoed) return f;
-    a->Read(1 << 20, 200);  // late echoes of the retries
+    const int devices = (ports + 7) / 8;
+    for (int p = 0; p < ports; ++p) {
+      char key[40];
+      std::snprintf(key, sizeof key, "02.7B.D3.00.01.%02X+%d", p / 8, p % 8 + 1);
+      sys.comMap.emplace_back(key, 5 + p);
+    }
+    if (!sys.Start() || !sys.WaitLog("start transmitting successfully!", 60000)) {
+      failure = "Quintaro did not start\n" + sys.LogText();
+      return;
+    }
+    for (int d = 0; d < devices; ++d) {
+      velto::sim::SimConfig c;
+      c.mode = velto::sim::SimMode::Client;
+      c.port = static_cast<uint16_t>(sys.localPort);
+      c.mac = {0x02, 0x7B, 0xD3, 0x00, 0x01, static_cast<uint8_t>(d)};
+      c.channels.clear();
+      for (int ch = 1; ch <= 8 && d * 8 + ch <= ports; ++ch) c.channels.push_back(static_cast<uint8_t>(ch));
+      c.echo = true;
+      c.recordBytes = false;
+      sims.push_back(std::make_unique<velto::sim::SimDevice>(c));
+      if (!sims.back()->Start()) {
+        failure = "a simulated device did not start";
+        return;
+      }
+    }
+    for (int p = 0; p < ports; ++p) {
+      apps.push_back(std::make_unique<PtyApp>(sys.ComPath(5 + p)));
+      if (!apps.back()->Open()) {
+        failure = "COM" + std::to_string(5 + p) + " did not open";
+        return;
+      }
+    }
+    for (std::size_t p = 0; p < apps.size(); ++p) {
+      bool echoed = false;
+      for (int i = 0; i < 100 && !echoed; ++i) {
+        apps[p]->Write({0x00});
+        echoed = apps[p]->Read(1, 100).size() == 1;
+      }
+      if (!echoed) {
+        failure = "COM" + std::to_string(5 + p) + " never echoed";
+        return;
+      }
+      apps[p]->Read(1 << 20, 200);  // late echoes of the retries
+    }
   }
-  f.rttMicros = MedianRtt(*apps[0], 200);
+  ~BridgeSetup() {
+    apps.clear();
+    for (auto& s : sims) s->Stop();
+    sys.Stop();
+  }
+  bool Ok() const { return failure.empty(); }
+};
+
+Figures RunBridge(int ports, std::size_t bytesPerPort, int rounds) {
+  Figures f;
+  BridgeSetup b(ports);
+  if (!b.Ok()) {
+    std::fprintf(stderr, "bridge, %d ports: %s\n", ports, b.failure.c_str());
+    return f;
+  }
+  if (rounds > 0) f.rtt = RoundTrip(*b.apps[0], rounds);
   double seconds = 0;
-  f.ok = Pump(apps, bytesPerPort, seconds);
+  f.inOrder = Pump(b.apps, bytesPerPort, seconds);
   f.mbPerSec = 2.0 * static_cast<double>(bytesPerPort) * ports / seconds / 1e6;
-  for (auto& s : sims) s->Stop();
-  sys.Stop();
   return f;
 }
 
@@ -177,7 +249,7 @@ class EchoServer {
   std::vector<std::thread> m_clients;
 };
 
-Figures RunSocat(int ports, std::size_t bytesPerPort) {
+Figures RunSocat(int ports, std::size_t bytesPerPort, int rounds) {
   Figures f;
   char tmpl[] = "/tmp/vbs-XXXXXX";
   if (!::mkdtemp(tmpl)) return f;
@@ -201,11 +273,10 @@ Figures RunSocat(int ports, std::size_t bytesPerPort) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       apps.push_back(std::make_unique<PtyApp>(link));
     }
-    bool open = std::all_of(apps.begin(), apps.end(), [](auto& a) { return a->Open(); });
-    if (open) {
-      f.rttMicros = MedianRtt(*apps[0], 200);
+    if (std::all_of(apps.begin(), apps.end(), [](auto& a) { return a->Open(); })) {
+      if (rounds > 0) f.rtt = RoundTrip(*apps[0], rounds);
       double seconds = 0;
-      f.ok = Pump(apps, bytesPerPort, seconds);
+      f.inOrder = Pump(apps, bytesPerPort, seconds);
       f.mbPerSec = 2.0 * static_cast<double>(bytesPerPort) * ports / seconds / 1e6;
     }
     apps.clear();
@@ -218,22 +289,179 @@ Figures RunSocat(int ports, std::size_t bytesPerPort) {
   return f;
 }
 
+struct LineRate {
+  bool setUp = false;
+  std::size_t written = 0, back = 0;
+  bool inOrder = true;
+  double maxLatencyMs = 0, p99LatencyMs = 0;
+  double quintaroCpu = -1, hostCpu = -1;  // share of one core over the feed
+};
+
+// Every port is fed at the line's byte rate for the given time while the echoes are read and
+// checked; a byte is in time when it is back within one second of being written.
+LineRate RunLineRate(int ports, double feedSeconds, int baud) {
+  LineRate r;
+  BridgeSetup b(ports);
+  if (!b.Ok()) {
+    std::fprintf(stderr, "bridge, %d ports at line rate: %s\n", ports, b.failure.c_str());
+    return r;
+  }
+  r.setUp = true;
+  const double bytesPerSecond = baud / 10.0;  // 8 data bits, start and stop bit
+  const auto total = static_cast<std::size_t>(bytesPerSecond * feedSeconds);
+  struct Port {
+    Bytes data;
+    std::size_t written = 0, read = 0;
+    std::deque<std::pair<std::size_t, Clock::time_point>> marks;  // end offset, when written
+  };
+  std::vector<Port> state(static_cast<std::size_t>(ports));
+  for (int p = 0; p < ports; ++p) state[p].data = Pattern(total, static_cast<unsigned>(p + 101));
+  std::vector<double> latencies;
+  std::vector<pollfd> fds;
+  for (auto& a : b.apps) fds.push_back({a->Fd(), POLLIN, 0});
+  uint8_t buf[65536];
+
+  auto readAll = [&] {
+    const auto now = Clock::now();
+    for (int p = 0; p < ports; ++p) {
+      Port& s = state[p];
+      for (;;) {
+        const ssize_t n = ::read(fds[p].fd, buf, sizeof buf);
+        if (n <= 0) break;
+        const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), s.written - s.read);
+        if (take < static_cast<std::size_t>(n) ||
+            std::memcmp(buf, s.data.data() + s.read, take) != 0)
+          r.inOrder = false;
+        s.read += take;
+        r.back += take;
+        while (!s.marks.empty() && s.marks.front().first <= s.read) {
+          latencies.push_back(std::chrono::duration<double, std::milli>(now - s.marks.front().second).count());
+          s.marks.pop_front();
+        }
+      }
+    }
+  };
+
+  const long quintaro = b.sys.Pid(), host = HostPid(b.sys);
+  const double q0 = CpuSeconds(quintaro), h0 = CpuSeconds(host);
+  const auto start = Clock::now();
+  const auto tick = std::chrono::milliseconds(5);
+  auto next = start;
+  while (next - start < std::chrono::duration<double>(feedSeconds)) {
+    next += tick;
+    const double due = std::min(1.0, Seconds(next - start) / feedSeconds);
+    for (int p = 0; p < ports; ++p) {
+      Port& s = state[p];
+      const auto want = static_cast<std::size_t>(due * static_cast<double>(total));
+      while (s.written < want) {
+        const ssize_t n = ::write(fds[p].fd, s.data.data() + s.written, want - s.written);
+        if (n <= 0) break;  // the port takes no more now: it falls behind, which the latency shows
+        s.written += static_cast<std::size_t>(n);
+        s.marks.emplace_back(s.written, Clock::now());
+      }
+    }
+    while (Clock::now() < next) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+      if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(left, 0))) > 0) readAll();
+    }
+    readAll();
+  }
+  const double wall = Seconds(Clock::now() - start);
+  const double q1 = CpuSeconds(quintaro), h1 = CpuSeconds(host);
+  for (const Port& s : state) r.written += s.written;
+  // What is still on its way: up to five more seconds.
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (r.back < r.written && Clock::now() < end) {
+    if (::poll(fds.data(), fds.size(), 50) > 0) readAll();
+  }
+  for (const Port& s : state)
+    if (!s.marks.empty() || s.written < total) r.maxLatencyMs = 1e9;  // never came back, or never went
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    r.maxLatencyMs = std::max(r.maxLatencyMs, latencies.back());
+    r.p99LatencyMs = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+  }
+  if (q0 >= 0 && q1 >= 0) r.quintaroCpu = (q1 - q0) / wall;
+  if (h0 >= 0 && h1 >= 0) r.hostCpu = (h1 - h0) / wall;
+  r.written = total * static_cast<std::size_t>(ports);
+  return r;
+}
+
+std::vector<int> ParseList(const char* text) {
+  std::vector<int> out;
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    out.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+    p = *end == ',' ? end + 1 : end;
+    if (end == p && *p) break;
+  }
+  return out;
+}
+
+const char* YesNo(bool b) { return b ? "yes" : "NO"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double mb = argc > 1 ? std::atof(argv[1]) : 4.0;
+  double mb = 4.0;
+  std::vector<int> portCounts = {1, 8};
+  int rounds = 1000, linePorts = 64;
+  double lineSeconds = 10;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--mb")) mb = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--ports")) portCounts = ParseList(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--line-ports")) linePorts = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--line-seconds")) lineSeconds = std::atof(argv[i + 1]);
+  }
   const auto bytesPerPort = static_cast<std::size_t>(mb * (1 << 20));
-  std::printf("%-6s %14s %14s %8s %14s %14s %8s\n", "ports", "bridge MB/s", "socat MB/s", "ratio",
-              "bridge rtt us", "socat rtt us", "ratio");
-  for (int ports : {1, 8, 64}) {
-    const std::size_t perPort = ports == 64 ? bytesPerPort / 8 : bytesPerPort;
-    const Figures b = RunBridge(ports, perPort);
-    const Figures s = RunSocat(ports, perPort);
-    std::printf("%-6d %14.2f %14.2f %8.2f %14.0f %14.0f %8.2f%s\n", ports, b.mbPerSec, s.mbPerSec,
-                s.mbPerSec > 0 ? b.mbPerSec / s.mbPerSec : 0.0, b.rttMicros, s.rttMicros,
-                s.rttMicros > 0 ? b.rttMicros / s.rttMicros : 0.0,
-                b.ok && s.ok ? "" : "  (a run failed or lost bytes)");
+  bool allInOrder = true;
+
+  std::printf("throughput, both ways at once, %.1f MB per port each way (socat: one process per port)\n", mb);
+  std::printf("%-6s %12s %12s %8s %10s\n", "ports", "bridge MB/s", "socat MB/s", "ratio", "in order");
+  Figures rtt[2];
+  for (int ports : portCounts) {
+    if (ports < 1 || ports > 64) continue;
+    const int r = ports == 1 ? rounds : 0;
+    const Figures b = RunBridge(ports, bytesPerPort, r);
+    const Figures s = RunSocat(ports, bytesPerPort, r);
+    if (ports == 1) {
+      rtt[0] = b;
+      rtt[1] = s;
+    }
+    allInOrder &= b.inOrder && s.inOrder;
+    std::printf("%-6d %12.2f %12.2f %8.2f %10s\n", ports, b.mbPerSec, s.mbPerSec,
+                s.mbPerSec > 0 ? b.mbPerSec / s.mbPerSec : 0.0,
+                b.inOrder && s.inOrder ? "yes" : (b.inOrder ? "NO (socat)" : "NO (bridge)"));
     std::fflush(stdout);
   }
-  return 0;
+  if (rtt[0].rtt.median > 0 && rtt[1].rtt.median > 0) {
+    std::printf("\n1-byte round trip on one port, %d rounds (us)\n", rounds);
+    std::printf("%-8s %12s %12s %8s\n", "", "bridge", "socat", "ratio");
+    std::printf("%-8s %12.0f %12.0f %8.2f\n", "median", rtt[0].rtt.median, rtt[1].rtt.median,
+                rtt[0].rtt.median / rtt[1].rtt.median);
+    std::printf("%-8s %12.0f %12.0f %8.2f\n", "p99", rtt[0].rtt.p99, rtt[1].rtt.p99, rtt[0].rtt.p99 / rtt[1].rtt.p99);
+    std::fflush(stdout);
+  }
+  if (linePorts > 0 && lineSeconds > 0) {
+    constexpr int kBaud = 921600;
+    const LineRate l = RunLineRate(linePorts, lineSeconds, kBaud);
+    std::printf("\n%d ports at %d baud (%.0f bytes/s per port both ways) for %.0f s\n", linePorts, kBaud, kBaud / 10.0,
+                lineSeconds);
+    if (!l.setUp) {
+      std::printf("  set-up failed\n");
+      allInOrder = false;
+    } else {
+      const bool inTime = l.back == l.written && l.maxLatencyMs <= 1000;
+      std::printf("  bytes back: %zu of %zu, in order: %s, echo latency p99 %.0f ms, max %.0f ms\n", l.back,
+                  l.written, YesNo(l.inOrder && l.back == l.written), l.p99LatencyMs,
+                  l.maxLatencyMs >= 1e9 ? -1.0 : l.maxLatencyMs);
+      std::printf("  every byte back in time (within 1 s): %s\n", YesNo(inTime));
+      std::printf("  CPU: Quintaro %.1f%% + driver host %.1f%% = %.1f%% of one core\n", 100 * l.quintaroCpu,
+                  100 * l.hostCpu, 100 * (l.quintaroCpu + l.hostCpu));
+      allInOrder &= l.inOrder && l.back == l.written;
+    }
+  }
+  std::printf("\nevery byte arrived, in order, in every figure: %s\n", YesNo(allInOrder));
+  return allInOrder ? 0 : 1;
 }

@@ -11,6 +11,13 @@ int Select(SOCKET s, SocketSinkWindow* sink, UINT message, long mask);
 void ConnectStarted(SOCKET s);
 // A receive or accept was made: readiness may be reported again (FD_READ, FD_ACCEPT).
 void RearmRead(SOCKET s);
+// Bytes were seen waiting when FD_READ was reported and nothing has been received since; clears
+// the mark. Lets the dispatcher skip asking the socket again.
+bool TakeReadSeen(SOCKET s);
+// The descriptor now listens (its readiness means FD_ACCEPT).
+void Listening(SOCKET s);
+// Its O_NONBLOCK mode was changed outside the selection: the next selection sets it again.
+void ModeChanged(SOCKET s);
 // A send would block: FD_WRITE follows when the socket can send again.
 void RearmWrite(SOCKET s);
 // Forgets the descriptor. True when closing it was handed to the sink's thread (its notifiers

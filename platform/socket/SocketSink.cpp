@@ -12,10 +12,8 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/ioctl.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <vector>
 
 SocketSinkWindow::SocketSinkWindow(const char* windowName) : m_windowName(windowName ? windowName : "") {
   setObjectName(QString::fromStdString(m_windowName));
@@ -32,6 +30,10 @@ namespace {
 // the call that consumes it (recv/accept for FD_READ/FD_ACCEPT, a select with FD_WRITE or a
 // blocked send for FD_WRITE) and disarmed when reported, so an unread end of file or a writable
 // socket never makes the loop spin.
+//
+// What a descriptor's mode answers once is kept here, so that a data chunk costs its send and its
+// receive and nothing else: the O_NONBLOCK mode (set by the first selection, dropped by FIONBIO)
+// and whether it listens (asked once, set by listen).
 struct Entry {
   SocketSinkWindow* sink = nullptr;
   UINT message = 0;
@@ -41,6 +43,15 @@ struct Entry {
   bool readArmed = true;
   bool writeArmed = false;
   bool endOfFile = false;
+  bool nonBlocking = false;
+  int listening = -1;  // -1 not asked yet
+  // Bytes were seen waiting when FD_READ was reported, and nothing has been received since.
+  bool readSeen = false;
+  // What the notifiers were last set to, and whether a change is already posted to the sink's
+  // thread: a reader thread re-arming FD_WRITE on a busy link then posts nothing.
+  bool appliedRead = false;
+  bool appliedWrite = false;
+  bool applyPending = false;
   QPointer<QSocketNotifier> readNotifier;   // sink thread only
   QPointer<QSocketNotifier> writeNotifier;  // sink thread only
 };
@@ -56,11 +67,17 @@ std::uint64_t g_nextGeneration = 1;
 void OnReadable(SOCKET s, std::uint64_t generation);
 void OnWritable(SOCKET s, std::uint64_t generation);
 
+bool WantRead(const Entry& e) {
+  return e.readArmed && !e.connectPending && !e.endOfFile && (e.mask & (FD_READ | FD_ACCEPT | FD_CLOSE | FD_OOB)) != 0;
+}
+bool WantWrite(const Entry& e) {
+  return !e.endOfFile && (e.connectPending || (e.writeArmed && (e.mask & FD_WRITE)));
+}
+
 // Sink thread, g_selectLock held.
 void ApplyLocked(SOCKET s, Entry& e) {
-  const bool wantRead = e.readArmed && !e.connectPending && !e.endOfFile &&
-                        (e.mask & (FD_READ | FD_ACCEPT | FD_CLOSE | FD_OOB)) != 0;
-  const bool wantWrite = !e.endOfFile && (e.connectPending || (e.writeArmed && (e.mask & FD_WRITE)));
+  const bool wantRead = WantRead(e);
+  const bool wantWrite = WantWrite(e);
   // Without an event dispatcher (no QCoreApplication yet) nothing can be watched; the next
   // selection made once the loop exists arms the notifiers.
   if (!QAbstractEventDispatcher::instance(e.sink->thread())) return;
@@ -77,22 +94,28 @@ void ApplyLocked(SOCKET s, Entry& e) {
   }
   if (e.readNotifier) e.readNotifier->setEnabled(wantRead);
   if (e.writeNotifier) e.writeNotifier->setEnabled(wantWrite);
+  e.appliedRead = wantRead && e.readNotifier;
+  e.appliedWrite = wantWrite && e.writeNotifier;
 }
 
 void Apply(SOCKET s, std::uint64_t generation) {
   std::lock_guard lock(g_selectLock);
   auto it = Entries().find(s);
   if (it == Entries().end() || it->second.generation != generation) return;
+  it->second.applyPending = false;
   ApplyLocked(s, it->second);
 }
 
 // g_selectLock held. Applies now on the sink's thread, else posts the change to its loop, so a
-// reader thread re-arming FD_WRITE never waits for the window thread.
+// reader thread re-arming FD_WRITE never waits for the window thread. A change that the
+// notifiers already show, or that is already on its way, posts nothing.
 void Update(SOCKET s, Entry& e) {
   if (e.sink->IsSinkThread()) {
     ApplyLocked(s, e);
     return;
   }
+  if (e.applyPending || (e.appliedRead == WantRead(e) && e.appliedWrite == WantWrite(e))) return;
+  e.applyPending = true;
   const std::uint64_t generation = e.generation;
   QMetaObject::invokeMethod(e.sink, [s, generation] { Apply(s, generation); }, Qt::QueuedConnection);
 }
@@ -105,22 +128,33 @@ bool StillSelected(SOCKET s, std::uint64_t generation) {
   return it != Entries().end() && it->second.generation == generation;
 }
 
-void DeliverAll(SocketSinkWindow* sink, UINT message, SOCKET s, std::uint64_t generation,
-                const std::vector<long>& events) {
-  for (size_t i = 0; i < events.size(); ++i) {
+// The events of one activation: at most FD_CONNECT and FD_WRITE.
+struct Events {
+  long event[2];
+  int count = 0;
+  void push_back(long e) { event[count++] = e; }
+};
+
+void DeliverAll(SocketSinkWindow* sink, UINT message, SOCKET s, std::uint64_t generation, const Events& events) {
+  for (int i = 0; i < events.count; ++i) {
     if (i > 0 && !StillSelected(s, generation)) return;
-    sink->Deliver(message, s, events[i]);
+    sink->Deliver(message, s, events.event[i]);
   }
 }
 
-bool IsListening(SOCKET s) {
-  int value = 0;
-  socklen_t len = sizeof value;
-  return ::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) == 0 && value != 0;
+// g_selectLock held.
+bool IsListening(SOCKET s, Entry& e) {
+  if (e.listening < 0) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) != 0) return false;
+    e.listening = value != 0;
+  }
+  return e.listening == 1;
 }
 
 void OnReadable(SOCKET s, std::uint64_t generation) {
-  std::vector<long> events;
+  Events events;
   SocketSinkWindow* sink = nullptr;
   UINT message = 0;
   {
@@ -130,16 +164,15 @@ void OnReadable(SOCKET s, std::uint64_t generation) {
     Entry& e = it->second;
     e.readArmed = false;
     if (!e.connectPending && !e.endOfFile) {
-      if (IsListening(s)) {
+      if (IsListening(s, e)) {
         if (e.mask & FD_ACCEPT) events.push_back(WSAMAKESELECTREPLY(FD_ACCEPT, 0));
       } else {
-        int waiting = 0;
-        if (::ioctl(s, FIONREAD, &waiting) == 0 && waiting > 0) {
-          if (e.mask & FD_READ) events.push_back(WSAMAKESELECTREPLY(FD_READ, 0));
-        } else {
+        // One peek tells data from the end of the stream or an error.
+        {
           char probe;
           const ssize_t r = ::recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
           if (r > 0) {
+            e.readSeen = true;
             if (e.mask & FD_READ) events.push_back(WSAMAKESELECTREPLY(FD_READ, 0));
           } else if (r == 0) {
             e.endOfFile = true;
@@ -161,7 +194,7 @@ void OnReadable(SOCKET s, std::uint64_t generation) {
 }
 
 void OnWritable(SOCKET s, std::uint64_t generation) {
-  std::vector<long> events;
+  Events events;
   SocketSinkWindow* sink = nullptr;
   UINT message = 0;
   {
@@ -204,17 +237,22 @@ int Select(SOCKET s, SocketSinkWindow* sink, UINT message, long mask) {
     WSASetLastError(WSAEINVAL);
     return SOCKET_ERROR;
   }
-  const int flags = ::fcntl(s, F_GETFL);
-  if (flags < 0 || ::fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) {
-    WSASetLastError(errno == EBADF ? WSAENOTSOCK : WsaErrorFromErrno(errno));
-    return SOCKET_ERROR;
-  }
   std::lock_guard lock(g_selectLock);
-  auto [it, added] = Entries().try_emplace(s);
+  auto it = Entries().find(s);
+  if (it == Entries().end() || !it->second.nonBlocking) {
+    const int flags = ::fcntl(s, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)) {
+      WSASetLastError(errno == EBADF ? WSAENOTSOCK : WsaErrorFromErrno(errno));
+      return SOCKET_ERROR;
+    }
+    if (it == Entries().end()) it = Entries().try_emplace(s).first;
+    it->second.nonBlocking = true;
+  }
   Entry& e = it->second;
-  if (added || e.sink != sink) {
+  if (e.sink != sink) {
     e.sink = sink;
     e.generation = g_nextGeneration++;
+    e.applyPending = false;
   }
   e.message = message;
   e.mask = mask;
@@ -236,9 +274,31 @@ void ConnectStarted(SOCKET s) {
 void RearmRead(SOCKET s) {
   std::lock_guard lock(g_selectLock);
   auto it = Entries().find(s);
-  if (it == Entries().end() || it->second.readArmed) return;
+  if (it == Entries().end()) return;
+  it->second.readSeen = false;
+  if (it->second.readArmed) return;
   it->second.readArmed = true;
   Update(s, it->second);
+}
+
+bool TakeReadSeen(SOCKET s) {
+  std::lock_guard lock(g_selectLock);
+  auto it = Entries().find(s);
+  if (it == Entries().end() || !it->second.readSeen) return false;
+  it->second.readSeen = false;
+  return true;
+}
+
+void Listening(SOCKET s) {
+  std::lock_guard lock(g_selectLock);
+  auto it = Entries().find(s);
+  if (it != Entries().end()) it->second.listening = 1;
+}
+
+void ModeChanged(SOCKET s) {
+  std::lock_guard lock(g_selectLock);
+  auto it = Entries().find(s);
+  if (it != Entries().end()) it->second.nonBlocking = false;
 }
 
 void RearmWrite(SOCKET s) {

@@ -111,6 +111,7 @@ int WsaBind(SOCKET s, const sockaddr* addr, socklen_t len) {
 
 int WsaListen(SOCKET s, int backlog) {
   if (::listen(s, backlog) != 0) return Fail();
+  sockselect::Listening(s);
   sockselect::RearmRead(s);
   return 0;
 }
@@ -157,8 +158,10 @@ int WsaRecvFrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, socklen
   return static_cast<int>(r);
 }
 
-int WsaSend(SOCKET s, const char* buf, int len, int flags) {
-  const ssize_t r = ::send(s, buf, len < 0 ? 0 : static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+namespace {
+
+// What a send gives; one that would block re-arms FD_WRITE, which comes once the socket can send.
+int SendResult(SOCKET s, ssize_t r) {
   if (r < 0) {
     const int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) sockselect::RearmWrite(s);
@@ -168,15 +171,23 @@ int WsaSend(SOCKET s, const char* buf, int len, int flags) {
   return static_cast<int>(r);
 }
 
+}  // namespace
+
+int WsaSend(SOCKET s, const char* buf, int len, int flags) {
+  return SendResult(s, ::send(s, buf, len < 0 ? 0 : static_cast<size_t>(len), flags | MSG_NOSIGNAL));
+}
+
+int WsaSendGather(SOCKET s, const iovec* pieces, int count) {
+  msghdr msg{};
+  msg.msg_iov = const_cast<iovec*>(pieces);
+  msg.msg_iovlen = static_cast<size_t>(count < 0 ? 0 : count);
+  return SendResult(s, ::sendmsg(s, &msg, MSG_NOSIGNAL));
+}
+
+bool WsaReadSeen(SOCKET s) { return sockselect::TakeReadSeen(s); }
+
 int WsaSendTo(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, socklen_t toLen) {
-  const ssize_t r = ::sendto(s, buf, len < 0 ? 0 : static_cast<size_t>(len), flags | MSG_NOSIGNAL, to, toLen);
-  if (r < 0) {
-    const int err = errno;
-    if (err == EAGAIN || err == EWOULDBLOCK) sockselect::RearmWrite(s);
-    errno = err;
-    return Fail();
-  }
-  return static_cast<int>(r);
+  return SendResult(s, ::sendto(s, buf, len < 0 ? 0 : static_cast<size_t>(len), flags | MSG_NOSIGNAL, to, toLen));
 }
 
 int WsaCloseSocket(SOCKET s) {
@@ -205,6 +216,7 @@ int WsaIoctlSocket(SOCKET s, long command, unsigned long* argp) {
     const int flags = ::fcntl(s, F_GETFL);
     if (flags < 0) return Fail();
     const int wanted = *argp ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    sockselect::ModeChanged(s);
     return ::fcntl(s, F_SETFL, wanted) == 0 ? 0 : Fail();
   }
   t_lastError = WSAEINVAL;

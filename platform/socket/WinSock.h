@@ -7,6 +7,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
@@ -94,6 +95,12 @@ int WsaRecvFrom(SOCKET s, char* buf, int len, int flags, sockaddr* from, socklen
 // Never raises SIGPIPE.
 int WsaSend(SOCKET s, const char* buf, int len, int flags);
 int WsaSendTo(SOCKET s, const char* buf, int len, int flags, const sockaddr* to, socklen_t toLen);
+// One send of several pieces in order (sendmsg); what send gives. Never raises SIGPIPE; a send
+// that would block re-arms FD_WRITE as WsaSend does.
+int WsaSendGather(SOCKET s, const iovec* pieces, int count);
+// True when the FD_READ now being handled found bytes waiting and nothing has been received from
+// the socket since: asking FIONREAD again would tell nothing new. Clears the mark.
+bool WsaReadSeen(SOCKET s);
 // Drops the socket's pending notifications before the descriptor number can be reused.
 int WsaCloseSocket(SOCKET s);
 int WsaShutdown(SOCKET s, int how);

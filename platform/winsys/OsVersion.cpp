@@ -1,9 +1,12 @@
 #include "OsVersion.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "FileUtil.h"
@@ -126,7 +129,34 @@ BOOL FillVersion(Info* info) {
   return TRUE;
 }
 
+// Bumped by SetOsVersion: the family must be read again.
+std::atomic<unsigned> g_versionChanges{0};
+
+// What names the system root, without touching the file system.
+std::string RootKey() {
+  const char* root = std::getenv("VELTO_ROOT");
+  const char* home = std::getenv("HOME");
+  return std::string(root ? root : "") + '\n' + (home ? home : "");
+}
+
 }  // namespace
+
+bool velto::IsWindows9xFamily() {
+  static std::mutex lock;
+  static std::string key;
+  static unsigned changes = 0;
+  static bool known = false, win9x = false;
+  const std::string now = RootKey();
+  const unsigned changed = g_versionChanges.load();
+  std::lock_guard guard(lock);
+  if (!known || key != now || changes != changed) {
+    win9x = (GetVersion() & 0x80000000u) != 0;
+    key = now;
+    changes = changed;
+    known = true;
+  }
+  return win9x;
+}
 
 DWORD GetVersion() {
   Version v;
@@ -142,6 +172,7 @@ BOOL GetVersionEx(OSVERSIONINFOEX* info) { return FillVersion(info); }
 namespace velto {
 
 bool SetOsVersion(const std::string& text) {
+  ++g_versionChanges;
   std::string path = VersionFile();
   bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
   if (blank) return ::remove(path.c_str()) == 0 || errno == ENOENT;

@@ -50,6 +50,9 @@ BOOL GetVersionEx(OSVERSIONINFO* info);
 BOOL GetVersionEx(OSVERSIONINFOEX* info);
 
 namespace velto {
+// GetVersion's high bit, asked once per system root: a running system does not change its
+// Windows family, so the data paths that depend on it read no file. SetOsVersion asks again.
+bool IsWindows9xFamily();
 // Writes SystemRoot()/osversion (for tests and the demo); an empty text removes it (5.1).
 // False when the text is not one of the forms above or the file cannot be written.
 bool SetOsVersion(const std::string& text);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <thread>
 
@@ -201,6 +202,136 @@ TEST_F(Link, ReaderThreadSeesEachMacAnnouncementWhole) {
   reader.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(torn.load(), 0);
+}
+
+// Channel data with about one 0xFA in four bytes, so that escapes fall on every boundary.
+std::vector<BYTE> EscapeRich(size_t n, unsigned seed) {
+  std::vector<BYTE> out(n);
+  unsigned x = seed;
+  for (auto& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = (x >> 28) % 4 == 0 ? 0xFA : static_cast<BYTE>(x >> 16);
+  }
+  return out;
+}
+
+// Outgoing bytes leave whole and in order whatever the socket takes per send: cut inside a
+// chunk, at chunk ends, one byte at a time, or a kernel buffer that fills while the device reads
+// nothing. The sends come in odd sizes, so chunks are topped up and frames straddle them.
+TEST_F(Link, GatherSendsKeepTheOrderAcrossPartialSends) {
+  struct Case {
+    int takesPerSend;  // 0: what the kernel takes
+    size_t bytes;
+    bool deviceStalls;
+  };
+  const Case cases[] = {{0, 300000, false}, {1, 600, false},     {999, 60000, false},
+                        {1001, 60000, false}, {4500, 200000, false}, {0, 6u << 20, true}};
+  const size_t sizes[] = {1, 7, 999, 1000, 1001, 3333, 4096};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("takes " + std::to_string(c.takesPerSend) + ", " + std::to_string(c.bytes) + " bytes");
+    int fd;
+    const int id = Device("FA 01 01 " + kMac, &fd);
+    {
+      std::lock_guard lock(g_linkTableLock);
+      ASSERT_NE(FindLinkLocked(id), nullptr);
+      FindLinkLocked(id)->m_nGatherLimitForTest = c.takesPerSend;
+    }
+    const std::vector<BYTE> payload = EscapeRich(c.bytes, static_cast<unsigned>(c.bytes));
+    std::vector<BYTE> expected;
+    std::vector<std::pair<size_t, size_t>> pieces;
+    for (size_t off = 0, i = 0; off < payload.size(); ++i) {
+      const size_t n = std::min(sizes[i % std::size(sizes)], payload.size() - off);
+      pieces.emplace_back(off, n);
+      expected.insert(expected.end(), {0xFA, 0x01, 0x01});
+      const auto escaped = ZuEscapeData(payload.data() + off, static_cast<int>(n));
+      expected.insert(expected.end(), escaped.begin(), escaped.end());
+      off += n;
+    }
+    std::thread sender([&] {
+      for (auto [off, n] : pieces) ASSERT_EQ(SendToCOM(id, 1, payload.data() + off, static_cast<int>(n)), 1);
+    });
+    if (c.deviceStalls) PumpFor(300);
+    const std::vector<BYTE> got = ReadPumping(fd, expected.size(), 60000);
+    sender.join();
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(g_events.CountPrefix("error "), 0);
+    CloseConnect(id);
+  }
+}
+
+// A link whose socket hands out scripted reads: an empty entry is a read that would block.
+class ScriptedLink : public CZuConnectSocket {
+ public:
+  int Receive(void* buffer, int length, int) override {
+    ++calls;
+    if (endless) {
+      std::memset(buffer, 0x41, static_cast<size_t>(length));
+      return length;
+    }
+    if (reads.empty() || reads.front().empty()) {
+      if (!reads.empty()) reads.pop_front();
+      WSASetLastError(WSAEWOULDBLOCK);
+      return SOCKET_ERROR;
+    }
+    std::vector<BYTE>& next = reads.front();
+    const int n = std::min(length, static_cast<int>(next.size()));
+    std::memcpy(buffer, next.data(), static_cast<size_t>(n));
+    next.erase(next.begin(), next.begin() + n);
+    if (next.empty()) reads.pop_front();
+    return n;
+  }
+
+  std::deque<std::vector<BYTE>> reads;
+  bool endless = false;
+  int calls = 0;
+};
+
+// One receive pass reads while the socket fills the buffer, and stops at a bound: a link whose
+// device never stops sending still hands the window thread back to the other links.
+TEST_F(Link, ReceivePassReadsOnUntilEmptyButNoFurtherThanItsBound) {
+  ScriptedLink flood;
+  flood.m_nId = 4242;
+  flood.m_bChannelSelected = 1;
+  flood.endless = true;
+  flood.OnReceive(0);
+  EXPECT_EQ(flood.calls, CZuConnectSocket::kReceivesPerPass);
+  EXPECT_EQ(g_events.log, std::vector<std::string>{"data 4242 ch1 n" +
+                                                   std::to_string(CZuConnectSocket::kReceivesPerPass *
+                                                                  CZuConnectSocket::kReceiveSize)});
+}
+
+// The escaped stream cut into reads of odd sizes, passes ending on a short read or on a read
+// that would block after a full one: every byte arrives once, in order, and no error is told.
+TEST_F(Link, ReceivePassesOfOddSizesDeliverEveryByteInOrder) {
+  const std::vector<BYTE> payload = EscapeRich(200000, 7);
+  std::vector<BYTE> wire = Hex("FA 01 01");
+  const auto escaped = ZuEscapeData(payload.data(), static_cast<int>(payload.size()));
+  wire.insert(wire.end(), escaped.begin(), escaped.end());
+  ScriptedLink link;
+  link.m_nId = 4243;
+  const int sizes[] = {2048, 2048, 0, 7, 2048, 1, 2047, 2048, 2048, 0, 300, 1};
+  int passEnds = 0;  // a read that would block, or one that does not fill the buffer
+  for (size_t off = 0, i = 0; off < wire.size(); ++i) {
+    const int size = sizes[i % std::size(sizes)];
+    if (size == 0) {
+      link.reads.emplace_back();
+      ++passEnds;
+      continue;
+    }
+    const size_t n = std::min(static_cast<size_t>(size), wire.size() - off);
+    if (n < 2048) ++passEnds;
+    link.reads.emplace_back(wire.begin() + static_cast<long>(off), wire.begin() + static_cast<long>(off + n));
+    off += n;
+  }
+  int passes = 0;
+  while (!link.reads.empty() && passes < 100000) {
+    link.OnReceive(0);
+    ++passes;
+  }
+  EXPECT_EQ(g_events.CountPrefix("error "), 0);
+  EXPECT_TRUE(g_events.data[4243] == payload);
+  EXPECT_EQ(passes, passEnds);
 }
 
 TEST_F(Link, ConfigurationBlockInTwoPiecesAndDeviceErrors) {

@@ -43,6 +43,8 @@ class ManagerSystem {
   // SIGTERM and a bounded wait for the exit (the exit steps stop transmitting).
   int Stop();
   bool Running();
+  // Quintaro's process id while it runs, else -1.
+  long Pid() const { return m_pid; }
   // The captured log lines so far (each "date  text").
   std::vector<std::string> Log();
   // Waits until a log line ends with text; bounded.
