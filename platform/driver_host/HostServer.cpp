@@ -8,7 +8,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <list>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +125,71 @@ bool RootGone(int rootFd) {
   return ::fstat(rootFd, &st) != 0 || st.st_nlink == 0;
 }
 
+// The descriptors the loop waits on, in one epoll set, so that a wake-up costs what is ready and
+// not a poll of every port's pty. The set is brought in line with the clients and ports once per
+// turn, in user space and without allocating: entries are indexed by descriptor number. A
+// descriptor is known by its number and its owner, since a closed one leaves the set by itself
+// and its number may come back for another owner.
+class WaitSet {
+ public:
+  enum class Kind { None, Listener, Client, Port };
+
+  WaitSet() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {}
+  ~WaitSet() {
+    if (m_epoll >= 0) ::close(m_epoll);
+  }
+  WaitSet(const WaitSet&) = delete;
+  WaitSet& operator=(const WaitSet&) = delete;
+  bool Ok() const { return m_epoll >= 0; }
+
+  // Starts a turn: every descriptor not watched again before Wait is dropped.
+  void BeginTurn() { ++m_turn; }
+  void Watch(int fd, std::uint32_t events, Kind kind, void* owner) {
+    if (fd < 0) return;
+    if (static_cast<std::size_t>(fd) >= m_watched.size()) m_watched.resize(static_cast<std::size_t>(fd) + 16);
+    Watched& w = m_watched[static_cast<std::size_t>(fd)];
+    if (w.owner != owner || w.events != events || w.kind == Kind::None) {
+      epoll_event ev{};
+      ev.events = events;
+      ev.data.fd = fd;
+      if (w.owner == owner && w.kind != Kind::None) {
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+      } else if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0 && errno == EEXIST) {
+        ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+      }
+      w.owner = owner;
+      w.events = events;
+      w.kind = kind;
+    }
+    w.turn = m_turn;
+  }
+  int Wait(epoll_event* ready, int max, int ms) {
+    for (std::size_t fd = 0; fd < m_watched.size(); ++fd) {
+      Watched& w = m_watched[fd];
+      if (w.kind == Kind::None || w.turn == m_turn) continue;
+      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, static_cast<int>(fd), nullptr);  // fails harmlessly once closed
+      w = Watched{};
+    }
+    return ::epoll_wait(m_epoll, ready, max, ms);
+  }
+  // What a ready descriptor stands for in this turn.
+  Kind KindOf(int fd) const { return Known(fd) ? m_watched[static_cast<std::size_t>(fd)].kind : Kind::None; }
+  void* OwnerOf(int fd) const { return Known(fd) ? m_watched[static_cast<std::size_t>(fd)].owner : nullptr; }
+
+ private:
+  struct Watched {
+    void* owner = nullptr;
+    std::uint32_t events = 0;
+    Kind kind = Kind::None;
+    std::uint64_t turn = 0;
+  };
+  bool Known(int fd) const { return fd >= 0 && static_cast<std::size_t>(fd) < m_watched.size(); }
+
+  int m_epoll;
+  std::uint64_t m_turn = 0;
+  std::vector<Watched> m_watched;
+};
+
 }  // namespace
 
 void Stop() { g_stop = true; }
@@ -134,47 +199,43 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
   std::list<Client> clients;
   auto lastTick = std::chrono::steady_clock::now();
   auto lastSettingsTick = lastTick;
-  std::vector<pollfd> fds;
-  std::vector<VirtualPort*> polledPorts;
-  std::vector<Client*> polledClients;
+  WaitSet waits;
+  std::vector<epoll_event> ready(128);
+  using Kind = WaitSet::Kind;
 
-  while (!g_stop) {
-    fds.clear();
-    polledPorts.clear();
-    polledClients.clear();
-    fds.push_back({listenFd, POLLIN, 0});
-    for (auto& c : clients) {
-      short events = c.out.empty() ? POLLIN : POLLOUT;
-      fds.push_back({c.fd, events, 0});
-      polledClients.push_back(&c);
-    }
+  while (!g_stop && waits.Ok()) {
+    waits.BeginTurn();
+    waits.Watch(listenFd, EPOLLIN, Kind::Listener, &listenFd);
+    for (auto& c : clients) waits.Watch(c.fd, c.out.empty() ? EPOLLIN : EPOLLOUT, Kind::Client, &c);
     for (auto& [index, port] : host.Ports()) {
       // A full stream is not drained: the application's writes block until the reader catches up.
-      if (port->Stream().Full()) continue;
-      fds.push_back({port->MasterFd(), POLLIN, 0});
-      polledPorts.push_back(port.get());
+      if (!port->Stream().Full()) waits.Watch(port->MasterFd(), EPOLLIN, Kind::Port, port.get());
     }
-    int n = ::poll(fds.data(), fds.size(), static_cast<int>(kSettingsTick.count()));
+    int n = waits.Wait(ready.data(), static_cast<int>(ready.size()), static_cast<int>(kSettingsTick.count()));
     if (n < 0 && errno != EINTR) break;
 
-    if (n > 0) {
-      std::size_t i = 0;
-      if (fds[i++].revents & POLLIN) {
-        int cfd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (cfd >= 0) clients.emplace_back().fd = cfd;
+    for (int i = 0; i < n; ++i) {
+      const int fd = ready[i].data.fd;
+      const std::uint32_t re = ready[i].events;
+      switch (waits.KindOf(fd)) {
+        case Kind::Listener: {
+          int cfd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+          if (cfd >= 0) clients.emplace_back().fd = cfd;
+          break;
+        }
+        case Kind::Client: {
+          Client& c = *static_cast<Client*>(waits.OwnerOf(fd));
+          if (re & EPOLLOUT) FlushTo(c);
+          if (re & EPOLLIN) ReceiveFrom(c);
+          else if (re & (EPOLLHUP | EPOLLERR)) c.dead = true;
+          ServeRequests(host, c);
+          break;
+        }
+        case Kind::Port: host.OnMasterReadable(*static_cast<VirtualPort*>(waits.OwnerOf(fd))); break;
+        case Kind::None: break;
       }
-      for (Client* c : polledClients) {
-        short re = fds[i++].revents;
-        if (re & POLLOUT) FlushTo(*c);
-        if (re & POLLIN) ReceiveFrom(*c);
-        else if (re & (POLLHUP | POLLERR)) c->dead = true;
-        ServeRequests(host, *c);
-      }
-      for (VirtualPort* p : polledPorts) {
-        if (fds[i++].revents & (POLLIN | POLLHUP | POLLERR)) host.OnMasterReadable(*p);
-      }
-      clients.remove_if([](const Client& c) { return c.dead; });
     }
+    if (n > 0) clients.remove_if([](const Client& c) { return c.dead; });
 
     const auto now = std::chrono::steady_clock::now();
     if (now - lastSettingsTick >= kSettingsTick) {
