@@ -175,10 +175,15 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
 std::vector<BYTE> ZuEscapeData(const BYTE* data, int length) {
   std::vector<BYTE> out;
   if (!data || length <= 0) return out;
-  out.reserve(static_cast<size_t>(length) * 2);
-  for (int i = 0; i < length; ++i) {
-    out.push_back(data[i]);
-    if (data[i] == ZU_ESCAPE) out.push_back(ZU_CMD_DATA_FA);
+  const BYTE* end = data + length;
+  out.reserve(static_cast<size_t>(length) + static_cast<size_t>(length) / 64 + 2);
+  // The bytes up to and including each escape go in one piece, then its 00.
+  for (const BYTE* p = data; p < end;) {
+    const auto* fa = static_cast<const BYTE*>(std::memchr(p, ZU_ESCAPE, static_cast<size_t>(end - p)));
+    const BYTE* runEnd = fa ? fa + 1 : end;
+    out.insert(out.end(), p, runEnd);
+    if (fa) out.push_back(ZU_CMD_DATA_FA);
+    p = runEnd;
   }
   return out;
 }

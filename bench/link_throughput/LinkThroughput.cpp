@@ -1,7 +1,10 @@
-// Bytes per second through the link library against simulated devices on 127.0.0.1, for 1 and
-// 8 links, beside a plain TCP send/receive of the same bytes measured in the same run:
-//   PC -> device: SendToCOM on a second thread until every device has decoded all the data;
-//   device -> PC: the devices send until the data callbacks have seen all of it.
+// Bytes per second through the link library on 127.0.0.1, for 1 and 8 links, beside a plain TCP
+// send/receive of the same bytes measured in the same run. The devices are lean plain sockets
+// (they identify themselves, then only read or write), so the figure is the library's:
+//   PC -> device: SendToCOM on a second thread until every device has read the whole escaped
+//                 stream, checked byte for byte;
+//   device -> PC: the devices write the escaped stream until the data callbacks have seen all of
+//                 it, checked byte for byte and in order.
 // Usage: bench_link_throughput [--mb N] [--links 1,8]
 #include <dirent.h>
 #include <netinet/in.h>
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -27,9 +31,8 @@
 #include <vector>
 
 #include "Ombrelis.h"
-#include "SimDevice.h"
 
-using namespace velto::sim;
+using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -41,7 +44,6 @@ int g_errors = 0;
 void OnConnected(int id) { g_ids.push_back(id); }
 void OnClosed(int) {}
 void OnError(int, int) { ++g_errors; }
-void OnData(int, int, const BYTE*, int length) { g_dataBytes += static_cast<size_t>(length); }
 
 bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
   QElapsedTimer clock;
@@ -139,66 +141,148 @@ struct Result {
   bool ok = true;
 };
 
+// What each link's data callbacks must deliver, and how far they have got.
+struct Expected {
+  const Bytes* data = nullptr;
+  std::size_t at = 0;
+  bool inOrder = true;
+};
+std::map<int, Expected> g_expected;
+
+void CheckData(int id, int, const BYTE* data, int length) {
+  g_dataBytes += static_cast<size_t>(length);
+  auto it = g_expected.find(id);
+  if (it == g_expected.end() || !it->second.data) return;
+  Expected& e = it->second;
+  const auto n = static_cast<std::size_t>(length);
+  if (e.at + n > e.data->size() || std::memcmp(e.data->data() + e.at, data, n) != 0) e.inOrder = false;
+  e.at += n;
+}
+
+Bytes Escaped(const Bytes& data) {
+  Bytes out;
+  out.reserve(data.size() + data.size() / 128);
+  for (uint8_t b : data) {
+    out.push_back(b);
+    if (b == 0xFA) out.push_back(0x00);
+  }
+  return out;
+}
+
+int ConnectDevice(uint16_t port, uint8_t channel, uint8_t macLast) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(s);
+    return -1;
+  }
+  const uint8_t hello[] = {0xFA, 0x01, channel, 0xFA, 0x02, 0x02, 0, 0, 0, 0, macLast, 0xFA, 0xFF};
+  send(s, hello, sizeof hello, MSG_NOSIGNAL);
+  return s;
+}
+
 Result RunLinks(size_t links, uint16_t port, size_t totalBytes) {
   Result result;
   const size_t perLink = totalBytes / links;
   std::mt19937 rng(1);
-  Bytes payload(1 << 20);
+  Bytes payload(perLink);
   for (auto& b : payload) b = static_cast<uint8_t>(rng());  // 0xFA about once in 256 bytes
 
   g_ids.clear();
-  std::vector<std::unique_ptr<SimDevice>> devices;
+  std::vector<int> fds;
   for (size_t i = 0; i < links; ++i) {
-    SimConfig c;
-    c.port = port;
-    c.channels = {static_cast<uint8_t>(i % 8 + 1)};
-    c.mac = {0x02, 0x00, 0x00, 0x00, 0x00, static_cast<uint8_t>(i + 1)};
-    c.recordBytes = false;
-    devices.push_back(std::make_unique<SimDevice>(c));
-    devices.back()->Start();
+    const int fd = ConnectDevice(port, static_cast<uint8_t>(i % 8 + 1), static_cast<uint8_t>(i + 1));
+    if (fd < 0) {
+      result.ok = false;
+      return result;
+    }
+    fds.push_back(fd);
+    // One identification at a time, so that ids and devices pair up in order.
+    if (!PumpUntil([&] { return g_ids.size() == i + 1; }, 5000)) {
+      std::fprintf(stderr, "link %zu did not come up\n", i + 1);
+      result.ok = false;
+      CloseAllConnect();
+      for (int f : fds) close(f);
+      return result;
+    }
   }
-  if (!PumpUntil([&] { return g_ids.size() == links; }, 5000)) {
-    std::fprintf(stderr, "only %zu of %zu links came up\n", g_ids.size(), links);
-    result.ok = false;
-    CloseAllConnect();
-    return result;
-  }
-  auto received = [&] {
-    size_t n = 0;
-    for (auto& d : devices) n += d->Link(d->Config().channels[0])->DataCount();
-    return n;
-  };
 
-  // PC -> device.
+  // PC -> device: the wire stream each device must read, frame by frame.
+  const size_t piece = 4096;
+  std::vector<Bytes> wire(links);
+  for (size_t i = 0; i < links; ++i) {
+    for (size_t off = 0; off < perLink; off += piece) {
+      const size_t n = std::min(piece, perLink - off);
+      wire[i].insert(wire[i].end(), {0xFA, 0x01, static_cast<uint8_t>(i % 8 + 1)});
+      const Bytes e = Escaped(Bytes(payload.begin() + off, payload.begin() + off + n));
+      wire[i].insert(wire[i].end(), e.begin(), e.end());
+    }
+  }
   std::vector<int> ids = g_ids;
+  std::atomic<bool> readersOk{true};
   auto start = Clock::now();
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < links; ++i) {
+    readers.emplace_back([&, i] {
+      std::vector<uint8_t> buf(1 << 16);
+      size_t at = 0;
+      while (at < wire[i].size()) {
+        pollfd p{fds[i], POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        const ssize_t n = recv(fds[i], buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        if (at + n > wire[i].size() || std::memcmp(wire[i].data() + at, buf.data(), static_cast<size_t>(n)) != 0)
+          readersOk = false;
+        at += static_cast<size_t>(n);
+      }
+      if (at != wire[i].size()) readersOk = false;
+    });
+  }
+  std::atomic<bool> readersDone{false};
   std::thread sender([&] {
-    const size_t piece = 4096;
     for (size_t off = 0; off < perLink; off += piece)
       for (size_t i = 0; i < links; ++i) {
         size_t n = std::min(piece, perLink - off);
-        SendToCOM(ids[i], 1, payload.data() + off % (payload.size() - piece), static_cast<int>(n));
+        SendToCOM(ids[i], 1, payload.data() + off, static_cast<int>(n));
       }
   });
-  result.ok &= PumpUntil([&] { return received() >= perLink * links; }, 120000);
-  result.toDevice = MBps(received(), std::chrono::duration<double>(Clock::now() - start).count());
+  std::thread joiner([&] {
+    for (auto& r : readers) r.join();
+    readersDone = true;
+  });
+  PumpUntil([&] { return readersDone.load(); }, 120000);
+  result.toDevice = MBps(perLink * links, std::chrono::duration<double>(Clock::now() - start).count());
+  joiner.join();
   sender.join();
+  result.ok &= readersOk.load();
 
-  // Device -> PC.
+  // Device -> PC: each device writes its escaped stream; the callbacks check it.
+  const Bytes escaped = Escaped(payload);
+  g_expected.clear();
+  for (int id : ids) g_expected[id] = Expected{&payload, 0, true};
   g_dataBytes = 0;
   start = Clock::now();
-  const size_t piece = 64 * 1024;
-  for (size_t off = 0; off < perLink; off += piece)
-    for (auto& d : devices) {
-      size_t n = std::min(piece, perLink - off);
-      size_t at = off % (payload.size() - piece);
-      d->Link(d->Config().channels[0])->SendData(Bytes(payload.begin() + at, payload.begin() + at + n));
-    }
+  std::vector<std::thread> writers;
+  for (size_t i = 0; i < links; ++i) {
+    writers.emplace_back([&, i] {
+      for (size_t off = 0; off < escaped.size();) {
+        const ssize_t n = send(fds[i], escaped.data() + off, std::min<size_t>(65536, escaped.size() - off), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += static_cast<size_t>(n);
+      }
+    });
+  }
   result.ok &= PumpUntil([&] { return g_dataBytes >= perLink * links; }, 120000);
   result.fromDevice = MBps(g_dataBytes, std::chrono::duration<double>(Clock::now() - start).count());
+  for (auto& w : writers) w.join();
+  for (auto& [id, e] : g_expected) result.ok &= e.inOrder && e.at == payload.size();
+  g_expected.clear();
 
   CloseAllConnect();
-  devices.clear();
+  for (int f : fds) close(f);
   result.plain = PlainTcp(links, payload, perLink);
   return result;
 }
@@ -219,7 +303,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  SetCallback(OnConnected, OnClosed, OnError, nullptr, OnData, nullptr);
+  SetCallback(OnConnected, OnClosed, OnError, nullptr, CheckData, nullptr);
   std::set<uint16_t> before = ListeningPorts();
   if (StartListen("127.0.0.1", 0) != 1) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1\n");
@@ -243,6 +327,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (g_errors) std::printf("%d link errors reported\n", g_errors);
+  std::printf("every byte arrived, in order: %s\n", ok ? "yes" : "NO");
   StopListen();
   return ok && !g_errors ? 0 : 1;
 }
