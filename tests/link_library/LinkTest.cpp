@@ -260,6 +260,25 @@ TEST_F(Link, GatherSendsKeepTheOrderAcrossPartialSends) {
   }
 }
 
+// The manager sends the line settings from inside the connected callback, with the table lock
+// held by the send function. The write-ready event that follows must come from the loop: were it
+// dispatched inside the running drain, finishing that event would take the table lock again on
+// the same thread and the window thread would hang at the first identification.
+TEST_F(Link, SendsFromInsideTheConnectedCallbackLeaveFromTheLoop) {
+  BYTE para[10] = {0, 0x80, 0x25, 0, 0, 'N', 8, 1, 0xFF, 0xFF};
+  const auto payload = Hex("41 FA 42");
+  g_events.onConnected = [&](int id) {
+    EXPECT_EQ(SetCOMPara(id, 1, para, 10), 1);
+    EXPECT_EQ(SendToCOM(id, 1, payload.data(), 3), 1);
+    g_events.log.push_back("sent");
+  };
+  int fd;
+  const int id = Device("FA 01 03 " + kMac, &fd);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(g_events.Count("sent"), 1);
+  EXPECT_EQ(ReadPumping(fd, 12 + 7), Hex("FA 10 03 80 25 00 00 4E 08 01 FF FF FA 01 03 41 FA 00 42"));
+}
+
 // A link whose socket hands out scripted reads: an empty entry is a read that would block.
 class ScriptedLink : public CZuConnectSocket {
  public:
