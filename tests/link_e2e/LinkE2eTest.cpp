@@ -149,16 +149,16 @@ std::set<uint16_t> ListeningPorts() {
   return ports;
 }
 
-// A 127.0.0.1 port that nothing listens on (just released by this process).
+// A 127.0.0.1 port that nothing listens on. It stays bound (without listening) for the rest of the
+// process, so no other process can take it and no connect can pick it as its own source port.
 uint16_t ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
   return ntohs(addr.sin_port);
 }
 

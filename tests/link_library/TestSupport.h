@@ -55,12 +55,16 @@ inline int Listener() {
   return fd;
 }
 
-// A port on 127.0.0.1 that nobody listens on.
+// A port on 127.0.0.1 that nobody listens on. The port stays bound (without listening) for the
+// rest of the process: a released port could be taken by another process under load, and a connect
+// to a free port in the ephemeral range can pick that same port as its source and connect to itself.
 inline int ClosedPort() {
-  const int fd = Listener();
-  const int port = PortOf(fd);
-  close(fd);
-  return port;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  return PortOf(fd);
 }
 
 inline int ConnectTo(int port) {
