@@ -29,6 +29,7 @@
 #include "FlatLogListBox.h"
 #include "Resource.h"
 #include "SimDevice.h"
+#include "TempSystemRoot.h"
 
 namespace {
 
@@ -51,10 +52,9 @@ bool Pump(F cond, int timeoutMs) {
 class RowBinding : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vbr-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    ::setenv("VELTO_ROOT", root.c_str(), 1);
+    tempRoot = std::make_unique<velto_test::TempSystemRoot>("vbr");
+    root = tempRoot->Path();
+    ASSERT_FALSE(root.empty());
     QDir().mkpath(QString::fromStdString(root + "/prog"));
     velto::SetModuleFileNameOverride(root + "/prog/Quintaro");
     theApp.GetConfigIni().SetFileName(root + "/prog/config.ini");
@@ -91,10 +91,11 @@ class RowBinding : public ::testing::Test {
     SetDriverOps(RealDriverOps());
     SetLinkOps(RealLinkOps());
     velto::SetModuleFileNameOverride("");
-    QDir(QString::fromStdString(root)).removeRecursively();
+    tempRoot.reset();
   }
   CPortRecord* Row(const char* key) { return GetMainView() ? GetMainView()->FindRecord(key) : nullptr; }
 
+  std::unique_ptr<velto_test::TempSystemRoot> tempRoot;
   std::string root;
   CMainFrame* frame = nullptr;
   int port = 0;
@@ -177,13 +178,3 @@ TEST_F(RowBinding, StopTransmittingClosesLinksFreesThePortAndKeepsTheRows) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  InstallQuintaroStrings();
-  velto::ui::SetStrictModals(true, [](const QString& what) { ADD_FAILURE() << what.toStdString(); });
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

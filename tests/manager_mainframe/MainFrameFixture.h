@@ -22,6 +22,7 @@
 #include "MainFrame.h"
 #include "QuintaroApp.h"
 #include "QuintaroView.h"
+#include "TempSystemRoot.h"
 
 class FakeTray : public ITrayIcon {
  public:
@@ -40,10 +41,9 @@ class FakeTray : public ITrayIcon {
 class MainFrameFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velto-mainframe-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    setenv("VELTO_ROOT", m_root.c_str(), 1);
+    m_tempRoot = std::make_unique<velto_test::TempSystemRoot>("velto-mainframe");
+    m_root = m_tempRoot->Path();
+    ASSERT_FALSE(m_root.empty());
     QDir().mkpath(QString::fromStdString(m_root + "/prog"));
     velto::SetModuleFileNameOverride(m_root + "/prog/Quintaro");
     theApp.GetConfigIni().SetFileName(m_root + "/prog/config.ini");
@@ -86,7 +86,7 @@ class MainFrameFixture : public ::testing::Test {
     SetDriverOps(RealDriverOps());
     SetLinkOps(RealLinkOps());
     velto::SetModuleFileNameOverride("");
-    QDir(QString::fromStdString(m_root)).removeRecursively();
+    m_tempRoot.reset();
   }
 
   static std::set<int>& virtualPorts() {
@@ -114,6 +114,7 @@ class MainFrameFixture : public ::testing::Test {
     widget->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
   }
 
+  std::unique_ptr<velto_test::TempSystemRoot> m_tempRoot;
   std::string m_root;
   QPointer<CMainFrame> m_frame;
   FakeTray* m_tray = nullptr;
