@@ -18,6 +18,7 @@
 
 #include "AppDir.h"
 #include "BridgeOps.h"
+#include "FakeModels.h"
 #include "LinkCallbacks.h"
 #include "MainFrame.h"
 #include "ManagerHarness.h"
@@ -67,13 +68,7 @@ class RowBinding : public ::testing::Test {
     };
     s.GetMaxComNum = [] { return 255; };
     SetDriverOps(s);
-    LinkOps links = RealLinkOps();
-    links.GetModelName = [](int model, std::string& name) {
-      if (model != 7) return false;
-      name = "VT-2000";
-      return true;
-    };
-    SetLinkOps(links);
+    SetLinkOps(LinkOpsWithModelSeven());
     frame = new CMainFrame(std::make_unique<NoTray>());
     ASSERT_EQ(frame->OnCreate(), 0);
     SetSocket(0);

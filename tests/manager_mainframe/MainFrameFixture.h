@@ -17,6 +17,7 @@
 
 #include "AppDir.h"
 #include "BridgeOps.h"
+#include "FakeModels.h"
 #include "IniFile.h"
 #include "LinkCallbacks.h"
 #include "MainFrame.h"
@@ -66,13 +67,7 @@ class MainFrameFixture : public ::testing::Test {
     s.IsVirtualComV2 = [](int) { return 0; };
     s.GetMaxComNum = [] { return 255; };
     SetDriverOps(s);
-    LinkOps links = RealLinkOps();
-    links.GetModelName = [](int model, std::string& name) {
-      if (model != 7) return false;
-      name = "VT-2000";
-      return true;
-    };
-    SetLinkOps(links);
+    SetLinkOps(LinkOpsWithModelSeven());
     CVirtualComItem::Choices().clear();
   }
 
