@@ -6,8 +6,8 @@
 
 #include "AppDir.h"
 #include "ArchiveStream.h"
+#include "CaseInsensitive.h"
 #include "QuintaroApp.h"
-#include "TextNoCase.h"
 
 namespace {
 
@@ -335,7 +335,7 @@ int CQuintaroApp::ImportIniConfig(const std::string& path) {
 
 int CQuintaroApp::ExportConfig(const std::string& path) {
   const std::string config = GetConfigFilePath();
-  if (EqualNoCase(path, config)) return 1;
+  if (velto::EqualNoCase(path, config)) return 1;
   std::string data;
   if (!velto::ReadWholeFile(config, data)) return 0;
   return velto::WriteFileAtomically(path, data) ? 1 : 0;

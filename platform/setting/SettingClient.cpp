@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "CaseInsensitive.h"
 #include "FileUtil.h"
 #include "IniText.h"
 #include "Setting.h"
@@ -114,7 +114,7 @@ bool Exchange(Header request, const Bytes& payload, int timeoutMs, const std::fu
     }
     const auto header = DecodeHeader(buffer.data(), static_cast<size_t>(n));
     if (!header || !header->answer || header->op != request.op || header->sequence != request.sequence) continue;
-    if (!request.mac.empty() && strcasecmp(header->mac.c_str(), request.mac.c_str()) != 0) continue;
+    if (!request.mac.empty() && !velto::EqualNoCase(header->mac, request.mac)) continue;
     Answer answer{*header, Bytes(buffer.begin() + kHeaderSize, buffer.begin() + n)};
     if (!onAnswer(answer)) return true;
   }

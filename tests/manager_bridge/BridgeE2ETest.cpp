@@ -54,7 +54,7 @@ Bytes RandomFaRich(std::size_t n, unsigned seed) {
 class BridgeE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!sys.Ready()) GTEST_SKIP() << sys.Why();
+    ASSERT_TRUE(sys.Ready()) << sys.Why();
   }
   void TearDown() override {
     if (!sys.Ready()) return;

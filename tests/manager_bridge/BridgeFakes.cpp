@@ -294,16 +294,6 @@ void FakeHost::KillTimer(UINT id) {
   timerCalls.push_back("kill " + std::to_string(id));
 }
 
-std::string Hex(const Bytes& b) {
-  std::string s;
-  char t[4];
-  for (BYTE x : b) {
-    std::snprintf(t, sizeof t, s.empty() ? "%02X" : " %02X", x);
-    s += t;
-  }
-  return s;
-}
-
 Bytes B(std::initializer_list<int> v) {
   Bytes b;
   for (int x : v) b.push_back(static_cast<BYTE>(x));

@@ -4,6 +4,7 @@
 
 #include "BridgeOps.h"
 #include "DeviceList.h"
+#include "HexBytes.h"
 #include "TransmitControl.h"
 #include "WinTypes.h"
 
@@ -141,7 +142,7 @@ class FakeHost : public ITransmitHost {
   int mapAll = 0;
 };
 
-std::string Hex(const Bytes& b);
+inline std::string Hex(const Bytes& b) { return velto_test::HexText(b); }
 Bytes B(std::initializer_list<int> v);
 // Polls cond every millisecond up to timeoutMs; true when it held.
 template <class F>

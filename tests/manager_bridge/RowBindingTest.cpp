@@ -18,6 +18,7 @@
 
 #include "AppDir.h"
 #include "BridgeOps.h"
+#include "FakeModels.h"
 #include "LinkCallbacks.h"
 #include "MainFrame.h"
 #include "ManagerHarness.h"
@@ -29,6 +30,7 @@
 #include "FlatLogListBox.h"
 #include "Resource.h"
 #include "SimDevice.h"
+#include "TempSystemRoot.h"
 
 namespace {
 
@@ -51,10 +53,9 @@ bool Pump(F cond, int timeoutMs) {
 class RowBinding : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vbr-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    ::setenv("VELTO_ROOT", root.c_str(), 1);
+    tempRoot = std::make_unique<velto_test::TempSystemRoot>("vbr");
+    root = tempRoot->Path();
+    ASSERT_FALSE(root.empty());
     QDir().mkpath(QString::fromStdString(root + "/prog"));
     velto::SetModuleFileNameOverride(root + "/prog/Quintaro");
     theApp.GetConfigIni().SetFileName(root + "/prog/config.ini");
@@ -67,13 +68,7 @@ class RowBinding : public ::testing::Test {
     };
     s.GetMaxComNum = [] { return 255; };
     SetDriverOps(s);
-    LinkOps links = RealLinkOps();
-    links.GetModelName = [](int model, std::string& name) {
-      if (model != 7) return false;
-      name = "VT-2000";
-      return true;
-    };
-    SetLinkOps(links);
+    SetLinkOps(LinkOpsWithModelSeven());
     frame = new CMainFrame(std::make_unique<NoTray>());
     ASSERT_EQ(frame->OnCreate(), 0);
     SetSocket(0);
@@ -91,10 +86,11 @@ class RowBinding : public ::testing::Test {
     SetDriverOps(RealDriverOps());
     SetLinkOps(RealLinkOps());
     velto::SetModuleFileNameOverride("");
-    QDir(QString::fromStdString(root)).removeRecursively();
+    tempRoot.reset();
   }
   CPortRecord* Row(const char* key) { return GetMainView() ? GetMainView()->FindRecord(key) : nullptr; }
 
+  std::unique_ptr<velto_test::TempSystemRoot> tempRoot;
   std::string root;
   CMainFrame* frame = nullptr;
   int port = 0;
@@ -177,13 +173,3 @@ TEST_F(RowBinding, StopTransmittingClosesLinksFreesThePortAndKeepsTheRows) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  InstallQuintaroStrings();
-  velto::ui::SetStrictModals(true, [](const QString& what) { ADD_FAILURE() << what.toStdString(); });
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -259,7 +259,7 @@ TEST(TtyBehaviour, PlainPtyLoopback) {
 
 TEST(TtyBehaviour, BridgedVirtualPortBehavesAsThePlainPty) {
   ManagerSystem sys;
-  if (!sys.Ready()) GTEST_SKIP() << sys.Why();
+  ASSERT_TRUE(sys.Ready()) << sys.Why();
   sys.comMap = {{"02.7B.D3.00.00.01+1", 5}};
   ASSERT_TRUE(sys.Start());
   ASSERT_TRUE(sys.WaitLog("start transmitting successfully!", 30000)) << sys.LogText();

@@ -17,11 +17,13 @@
 
 #include "AppDir.h"
 #include "BridgeOps.h"
+#include "FakeModels.h"
 #include "IniFile.h"
 #include "LinkCallbacks.h"
 #include "MainFrame.h"
 #include "QuintaroApp.h"
 #include "QuintaroView.h"
+#include "TempSystemRoot.h"
 
 class FakeTray : public ITrayIcon {
  public:
@@ -40,10 +42,9 @@ class FakeTray : public ITrayIcon {
 class MainFrameFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velto-mainframe-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    setenv("VELTO_ROOT", m_root.c_str(), 1);
+    m_tempRoot = std::make_unique<velto_test::TempSystemRoot>("velto-mainframe");
+    m_root = m_tempRoot->Path();
+    ASSERT_FALSE(m_root.empty());
     QDir().mkpath(QString::fromStdString(m_root + "/prog"));
     velto::SetModuleFileNameOverride(m_root + "/prog/Quintaro");
     theApp.GetConfigIni().SetFileName(m_root + "/prog/config.ini");
@@ -66,13 +67,7 @@ class MainFrameFixture : public ::testing::Test {
     s.IsVirtualComV2 = [](int) { return 0; };
     s.GetMaxComNum = [] { return 255; };
     SetDriverOps(s);
-    LinkOps links = RealLinkOps();
-    links.GetModelName = [](int model, std::string& name) {
-      if (model != 7) return false;
-      name = "VT-2000";
-      return true;
-    };
-    SetLinkOps(links);
+    SetLinkOps(LinkOpsWithModelSeven());
     CVirtualComItem::Choices().clear();
   }
 
@@ -86,7 +81,7 @@ class MainFrameFixture : public ::testing::Test {
     SetDriverOps(RealDriverOps());
     SetLinkOps(RealLinkOps());
     velto::SetModuleFileNameOverride("");
-    QDir(QString::fromStdString(m_root)).removeRecursively();
+    m_tempRoot.reset();
   }
 
   static std::set<int>& virtualPorts() {
@@ -114,6 +109,7 @@ class MainFrameFixture : public ::testing::Test {
     widget->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
   }
 
+  std::unique_ptr<velto_test::TempSystemRoot> m_tempRoot;
   std::string m_root;
   QPointer<CMainFrame> m_frame;
   FakeTray* m_tray = nullptr;

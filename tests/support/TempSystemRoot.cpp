@@ -11,6 +11,10 @@
 namespace velto_test {
 
 TempSystemRoot::TempSystemRoot(const std::string& prefix) {
+  if (const char* old = std::getenv("VELTO_ROOT")) {
+    m_hadRoot = true;
+    m_oldRoot = old;
+  }
   std::string templ = "/tmp/" + prefix + "-XXXXXX";
   std::vector<char> buffer(templ.begin(), templ.end());
   buffer.push_back(0);
@@ -23,7 +27,10 @@ TempSystemRoot::TempSystemRoot(const std::string& prefix) {
 }
 
 TempSystemRoot::~TempSystemRoot() {
-  ::unsetenv("VELTO_ROOT");
+  if (m_hadRoot)
+    ::setenv("VELTO_ROOT", m_oldRoot.c_str(), 1);
+  else
+    ::unsetenv("VELTO_ROOT");
   if (m_path.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(m_path, ec);

@@ -1,5 +1,6 @@
 // A fresh system root for one test: a mkdtemp folder set as VELTO_ROOT while the object lives,
-// removed with everything in it afterwards. Test thread only.
+// removed with everything in it afterwards, and the VELTO_ROOT from before put back (so nothing
+// after the test falls back to the user's own system root). Test thread only.
 #pragma once
 
 #include <string>
@@ -20,6 +21,8 @@ class TempSystemRoot {
 
  private:
   std::string m_path;
+  bool m_hadRoot = false;
+  std::string m_oldRoot;
 };
 
 // The whole content of a file; empty when it cannot be read.

@@ -28,6 +28,7 @@
 #include "MainFrame.h"
 #include "MessageBox.h"
 #include "SimDevice.h"
+#include "TempSystemRoot.h"
 #include "ToolTestSupport.h"
 
 using tool_test::kWaitMs;
@@ -35,10 +36,9 @@ using tool_test::kWaitMs;
 class GorvaneFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velto-gorvane-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    setenv("VELTO_ROOT", m_root.c_str(), 1);
+    m_tempRoot = std::make_unique<velto_test::TempSystemRoot>("velto-gorvane");
+    m_root = m_tempRoot->Path();
+    ASSERT_FALSE(m_root.empty());
     QDir().mkpath(QString::fromStdString(m_root + "/prog"));
     velto::SetModuleFileNameOverride(m_root + "/prog/Gorvane");
     // The skins, as in the program folder.
@@ -55,7 +55,7 @@ class GorvaneFixture : public ::testing::Test {
     m_devices.clear();
     QApplication::processEvents();
     velto::SetModuleFileNameOverride("");
-    QDir(QString::fromStdString(m_root)).removeRecursively();
+    m_tempRoot.reset();
   }
 
   CMainFrame* MakeFrame() {
@@ -140,6 +140,7 @@ class GorvaneFixture : public ::testing::Test {
     tool_test::Screenshot(widget, name, !frame);
   }
 
+  std::unique_ptr<velto_test::TempSystemRoot> m_tempRoot;
   std::string m_root;
   QPointer<CMainFrame> m_frame;
   std::vector<std::unique_ptr<velto::sim::SimDevice>> m_devices;

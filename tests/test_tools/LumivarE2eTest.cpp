@@ -21,7 +21,7 @@ using velto::sim::PcEventKind;
 class LumivarE2E : public LumivarFixture {
  protected:
   void SetUp() override {
-    if (!sys.Ready()) GTEST_SKIP() << sys.Why();
+    ASSERT_TRUE(sys.Ready()) << sys.Why();
   }
   void TearDown() override {
     LumivarFixture::TearDown();

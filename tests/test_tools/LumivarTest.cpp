@@ -12,29 +12,30 @@
 #include <QPushButton>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "HexEdit.h"
 #include "LumivarFixture.h"
 #include "Registry.h"
 #include "Sarovel.h"
 #include "SerialLine.h"
+#include "TempSystemRoot.h"
 
 namespace {
 
 class LumivarTest : public LumivarFixture {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velto-lumivar-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    setenv("VELTO_ROOT", m_root.c_str(), 1);
+    m_tempRoot = std::make_unique<velto_test::TempSystemRoot>("velto-lumivar");
+    m_root = m_tempRoot->Path();
+    ASSERT_FALSE(m_root.empty());
     UseProgramFolder(m_root + "/prog");
   }
   void TearDown() override {
     LumivarFixture::TearDown();
     if (m_master >= 0) close(m_master);
     if (m_slave >= 0) close(m_slave);
-    std::filesystem::remove_all(m_root);
+    m_tempRoot.reset();
   }
   // A pty published as COM7: its DOS device name and its SERIALCOMM value, as the driver does.
   void PublishPort() {
@@ -61,6 +62,7 @@ class LumivarTest : public LumivarFixture {
     });
     return got;
   }
+  std::unique_ptr<velto_test::TempSystemRoot> m_tempRoot;
   std::string m_root;
   int m_master = -1, m_slave = -1;
 };

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include "Sarovel.h"
 #include "SerialLine.h"
+#include "TempSystemRoot.h"
 
 namespace {
 
@@ -116,16 +118,15 @@ uint16_t FreeUdpPort() {
 class SarovelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/velto-sarovel-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_root = pattern;
-    setenv("VELTO_ROOT", m_root.c_str(), 1);
+    m_tempRoot = std::make_unique<velto_test::TempSystemRoot>("velto-sarovel");
+    m_root = m_tempRoot->Path();
+    ASSERT_FALSE(m_root.empty());
     ASSERT_TRUE(CZuComm::Startup());
   }
   void TearDown() override {
     if (m_cleanup) CZuComm::Cleanup();
     for (int fd : m_fds) close(fd);
-    std::filesystem::remove_all(m_root);
+    m_tempRoot.reset();
   }
 
   // A pty whose slave is the DOS device name (as a virtual port's is); the master fd.
@@ -141,6 +142,7 @@ class SarovelTest : public ::testing::Test {
     return master;
   }
 
+  std::unique_ptr<velto_test::TempSystemRoot> m_tempRoot;
   std::string m_root;
   std::vector<int> m_fds;
   int m_slave = -1;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "CaseInsensitive.h"
 #include "SettingWire.h"
 
 namespace velto::sim {
@@ -126,7 +126,7 @@ void SimSettingService::Run() {
 
 SimSettingService::State* SimSettingService::Find(const std::string& mac) {
   for (auto& s : m_devices)
-    if (strcasecmp(s.device.mac.c_str(), mac.c_str()) == 0) return &s;
+    if (EqualNoCase(s.device.mac, mac)) return &s;
   return nullptr;
 }
 
