@@ -168,7 +168,9 @@ LONG InstallDevice(const DeviceRecord& device, bool present);
 LONG SetDevicePresent(const std::string& instanceId, bool present);
 // False for an unknown device.
 bool IsDevicePresent(const std::string& instanceId);
-bool DeviceExists(const std::string& instanceId);
+// False also when the store could not be read: *error (may be null) then holds why, and
+// ERROR_FILE_NOT_FOUND when the device is known not to exist.
+bool DeviceExists(const std::string& instanceId, LONG* error = nullptr);
 // Instance ids of every device of a class (present or not), in registry order (by enumerator,
 // then device, then instance, each in creation order).
 std::vector<std::string> DevicesOfClass(const GUID& classGuid);

@@ -91,10 +91,12 @@ bool IsDevicePresent(const std::string& instanceId) {
   return FindDevice(tx, instanceId, &err) && PresentIn(tx, instanceId);
 }
 
-bool DeviceExists(const std::string& instanceId) {
+bool DeviceExists(const std::string& instanceId, LONG* error) {
   Transaction tx(false);
-  LONG err;
-  return FindDevice(tx, instanceId, &err) != nullptr;
+  LONG err = ERROR_SUCCESS;
+  const bool found = FindDevice(tx, instanceId, &err) != nullptr;
+  if (error) *error = found ? ERROR_SUCCESS : err;
+  return found;
 }
 
 std::vector<std::string> DevicesOfClass(const GUID& classGuid) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
@@ -88,6 +89,16 @@ int ConnectSocket() {
   return fd;
 }
 
+// The driver file runs as this user: only a file that this user (or root) owns, in a folder that
+// no one else may change, is started. The message names what was refused.
+bool DriverFileTrusted(const std::string& file) {
+  std::string why;
+  const std::string folder = file.substr(0, file.find_last_of('/'));
+  if (velto::OwnedPrivately(folder, &why) && velto::OwnedPrivately(file, &why)) return true;
+  std::fprintf(stderr, "velto: not starting the driver: %s\n", why.c_str());
+  return false;
+}
+
 // Starts the installed driver file as the host. The started process forks the host proper and
 // ends once the host listens (or has found another host running), so it is reaped here.
 bool StartHost(const std::string& file) {
@@ -115,11 +126,19 @@ bool StartHost(const std::string& file) {
 
 // Connects to the running host, starting it from the installed driver file when none answers.
 int ConnectOrStart(bool vxd, DWORD* error) {
+  if (!velto::SystemRootUsable()) {
+    *error = ERROR_ACCESS_DENIED;
+    return -1;
+  }
   int fd = ConnectSocket();
   if (fd >= 0) return fd;
   const std::string file = InstalledDriverFile(vxd);
   if (::access(file.c_str(), X_OK) != 0) {
     *error = ERROR_FILE_NOT_FOUND;
+    return -1;
+  }
+  if (!DriverFileTrusted(file)) {
+    *error = ERROR_ACCESS_DENIED;
     return -1;
   }
   if (!StartHost(file)) {
@@ -371,7 +390,7 @@ namespace {
 
 // True when no host holds the root's lock (none runs).
 bool NoHostRuns() {
-  int fd = ::open(DriverLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(DriverLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);

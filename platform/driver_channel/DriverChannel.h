@@ -59,7 +59,9 @@ using DRIVER_HANDLE = struct DriverConnection*;
 // file (VELTO_ROOT/system32/drivers/busenum.sys, or VELTO_ROOT/system32/serial3.vxd for the VxD)
 // and the call waits (bounded) until it answers. nullptr on failure with *error (when not null)
 // set: ERROR_FILE_NOT_FOUND when no driver file is installed and no host runs, ERROR_GEN_FAILURE
-// when the host did not come up.
+// when the host did not come up, ERROR_ACCESS_DENIED when the system root is refused
+// (SystemRootUsable) or the driver file or its folder belongs to another user or may be written
+// by others (the file is then not started; the message goes to the standard error).
 DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error = nullptr);
 // Closes the handle (nullptr is ignored). Events registered through it stay registered.
 void CloseDriver(DRIVER_HANDLE handle);

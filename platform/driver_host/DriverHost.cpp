@@ -102,8 +102,8 @@ VirtualPort* DriverHost::PortOfComNum(unsigned long comNum, bool createLegacy) {
   return it->second.get();
 }
 
-Reply DriverHost::Handle(DWORD code, const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize,
-                         int eventFd) {
+Reply DriverHost::Handle(std::uint64_t client, DWORD code, const std::uint8_t* in, std::uint32_t inSize,
+                         std::uint32_t outSize, int eventFd) {
   // The descriptor is the port's only once a registration takes it; every other path closes it.
   struct FdGuard {
     int fd;
@@ -166,20 +166,19 @@ Reply DriverHost::Handle(DWORD code, const std::uint8_t* in, std::uint32_t inSiz
     case IOCTL_VIRCOM_REG_EVENT:
       if (event.fd < 0) return Error(ERROR_INVALID_PARAMETER);
       if (!IsEventFd(event.fd)) return Error(ERROR_INVALID_HANDLE);
-      port->SetDataEvent(event.Take());
+      port->SetDataEvent(event.Take(), client);
       return {};
     case IOCTL_VIRCOM_UNREG_EVENT:
-      port->ClearDataEvent();
-      return {};
+      // Another client's registration stays: one stray request must not cut a working port.
+      return port->ClearDataEvent(client) ? Reply{} : Error(ERROR_ACCESS_DENIED);
     case IOCTL_VIRCOM_REG_SET_EVENT:
       if (event.fd < 0 || inSize < 8) return Error(ERROR_INVALID_PARAMETER);
       if (!IsEventFd(event.fd)) return Error(ERROR_INVALID_HANDLE);
-      port->AddSetEvent(Get32(in + 4), event.Take());
+      port->AddSetEvent(Get32(in + 4), event.Take(), client);
       return {};
     case IOCTL_VIRCOM_UNREG_SET_EVENT:
       if (inSize < 8) return Error(ERROR_INVALID_PARAMETER);
-      port->RemoveSetEvent(Get32(in + 4));
-      return {};
+      return port->RemoveSetEvent(Get32(in + 4), client) ? Reply{} : Error(ERROR_ACCESS_DENIED);
     case IOCTL_VIRCOM_SET_PARAM: {
       if (inSize < 28) return Error(ERROR_INVALID_PARAMETER);
       std::uint8_t block[28];
@@ -280,13 +279,20 @@ void DriverHost::CheckSettings() {
     if (port->CheckSettings(m_win9x)) port->SignalData();
 }
 
+void DriverHost::DropClient(std::uint64_t client) {
+  for (auto& [index, port] : m_ports) port->DropClient(client);
+}
+
 void DriverHost::Reconcile() {
   if (m_ports.empty()) return;
-  const std::set<std::uint32_t> published = PublishedIndexes();
+  std::set<std::uint32_t> published;
+  // Only what the registry says was removed is removed; a read that failed (a lock, no
+  // descriptors) says nothing.
+  if (!PublishedIndexes(&published)) return;
   for (auto it = m_ports.begin(); it != m_ports.end();) {
     const std::uint32_t index = it->first;
     // A port is gone once both its SERIALCOMM value and its device were removed.
-    const bool gone = index < kLegacyIndexBase && !published.count(index) && !PortDeviceExists(index);
+    const bool gone = index < kLegacyIndexBase && !published.count(index) && PortDeviceGone(index);
     if (gone) {
       WithdrawPort(index, it->second->SlavePath());
       it = m_ports.erase(it);

@@ -26,8 +26,12 @@ public:
   DriverHost();
   ~DriverHost();
 
+  // client: the connection the request came on (never 0); event registrations belong to it.
   // eventFd: the descriptor that came with the request (this call takes it over), or -1.
-  Reply Handle(DWORD code, const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize, int eventFd);
+  Reply Handle(std::uint64_t client, DWORD code, const std::uint8_t* in, std::uint32_t inSize,
+               std::uint32_t outSize, int eventFd);
+  // The client's connection closed: its registrations go.
+  void DropClient(std::uint64_t client);
 
   // Ports and what the server loop does with them.
   const std::map<std::uint32_t, std::unique_ptr<VirtualPort>>& Ports() const { return m_ports; }
@@ -35,7 +39,8 @@ public:
   void OnMasterReadable(VirtualPort& port);
   // On a short tick: announce settings changes made without any write after them.
   void CheckSettings();
-  // Once a second: drop ports whose device and SERIALCOMM value were removed.
+  // Once a second: drop ports whose device and SERIALCOMM value were removed. A registry that
+  // cannot be read removes nothing (the next tick tries again).
   void Reconcile();
   // The Windows family, read again at plug-in and event registration (rare requests).
   bool Win9x() const { return m_win9x; }

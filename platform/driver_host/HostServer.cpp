@@ -31,6 +31,7 @@ constexpr std::chrono::milliseconds kSettingsTick{20};
 constexpr std::size_t kMaxRequest = sizeof(wire::RequestHeader) + kMaxDriverTransfer + 64;
 
 struct Client {
+  std::uint64_t id = 0;  // what the host knows the client's registrations by
   int fd = -1;
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
@@ -108,7 +109,7 @@ void ServeRequests(DriverHost& host, Client& c) {
       fd = c.fds.front();
       c.fds.pop_front();
     }
-    Reply r = host.Handle(h.code, c.in.data() + at + sizeof h, h.inSize, h.outSize, fd);
+    Reply r = host.Handle(c.id, h.code, c.in.data() + at + sizeof h, h.inSize, h.outSize, fd);
     at += sizeof h + h.inSize;
     wire::ReplyHeader rh{r.error, r.information, static_cast<std::uint32_t>(r.payload.size())};
     c.out.resize(sizeof rh + r.payload.size());
@@ -197,6 +198,7 @@ void Stop() { g_stop = true; }
 int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
   int rootFd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::list<Client> clients;
+  std::uint64_t lastClientId = 0;
   auto lastTick = std::chrono::steady_clock::now();
   auto lastSettingsTick = lastTick;
   WaitSet waits;
@@ -220,7 +222,11 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
       switch (waits.KindOf(fd)) {
         case Kind::Listener: {
           int cfd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (cfd >= 0) clients.emplace_back().fd = cfd;
+          if (cfd >= 0) {
+            Client& c = clients.emplace_back();
+            c.fd = cfd;
+            c.id = ++lastClientId;
+          }
           break;
         }
         case Kind::Client: {
@@ -235,7 +241,12 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
         case Kind::None: break;
       }
     }
-    if (n > 0) clients.remove_if([](const Client& c) { return c.dead; });
+    if (n > 0) {
+      clients.remove_if([&host](const Client& c) {
+        if (c.dead) host.DropClient(c.id);
+        return c.dead;
+      });
+    }
 
     const auto now = std::chrono::steady_clock::now();
     if (now - lastSettingsTick >= kSettingsTick) {

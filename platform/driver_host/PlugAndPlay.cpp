@@ -155,24 +155,35 @@ int ComNumberOfIndex(std::uint32_t index) {
   return com;
 }
 
-std::set<std::uint32_t> PublishedIndexes() {
-  std::set<std::uint32_t> indexes;
+bool PublishedIndexes(std::set<std::uint32_t>* out) {
+  out->clear();
   HKEY key = nullptr;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, ports::kSerialCommKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return indexes;
+  const LONG open = RegOpenKeyEx(HKEY_LOCAL_MACHINE, ports::kSerialCommKey, 0, KEY_READ, &key);
+  if (open == ERROR_FILE_NOT_FOUND) return true;
+  if (open != ERROR_SUCCESS) return false;
+  bool ok = true;
   char name[256];
   for (DWORD i = 0;; ++i) {
     DWORD size = sizeof name;
     LONG rc = RegEnumValue(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS) continue;
+    if (rc == ERROR_MORE_DATA) continue;  // a name too long for ours is no port's
+    if (rc != ERROR_SUCCESS) {
+      ok = false;
+      break;
+    }
     unsigned index = 0;
-    if (ports::ParseSerialCommValueName(name, &index)) indexes.insert(index);
+    if (ports::ParseSerialCommValueName(name, &index)) out->insert(index);
   }
   RegCloseKey(key);
-  return indexes;
+  return ok;
 }
 
-bool PortDeviceExists(std::uint32_t index) { return velto::DeviceExists(PortInstanceId(index)); }
+bool PortDeviceGone(std::uint32_t index) {
+  LONG error = ERROR_SUCCESS;
+  if (velto::DeviceExists(PortInstanceId(index), &error)) return false;
+  return error == ERROR_FILE_NOT_FOUND;
+}
 
 void WithdrawPort(std::uint32_t index, const std::string& slavePath) {
   char names[65536] = {};

@@ -29,10 +29,12 @@ void ResetAfterBoot();
 // database. 0 or a Windows error code.
 DWORD PublishPort(std::uint32_t index, const std::string& slavePath);
 
-// The port indexes that SERIALCOMM publishes now ("\Device\VirSerial%03d" values).
-std::set<std::uint32_t> PublishedIndexes();
-// True while the index's device exists.
-bool PortDeviceExists(std::uint32_t index);
+// The port indexes that SERIALCOMM publishes now ("\Device\VirSerial%03d" values) into *out;
+// false when the registry could not be read (*out is then not to be trusted). A missing
+// SERIALCOMM key is read as no index.
+bool PublishedIndexes(std::set<std::uint32_t>* out);
+// True only when the device store was read and holds no device of the index.
+bool PortDeviceGone(std::uint32_t index);
 // Takes away what is left of a removed port: its DOS name when it still points at slavePath.
 void WithdrawPort(std::uint32_t index, const std::string& slavePath);
 

@@ -70,8 +70,8 @@ VirtualPort::VirtualPort(std::uint32_t index, int master, int slave, std::string
     : m_index(index), m_master(master), m_slave(slave), m_slavePath(std::move(slavePath)) {}
 
 VirtualPort::~VirtualPort() {
-  ClearDataEvent();
-  for (auto& e : m_setEvents) ::close(e.second);
+  CloseDataEvent();
+  for (auto& e : m_setEvents) ::close(e.fd);
   ::close(m_slave);
   ::close(m_master);
 }
@@ -132,27 +132,51 @@ std::size_t VirtualPort::Write(const std::uint8_t* data, std::size_t size) {
   return done;
 }
 
-void VirtualPort::SetDataEvent(int fd) {
-  ClearDataEvent();
+void VirtualPort::SetDataEvent(int fd, std::uint64_t client) {
+  CloseDataEvent();
   m_dataEvent = fd;
+  m_dataClient = client;
   // Data that came before the registration must not wait for the next byte.
   if (!m_stream.Empty()) SignalData();
 }
 
-void VirtualPort::ClearDataEvent() {
+void VirtualPort::CloseDataEvent() {
   if (m_dataEvent >= 0) ::close(m_dataEvent);
   m_dataEvent = -1;
+  m_dataClient = 0;
 }
 
-void VirtualPort::AddSetEvent(std::uint32_t tag, int fd) {
-  RemoveSetEvent(tag);
-  m_setEvents.emplace_back(tag, fd);
+bool VirtualPort::ClearDataEvent(std::uint64_t client) {
+  if (m_dataEvent >= 0 && m_dataClient != client) return false;
+  CloseDataEvent();
+  return true;
 }
 
-void VirtualPort::RemoveSetEvent(std::uint32_t tag) {
+void VirtualPort::AddSetEvent(std::uint32_t tag, int fd, std::uint64_t client) {
+  // A tag is one event of one client: registering it again replaces that client's own only.
+  RemoveSetEvent(tag, client);
+  m_setEvents.push_back({tag, fd, client});
+}
+
+bool VirtualPort::RemoveSetEvent(std::uint32_t tag, std::uint64_t client) {
+  bool foreign = false;
   for (auto it = m_setEvents.begin(); it != m_setEvents.end();) {
-    if (it->first == tag) {
-      ::close(it->second);
+    if (it->tag == tag && it->client == client) {
+      ::close(it->fd);
+      it = m_setEvents.erase(it);
+    } else {
+      foreign = foreign || it->tag == tag;
+      ++it;
+    }
+  }
+  return !foreign;
+}
+
+void VirtualPort::DropClient(std::uint64_t client) {
+  if (m_dataEvent >= 0 && m_dataClient == client) CloseDataEvent();
+  for (auto it = m_setEvents.begin(); it != m_setEvents.end();) {
+    if (it->client == client) {
+      ::close(it->fd);
       it = m_setEvents.erase(it);
     } else {
       ++it;
@@ -163,7 +187,7 @@ void VirtualPort::RemoveSetEvent(std::uint32_t tag) {
 void VirtualPort::SignalData() { Signal(m_dataEvent); }
 
 void VirtualPort::SignalSet() {
-  for (auto& e : m_setEvents) Signal(e.second);
+  for (auto& e : m_setEvents) Signal(e.fd);
 }
 
 }  // namespace velto::driverhost

@@ -49,11 +49,15 @@ public:
   // Sets full line settings as if the application had (the test control) and puts the notice.
   void SetLineSettings(const LineSettings& s, bool win9x);
 
-  // Events: eventfds handed over by clients; the port owns them.
-  void SetDataEvent(int fd);
-  void ClearDataEvent();
-  void AddSetEvent(std::uint32_t tag, int fd);
-  void RemoveSetEvent(std::uint32_t tag);
+  // Events: eventfds handed over by clients; the port owns them. Each registration belongs to the
+  // client (connection id) that made it: only that client takes it back, and DropClient removes
+  // what a client left when it went away. Clear and Remove are false when the registration is
+  // another client's (it stays).
+  void SetDataEvent(int fd, std::uint64_t client);
+  bool ClearDataEvent(std::uint64_t client);
+  void AddSetEvent(std::uint32_t tag, int fd, std::uint64_t client);
+  bool RemoveSetEvent(std::uint32_t tag, std::uint64_t client);
+  void DropClient(std::uint64_t client);
   void SignalData();
 
 private:
@@ -68,8 +72,16 @@ private:
   OutputStream m_stream{kStreamLimit};
   LineSettings m_settings;
   PtyLineView m_view;
+  struct SetEvent {
+    std::uint32_t tag;
+    int fd;
+    std::uint64_t client;
+  };
+  void CloseDataEvent();
+
   int m_dataEvent = -1;
-  std::vector<std::pair<std::uint32_t, int>> m_setEvents;
+  std::uint64_t m_dataClient = 0;
+  std::vector<SetEvent> m_setEvents;
 };
 
 }  // namespace velto::driverhost

@@ -108,8 +108,13 @@ int main(int argc, char** argv) {
   CloseInheritedFds(reportFd);
 
   const std::string root = velto::SystemRoot();
+  // Another user's root, or one that others may write, could hold anything: serve none of it.
+  if (std::string why; !velto::SystemRootUsable(&why)) {
+    Report(reportFd, 'F');
+    return 1;
+  }
   const std::string lockPath = velto::SystemPath("run/driver.lock");
-  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) {
     Report(reportFd, 'F');
     return 1;
@@ -128,9 +133,10 @@ int main(int argc, char** argv) {
 
   // The pid file names the lock holder at once, so StopDriverHost never reads an older one.
   const std::string pidPath = DriverPidPath();
-  if (FILE* f = std::fopen(pidPath.c_str(), "w")) {
-    std::fprintf(f, "%ld\n", static_cast<long>(::getpid()));
-    std::fclose(f);
+  if (int pidFd = ::open(pidPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); pidFd >= 0) {
+    const std::string text = std::to_string(static_cast<long>(::getpid())) + "\n";
+    [[maybe_unused]] ssize_t n = ::write(pidFd, text.data(), text.size());
+    ::close(pidFd);
   }
 
   // Starting the driver is this system's boot.

@@ -141,6 +141,17 @@ LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass
   if (!Resolve(key, &path, &access)) return ERROR_INVALID_HANDLE;
   KeyPath parent = path;
   if (!velto::regstore::AppendSubKey(subKey, &path.comps)) return ERROR_BAD_PATHNAME;
+  {
+    // Opening a key that exists writes nothing: it takes no write lock, so a window's idle update
+    // that opens a key this way never waits for another process.
+    Transaction tx(false);
+    LONG err = ERROR_SUCCESS;
+    if ((IsPredefined(key) || HandleKey(tx, parent, &err)) && tx.Find(path, &err)) {
+      if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+      *result = NewHandle(path, samDesired);
+      return ERROR_SUCCESS;
+    }
+  }
   Transaction tx(true);
   LONG err = ERROR_SUCCESS;
   // A key under a deleted key must not bring the deleted one back (roots always exist).

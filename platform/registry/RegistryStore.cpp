@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -178,7 +180,7 @@ bool WriteHive(HiveId h) {
   std::string path = HivePath(h);
   std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
                     std::to_string(g_tmpCounter.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::string text = hive::Serialize(hs.root, HiveRootName(h));
   // No fsync here: like Windows, the registry writes lazily (RegFlushKey makes it durable); a
@@ -283,21 +285,47 @@ Transaction::Transaction(bool write) : m_write(write) {
     g_root = root;
     for (int i = 0; i < kHiveCount; ++i) g_hives[i] = HiveState();
   }
+  if (!velto::SystemRootUsable()) {
+    m_status = ERROR_ACCESS_DENIED;
+    return;
+  }
   std::string lockPath = velto::SystemPath("registry/.lock");
-  m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  // A reader of a registry it may not write (another user's root) still gets its shared lock.
+  m_lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A reader of a registry it may not write still gets its shared lock.
   if (m_lockFd < 0 && !write) m_lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (m_lockFd < 0) {
+    if (!write) {
+      // No descriptor to lock with (none left, say): what was read last still answers a reader.
+      m_stale = true;
+      return;
+    }
     std::fprintf(stderr, "velto registry: cannot open %s: %s\n", lockPath.c_str(),
                  std::strerror(errno));
     m_status = ERROR_ACCESS_DENIED;
     return;
   }
-  while (::flock(m_lockFd, write ? LOCK_EX : LOCK_SH) != 0) {
-    if (errno != EINTR) {
-      m_status = ERROR_ACCESS_DENIED;
+  if (write) {
+    while (::flock(m_lockFd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        m_status = ERROR_ACCESS_DENIED;
+        return;
+      }
+    }
+    return;
+  }
+  // A reader (a window's idle update among them) waits only briefly for a writer of another
+  // process; then it answers from the hives as it last read them. Writers replace a hive file by
+  // a rename, so a hive read without the lock is still whole.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLockWaitMs);
+  while (::flock(m_lockFd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(m_lockFd);
+      m_lockFd = -1;
+      m_stale = true;
       return;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
@@ -331,8 +359,9 @@ hive::Key* Transaction::Root(HiveId hive, LONG* error) {
   }
   HiveState& hs = g_hives[static_cast<int>(hive)];
   if (!hs.touched) {
-    // A hive changed in this transaction must not be re-read before it is written.
-    if (!hs.dirty) Refresh(hive);
+    // A hive changed in this transaction must not be re-read before it is written; a reader
+    // that could not lock answers from the hive as last read.
+    if (!hs.dirty && !(m_stale && hs.loaded)) Refresh(hive);
     hs.touched = true;
   }
   if (hs.broken) {

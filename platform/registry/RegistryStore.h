@@ -2,7 +2,11 @@
 // database and device store call runs in. Internal to the platform layer.
 //
 // Locks, outer first: the process mutex (threads of this process), then an flock on
-// SystemRoot()/registry/.lock (other processes; shared to read, exclusive to write). A
+// SystemRoot()/registry/.lock (other processes; shared to read, exclusive to write). A reader
+// waits at most kReadLockWaitMs for another process's lock and then reads the hives as this
+// process last saw them (a hive it never read is read from its file, which writers replace
+// whole). A system root that SystemRootUsable refuses fails every transaction with
+// ERROR_ACCESS_DENIED. A
 // transaction re-reads each hive it touches when the file changed since this process last saw it
 // (every write gives the file a new, strictly later modification time), and Commit writes each
 // changed hive to a temporary file that is renamed over the old one. A transaction that ends
@@ -51,6 +55,8 @@ private:
   std::lock_guard<std::mutex> m_guard;
 };
 
+constexpr int kReadLockWaitMs = 200;
+
 class Transaction {
 public:
   explicit Transaction(bool write);
@@ -86,6 +92,7 @@ private:
   bool m_outer = false;
   bool m_write = false;
   bool m_committed = false;
+  bool m_stale = false;  // a reader that answers from the hives as last read
   LONG m_status = ERROR_SUCCESS;
   int m_lockFd = -1;
 };

@@ -48,7 +48,7 @@ bool MakeDirs(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   std::string parent = ParentDir(path);
   if (parent != path && parent != "." && parent != "/" && !MakeDirs(parent)) return false;
-  return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+  return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode) {

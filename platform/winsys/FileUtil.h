@@ -10,8 +10,8 @@ namespace velto::fileutil {
 bool ReadFile(const std::string& path, std::string* text);
 // Writes a temporary file beside path and renames it over path; parent folders are created.
 // False on failure (errno tells why; path is untouched).
-bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode = 0644);
-// mkdir -p.
+bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode = 0600);
+// mkdir -p; new folders are owner-only (0700), as everything under the system root.
 bool MakeDirs(const std::string& path);
 std::string ParentDir(const std::string& path);
 

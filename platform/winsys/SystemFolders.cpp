@@ -57,8 +57,9 @@ BOOL CopyFile(const char* existingFileName, const char* newFileName, BOOL failIf
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  // The mode is kept: a copied driver file may be the program that runs the driver.
-  if (!velto::fileutil::WriteFileAtomic(to, data, st.st_mode & 0777)) {
+  // The owner's bits are kept (a copied driver file may be the program that runs the driver);
+  // what lies under the system root is its user's alone.
+  if (!velto::fileutil::WriteFileAtomic(to, data, st.st_mode & 0700)) {
     SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
     return FALSE;
   }

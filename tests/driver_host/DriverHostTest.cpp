@@ -11,10 +11,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
@@ -632,6 +634,81 @@ TEST_F(DriverHostTest, RemovedPortIsDropped) {
   EXPECT_GT(PlugIn(0), 0);
 }
 
+// An event registration belongs to the connection that made it: another client can neither take
+// it back nor keep its own registrations once it has gone.
+TEST_F(DriverHostTest, RegistrationsBelongToTheirClient) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int com2 = PlugIn(1);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegEvent(com, event), 0);
+
+  DRIVER_HANDLE other = OpenDriverNoStart();
+  ASSERT_NE(other, nullptr);
+  auto unreg = [&](DWORD code, std::uint32_t port, std::uint32_t tag) {
+    unsigned char block[8];
+    std::memcpy(block, &port, 4);
+    std::memcpy(block + 4, &tag, 4);
+    DWORD n = 0;
+    return DeviceIoControl(other, code, block, 8, nullptr, 0, &n);
+  };
+  EXPECT_EQ(unreg(IOCTL_VIRCOM_UNREG_EVENT, com, 0), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  int app = OpenPort(com);
+  unsigned char a = 'a';
+  ASSERT_EQ(write(app, &a, 1), 1);
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0) << "a stray unregister cut the port";
+  EXPECT_EQ(ReadStream(com, 1), Bytes{'a'});
+
+  // The set event of one client under the tag of another's is the other's business too.
+  HANDLE setEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegSetEvent(com, setEvent), 0);
+  const auto tag = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(setEvent));
+  EXPECT_EQ(unreg(IOCTL_VIRCOM_UNREG_SET_EVENT, com, tag), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  // What the other client registers goes with its connection.
+  HANDLE otherEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  unsigned char block[8] = {};
+  const std::uint32_t port2 = static_cast<std::uint32_t>(com2);
+  std::memcpy(block, &port2, 4);
+  DWORD n = 0;
+  ASSERT_EQ(DeviceIoControlWithEvent(other, IOCTL_VIRCOM_REG_EVENT, block, 8, nullptr, 0, &n, otherEvent), 0u);
+  CloseDriver(other);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int app2 = OpenPort(com2);
+  ASSERT_EQ(write(app2, &a, 1), 1);
+  EXPECT_EQ(WaitForSingleObject(otherEvent, 500), WAIT_TIMEOUT) << "a gone client's event still fires";
+  // ... and its port is free for the next one.
+  HANDLE mine = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegEvent(com2, mine), 0);
+  EXPECT_EQ(WaitForSingleObject(mine, 5000), WAIT_OBJECT_0);
+
+  // The owner's own unregister works.
+  EXPECT_EQ(UnRegEvent(com), 0);
+  EXPECT_EQ(UnRegSetEvent(com, setEvent), 0);
+  for (HANDLE h : {event, setEvent, otherEvent, mine}) CloseHandle(h);
+}
+
+// A registry the host cannot read says nothing about which ports were removed: the port stays
+// until a read succeeds and shows its removal.
+TEST_F(DriverHostTest, UnreadableRegistryWithdrawsNoPort) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  int app = OpenPort(com);
+  const std::string machine = m_root + "/registry/machine.reg";
+  const std::string hardware = m_root + "/registry/hardware.reg";
+  const std::string keepMachine = ReadFile(machine), keepHardware = ReadFile(hardware);
+  ASSERT_FALSE(keepMachine.empty());
+  for (const std::string& path : {machine, hardware}) std::ofstream(path, std::ios::trunc) << "not a hive\n";
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  pollfd p{app, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the port was withdrawn on a failed read";
+  std::ofstream(machine, std::ios::trunc) << keepMachine;
+  std::ofstream(hardware, std::ios::trunc) << keepHardware;
+  unsigned char a = 'z';
+  ASSERT_EQ(write(app, &a, 1), 1);
+  EXPECT_EQ(ReadStream(com, 1), Bytes{'z'});
+}
+
 // Opening an installed driver starts it from the driver file when it is not running; without a
 // driver file and without a host the driver cannot be opened.
 TEST_F(DriverHostTest, OpeningTheInstalledDriverStartsIt) {
@@ -671,6 +748,40 @@ TEST_F(DriverHostTest, RestartComputerStopsTheHostAndEmptiesTheVolatileRegistry)
 
 // A host whose system root is deleted ends by itself (a test run that lost track of it leaves
 // nothing running).
+// The driver file runs as the user who opens the driver: a file or folder that someone else owns
+// or may write is not started, whatever lies there.
+TEST_F(DriverHostTest, DriverFileThatOthersControlIsNotStarted) {
+  const std::string dir = m_root + "/system32/drivers";
+  const std::string file = dir + "/busenum.sys";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(HostBinary(), file);
+  ::chmod(dir.c_str(), 0700);
+  ::chmod(file.c_str(), 0700);
+  struct Case {
+    const char* what;
+    std::function<void()> spoil, mend;
+  };
+  const Case cases[] = {
+      {"group-writable file", [&] { ::chmod(file.c_str(), 0770); }, [&] { ::chmod(file.c_str(), 0700); }},
+      {"folder writable by others", [&] { ::chmod(dir.c_str(), 0707); }, [&] { ::chmod(dir.c_str(), 0700); }},
+      {"file of another user", [&] { EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0); },
+       [&] { EXPECT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0); }},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.what) == "file of another user" && ::geteuid() != 0) continue;  // chown needs root
+    c.spoil();
+    DWORD error = 0;
+    DRIVER_HANDLE h = OpenDriver("\\\\?\\test", &error);
+    EXPECT_EQ(h, nullptr) << c.what;
+    CloseDriver(h);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(DriverPidPath())) << c.what << " was started";
+    c.mend();
+  }
+  ASSERT_EQ(InitDevice(), 0) << "the mended driver file does not start";
+  EXPECT_TRUE(StopDriverHost());
+}
+
 TEST_F(DriverHostTest, HostEndsWithItsSystemRoot) {
   StartHost();
   // The host may still be writing its pid file: remove until nothing is left.

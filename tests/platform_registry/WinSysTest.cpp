@@ -164,7 +164,7 @@ TEST_F(WinSysTest, SystemFolderAndDriverFileCopy) {
   std::string target = std::string(sys) + "\\drivers\\busenum.sys";
   ASSERT_TRUE(CopyFile(source.c_str(), target.c_str(), FALSE));
   ASSERT_EQ(::stat(Path("system32/drivers/busenum.sys").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);  // the driver program stays runnable
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // the driver program stays runnable, by its owner alone
   EXPECT_FALSE(CopyFile(source.c_str(), target.c_str(), TRUE));
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   EXPECT_FALSE(CopyFile(Path("nothing").c_str(), target.c_str(), FALSE));
