@@ -84,6 +84,7 @@ void RComsHeldOpen(const bool* asked, bool* held, int count) {
 int RIsComNumUsed(int com) { return ::IsComNumUsed(com); }
 int RIsVirtualCom(int com) { return ::IsVirtualCom(com); }
 int RIsVirtualComV2(int com) { return ::IsVirtualComV2(com); }
+int RWaitDriverHostGone(HANDLE stopEvent) { return ::WaitDriverHostGone(stopEvent); }
 
 int LGetCOM(int id) { return ::GetCOM(id); }
 int LGetMAC(int id, BYTE* out, int n) { return ::GetMAC(id, out, n); }
@@ -121,7 +122,8 @@ DriverOps RealDriverOps() {
                    RChangeComNumber, RRegEvent,         RUnRegEvent,  RGetWrittenCount,
                    RReadFromCom,    RWriteToCom,        RGetComPara,  RPnPRefresh,
                    RReCreateAllExistingCom, RSetReadExtendTimeout, RCanOpenComExclusively,
-                   RIsComNumUsed,   RIsVirtualCom,      RIsVirtualComV2, RComsHeldOpen};
+                   RIsComNumUsed,   RIsVirtualCom,      RIsVirtualComV2, RComsHeldOpen,
+                   RWaitDriverHostGone};
 }
 
 LinkOps RealLinkOps() {

@@ -35,6 +35,9 @@ struct DriverOps {
   // CanOpenComExclusively(n) would be false. One look at the system answers all of them. May be
   // null: then CanOpenComExclusively answers each port.
   void (*ComsHeldOpen)(const bool* asked, bool* held, int count);
+  // Waits until the driver ends (0) or stopEvent is signalled (1). Null: the driver is not
+  // watched (a fake driver never ends).
+  int (*WaitDriverHostGone)(HANDLE stopEvent);
 };
 
 struct LinkOps {

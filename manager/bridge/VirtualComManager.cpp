@@ -20,6 +20,8 @@ std::atomic<int> g_bPortThreadsRunning{0};
 namespace {
 
 std::thread g_readerThreads[kReaderThreads];
+std::thread g_watchThread;
+HANDLE g_watchStop = nullptr;  // made and closed by the window thread around the watch thread's life
 
 int MaxCom() {
   const int max = Driver().GetMaxComNum();
@@ -275,6 +277,76 @@ DWORD VirtualComThreadProc(int firstIndex) {
   return 0;
 }
 
+BOOL RecoverVirtualComPorts() {
+  // The first request finds the driver gone and starts it again; the devices of the ports
+  // outlive the driver, so each index plugged in again gets its old COM number back.
+  Driver().ReCreateAllExistingCom();
+  if (!AreVirtualComPortsReady()) {
+    CreateVirtualComPorts();
+    RenumberVirtualComPorts();
+    if (!AreVirtualComPortsReady()) return FALSE;
+  }
+  BOOL all = TRUE;
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  const int max = MaxCom();
+  for (int i = 0; i < max; ++i) {
+    CVirtualComManager* port = g_portTable[i];
+    if (port == nullptr || g_portEvents[i] == nullptr) continue;
+    const auto com = static_cast<DWORD>(i + 1);
+    Driver().UnRegEvent(com);
+    if (Driver().RegEvent(com, g_portEvents[i]) != 0) {
+      all = FALSE;
+      continue;
+    }
+    // The new port starts at its defaults: the devices learn them as at an attach.
+    port->SendComParameters();
+  }
+  return all;
+}
+
+namespace {
+
+std::string PortNumbersText() {
+  std::string text;
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  for (int i = 0; i < kStopEventSlot; ++i) {
+    if (g_portTable[i] != nullptr) text += " COM" + std::to_string(i + 1);
+  }
+  return text;
+}
+
+void DriverWatchProc(HANDLE stop) {
+  while (g_bPortThreadsRunning.load()) {
+    if (Driver().WaitDriverHostGone(stop) != 0 || !g_bPortThreadsRunning.load()) return;
+    PostBridgeLog(kDriverLostLog);
+    while (!RecoverVirtualComPorts()) {
+      if (WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0 || !g_bPortThreadsRunning.load()) return;
+    }
+    PostBridgeLog(std::string(kDriverRecoveredLog) + PortNumbersText());
+  }
+}
+
+void StartDriverWatch() {
+  if (Driver().WaitDriverHostGone == nullptr || g_watchThread.joinable()) return;
+  g_watchStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (g_watchStop == nullptr) return;
+  try {
+    g_watchThread = std::thread(DriverWatchProc, g_watchStop);
+  } catch (...) {
+    CloseHandle(g_watchStop);
+    g_watchStop = nullptr;
+  }
+}
+
+void StopDriverWatch() {
+  if (g_watchStop != nullptr) SetEvent(g_watchStop);
+  if (g_watchThread.joinable()) g_watchThread.join();
+  if (g_watchStop != nullptr) CloseHandle(g_watchStop);
+  g_watchStop = nullptr;
+}
+
+}  // namespace
+
 BOOL StartVirtualComThreads() {
   const int max = MaxCom();
   {
@@ -301,6 +373,7 @@ BOOL StartVirtualComThreads() {
       all = false;
     }
   }
+  StartDriverWatch();
   return all ? TRUE : FALSE;
 }
 
@@ -324,6 +397,7 @@ void CloseEventsAndDeletePorts() {
 
 void StopVirtualComThreads() {
   g_bPortThreadsRunning.store(0);
+  StopDriverWatch();
   {
     RankedLock table(g_portTableLock, LockRank::PortTable);
     // One signalled event per block wakes each thread; its first existing event is enough.

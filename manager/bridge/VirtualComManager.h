@@ -90,3 +90,18 @@ constexpr int kWriteStallLimitMs = 3000;
 
 // Body of a reader thread; firstIndex is 0, 64, 128 or 192.
 DWORD VirtualComThreadProc(int firstIndex);
+
+// While the reader threads run, one more thread watches the driver (when the driver table can
+// watch it). When the driver ends under the bridge (a crash, a kill), the log pane gets
+// kDriverLostLog, RecoverVirtualComPorts is tried until it succeeds (every
+// kRecoverRetryMs), and then the log pane gets kDriverRecoveredLog and the port numbers.
+// The port objects and their links stay as they were; applications reopen their ports.
+constexpr const char* kDriverLostLog = "The virtual serial port driver stopped; recreating the virtual serial ports ......";
+constexpr const char* kDriverRecoveredLog = "Virtual serial ports recreated:";
+constexpr int kRecoverRetryMs = 1000;
+// Watch thread (or any thread but a reader's): starts the driver again and makes its ports as
+// after a restart (ReCreateAllExistingCom, which keeps every port's COM number; ports still
+// missing are asked for and renumbered as Start Transmitting does), registers every port
+// object's event again and pushes each port's line settings to its links. True when every port
+// object has its port and event again.
+BOOL RecoverVirtualComPorts();

@@ -311,6 +311,22 @@ DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inB
   }
 }
 
+int WaitDriverHostGone(HANDLE stopEvent) {
+  const int stopFd = EventFd(stopEvent);
+  const int fd = ConnectSocket();
+  if (fd < 0) return 0;
+  pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  int result = 0;
+  for (;;) {
+    const int n = ::poll(p, stopFd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && (p[1].revents & POLLIN) && !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) result = 1;
+    break;
+  }
+  ::close(fd);
+  return result;
+}
+
 namespace {
 
 // The target a port name stands for (its DOS device under the root, resolved); empty when there

@@ -98,6 +98,12 @@ DWORD TryOpenComExclusive(const char* port);
 // (the look costs the same for one port as for 255).
 std::vector<DWORD> TryOpenComsExclusive(const std::vector<std::string>& ports);
 
+// Waits until the driver host that serves the system root ends, or stopEvent (a platform event)
+// is signalled. The wait holds a connection of its own, which the host never answers unasked:
+// it turns readable exactly when the host goes. 0: the host is gone (or none answered at the
+// call); 1: stopEvent was signalled. Any thread; nothing is started.
+int WaitDriverHostGone(HANDLE stopEvent);
+
 // Ends the driver host of the system root, as a shutdown does (bounded wait: a few seconds).
 // True when no host runs afterwards. The next OpenDriver starts a new one, which clears the
 // volatile registry as after a reboot. Any process.

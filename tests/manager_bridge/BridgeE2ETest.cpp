@@ -8,7 +8,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <memory>
@@ -153,6 +159,96 @@ TEST_F(BridgeE2E, DroppedLinkRebindsWhenTheDeviceReturns) {
   ASSERT_TRUE(app.Write({0x77}));
   ASSERT_TRUE(second->WaitUntil([&] { return second->DataReceived().size() >= 1; }, 15000));
   EXPECT_EQ(second->DataReceived(), Bytes{0x77});
+}
+
+long HostPid(const std::string& root) {
+  long pid = -1;
+  if (std::FILE* f = std::fopen((root + "/run/driver.pid").c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &pid) != 1) pid = -1;
+    std::fclose(f);
+  }
+  return pid;
+}
+
+// The driver host is killed while data flows: the manager brings the port back under its own
+// name within seconds and says so, and an application that opens it again talks to the device.
+TEST_F(BridgeE2E, KilledDriverComesBackUnderTheSameNameAndDataFlowsAgain) {
+  sys.comMap = {{kKeyA1, 5}};
+  StartManager();
+  auto app = std::make_unique<PtyApp>(sys.ComPath(5));
+  ASSERT_TRUE(app->Open());
+  SimDevice device(ClientDevice(sys.localPort, kMacA));
+  ASSERT_TRUE(device.Start()) << device.LastError();
+  auto link = device.WaitLink(1, 1, 15000);
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 15000));
+  ASSERT_TRUE(app->Write({0x10, 0x11}));
+  ASSERT_TRUE(link->WaitUntil([&] { return link->DataReceived().size() >= 2; }, 15000));
+  link->SendData({0x20});
+  ASSERT_EQ(app->Read(1, 15000), Bytes{0x20});
+
+  const long oldHost = HostPid(sys.Root());
+  ASSERT_GT(oldHost, 0);
+  const std::size_t paras = link->Count(PcEventKind::ComPara);
+  // Data keeps coming from the device while the host dies.
+  std::atomic<bool> flowing{true};
+  std::thread feeder([&] {
+    while (flowing) {
+      link->SendData({0x21});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  ASSERT_EQ(::kill(static_cast<pid_t>(oldHost), SIGKILL), 0);
+  const bool recovered = sys.WaitLog("Virtual serial ports recreated: COM5", 10000);
+  flowing = false;
+  feeder.join();
+  ASSERT_TRUE(recovered) << sys.LogText();
+  EXPECT_TRUE(sys.WaitLog("The virtual serial port driver stopped; recreating the virtual serial ports ......", 1000));
+  EXPECT_NE(HostPid(sys.Root()), oldHost);
+  // The devices learn the new port's settings as at an attach.
+  EXPECT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) > paras; }, 15000));
+
+  app.reset();
+  PtyApp again(sys.ComPath(5));
+  ASSERT_TRUE(again.Open()) << sys.ComPath(5);
+  const std::size_t before = link->DataReceived().size();
+  ASSERT_TRUE(again.Write({0x30, 0x31}));
+  ASSERT_TRUE(link->WaitUntil([&] { return link->DataReceived().size() >= before + 2; }, 15000));
+  EXPECT_TRUE(Contains(link->DataReceived(), {0x30, 0x31}));
+  link->SendData({0x40, 0x41});
+  const Bytes got = again.Read(64, 3000);
+  EXPECT_TRUE(Contains(got, {0x40, 0x41})) << got.size();
+}
+
+// Another process holding the registry's lock (shared, as a reader of another user could before
+// the root was private; or exclusive) neither stops the data nor the window's updates.
+TEST_F(BridgeE2E, LockHeldOnTheRegistryDoesNotStopTheData) {
+  sys.comMap = {{kKeyA1, 5}};
+  StartManager();
+  PtyApp app(sys.ComPath(5));
+  ASSERT_TRUE(app.Open());
+  SimDevice device(ClientDevice(sys.localPort, kMacA));
+  ASSERT_TRUE(device.Start()) << device.LastError();
+  auto link = device.WaitLink(1, 1, 15000);
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 15000));
+  for (int mode : {LOCK_SH, LOCK_EX}) {
+    const int fd = ::open((sys.Root() + "/registry/.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, mode), 0);
+    const std::size_t before = link->DataReceived().size();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(app.Write({0x55, 0x56}));
+    const bool up = link->WaitUntil([&] { return link->DataReceived().size() >= before + 2; }, 15000);
+    link->SendData({0x57});
+    const Bytes down = app.Read(1, 15000);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    EXPECT_TRUE(up) << "mode " << mode;
+    EXPECT_EQ(down, Bytes{0x57}) << "mode " << mode;
+    EXPECT_LT(spent, std::chrono::seconds(5)) << "mode " << mode;
+  }
+  EXPECT_TRUE(sys.Running());
 }
 
 TEST_F(BridgeE2E, TakenListeningPortFailsToStart) {

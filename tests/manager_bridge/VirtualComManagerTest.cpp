@@ -3,12 +3,15 @@
 #include "LinkCallbacks.h"
 #include "VeltoMonitor.h"
 #include "VirtualComManager.h"
+#include "WinEvent.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <thread>
 
@@ -273,6 +276,71 @@ TEST_F(PortTest, ProtocolErrorIsQueuedToTheWindowThreadNotWaitedFor) {
   EXPECT_EQ(World().SentTo(7), std::vector<Bytes>{B({0x05})});
   QCoreApplication::processEvents();
   EXPECT_EQ(lines, std::vector<std::string>{"protocol error!"});
+  SetBridgeLogger(nullptr);
+}
+
+// The driver ends under running reader threads: the watch logs the loss, has the ports made again
+// (retrying while they are not ready), registers the port's event again, pushes the line settings
+// to the attached link and logs the recovery; data flows again through the same port object.
+TEST_F(PortTest, DriverThatEndsIsRecoveredWithTheSamePorts) {
+  static int argc = 1;
+  static char arg0[] = "test";
+  static char* argv[] = {arg0, nullptr};
+  std::unique_ptr<QCoreApplication> owned;
+  if (QCoreApplication::instance() == nullptr) owned = std::make_unique<QCoreApplication>(argc, argv);
+  std::vector<std::string> lines;
+  SetBridgeLogger([&](const std::string& s) { lines.push_back(s); });
+
+  static std::atomic<int> watches{0}, recreates{0};
+  watches = 0;
+  recreates = 0;
+  DriverOps ops = Driver();
+  ops.WaitDriverHostGone = [](HANDLE stop) -> int {
+    if (watches++ == 0) {
+      // The driver dies: its ports and registrations are gone, the devices stay.
+      std::lock_guard l(World().lock);
+      World().states[4] = 2;
+      World().ports[5].event = nullptr;
+      return 0;
+    }
+    return WaitForSingleObject(stop, INFINITE) == WAIT_OBJECT_0 ? 1 : 0;
+  };
+  // The first attempt finds the driver not back yet; the second plugs the port in again.
+  ops.ReCreateAllExistingCom = []() -> int {
+    if (recreates++ >= 1) {
+      std::lock_guard l(World().lock);
+      World().states[4] = 3;
+    }
+    return 1;
+  };
+  SetDriverOps(ops);
+  World().states[4] = 3;
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  AddLinkToVirtualCom(5, 7);
+  const std::size_t parasBefore = World().ParasTo(7).size();
+  ASSERT_TRUE(StartVirtualComThreads());
+
+  auto pump = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  ASSERT_TRUE(pump([&] { return lines.size() >= 2; })) << lines.size();
+  EXPECT_EQ(lines, (std::vector<std::string>{kDriverLostLog, std::string(kDriverRecoveredLog) + " COM5"}));
+  EXPECT_GE(recreates.load(), 2);
+  {
+    std::lock_guard l(World().lock);
+    EXPECT_NE(World().ports[5].event, nullptr) << "the event was not registered again";
+  }
+  EXPECT_EQ(World().ParasTo(7).size(), parasBefore + 1);
+
+  World().Write(5, B({0x51}));
+  EXPECT_TRUE(WaitFor([&] { return World().SentTo(7).size() == 1; }));
+  StopVirtualComThreads();
+  EXPECT_EQ(watches.load(), 2);
   SetBridgeLogger(nullptr);
 }
 
