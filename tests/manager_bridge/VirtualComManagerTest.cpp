@@ -25,6 +25,15 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// Log lines of the reader and watch threads are queued to the application's event loop.
+std::unique_ptr<QCoreApplication> CoreAppForLogLines() {
+  static int argc = 1;
+  static char arg0[] = "test";
+  static char* argv[] = {arg0, nullptr};
+  if (QCoreApplication::instance() != nullptr) return nullptr;
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 class PortTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -262,11 +271,7 @@ TEST_F(PortTest, FailedWaitDoesNotSpin) {
 }
 
 TEST_F(PortTest, ProtocolErrorIsQueuedToTheWindowThreadNotWaitedFor) {
-  static int argc = 1;
-  static char arg0[] = "test";
-  static char* argv[] = {arg0, nullptr};
-  std::unique_ptr<QCoreApplication> owned;
-  if (QCoreApplication::instance() == nullptr) owned = std::make_unique<QCoreApplication>(argc, argv);
+  std::unique_ptr<QCoreApplication> owned = CoreAppForLogLines();
   std::vector<std::string> lines;
   SetBridgeLogger([&](const std::string& s) { lines.push_back(s); });
   ASSERT_TRUE(CreateVirtualComManager(5));
@@ -283,11 +288,7 @@ TEST_F(PortTest, ProtocolErrorIsQueuedToTheWindowThreadNotWaitedFor) {
 // (retrying while they are not ready), registers the port's event again, pushes the line settings
 // to the attached link and logs the recovery; data flows again through the same port object.
 TEST_F(PortTest, DriverThatEndsIsRecoveredWithTheSamePorts) {
-  static int argc = 1;
-  static char arg0[] = "test";
-  static char* argv[] = {arg0, nullptr};
-  std::unique_ptr<QCoreApplication> owned;
-  if (QCoreApplication::instance() == nullptr) owned = std::make_unique<QCoreApplication>(argc, argv);
+  std::unique_ptr<QCoreApplication> owned = CoreAppForLogLines();
   std::vector<std::string> lines;
   SetBridgeLogger([&](const std::string& s) { lines.push_back(s); });
 
