@@ -9,6 +9,9 @@
 #include "CaseInsensitive.h"
 #include "QuintaroApp.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 namespace {
 
 constexpr const char* kGeneral = "General";
@@ -193,6 +196,44 @@ bool CQuintaroApp::SaveNameTable() {
     return false;
   }
   return true;
+}
+
+void CQuintaroApp::QueueComMapSave(const std::string& portKey) {
+  m_queuedComMapKeys.insert(portKey);
+  ScheduleQueuedSaves();
+}
+
+void CQuintaroApp::QueueModelTableSave() {
+  m_bModelTableQueued = true;
+  ScheduleQueuedSaves();
+}
+
+void CQuintaroApp::ScheduleQueuedSaves() {
+  if (m_bFlushScheduled) return;
+  if (QCoreApplication::instance() == nullptr) {
+    FlushQueuedSaves();  // no event loop to wait for
+    return;
+  }
+  m_bFlushScheduled = true;
+  QTimer::singleShot(kQueuedSaveDelayMs, QCoreApplication::instance(), [this] { FlushQueuedSaves(); });
+}
+
+void CQuintaroApp::FlushQueuedSaves() {
+  m_bFlushScheduled = false;
+  if (!m_queuedComMapKeys.empty()) {
+    std::vector<std::pair<std::string, int>> entries;
+    for (const std::string& key : m_queuedComMapKeys) {
+      auto it = m_mapComMap.find(key);
+      if (it != m_mapComMap.end()) entries.emplace_back(key, it->second);
+    }
+    m_queuedComMapKeys.clear();
+    if (!entries.empty() && !GetConfigIni().WriteInts(kComMap, entries))
+      Log("config.ini could not be written; new device rows are kept until the next save.");
+  }
+  if (m_bModelTableQueued) {
+    m_bModelTableQueued = false;
+    SaveModelTable();
+  }
 }
 
 bool CQuintaroApp::LoadModelTable() {

@@ -273,6 +273,7 @@ void CQuintaroApp::AutoStart() {
 }
 
 int CQuintaroApp::ExitInstance() {
+  FlushQueuedSaves();
   SaveConfig();
   if (m_nStartStep > 1 && m_hooks.cancelDelayCompensation) m_hooks.cancelDelayCompensation();
   m_singleInstanceServer.reset();

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,14 @@ public:
   bool LoadModelTable();
   bool SaveModelTable();
   std::string GetNameTablePath() const;   // program folder + "name.dat"
+  // Rows that devices add one by one write their [COM Map] entry of config.ini and model.dat a
+  // moment later, together: a burst of new devices costs one write of each file, not one per
+  // device. FlushQueuedSaves writes what waits at once (ExitInstance does). Window thread.
+  void QueueComMapSave(const std::string& portKey);
+  void QueueModelTableSave();
+  void FlushQueuedSaves();
+  void ScheduleQueuedSaves();
+  static constexpr int kQueuedSaveDelayMs = 1000;
   std::string GetModelTablePath() const;  // program folder + "model.dat"
 
   // 1 when the configuration was imported, else 0 (".rkc" or ".ini", letter case counts);
@@ -118,6 +127,9 @@ public:
   std::map<int, std::string> m_mapServers;           // index -> "IP:port"
   std::map<std::string, std::string> m_mapDeviceName;  // MAC text -> device name
   std::map<std::string, DWORD> m_mapDeviceModel;     // MAC text -> model id
+  std::set<std::string> m_queuedComMapKeys;          // [COM Map] entries waiting for FlushQueuedSaves
+  bool m_bModelTableQueued = false;
+  bool m_bFlushScheduled = false;
 
   // The main window once the start made it (null before, and once it is gone).
   QWidget* GetMainWnd() const;

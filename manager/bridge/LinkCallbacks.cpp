@@ -22,6 +22,23 @@ std::string DottedIp(int address) {
   return text;
 }
 
+// Set once the full list has been reported; cleared when a new row fits again.
+bool g_listFullReported = false;
+
+// A new device channel finds room in the list; false when it is full (the link is then closed).
+bool RoomForNewRow(IDeviceList* list, int id, const char* mac, unsigned channel) {
+  DeviceRowSnapshot known;
+  if (list->LookupRow(MakePortKey(mac, channel), known)) return true;
+  if (list->VirtualComsInListOrder().size() < kMaxDeviceRows) {
+    g_listFullReported = false;
+    return true;
+  }
+  if (!g_listFullReported) PostBridgeLog(kDeviceListFullLog);
+  g_listFullReported = true;
+  Links().CloseConnect(id);
+  return false;
+}
+
 }  // namespace
 
 void OnLinkConnected(int id) {
@@ -30,6 +47,7 @@ void OnLinkConnected(int id) {
   char mac[20];
   LinkMacText(id, mac);
   const auto channel = static_cast<unsigned>(Links().GetCOM(id));
+  if (!RoomForNewRow(list, id, mac, channel)) return;
   CPortRecord* row = list->FindOrAddRecord(mac, channel);
   if (row == nullptr) return;
 

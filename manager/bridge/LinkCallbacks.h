@@ -6,12 +6,18 @@
 
 #include "WinTypes.h"
 
+#include <cstddef>
 #include <unordered_map>
 
 class CPortRecord;
 
 // A device identified itself: bind the link to its row, fill the row, attach it to the port.
+// A device channel that has no row yet while the list holds kMaxDeviceRows rows is refused: its
+// link is closed, and the log pane says so once each time the list fills up (anyone who can reach
+// the listening port can make up identities; each would add a row and grow the saved files).
 void OnLinkConnected(int id);
+constexpr std::size_t kMaxDeviceRows = 1024;
+constexpr const char* kDeviceListFullLog = "The device list is full (1024 rows); devices that are not in it are refused.";
 // The link is gone: unbind its row (only when the row is still bound to this very link).
 void OnLinkClosed(int id);
 // Any link error: close the link; its closed callback follows.

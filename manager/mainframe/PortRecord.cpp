@@ -180,7 +180,7 @@ void CPortRecord::SetModel(int model) {
   m_pModel->SetModelId(model);
   if (model != 0) {
     theApp.m_mapDeviceModel[GetMac().toStdString()] = static_cast<DWORD>(model);
-    theApp.SaveModelTable();
+    theApp.QueueModelTableSave();
   }
 }
 

@@ -229,17 +229,18 @@ CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel
     number = theApp.m_nVcomNum;
     if (theApp.m_mapComMap.find(comKey) == theApp.m_mapComMap.end()) {
       theApp.m_mapComMap[comKey] = number;
-      theApp.GetConfigIni().WriteInt("COM Map", comKey, number);
+      theApp.QueueComMapSave(comKey);
     }
   } else {
     // A rebuild passes the number of the map it rebuilds from: after an import the file may still
     // hold the numbers from before it, which must not come back.
     number = mapNumber ? *mapNumber : theApp.GetConfigIni().GetInt("COM Map", comKey, 0);
+    theApp.m_mapComMap[comKey] = number;
+    // A rebuild writes its rows in one go at its end; a row a device adds joins the queued save.
     if (comMapWrites)
       comMapWrites->emplace_back(comKey, number);
     else
-      theApp.GetConfigIni().WriteInt("COM Map", comKey, number);
-    theApp.m_mapComMap[comKey] = number;
+      theApp.QueueComMapSave(comKey);
   }
   record->SetVirtualCom(number);
   // A rebuild shows its rows once at its end.

@@ -1,5 +1,7 @@
 #include "BridgeFakes.h"
 
+#include <QCoreApplication>
+
 #include "LinkCallbacks.h"
 #include "WinEvent.h"
 
@@ -210,6 +212,14 @@ std::vector<Bytes> FakeWorld::ParasTo(int id) {
 }
 
 FakeWorld& World() { return g_world; }
+
+std::unique_ptr<QCoreApplication> CoreAppForLogLines() {
+  static int argc = 1;
+  static char arg0[] = "test";
+  static char* argv[] = {arg0, nullptr};
+  if (QCoreApplication::instance() != nullptr) return nullptr;
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
 
 void InstallFakes() {
   g_world.Reset();

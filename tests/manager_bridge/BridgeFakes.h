@@ -11,12 +11,18 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 using Bytes = std::vector<BYTE>;
+
+class QCoreApplication;
+// The bridge's log lines are queued to the application's event loop: an application object for
+// a test that has none (null when one exists already).
+std::unique_ptr<QCoreApplication> CoreAppForLogLines();
 
 struct FakePort {
   Bytes stream;                 // what the "application" wrote, escaped as the driver does

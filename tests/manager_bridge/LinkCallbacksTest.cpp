@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 namespace {
 
 class CallbackTest : public ::testing::Test {
@@ -141,6 +143,37 @@ TEST_F(CallbackTest, NothingHappensWithoutAMainView) {
   EXPECT_TRUE(g_linkRecordMap.empty());
   OnLinkError(4, 10054);  // the error callback still closes
   EXPECT_EQ(World().closedIds, std::vector<int>{4});
+}
+
+// Made-up identities cannot grow the list without bound: once it is full a new device channel is
+// closed (and the full list logged once), while devices already in it still bind.
+TEST_F(CallbackTest, FullListRefusesNewDevicesButNotKnownOnes) {
+  std::unique_ptr<QCoreApplication> owned = CoreAppForLogLines();
+  std::vector<std::string> lines;
+  SetBridgeLogger([&](const std::string& s) { lines.push_back(s); });
+  for (std::size_t i = 0; i + 1 < kMaxDeviceRows; ++i) {
+    FakeRow& r = list.rows.emplace_back();
+    r.mac = "02.00.00.00." + std::to_string(i / 100) + "." + std::to_string(i % 100);
+    r.channel = 1;
+  }
+  OnLinkConnected(2);  // the last free row
+  ASSERT_NE(list.Find("00.11.22.33.44.55", 2), nullptr);
+  ASSERT_EQ(list.rows.size(), kMaxDeviceRows);
+
+  World().links[4] = World().links[1];
+  World().links[4].channel = 4;
+  for (int id : {1, 4}) OnLinkConnected(id);
+  EXPECT_EQ(list.rows.size(), kMaxDeviceRows);
+  EXPECT_EQ(g_linkRecordMap.count(1), 0u);
+  EXPECT_EQ(World().closedIds, (std::vector<int>{1, 4}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(lines, std::vector<std::string>{kDeviceListFullLog});
+
+  // A known device channel comes back on a new link and binds as before.
+  World().links[5] = World().links[2];
+  OnLinkConnected(5);
+  EXPECT_EQ(g_linkRecordMap.count(5), 1u);
+  SetBridgeLogger(nullptr);
 }
 
 }  // namespace

@@ -25,15 +25,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// Log lines of the reader and watch threads are queued to the application's event loop.
-std::unique_ptr<QCoreApplication> CoreAppForLogLines() {
-  static int argc = 1;
-  static char arg0[] = "test";
-  static char* argv[] = {arg0, nullptr};
-  if (QCoreApplication::instance() != nullptr) return nullptr;
-  return std::make_unique<QCoreApplication>(argc, argv);
-}
-
 class PortTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -2,6 +2,8 @@
 // [COM Map], the cells of a row, sorting, the selection across a repopulate, and the reader
 // threads' Send marks while the window thread adds rows.
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <sys/stat.h>
@@ -76,6 +78,7 @@ TEST_F(DeviceListTest, FindOrAddRecordGivesANewRowItsVirtualComByTheMapAllRule) 
   CPortRecord* fresh = view->FindOrAddRecord(kMac, 2);
   EXPECT_EQ(fresh->GetVirtualCom(), 0);
   EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+2"), 0);
+  theApp.FlushQueuedSaves();
   EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetString("COM Map", "00-1E-C0-A1-B2-C3+2", "absent"), "0");
 
   // An existing row comes back unchanged, [COM Map] untouched.
@@ -93,6 +96,7 @@ TEST_F(DeviceListTest, FindOrAddRecordGivesANewRowItsVirtualComByTheMapAllRule) 
   EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+4"), 3);
   CPortRecord* added = view->FindOrAddRecord(kMac, 5);
   EXPECT_EQ(added->GetVirtualCom(), 10);
+  theApp.FlushQueuedSaves();
   EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+5", 0), 10);
 
   // UpdateVirtualComColumn: map-all shows the one number everywhere; off, the map or nothing.
@@ -136,7 +140,36 @@ TEST_F(DeviceListTest, RebuildKeepsTheMapNumbersNotThoseOfTheOldFile) {
   ASSERT_EQ(frame->View()->GetRecords().size(), 1u);
   EXPECT_EQ(frame->View()->GetRecords()[0]->GetVirtualCom(), 8);
   EXPECT_EQ(theApp.m_mapComMap.at("AA-BB+1"), 8);
+  theApp.FlushQueuedSaves();
   EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "AA-BB+1", 0), 8);
+}
+
+// A burst of new devices (each a new MAC) is written to config.ini and model.dat together a moment
+// later, not once per device; what still waits can be written at once (leaving the program does).
+TEST_F(DeviceListTest, NewRowsAreSavedTogetherAMomentLater) {
+  CMainFrame* frame = MakeFrame();
+  const std::string config = ProgramFile("config.ini");
+  for (int i = 0; i < 40; ++i) {
+    const QString mac = QStringLiteral("02-00-00-00-00-%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
+    CPortRecord* row = frame->View()->FindOrAddRecord(mac, 1);
+    ASSERT_NE(row, nullptr);
+    row->SetModel(0x0102);
+  }
+  EXPECT_EQ(CIniFile(config).GetString("COM Map", "02-00-00-00-00-27+1", "absent"), "absent");
+  EXPECT_FALSE(std::filesystem::exists(ProgramFile("model.dat")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!std::filesystem::exists(ProgramFile("model.dat")) && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(CIniFile(config).GetKeyNames("COM Map").size(), 40u);
+  CQuintaroApp other;
+  ASSERT_TRUE(other.LoadModelTable());
+  EXPECT_EQ(other.m_mapDeviceModel.size(), 40u);
+
+  frame->View()->FindOrAddRecord(QStringLiteral("02-00-00-00-01-00"), 1);
+  theApp.FlushQueuedSaves();  // as leaving the program does
+  EXPECT_EQ(CIniFile(config).GetString("COM Map", "02-00-00-00-01-00+1", "absent"), "0");
 }
 
 TEST_F(DeviceListTest, VirtualComCellShowsOnlyVirtualPortsAndStoresTheCommittedChoice) {
