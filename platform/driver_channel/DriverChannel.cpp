@@ -40,10 +40,25 @@ constexpr auto kStartTimeout = std::chrono::seconds(10);
 
 }  // namespace
 
+// An event registration made through a handle, kept so that it can be made again on a new
+// connection: the host drops a connection's registrations when it closes.
+struct Registration {
+  DWORD code;            // IOCTL_VIRCOM_REG_EVENT or IOCTL_VIRCOM_REG_SET_EVENT
+  std::uint32_t comNum;
+  std::uint32_t tag;     // the set event's tag; 0 for the data event
+  int eventFd;           // this handle's own copy of the event's descriptor
+};
+
 struct DriverConnection {
-  std::mutex lock;  // one request at a time on the connection
+  std::mutex lock;  // one request at a time on the connection; guards every member
   int fd = -1;
   bool vxd = false;
+  std::vector<Registration> registrations;
+
+  ~DriverConnection() {
+    for (const Registration& r : registrations) ::close(r.eventFd);
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 std::string DriverSocketPath() { return velto::SystemPath("run/driver.sock"); }
@@ -209,6 +224,90 @@ DWORD ReceiveAll(int fd, void* data, std::size_t size) {
   return 0;
 }
 
+// One request and its reply on a connection. *broken tells that the connection's state is
+// unknown afterwards (a partial exchange): it must not be used again.
+DWORD Exchange(int fd, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned,
+               int eventFd, bool* broken) {
+  *broken = false;
+  velto::wire::RequestHeader header{velto::wire::kRequestMagic, code, inSize, outSize,
+                                    eventFd >= 0 ? velto::wire::kFlagEvent : 0u};
+  std::vector<char> request;
+  try {
+    request.resize(sizeof header + inSize);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  std::memcpy(request.data(), &header, sizeof header);
+  if (inSize) std::memcpy(request.data() + sizeof header, in, inSize);
+  auto fail = [broken](DWORD error) {
+    *broken = true;
+    return error;
+  };
+  if (!SendAll(fd, request.data(), request.size(), eventFd)) return fail(kErrorDeviceNotConnected);
+
+  velto::wire::ReplyHeader reply{};
+  if (DWORD e = ReceiveAll(fd, &reply, sizeof reply)) return fail(e);
+  if (reply.payloadSize > outSize) {
+    // A reply larger than the caller's buffer is refused whole; nothing is copied. One larger
+    // than any request may carry is no reply of a working host: the connection goes instead of
+    // waiting for (or making room for) what its length field claims.
+    if (reply.payloadSize > kMaxDriverTransfer + 64) return fail(ERROR_INVALID_DATA);
+    char discard[4096];
+    for (std::size_t left = reply.payloadSize; left > 0;) {
+      const std::size_t n = left < sizeof discard ? left : sizeof discard;
+      if (DWORD e = ReceiveAll(fd, discard, n)) return fail(e);
+      left -= n;
+    }
+    return ERROR_INVALID_DATA;
+  }
+  if (reply.payloadSize) {
+    if (DWORD e = ReceiveAll(fd, out, reply.payloadSize)) return fail(e);
+  }
+  if (bytesReturned) *bytesReturned = reply.information;
+  return reply.error;
+}
+
+std::uint32_t Word(const void* in, DWORD inSize, DWORD at) {
+  std::uint32_t v = 0;
+  if (in && inSize >= at + 4) std::memcpy(&v, static_cast<const char*>(in) + at, 4);
+  return v;
+}
+
+// Keeps the handle's registrations in step with a request the host accepted.
+void Remember(DriverConnection* c, DWORD code, const void* in, DWORD inSize, int eventFd) {
+  const std::uint32_t comNum = Word(in, inSize, 0);
+  const bool set = code == IOCTL_VIRCOM_REG_SET_EVENT || code == IOCTL_VIRCOM_UNREG_SET_EVENT;
+  const std::uint32_t tag = set ? Word(in, inSize, 4) : 0;
+  const DWORD regCode = set ? IOCTL_VIRCOM_REG_SET_EVENT : IOCTL_VIRCOM_REG_EVENT;
+  for (auto it = c->registrations.begin(); it != c->registrations.end(); ++it) {
+    if (it->code == regCode && it->comNum == comNum && it->tag == tag) {
+      ::close(it->eventFd);
+      c->registrations.erase(it);
+      break;
+    }
+  }
+  if (code != IOCTL_VIRCOM_REG_EVENT && code != IOCTL_VIRCOM_REG_SET_EVENT) return;
+  const int copy = ::fcntl(eventFd, F_DUPFD_CLOEXEC, 3);
+  if (copy >= 0) c->registrations.push_back({code, comNum, tag, copy});
+}
+
+// A new connection has none of the handle's registrations: make them again. On a host that was
+// started anew the ports are not plugged in yet and these fail; they are kept for the next
+// connection, and the program registers again once it has its ports back.
+void Replay(DriverConnection* c) {
+  for (const Registration& r : c->registrations) {
+    std::uint32_t block[2] = {r.comNum, r.tag};
+    bool broken = false;
+    DWORD n = 0;
+    Exchange(c->fd, r.code, block, sizeof block, nullptr, 0, &n, r.eventFd, &broken);
+    if (broken) {
+      ::close(c->fd);
+      c->fd = -1;
+      return;
+    }
+  }
+}
+
 DWORD Transact(DriverConnection* c, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD* bytesReturned, HANDLE event) {
   if (bytesReturned) *bytesReturned = 0;
@@ -226,47 +325,22 @@ DWORD Transact(DriverConnection* c, DWORD code, const void* in, DWORD inSize, vo
     if (c->fd >= 0) ::close(c->fd);
     DWORD error = 0;
     c->fd = ConnectOrStart(c->vxd, &error);
+    if (c->fd >= 0) Replay(c);
     if (c->fd < 0) return kErrorDeviceNotConnected;
   }
 
-  velto::wire::RequestHeader header{velto::wire::kRequestMagic, code, inSize, outSize,
-                                    eventFd >= 0 ? velto::wire::kFlagEvent : 0u};
-  std::vector<char> request;
-  try {
-    request.resize(sizeof header + inSize);
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  std::memcpy(request.data(), &header, sizeof header);
-  if (inSize) std::memcpy(request.data() + sizeof header, in, inSize);
-  auto fail = [c](DWORD error) {
+  bool broken = false;
+  const DWORD result = Exchange(c->fd, code, in, inSize, out, outSize, bytesReturned, eventFd, &broken);
+  if (broken) {
     // The connection's state is unknown after a partial exchange: start afresh next time.
     ::close(c->fd);
     c->fd = -1;
-    return error;
-  };
-  if (!SendAll(c->fd, request.data(), request.size(), eventFd)) return fail(kErrorDeviceNotConnected);
-
-  velto::wire::ReplyHeader reply{};
-  if (DWORD e = ReceiveAll(c->fd, &reply, sizeof reply)) return fail(e);
-  if (reply.payloadSize > outSize) {
-    // A reply larger than the caller's buffer is refused whole; nothing is copied. One larger
-    // than any request may carry is no reply of a working host: the connection goes instead of
-    // waiting for (or making room for) what its length field claims.
-    if (reply.payloadSize > kMaxDriverTransfer + 64) return fail(ERROR_INVALID_DATA);
-    char discard[4096];
-    for (std::size_t left = reply.payloadSize; left > 0;) {
-      const std::size_t n = left < sizeof discard ? left : sizeof discard;
-      if (DWORD e = ReceiveAll(c->fd, discard, n)) return fail(e);
-      left -= n;
-    }
-    return ERROR_INVALID_DATA;
+    return result;
   }
-  if (reply.payloadSize) {
-    if (DWORD e = ReceiveAll(c->fd, out, reply.payloadSize)) return fail(e);
-  }
-  if (bytesReturned) *bytesReturned = reply.information;
-  return reply.error;
+  const bool registration = code == IOCTL_VIRCOM_REG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT ||
+                            code == IOCTL_VIRCOM_UNREG_EVENT || code == IOCTL_VIRCOM_UNREG_SET_EVENT;
+  if (registration && result == 0) Remember(c, code, in, inSize, eventFd);
+  return result;
 }
 
 }  // namespace
@@ -288,11 +362,7 @@ DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error) {
   return c;
 }
 
-void CloseDriver(DRIVER_HANDLE handle) {
-  if (!handle) return;
-  if (handle->fd >= 0) ::close(handle->fd);
-  delete handle;
-}
+void CloseDriver(DRIVER_HANDLE handle) { delete handle; }
 
 DWORD DeviceIoControl(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize, void* outBuffer,
                       DWORD outSize, DWORD* bytesReturned) try {
@@ -311,7 +381,7 @@ DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inB
   }
 }
 
-int WaitDriverHostGone(HANDLE stopEvent) {
+int WaitDriverHostGone(HANDLE stopEvent) try {
   const int stopFd = EventFd(stopEvent);
   const int fd = ConnectSocket();
   if (fd < 0) return 0;
@@ -325,6 +395,8 @@ int WaitDriverHostGone(HANDLE stopEvent) {
   }
   ::close(fd);
   return result;
+} catch (...) {
+  return 1;  // no memory for the socket path: the watch ends rather than the caller
 }
 
 namespace {

@@ -63,7 +63,7 @@ using DRIVER_HANDLE = struct DriverConnection*;
 // (SystemRootUsable) or the driver file or its folder belongs to another user or may be written
 // by others (the file is then not started; the message goes to the standard error).
 DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error = nullptr);
-// Closes the handle (nullptr is ignored). Events registered through it stay registered.
+// Closes the handle (nullptr is ignored). The host drops the events registered through it.
 void CloseDriver(DRIVER_HANDLE handle);
 
 // Sends one control request and waits for its answer (the host never leaves one pending).
@@ -77,8 +77,11 @@ void CloseDriver(DRIVER_HANDLE handle);
 // does: for IOCTL_VIRCOM_WRITE the data bytes accepted, for IOCTL_VIRCOM_READ the header and data
 // (the data alone on 9x), else the bytes returned. Callers check it against their own buffers.
 // Never more than outSize bytes are written to outBuffer.
-// When the host was restarted since the handle was opened, the handle reconnects before sending
-// (registrations made through the old host are gone, as after a reboot).
+// When the connection broke (the host was restarted, or an exchange failed half-way), the handle
+// reconnects before sending and makes the event registrations that it holds again: the host ties
+// registrations to the connection that made them. A host started anew has no ports yet, so there
+// they fail until the ports are plugged in again and registered by their program (as after a
+// reboot).
 DWORD DeviceIoControl(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize,
                       void* outBuffer, DWORD outSize, DWORD* bytesReturned);
 // The same, handing an event to the host: the eventfd of a platform event (WinEvent.h
@@ -101,7 +104,8 @@ std::vector<DWORD> TryOpenComsExclusive(const std::vector<std::string>& ports);
 // Waits until the driver host that serves the system root ends, or stopEvent (a platform event)
 // is signalled. The wait holds a connection of its own, which the host never answers unasked:
 // it turns readable exactly when the host goes. 0: the host is gone (or none answered at the
-// call); 1: stopEvent was signalled. Any thread; nothing is started.
+// call); 1: stopEvent was signalled (or the wait could not be set up). Any thread; nothing is
+// started.
 int WaitDriverHostGone(HANDLE stopEvent);
 
 // Ends the driver host of the system root, as a shutdown does (bounded wait: a few seconds).

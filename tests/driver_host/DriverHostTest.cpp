@@ -603,6 +603,27 @@ TEST_F(DriverHostTest, HostRestartKeepsDevicesAndNumbers) {
   EXPECT_EQ(ReadStream(com0, 1), Bytes{'a'}) << "the handle opened before the restart still works";
 }
 
+// The host forgets a connection's registrations with the connection: a handle that reconnects
+// (here to a host started anew, whose port was plugged in again) registers its events again.
+TEST_F(DriverHostTest, ReconnectedHandleRegistersItsEventsAgain) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegEvent(com, event), 0);
+  KillHost();
+  StartHost();
+  ASSERT_EQ(PlugIn(0), com);
+  unsigned long count = 0;
+  ASSERT_EQ(GetWrittenCount(com, &count), 0);  // the library's handle reconnects here
+  int app = OpenPort(com);
+  unsigned char a = 'r';
+  ASSERT_EQ(write(app, &a, 1), 1);
+  EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0) << "the registration was not made again";
+  EXPECT_EQ(ReadStream(com, 1), Bytes{'r'});
+  EXPECT_EQ(UnRegEvent(com), 0);
+  CloseHandle(event);
+}
+
 // The index whose device and SERIALCOMM value were removed is dropped by the host: its pty
 // closes (an application holding it sees the hang-up) and requests for its number fail.
 TEST_F(DriverHostTest, RemovedPortIsDropped) {
