@@ -279,6 +279,7 @@ TEST_F(DeviceListTest, SendMarksFromReaderThreadsAreSafeAgainstRowChanges) {
   CQuintaroView* view = frame->View();
   for (unsigned ch = 1; ch <= 8; ++ch) view->FindOrAddRecord(kMac, ch)->SetConnected(1);
   std::atomic<bool> stop{false};
+  std::atomic<int> passes{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 2; ++t) {
     readers.emplace_back([&, t] {
@@ -286,6 +287,7 @@ TEST_F(DeviceListTest, SendMarksFromReaderThreadsAreSafeAgainstRowChanges) {
         for (unsigned ch = 1; ch <= 12; ++ch) {
           static_cast<IDeviceList*>(view)->MarkSendingByKey(QString::asprintf("%s+%u", kMac.toUtf8().constData(), ch).toStdString());
         }
+        ++passes;
         (void)t;
       }
     });
@@ -294,6 +296,10 @@ TEST_F(DeviceListTest, SendMarksFromReaderThreadsAreSafeAgainstRowChanges) {
     CPortRecord* extra = view->FindOrAddRecord(kMac, 9 + round % 4);
     view->RemoveRecord(extra);
   }
+  // Adding rows no longer writes a file each time: the window thread may be done before a
+  // reader has made one pass.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (passes.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   stop = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+1"))->IsSending(), 1);
