@@ -120,11 +120,30 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   return true;
 }
 
+void Report(HiveState& hs) {
+  if (hs.reportedError != hs.error) {
+    std::fprintf(stderr, "velto registry: %s (the file is left as it is)\n", hs.error.c_str());
+    hs.reportedError = hs.error;
+  }
+}
+
 void Refresh(HiveId h) {
   HiveState& hs = g_hives[static_cast<int>(h)];
   std::string path = HivePath(h);
   Stamp now = StatFile(path);
   if (hs.loaded && now == hs.stamp) return;
+  std::string text;
+  if (now.exists && !ReadWholeFile(path, &text)) {
+    // A read that failed (no descriptor left, say) says nothing about the file: what was read
+    // last still answers, and the next transaction reads again.
+    const std::string why = std::string("cannot be read: ") + std::strerror(errno);
+    if (hs.loaded && !hs.broken) return;
+    hs.loaded = false;
+    hs.broken = true;
+    hs.error = path + ": " + why;
+    Report(hs);
+    return;
+  }
   hs.loaded = true;
   hs.stamp = now;
   hs.broken = false;
@@ -132,11 +151,8 @@ void Refresh(HiveId h) {
   hs.root.values.clear();
   hs.root.subkeys.clear();
   if (now.exists) {
-    std::string text;
     std::string why;
-    if (!ReadWholeFile(path, &text)) {
-      why = std::string("cannot be read: ") + std::strerror(errno);
-    } else if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
       // Every hive written here starts with its first line; an empty file is a cut-off write.
       why = "the file is empty";
     } else if (!hive::Parse(text, HiveRootName(h), &hs.root, &why)) {
@@ -147,10 +163,7 @@ void Refresh(HiveId h) {
     if (!why.empty()) {
       hs.broken = true;
       hs.error = path + ": " + why;
-      if (hs.reportedError != hs.error) {
-        std::fprintf(stderr, "velto registry: %s (the file is left as it is)\n", hs.error.c_str());
-        hs.reportedError = hs.error;
-      }
+      Report(hs);
       return;
     }
   }

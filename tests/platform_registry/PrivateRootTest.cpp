@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,34 @@ TEST_F(PrivateRootTest, ReadersDoNotWaitForAnotherProcessesLock) {
   }
   ASSERT_EQ(WriteValue("after"), ERROR_SUCCESS);
   EXPECT_EQ(ReadValue(), "after");
+}
+
+// A process without a free descriptor cannot read a hive that changed: it answers from what it
+// read last instead of failing as if the registry were broken (the driver host once withdrew a
+// live port that way).
+TEST_F(PrivateRootTest, ReadThatFailsForWantOfDescriptorsKeepsTheLastValue) {
+  ASSERT_EQ(WriteValue("before"), ERROR_SUCCESS);
+  const std::string hive = m_root + "/registry/user.reg";
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (ReadValue() != "before") ::_exit(2);
+    // The file changes its stamp (not its content), so the next read must read it again.
+    timespec later[2];
+    ::clock_gettime(CLOCK_REALTIME, &later[0]);
+    later[0].tv_sec += 5;
+    later[1] = later[0];
+    ::utimensat(AT_FDCWD, hive.c_str(), later, 0);
+    rlimit limit{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    int last = -1;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
+    ::close(last);  // one free descriptor: the lock file takes it, the hive gets none
+    ::_exit(ReadValue() == "before" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the read failed; 2, 3: the set-up failed";
 }
 
 }  // namespace
