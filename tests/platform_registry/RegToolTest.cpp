@@ -1,6 +1,8 @@
 // The `reg` program: its output layout for queries and its exit codes, run as users run it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +97,22 @@ TEST_F(RegToolTest, BadArguments) {
   EXPECT_NE(out.find("ERROR: The configuration registry database is corrupt."), std::string::npos) << out;
   EXPECT_EQ(Run("add 'HKCU\\Software\\B' /f", &out), 1);
   EXPECT_EQ(ReadAll(Path("registry/user.reg")), "Velto Registry Hive 1\n[HKEY_CURRENT_USER]\n\"x\"=bogus\n");
+}
+
+// A root that another user owns, or that others may write, is refused by the program with a
+// message that names it, and nothing is written there.
+TEST_F(RegToolTest, RootThatOthersControlIsRefused) {
+  std::string out;
+  ASSERT_EQ(Run("add 'HKCU\\Software\\T' /v V /d x /f", &out), 0) << out;
+  const bool asRoot = ::geteuid() == 0;
+  if (asRoot) ASSERT_EQ(::chown(m_root.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  else ASSERT_EQ(::chmod(m_root.c_str(), 0770), 0);
+  EXPECT_NE(Run("add 'HKCU\\Software\\T' /v W /d planted /f", &out), 0);
+  EXPECT_NE(out.find("Bad owner or permissions on " + m_root), std::string::npos) << out;
+  EXPECT_NE(out.find(asRoot ? "owned by uid 65534" : "writable by group or others"), std::string::npos) << out;
+  if (asRoot) ASSERT_EQ(::chown(m_root.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  else ASSERT_EQ(::chmod(m_root.c_str(), 0700), 0);
+  EXPECT_NE(Run("query 'HKCU\\Software\\T' /v W", &out), 0) << "the refused write happened: " << out;
 }
 
 }  // namespace
