@@ -20,7 +20,7 @@ bin="$build/bin"
 work="$(mktemp -d /tmp/velto-demo.XXXXXX)"
 root="$work/root"
 prog="$work/prog"
-mkdir -p "$root"
+mkdir -m 700 -p "$root"  # the system root is private to its user
 cp -r "$bin" "$prog"
 export VELTO_ROOT="$root"
 

@@ -108,6 +108,9 @@ ManagerSystem::ManagerSystem() {
   m_program = (base / "prog").string();
   m_logFile = (base / "quintaro.log").string();
   fs::create_directories(m_root);
+  // The programs refuse a system root that others may write (a umask of 002 would make it so).
+  std::error_code modeError;
+  fs::permissions(m_root, fs::perms::owner_all, modeError);
   const fs::path bin = BinDir();
   const fs::path probe = bin.parent_path() / "tests" / "pivenna_install_probe";
   if (bin.empty() || !fs::exists(bin / "Quintaro") || !fs::exists(probe) || !fs::exists(bin / "reg")) {
