@@ -3,7 +3,9 @@
 // threads that forward what applications write to the ports to the attached device links.
 //
 // Threads: the window thread calls every free function here; the reader threads run
-// VirtualComThreadProc and, through it, ReadFromVirtualCom and what it calls.
+// VirtualComThreadProc and, through it, ReadFromVirtualCom and what it calls; while they run, a
+// watch thread waits for the driver to end and then runs RecoverVirtualComPorts (it takes
+// g_portTableLock as the window thread does; StopVirtualComThreads joins it first).
 // Locks, outer first: the receive lock of a link (held by a link callback), g_portTableLock, a port
 // object's m_lock, the link library's own locks. Separately, g_portTableLock (or none), then
 // g_monitorMapLock and the monitors' locks; m_lock is never held while a monitor lock is taken.
