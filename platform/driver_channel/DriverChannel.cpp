@@ -104,12 +104,18 @@ int ConnectSocket() {
   return fd;
 }
 
-// The driver file runs as this user: only a file that this user (or root) owns, in a folder that
-// no one else may change, is started. The message names what was refused.
+// The driver file runs as this user: only a file that this user (or root) owns, in folders that
+// no one else may change (each one from the system root down), is started. The message names
+// what was refused.
 bool DriverFileTrusted(const std::string& file) {
   std::string why;
-  const std::string folder = file.substr(0, file.find_last_of('/'));
-  if (velto::OwnedPrivately(folder, &why) && velto::OwnedPrivately(file, &why)) return true;
+  const std::string root = velto::SystemRoot();
+  bool trusted = file.compare(0, root.size() + 1, root + "/") == 0;
+  if (!trusted) why = file + ": not under the system root " + root;
+  for (std::size_t at = root.size() + 1; trusted && at <= file.size(); ++at) {
+    if (at == file.size() || file[at] == '/') trusted = velto::OwnedPrivately(file.substr(0, at), &why);
+  }
+  if (trusted) return true;
   std::fprintf(stderr, "velto: not starting the driver: %s\n", why.c_str());
   return false;
 }

@@ -785,6 +785,8 @@ TEST_F(DriverHostTest, DriverFileThatOthersControlIsNotStarted) {
   const Case cases[] = {
       {"group-writable file", [&] { ::chmod(file.c_str(), 0770); }, [&] { ::chmod(file.c_str(), 0700); }},
       {"folder writable by others", [&] { ::chmod(dir.c_str(), 0707); }, [&] { ::chmod(dir.c_str(), 0700); }},
+      {"system folder writable by group", [&] { ::chmod((m_root + "/system32").c_str(), 0770); },
+       [&] { ::chmod((m_root + "/system32").c_str(), 0700); }},
       {"file of another user", [&] { EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0); },
        [&] { EXPECT_EQ(::chown(file.c_str(), ::geteuid(), ::getegid()), 0); }},
   };
