@@ -316,8 +316,13 @@ std::string PortNumbersText() {
 }
 
 void DriverWatchProc(HANDLE stop) {
+  bool handledLoss = false;
   while (g_bPortThreadsRunning.load()) {
     if (Driver().WaitDriverHostGone(stop) != 0 || !g_bPortThreadsRunning.load()) return;
+    // A driver that ends again at once (or cannot be reached after a recovery) is taken up again
+    // after a pause, never in a tight loop.
+    if (handledLoss && WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0) return;
+    handledLoss = true;
     PostBridgeLog(kDriverLostLog);
     while (!RecoverVirtualComPorts()) {
       if (WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0 || !g_bPortThreadsRunning.load()) return;

@@ -67,6 +67,7 @@ class RowBinding : public ::testing::Test {
       return 1;
     };
     s.GetMaxComNum = [] { return 255; };
+    s.WaitDriverHostGone = nullptr;  // a fake driver never ends: nothing to watch
     SetDriverOps(s);
     SetLinkOps(LinkOpsWithModelSeven());
     frame = new CMainFrame(std::make_unique<NoTray>());

@@ -66,6 +66,7 @@ class MainFrameFixture : public ::testing::Test {
     s.IsVirtualCom = [](int n) { return virtualPorts().count(n) ? 1 : 0; };
     s.IsVirtualComV2 = [](int) { return 0; };
     s.GetMaxComNum = [] { return 255; };
+    s.WaitDriverHostGone = nullptr;  // a fake driver never ends: nothing to watch
     SetDriverOps(s);
     SetLinkOps(LinkOpsWithModelSeven());
     CVirtualComItem::Choices().clear();

@@ -123,6 +123,7 @@ struct FakeBridge {
     d.ReCreateAllExistingCom = [] { return 1; };
     d.SetReadExtendTimeout = [](DWORD) { return 0; };
     d.CanOpenComExclusively = [](int) { return true; };
+    d.WaitDriverHostGone = nullptr;  // a fake driver never ends: nothing to watch
     SetDriverOps(d);
     LinkOps l = RealLinkOps();
     l.StartListen = [](const char*, int) { return 1; };
