@@ -717,7 +717,7 @@ TEST_F(DriverHostTest, UnreadableRegistryWithdrawsNoPort) {
   int app = OpenPort(com);
   const std::string machine = m_root + "/registry/machine.reg";
   const std::string hardware = m_root + "/registry/hardware.reg";
-  const std::string keepMachine = ReadFile(machine), keepHardware = ReadFile(hardware);
+  const std::string keepMachine = ReadWholeFile(machine), keepHardware = ReadWholeFile(hardware);
   ASSERT_FALSE(keepMachine.empty());
   for (const std::string& path : {machine, hardware}) std::ofstream(path, std::ios::trunc) << "not a hive\n";
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
