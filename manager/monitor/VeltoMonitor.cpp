@@ -4,6 +4,7 @@
 #include "LockOrder.h"
 #include "StaticOrder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <new>
@@ -112,6 +113,16 @@ void CVeltoMonitor::RemovePacket(int index) {
   m_pHeap->Free(p->pData);
   delete p;
   m_packets.erase(m_packets.begin() + index);
+}
+
+void CVeltoMonitor::RemoveOldest(int count) {
+  RankedLock lock(m_lock, LockRank::Monitor);
+  const std::size_t n = std::min(m_packets.size(), static_cast<std::size_t>(std::max(count, 0)));
+  for (std::size_t i = 0; i < n; ++i) {
+    m_pHeap->Free(m_packets[i]->pData);
+    delete m_packets[i];
+  }
+  m_packets.erase(m_packets.begin(), m_packets.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 MonitorPacket* CVeltoMonitor::GetPacket(int index) {

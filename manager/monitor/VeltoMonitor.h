@@ -40,6 +40,8 @@ class CVeltoMonitor {
   // Window thread: drops every packet, zeroes the counters, numbering restarts at 1.
   void Clear();
   void RemovePacket(int index);
+  // Window thread: drops the count oldest packets in one pass (trimming to the limit).
+  void RemoveOldest(int count);
   MonitorPacket* GetPacket(int index);
   int GetPacketCount();
 
