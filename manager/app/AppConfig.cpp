@@ -8,6 +8,7 @@
 #include "ArchiveStream.h"
 #include "CaseInsensitive.h"
 #include "QuintaroApp.h"
+#include "WinProfile.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -121,6 +122,10 @@ void CQuintaroApp::LoadServerList(CIniFile& ini) {
 
 bool CQuintaroApp::SaveServerList(CIniFile& ini) {
   bool ok = true;
+  // The section is replaced whole: keys of a former, longer list must not come back at the next
+  // start as servers the user removed.
+  if (!ini.GetFileName().empty())
+    WritePrivateProfileString(kServer, nullptr, nullptr, ini.GetFileName().c_str());
   int key = 0;
   for (const auto& [index, server] : m_mapServers) ok &= ini.WriteString(kServer, std::to_string(key++), server) != 0;
   return ok;

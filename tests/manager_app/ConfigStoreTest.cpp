@@ -50,6 +50,12 @@ TEST_F(ConfigStoreTest, ServerListSkipsBadEntriesAndRenumbers) {
   CIniFile out(t.prog + "out.ini");
   app.SaveServerList(out);
   EXPECT_EQ(t.Read("out.ini"), "[Server]\n0=10.0.0.1:4001\n1=10.0.0.2:4002\n");
+  // A shorter list replaces the section whole: no key of the former list is read back.
+  app.m_mapServers = {{1, "10.0.0.3:4003"}};
+  app.SaveServerList(out);
+  app.LoadServerList(out);
+  EXPECT_EQ(app.m_mapServers, (std::map<int, std::string>{{0, "10.0.0.3:4003"}}));
+  EXPECT_EQ(out.GetKeyNames("Server"), std::vector<std::string>{"0"});
 }
 
 TEST_F(ConfigStoreTest, ComMapTakesNamesWithPlus) {
