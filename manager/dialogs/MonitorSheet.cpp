@@ -199,7 +199,13 @@ void CMonitorPage::OnInitDialog() {
   m_listPackets->setHeaderLabels(velto::ui::LoadString(IDS_MONITOR_COLUMNS).split(';'));
   // The direction column is a little wider than 50 pixels: "Receive" would be cut in this font.
   const int widths[] = {50, 64, 100, 0, 0};
-  for (int i = 0; i < 5; ++i) m_listPackets->setColumnWidth(i, widths[i]);
+  m_listPackets->header()->setStretchLastSection(false);
+  m_listPackets->header()->setMinimumSectionSize(0);
+  for (int i = 0; i < 5; ++i) {
+    m_listPackets->setColumnWidth(i, widths[i]);
+    // A column of width 0 is hidden, not squeezed to the header's smallest section.
+    m_listPackets->setColumnHidden(i, widths[i] == 0);
+  }
   m_listPackets->setSelectionBehavior(QAbstractItemView::SelectRows);
   // One click activates a row.
   connect(m_listPackets, &QTreeWidget::itemClicked, this, [this] { OnItemActivateList(); });
@@ -384,8 +390,10 @@ void CMonitorPage::OnRButtonDown(QPoint point) {
 
 void CMonitorPage::OnDisplayTime() {
   m_bDisplayTime = 1;
-  m_listPackets->setColumnWidth(3, 100);
-  m_listPackets->setColumnWidth(4, 100);
+  for (int column : {3, 4}) {
+    m_listPackets->setColumnHidden(column, false);
+    m_listPackets->setColumnWidth(column, 100);
+  }
 }
 
 void CMonitorPage::closeEvent(QCloseEvent* event) {

@@ -128,13 +128,12 @@ void CMainFrame::BuildCommandTable() {
   auto idle = [=, this] { return CommandState{!transmitting() && !locked(), false}; };
   auto unlocked = [=, this] { return CommandState{!locked(), false}; };
   auto device = [this] { return UpdateOneConfigurableDevice(); };
-  auto nothing = [] {};
 
   add(ID_START_TRANSMIT, "Start  Transmitting(&L)", idle, [this] { OnStartTransmit(); });
   add(ID_STOP_TRANSMIT, "Stop Transmitting(&S)", [=, this] { return CommandState{transmitting() && !locked(), false}; },
       [this] { OnStopTransmit(); });
-  add(ID_MANUAL_ADD, "Manual add Velto(&H)...", idle, nothing);
-  add(ID_SERVER_DEVICES, "Add the Velto which works as server...", idle, nothing);
+  add(ID_MANUAL_ADD, "Manual add Velto(&H)...", idle, [this] { OnManualAdd(); });
+  add(ID_SERVER_DEVICES, "Add the Velto which works as server...", idle, [this] { OnServerDevices(); });
   add(ID_IMPORT_CONFIG, "Import Config File(&I)...", idle, [this] { OnImportConfig(); });
   add(ID_EXPORT_CONFIG, "Export Config To File(&E)...", idle, [this] { OnExportConfig(); });
   add(ID_SYSTEM_PASSWORD, "System Password Setting...", unlocked, [this] { OnSystemPassword(); });
@@ -143,17 +142,17 @@ void CMainFrame::BuildCommandTable() {
       [this] { OnUnlockSystem(); });
   add(ID_APP_EXIT, "Exit(&X)", [this] { return CommandState{m_pMonitorSheet == nullptr, false}; },
       [this] { OnAppExit(); });
-  add(ID_SEARCH_DEVICE, "Search Velto(&F)", unlocked, nothing);
-  add(ID_QUICK_SETTING, "Quickly Setting(&Q)...", device, nothing);
-  add(ID_SETTING, "Setting(&S)...", device, nothing);
-  add(ID_BATCH_SETTING, "Batch Setting(&B)...", [this] { return UpdateBatchSetting(); }, nothing);
-  add(ID_DEFAULT_SETTING, "Default Setting(&D)", device, nothing);
-  add(ID_QUERY_STATUS, "Query Status", device, nothing);
-  add(ID_RESET_DEVICE, "Reset Velto(&R)", device, nothing);
-  add(ID_WEB_PASSWORD, "Web Login Password Setting...", device, nothing);
-  add(ID_DELETE_DEVICE, "Delete", [this] { return UpdateDeleteDevice(); }, nothing);
-  add(ID_START_MONITOR, "Start Monitor...", [this] { return UpdateStartMonitor(); }, nothing);
-  add(ID_MONITOR_SETTING, "Monitor Setting...", unlocked, nothing);
+  add(ID_SEARCH_DEVICE, "Search Velto(&F)", unlocked, [this] { OnSearchDevice(); });
+  add(ID_QUICK_SETTING, "Quickly Setting(&Q)...", device, [this] { OnQuickSetting(); });
+  add(ID_SETTING, "Setting(&S)...", device, [this] { OnSetting(); });
+  add(ID_BATCH_SETTING, "Batch Setting(&B)...", [this] { return UpdateBatchSetting(); }, [this] { OnBatchSetting(); });
+  add(ID_DEFAULT_SETTING, "Default Setting(&D)", device, [this] { OnDefaultSetting(); });
+  add(ID_QUERY_STATUS, "Query Status", device, [this] { OnQueryStatus(); });
+  add(ID_RESET_DEVICE, "Reset Velto(&R)", device, [this] { OnResetDevice(); });
+  add(ID_WEB_PASSWORD, "Web Login Password Setting...", device, [this] { OnWebPassword(); });
+  add(ID_DELETE_DEVICE, "Delete", [this] { return UpdateDeleteDevice(); }, [this] { OnDeleteDevice(); });
+  add(ID_START_MONITOR, "Start Monitor...", [this] { return UpdateStartMonitor(); }, [this] { OnStartMonitor(); });
+  add(ID_MONITOR_SETTING, "Monitor Setting...", unlocked, [this] { OnMonitorSetting(); });
   auto priority = [=, this](DWORD value) {
     return [=, this] { return CommandState{!transmitting() && !locked(), GetPriorityClass() == value}; };
   };
@@ -214,7 +213,10 @@ BOOL CMainFrame::OnCommand(UINT id) {
   // A toolbar button or a menu takes no focus, so the edit has not finished by itself: a port
   // typed just before Start Transmitting must be the port it listens on.
   CommitPortEdit();
-  it->second->handler();
+  {
+    ModalCommand running(*this);
+    it->second->handler();
+  }
   ScheduleUpdate();
   return TRUE;
 }
@@ -300,7 +302,7 @@ void CMainFrame::UpdateCommandUI() {
   } else {
     m_pComCombo->setEnabled(theApp.m_bMapToOneVcom != 0);
     QString text = QString::asprintf("COM%u", static_cast<unsigned>(theApp.m_nVcomNum));
-    if (theApp.m_bMapToOneVcom && m_pComCombo->count() == 0) {
+    if (theApp.m_bMapToOneVcom && m_pComCombo->count() == 0 && !m_bComListFailed) {
       velto::ui::PostToWindow(this, [this] { OnComDropDown(); });
     }
     int index = m_pComCombo->findText(text);
@@ -395,9 +397,16 @@ void CMainFrame::OnShowMainframe() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-  if (!m_bExitConfirmed || m_pMonitorSheet) {
+  if (!m_bExitConfirmed) {
     event->ignore();
     HideToTray();
+    return;
+  }
+  if (m_nModalCommands > 0 || m_pMonitorSheet) {
+    // A dialog or sheet of a running command still uses this window and its rows: the close
+    // comes again when the command has ended.
+    event->ignore();
+    m_bClosePending = true;
     return;
   }
   if (m_transmit.IsTransmitting()) {

@@ -23,6 +23,9 @@ class QToolBar;
 class QStatusBar;
 class CFlatLogListBox;
 class CMonitorSheet;
+class CPortRecord;
+class QByteArray;
+struct VeltoNetSetting;
 class CQuintaroView;
 
 namespace velto::ui {
@@ -121,6 +124,21 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   void OnComDropDown();
   void OnAutoRunExecute();
 
+  // Device commands (DeviceCommands.cpp).
+  void OnSearchDevice();
+  void OnSetting();
+  void OnQuickSetting();
+  void OnDefaultSetting();
+  void OnBatchSetting();
+  void OnQueryStatus();
+  void OnResetDevice();
+  void OnWebPassword();
+  void OnDeleteDevice();
+  void OnManualAdd();
+  void OnServerDevices();
+  void OnStartMonitor();
+  void OnMonitorSetting();
+
   // Transmission (the work is CTransmitControl's, manager/bridge).
   void OnStartTransmit() { m_transmit.OnStartTransmit(); }
   void OnStopTransmit() { m_transmit.OnStopTransmit(); }
@@ -158,6 +176,10 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   int m_bExitConfirmed = 0;
   int m_bLocked = 0;
   CMonitorSheet* m_pMonitorSheet = nullptr;
+  // Commands still running (a modal dialog or sheet keeps its command on the stack): a confirmed
+  // Exit closes the window only after the last of them ended.
+  int m_nModalCommands = 0;
+  bool m_bClosePending = false;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -165,6 +187,17 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
 
  private:
   struct Command;
+  // Counts one running command for as long as it lives.
+  class ModalCommand {
+   public:
+    explicit ModalCommand(CMainFrame& frame);
+    ~ModalCommand();
+    ModalCommand(const ModalCommand&) = delete;
+    ModalCommand& operator=(const ModalCommand&) = delete;
+
+   private:
+    CMainFrame& m_frame;
+  };
   void BuildCommandTable();
   void BuildMenus();
   void BuildToolBars();
@@ -185,6 +218,8 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   CommandState UpdateStartMonitor();
   bool LoginAs(UINT captionId);
   void SetPriority(int value);
+  // After a write of settings: its log line; on success the row's name and reported address.
+  void ReportWritten(CPortRecord* row, const QByteArray& mac, bool ok, const VeltoNetSetting& net);
   void ApplyStyleSheet();
 
   CTransmitControl m_transmit{*this};
@@ -206,6 +241,8 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   int m_nDockingTheme = 2;
   bool m_bHiddenInTray = false;
   bool m_bUpdatePending = false;
+  // The driver could not list the COM numbers: no refill on every update, only on opening the list.
+  bool m_bComListFailed = false;
   bool m_bUpdateJustRan = false;
   bool m_bDestroying = false;
   bool m_bShownAtStart = false;

@@ -30,6 +30,20 @@
 
 // ---- menus, toolbars, log pane, status bar ----
 
+namespace {
+
+class DropDownCombo : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  std::function<void()> onDropDown;
+  void showPopup() override {
+    if (onDropDown) onDropDown();
+    QComboBox::showPopup();
+  }
+};
+
+}  // namespace
+
 void CMainFrame::BuildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("Menu Bar"));
@@ -164,7 +178,10 @@ void CMainFrame::BuildToolBars() {
   m_pMapAllBox->setObjectName(QStringLiteral("mapAll"));
   connect(m_pMapAllBox, &QCheckBox::clicked, this, [this] { OnCommand(ID_MAP_ALL); });
   m_pToolBar129->addWidget(m_pMapAllBox);
-  m_pComCombo = new QComboBox(m_pToolBar129);
+  auto* combo = new DropDownCombo(m_pToolBar129);
+  // The kit's drop-down notification: the list is filled afresh each time it opens.
+  combo->onDropDown = [this] { OnComDropDown(); };
+  m_pComCombo = combo;
   m_pComCombo->setObjectName(QStringLiteral("comCombo"));
   m_pComCombo->setMinimumContentsLength(8);
   m_pComCombo->view()->setMinimumWidth(150);

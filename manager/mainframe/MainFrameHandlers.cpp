@@ -94,7 +94,12 @@ void CMainFrame::OnExportConfig() {
   request.defaultExtension = QStringLiteral("ini");
   request.confirmOverwrite = true;
   QString path = velto::ui::GetFileName(this, request);
-  if (!path.isEmpty()) theApp.ExportConfig(path.toStdString());
+  if (path.isEmpty()) return;
+  // The file copied is config.ini: it must hold what the user sees now, not the last save.
+  theApp.SaveConfig();
+  if (theApp.ExportConfig(path.toStdString()) == 0) {
+    velto::ui::AfxMessageBox(QStringLiteral("Failed export config file to %1!").arg(path), MB_OK | MB_ICONWARNING);
+  }
 }
 
 void CMainFrame::OnSystemPassword() {
@@ -181,10 +186,15 @@ void CMainFrame::OnComDropDown() {
   m_pComCombo->clear();
   unsigned char states[255] = {};
   const DriverOps& s = Driver();
-  if (s.GetComInfo && s.GetComInfo(states, 255)) {
-    for (int n = 1; n <= 255; ++n) {
-      if (states[n - 1] != 0xFF) m_pComCombo->addItem(QString::asprintf("COM%d", n));
-    }
+  if (!s.GetComInfo || !s.GetComInfo(states, 255)) {
+    // Without the driver's answer nothing is known about the number: it stays as stored, and the
+    // update rule asks again only when the user opens the list.
+    m_bComListFailed = true;
+    return;
+  }
+  m_bComListFailed = false;
+  for (int n = 1; n <= 255; ++n) {
+    if (states[n - 1] != 0xFF) m_pComCombo->addItem(QString::asprintf("COM%d", n));
   }
   int index = m_pComCombo->findText(QString::asprintf("COM%d", theApp.m_nVcomNum), Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (index >= 0) {

@@ -257,8 +257,10 @@ TEST_F(MonitorSheetTest, SaveToFileWritesTheCaptureText) {
             "\r\n");
   file.close();
 
-  // With "Display Time" chosen, each header carries the packet's local time.
+  // With "Display Time" chosen, the time columns show and each header carries the local time.
+  EXPECT_TRUE(p->PacketList()->isColumnHidden(3));
   p->OnDisplayTime();
+  EXPECT_FALSE(p->PacketList()->isColumnHidden(3));
   EXPECT_EQ(p->PacketList()->columnWidth(3), 100);
   EXPECT_EQ(p->PacketList()->columnWidth(4), 100);
   const QList<QByteArray> lines = p->CaptureText().split('\n');

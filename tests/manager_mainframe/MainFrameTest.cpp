@@ -486,13 +486,30 @@ TEST_F(MainFrameTest, ComComboFollowsMapAllAndStoresTheChosenNumber) {
   EXPECT_TRUE(frame->OnCommand(ID_COM_COMBO));
   EXPECT_EQ(theApp.m_nVcomNum, 9);
 
-  // When the driver cannot list its numbers, the list stays empty and the number becomes 0.
+  // When the driver cannot list its numbers, the list stays empty and the stored number stays:
+  // nothing is known against it. The update rule does not ask again on every idle pass; opening
+  // the list does.
+  static int asked = 0;
+  asked = 0;
   DriverOps failing = Driver();
-  failing.GetComInfo = [](unsigned char*, int) { return 0; };
+  failing.GetComInfo = [](unsigned char*, int) {
+    ++asked;
+    return 0;
+  };
   SetDriverOps(failing);
   frame->OnComDropDown();
   EXPECT_EQ(frame->ComCombo()->count(), 0);
-  EXPECT_EQ(theApp.m_nVcomNum, 0);
+  EXPECT_EQ(theApp.m_nVcomNum, 9);
+  for (int i = 0; i < 5; ++i) {
+    frame->UpdateCommandUI();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(asked, 1);
+  frame->ComCombo()->showPopup();
+  EXPECT_EQ(asked, 2);
+  frame->ComCombo()->hidePopup();
+  theApp.SaveGeneralSettings(theApp.GetConfigIni());
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("General", "VcomNum", -1), 9);
 }
 
 TEST_F(MainFrameTest, AutoRunBoxWritesAndDeletesTheRunValueOfTheRunningProgram) {

@@ -1,0 +1,331 @@
+// The device commands of the main window on a scripted Setting library: search, reset, web
+// password, delete, manual add, the server list, the monitor sheet and its limit, export; Exit
+// while a command's dialog is open; the locked window.
+#include <QAction>
+#include <QDialog>
+#include <QLineEdit>
+#include <QComboBox>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <cstring>
+
+#include "FileDialog.h"
+#include "FlatLogListBox.h"
+#include "LoginDlg.h"
+#include "MainFrameFixture.h"
+#include "ManualAddVeltoDlg.h"
+#include "MessageBox.h"
+#include "MonitorSettingDlg.h"
+#include "MonitorSheet.h"
+#include "Resource.h"
+#include "SettingCalls.h"
+#include "VeltoMonitor.h"
+#include "VeltoServerDlg.h"
+#include "WebPwdDlg.h"
+#include "ZuIPAddressCtrl.h"
+
+namespace {
+
+// What the scripted library answers and what it was asked.
+struct FakeSetting {
+  struct Device {
+    std::string mac, addr;
+    int model;
+  };
+  std::vector<Device> devices;
+  std::map<int, std::pair<std::string, int>> models{{0x0102, {"VT-2000", 2}}, {0x0104, {"VT-4000", 4}}};
+  int resultOfCommands = 1;
+  std::vector<std::string> calls;
+
+  static FakeSetting*& Current() {
+    static FakeSetting* current = nullptr;
+    return current;
+  }
+  SettingCalls Calls() {
+    Current() = this;
+    SettingCalls c;
+    c.SearchDevice = [](DeviceSearchEntry* entries, int capacity, int) {
+      auto& self = *Current();
+      int n = 0;
+      for (const Device& d : self.devices) {
+        if (n == capacity) break;
+        DeviceSearchEntry& e = entries[n++];
+        std::strncpy(e.Mac, d.mac.c_str(), sizeof e.Mac);
+        std::strncpy(e.Addr, d.addr.c_str(), sizeof e.Addr);
+        e.ModelId = static_cast<uint16_t>(d.model);
+      }
+      return n;
+    };
+    c.GetVeltoModelInfo = [](int id, VeltoModelInfo* info) {
+      auto it = Current()->models.find(id & 0xFFFF);
+      if (it == Current()->models.end()) return 0;
+      info->ModelId = static_cast<uint16_t>(id);
+      info->PortCount = it->second.second;
+      return 1;
+    };
+    c.GetVeltoSetting = [](const char*, VeltoNetSetting*, VeltoSocketSetting*, VeltoComSetting*, int*, int) {
+      return 0;
+    };
+    c.SetVeltoSetting = [](const char*, const VeltoNetSetting*, const VeltoSocketSetting*, const VeltoComSetting*,
+                           int, int) { return 0; };
+    c.GetAllModelID = [](uint16_t* ids, int capacity) {
+      int n = 0;
+      for (const auto& [id, model] : Current()->models)
+        if (n < capacity) ids[n++] = static_cast<uint16_t>(id);
+      return n;
+    };
+    c.GetModelString = [](int id, char* text, int length) {
+      auto it = Current()->models.find(id);
+      if (it == Current()->models.end()) return 0;
+      std::strncpy(text, it->second.first.c_str(), static_cast<std::size_t>(length));
+      return 1;
+    };
+    c.Reset = [](const char* mac, int timeoutMs) {
+      Current()->calls.push_back("Reset " + std::string(mac) + " " + std::to_string(timeoutMs));
+      return Current()->resultOfCommands;
+    };
+    c.SetWebPassword = [](const char* mac, const char* password, int timeoutMs) {
+      Current()->calls.push_back("SetWebPassword " + std::string(mac) + " " + password + " " +
+                                 std::to_string(timeoutMs));
+      return Current()->resultOfCommands;
+    };
+    return c;
+  }
+};
+
+class DeviceCommandsTest : public MainFrameFixture {
+ protected:
+  void SetUp() override {
+    MainFrameFixture::SetUp();
+    SetSettingCalls(setting.Calls());
+  }
+  void TearDown() override {
+    SetSettingCalls(RealSettingCalls());
+    MainFrameFixture::TearDown();
+  }
+  QStringList LogTexts() {
+    QStringList out;
+    CFlatLogListBox* log = m_frame->LogList();
+    for (int i = 0; i < log->count(); ++i) out << log->item(i)->text().section(QStringLiteral("  "), 1);
+    return out;
+  }
+  CPortRecord* Row(const char* key) { return m_frame->View()->FindRecord(QString::fromLatin1(key)); }
+  void Select(CPortRecord* row) {
+    CQuintaroView* view = m_frame->View();
+    view->clearSelection();
+    view->selectRow(view->Model().RowOf(row));
+  }
+
+  FakeSetting setting;
+};
+
+TEST_F(DeviceCommandsTest, SearchAddsAConfigurableRowPerChannelAndLogsTheDeviceCount) {
+  CMainFrame* frame = MakeFrame();
+  CPortRecord* old = frame->View()->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.99"), 1);
+  old->SetConfigurable(1);
+  setting.devices = {{"02.7B.D3.00.00.01", "192.168.1.20", 0x0102},
+                     {"02.7b.d3.00.00.02", "192.168.1.21", 0x0102},
+                     // Text from the LAN that is no MAC text: no row, no config.ini key.
+                     {"02.7B.D3.00.00.0\n[x]", "192.168.1.22", 0x0102},
+                     {"02.7B.D3.00.00.03", "192.168.1.23", 0x0999}};  // unknown model
+  theApp.m_mapDeviceName["02.7B.D3.00.00.01"] = "Press 1";
+  EXPECT_TRUE(frame->OnCommand(ID_SEARCH_DEVICE));
+  EXPECT_TRUE(LogTexts().contains("4 Velto has been found."));
+  for (const char* key : {"02.7B.D3.00.00.01+1", "02.7B.D3.00.00.01+2", "02.7B.D3.00.00.02+1", "02.7B.D3.00.00.02+2"}) {
+    CPortRecord* row = Row(key);
+    ASSERT_NE(row, nullptr) << key;
+    EXPECT_TRUE(row->IsConfigurable()) << key;
+    EXPECT_EQ(row->GetModel(), 0x0102) << key;
+  }
+  EXPECT_EQ(Row("02.7B.D3.00.00.01+2")->GetPeerAddress(), "192.168.1.20");
+  EXPECT_EQ(Row("02.7B.D3.00.00.01+1")->GetName(), "Press 1");
+  EXPECT_EQ(frame->View()->GetRecords().size(), 5u);
+  EXPECT_FALSE(old->IsConfigurable());  // did not answer
+  const CIniFile ini(ProgramFile("config.ini"));
+  for (const std::string& key : CIniFile(ProgramFile("config.ini")).GetKeyNames("COM Map"))
+    EXPECT_EQ(key.find('\n'), std::string::npos);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetKeyNames("COM Map").size(), 5u);
+}
+
+TEST_F(DeviceCommandsTest, ResetAndWebPasswordReachTheDeviceAndLogWithoutThePassword) {
+  CMainFrame* frame = MakeFrame();
+  CPortRecord* row = frame->View()->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.05"), 1);
+  row->SetConfigurable(1);
+  Select(row);
+  bool acceptPassword = true;
+  velto::ui::ScopedModalScript script(nullptr, [&](QDialog& dlg) {
+    auto& pwd = static_cast<CWebPwdDlg&>(dlg);
+    for (auto* edit : pwd.findChildren<QLineEdit*>()) edit->setText("s3cret!");
+    if (acceptPassword) {
+      pwd.OnOK();
+    } else {
+      pwd.reject();
+    }
+  });
+  EXPECT_TRUE(frame->OnCommand(ID_RESET_DEVICE));
+  EXPECT_TRUE(frame->OnCommand(ID_WEB_PASSWORD));
+  setting.resultOfCommands = 0;
+  EXPECT_TRUE(frame->OnCommand(ID_RESET_DEVICE));
+  EXPECT_TRUE(frame->OnCommand(ID_WEB_PASSWORD));
+  acceptPassword = false;
+  EXPECT_TRUE(frame->OnCommand(ID_WEB_PASSWORD));  // cancelled: nothing sent
+  EXPECT_EQ(setting.calls, (std::vector<std::string>{"Reset 02.7B.D3.00.00.05 1000",
+                                                     "SetWebPassword 02.7B.D3.00.00.05 s3cret! 1000",
+                                                     "Reset 02.7B.D3.00.00.05 1000",
+                                                     "SetWebPassword 02.7B.D3.00.00.05 s3cret! 1000"}));
+  const QStringList log = LogTexts();
+  EXPECT_EQ(log.mid(log.size() - 4),
+            QStringList({"Reset Velto(02.7B.D3.00.00.05) successfully.",
+                         "Set Velto(02.7B.D3.00.00.05) web login password successfully. ",
+                         "Reset Velto(02.7B.D3.00.00.05) failed!",
+                         "Set Velto(02.7B.D3.00.00.05) web login password failed!"}));
+  EXPECT_FALSE(log.join('\n').contains("s3cret"));
+}
+
+TEST_F(DeviceCommandsTest, ManualAddOfAFourPortModelAddsFourRowsAndKeys) {
+  CMainFrame* frame = MakeFrame();
+  velto::ui::ScopedModalScript script(nullptr, [&](QDialog& dlg) {
+    auto& add = static_cast<CManualAddVeltoDlg&>(dlg);
+    QTest::keyClicks(add.MacEdit(), "a1b2c3");
+    add.ModelCombo()->setCurrentIndex(add.ModelCombo()->findText("VT-4000"));
+    add.OnOK();
+  });
+  EXPECT_TRUE(frame->OnCommand(ID_MANUAL_ADD));
+  const CIniFile ini(ProgramFile("config.ini"));
+  for (int p = 1; p <= 4; ++p) {
+    const std::string key = "02.7B.D3.A1.B2.C3+" + std::to_string(p);
+    EXPECT_NE(Row(key.c_str()), nullptr) << key;
+    EXPECT_EQ(theApp.m_mapComMap.count(key), 1u) << key;
+  }
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetKeyNames("COM Map").size(), 4u);
+  EXPECT_EQ(frame->View()->GetRecords().size(), 4u);
+}
+
+TEST_F(DeviceCommandsTest, DeleteAsksAndRemovesTheRowAndItsMapping) {
+  CMainFrame* frame = MakeFrame();
+  CPortRecord* row = frame->View()->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.07"), 2);
+  Select(row);
+  int answer = IDNO;
+  velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+    EXPECT_EQ(box.text, "Delete the Velto?");
+    return answer;
+  });
+  EXPECT_TRUE(frame->OnCommand(ID_DELETE_DEVICE));
+  EXPECT_NE(Row("02.7B.D3.00.00.07+2"), nullptr);
+  answer = IDYES;
+  EXPECT_TRUE(frame->OnCommand(ID_DELETE_DEVICE));
+  EXPECT_EQ(Row("02.7B.D3.00.00.07+2"), nullptr);
+  EXPECT_EQ(theApp.m_mapComMap.count("02.7B.D3.00.00.07+2"), 0u);
+}
+
+TEST_F(DeviceCommandsTest, ServerListOkSavesOneEntryPerServerAtOnce) {
+  CMainFrame* frame = MakeFrame();
+  theApp.m_mapServers = {{0, "10.0.0.1:4001"}, {1, "10.0.0.2:4002"}};
+  velto::ui::ScopedModalScript script(nullptr, [&](QDialog& dlg) {
+    auto& servers = static_cast<CVeltoServerDlg&>(dlg);
+    servers.ServerList()->topLevelItem(1)->setSelected(true);
+    servers.OnRemove();
+    for (int i = 0; i < 2; ++i) {
+      servers.IpControl()->SetAddress(QStringLiteral("127.0.0.1"));
+      servers.PortEdit()->setText("9001");
+      servers.OnAdd();
+    }
+    servers.OnOK();
+  });
+  EXPECT_TRUE(frame->OnCommand(ID_SERVER_DEVICES));
+  CIniFile ini(ProgramFile("config.ini"));
+  EXPECT_EQ(ini.GetKeyNames("Server"), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(ini.GetString("Server", "0"), "10.0.0.1:4001");
+  EXPECT_EQ(ini.GetString("Server", "1"), "127.0.0.1:9001");
+}
+
+TEST_F(DeviceCommandsTest, StartMonitorOpensAPagePerMonitoredRowAndExitWaitsForIt) {
+  CMainFrame* frame = MakeFrame();
+  CPortRecord* a = frame->View()->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.0A"), 1);
+  CPortRecord* b = frame->View()->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.0B"), 1);
+  a->SetMonitored(1);
+  a->SetVirtualCom(3);
+  b->SetMonitored(1);  // no virtual COM: no page
+  frame->Transmission().m_bTransmitting = 1;
+  int pages = -1;
+  bool exitEnabled = true;
+  velto::ui::ScopedModalScript script(nullptr, [&](QDialog& dlg) {
+    auto& sheet = static_cast<CMonitorSheet&>(dlg);
+    pages = sheet.MonitorPageCount();
+    exitEnabled = frame->GetCommandState(ID_APP_EXIT).enabled;
+    EXPECT_EQ(frame->m_pMonitorSheet, &sheet);
+    EXPECT_EQ(g_bMonitoring.load(), 1);
+    sheet.reject();
+  });
+  EXPECT_TRUE(frame->OnCommand(ID_START_MONITOR));
+  EXPECT_EQ(pages, 1);
+  EXPECT_FALSE(exitEnabled);
+  EXPECT_EQ(frame->m_pMonitorSheet, nullptr);
+  EXPECT_EQ(g_bMonitoring.load(), 0);
+  EXPECT_TRUE(g_monitorMap.empty());
+  frame->Transmission().m_bTransmitting = 0;
+}
+
+// Exit chosen from the tray while a command's dialog is open: the window goes only once that
+// command has ended, never under the dialog.
+TEST_F(DeviceCommandsTest, ExitWhileADialogIsOpenClosesAfterTheCommandEnds) {
+  CMainFrame* frame = MakeFrame();
+  bool stillThereAfterExit = false;
+  velto::ui::ScopedModalScript script(nullptr, [&](QDialog& dlg) {
+    if (auto* login = qobject_cast<CLoginDlg*>(&dlg)) {
+      login->OnOK();  // no password stored: the empty entry passes
+      return;
+    }
+    auto& limit = static_cast<CMonitorSettingDlg&>(dlg);
+    EXPECT_TRUE(frame->OnCommand(ID_APP_EXIT));
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+    stillThereAfterExit = !m_frame.isNull();
+    limit.LimitEdit()->setText("60");
+    limit.OnOK();
+  });
+  EXPECT_TRUE(frame->OnCommand(ID_MONITOR_SETTING));
+  EXPECT_TRUE(stillThereAfterExit);
+  EXPECT_EQ(theApp.m_nMonitorLimit, 60);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("General", "MonitorLimit", 0), 60);
+  QTRY_VERIFY_WITH_TIMEOUT(m_frame.isNull(), 2000);
+}
+
+TEST_F(DeviceCommandsTest, ExportSavesTheCurrentConfigurationAndReportsAFailedCopy) {
+  CMainFrame* frame = MakeFrame();
+  theApp.NameConfigFiles();
+  frame->PortEdit()->setText("8123");  // typed, not saved yet
+  const QString target = QString::fromStdString(m_root + "/export.ini");
+  velto::ui::SetFileDialogHandler([&](const velto::ui::FileDialogRequest&) { return target; });
+  EXPECT_TRUE(frame->OnCommand(ID_EXPORT_CONFIG));
+  EXPECT_EQ(CIniFile(target.toStdString()).GetInt("General", "LocalPort", 0), 8123);
+
+  std::vector<QString> boxes;
+  velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& b) {
+    boxes.push_back(b.text);
+    return IDOK;
+  });
+  velto::ui::SetFileDialogHandler(
+      [&](const velto::ui::FileDialogRequest&) { return QString::fromStdString(m_root + "/missing/dir/x.ini"); });
+  EXPECT_TRUE(frame->OnCommand(ID_EXPORT_CONFIG));
+  velto::ui::SetFileDialogHandler({});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].contains("missing/dir/x.ini"));
+}
+
+TEST_F(DeviceCommandsTest, LockedWindowDisablesDeviceCommandsAndTheConfigurationBar) {
+  CMainFrame* frame = MakeFrame();
+  for (int p = 1; p <= 2; ++p) frame->View()->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.0C"), p)->SetConfigurable(1);
+  Select(Row("02.7B.D3.00.00.0C+1"));
+  velto::ui::ScopedModalScript script(nullptr, [](QDialog& dlg) { static_cast<CLoginDlg&>(dlg).OnOK(); });
+  EXPECT_TRUE(frame->OnCommand(ID_LOCK_SYSTEM));
+  frame->UpdateCommandUI();
+  for (UINT id : {ID_SEARCH_DEVICE, ID_SETTING, ID_QUICK_SETTING, ID_DEFAULT_SETTING, ID_QUERY_STATUS, ID_RESET_DEVICE,
+                  ID_WEB_PASSWORD, ID_DELETE_DEVICE, ID_MANUAL_ADD, ID_SERVER_DEVICES, ID_MONITOR_SETTING})
+    EXPECT_FALSE(frame->Action(id) ? frame->Action(id)->isEnabled() : frame->GetCommandState(id).enabled) << id;
+  EXPECT_FALSE(frame->ConfigToolBar()->isEnabled());
+  Screenshot(frame, "mainframe-locked");
+}
+
+}  // namespace
