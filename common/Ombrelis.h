@@ -5,7 +5,7 @@
  * Threads: every socket event, and every callback it fires, runs on the thread that
  * loaded the library (it must run a Qt event loop). Callbacks fired inside CloseConnect,
  * CloseAllConnect, SetSocket and OpenConnect run on the calling thread. SendToCOM,
- * SetCOMPara, GetCOM, GetMAC and mac_ntoa may be called from any thread; the calls that
+ * SetCOMPara, GetCOM, GetMAC, mac_ntoa and the flow-control calls may be called from any thread; the calls that
  * open, close or free links belong on the loading thread.
  *
  * Results: 1 success, 0 failure, fixed values from the getters for an absent link id.
@@ -102,6 +102,13 @@ OMBRELIS_API int SetNoDelay(BOOL on);      /* 1 */
 OMBRELIS_API int IsNoDelay(void);          /* TCP_NODELAY value of every link, 1 at load */
 OMBRELIS_API int SetConnectOpt(int id, int level, int option,
                                const char* value, int valueLength);  /* setsockopt, Linux levels/options */
+
+/* Flow control (any thread; not among the thirty functions of the original interface). A
+ * sender that waits while GetSendQueueSize is high keeps a slow device from growing the queue;
+ * a paused link reads nothing from its socket, so TCP holds the device back until resumed. */
+OMBRELIS_API int GetSendQueueSize(int id);  /* bytes queued and not yet sent; 0 absent id */
+OMBRELIS_API int PauseReceive(int id);      /* 1 paused; 0 absent id */
+OMBRELIS_API int ResumeReceive(int id);     /* 1 resumed (what waited is read); 0 absent id */
 
 /* Text helpers */
 OMBRELIS_API int mac_ntoa(const BYTE* mac, int macLength, char* out, int outLength); /* 17 "00.11.22.33.44.5A"; 0 */

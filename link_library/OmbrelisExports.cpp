@@ -1,4 +1,4 @@
-// The thirty exported functions. No exception leaves any of them: each answers a wrong argument,
+// The thirty exported functions, and the three of flow control. No exception leaves any of them: each answers a wrong argument,
 // an absent id or an internal failure with the fixed result of its row.
 #include "LinkTable.h"
 #include "Ombrelis.h"
@@ -437,6 +437,36 @@ OMBRELIS_API int ReceiveData(int id, BYTE* buffer, int length, int timeoutMs) {
     return 0;
   });
   return result;
+}
+
+OMBRELIS_API int GetSendQueueSize(int id) {
+  return Guarded(0, [&] {
+    std::lock_guard lock(g_linkTableLock);
+    CZuConnectSocket* link = FindLinkLocked(id);
+    if (!link) return 0;
+    const long long queued = link->QueuedBytes();
+    return queued > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(queued);
+  });
+}
+
+OMBRELIS_API int PauseReceive(int id) {
+  return Guarded(0, [&] {
+    std::lock_guard lock(g_linkTableLock);
+    CZuConnectSocket* link = FindLinkLocked(id);
+    if (!link) return 0;
+    link->PauseReceive();
+    return 1;
+  });
+}
+
+OMBRELIS_API int ResumeReceive(int id) {
+  return Guarded(0, [&] {
+    std::lock_guard lock(g_linkTableLock);
+    CZuConnectSocket* link = FindLinkLocked(id);
+    if (!link) return 0;
+    link->ResumeReceive();
+    return 1;
+  });
 }
 
 OMBRELIS_API int mac_ntoa(const BYTE* mac, int macLength, char* out, int outLength) {

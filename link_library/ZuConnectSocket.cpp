@@ -63,7 +63,25 @@ CZuConnectSocket::~CZuConnectSocket() {
 
 void CZuConnectSocket::QueueSend(const BYTE* data, int count) {
   std::lock_guard lock(m_sendLock);
-  AppendToSendQueue(m_sendQueue, data, count);
+  try {
+    AppendToSendQueue(m_sendQueue, data, count);
+  } catch (...) {
+    // Part of it may have been queued: count what the queue holds now.
+    long long queued = 0;
+    for (const auto& chunk : m_sendQueue) queued += chunk->m_nLength;
+    m_nQueuedBytes.store(queued);
+    throw;
+  }
+  if (data && count > 0) m_nQueuedBytes.fetch_add(count);
+}
+
+void CZuConnectSocket::ResumeReceive() {
+  if (!m_bReceivePaused.exchange(false)) return;
+  // A link still connecting gets its read events when the connection stands.
+  if (m_bConnecting) return;
+  // FD_WRITE stays in the mask: a new selection re-arms every event, and a send that waits for
+  // room must not lose its wake-up.
+  AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
 }
 
 void CZuConnectSocket::OnSend(int error) {
@@ -91,6 +109,7 @@ void CZuConnectSocket::OnSend(int error) {
         return;
       }
       handed += sent;
+      m_nQueuedBytes.fetch_sub(sent);
       for (int left = sent; left > 0;) {
         CZuSendChunk& chunk = *m_sendQueue.front();
         if (left < chunk.m_nLength) {
@@ -136,6 +155,8 @@ int CZuConnectSocket::SendGather(const iovec* pieces, int count) {
 }
 
 void CZuConnectSocket::OnReceive(int error) {
+  // Left unread, the data hold the peer back through TCP; FD_READ stays disarmed until resumed.
+  if (m_bReceivePaused.load()) return;
   std::lock_guard lock(m_recvLock);
   std::memset(m_recvBuffer, 0, sizeof m_recvBuffer);
   int received = Receive(m_recvBuffer, kReceiveSize);

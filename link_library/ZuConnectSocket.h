@@ -5,6 +5,7 @@
 // Locks (order in ZuLockOrder.h): m_recvLock (window thread only; held across a receive, its
 // decoding pass and the callbacks it fires), m_sendLock (m_sendQueue). The sink is emptied by
 // ReceiveData on any thread: g_linkTableLock guards it.
+// m_nQueuedBytes and m_bReceivePaused are atomics, read and set from any thread without a lock.
 #pragma once
 
 #include "ZuAsyncSocket.h"
@@ -64,8 +65,19 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   // Only for tests: a socket that takes at most this many bytes per send (0: as it comes).
   int m_nGatherLimitForTest = 0;
 
+  // The bytes waiting in m_sendQueue (changed under m_sendLock), so that a sender can see how
+  // far the peer is behind without taking the lock.
+  long long QueuedBytes() const { return m_nQueuedBytes.load(); }
+  // Paused, the link leaves what arrives in the socket: the peer's TCP window fills and the peer
+  // is held back. Resuming re-arms FD_READ, which reports what waited meanwhile.
+  void PauseReceive() { m_bReceivePaused.store(true); }
+  void ResumeReceive();
+  bool IsReceivePaused() const { return m_bReceivePaused.load(); }
+
   CZuSendQueue m_sendQueue;
   CZuOrderedLock<ZuLockRank::Send, std::mutex> m_sendLock;
+  std::atomic<long long> m_nQueuedBytes{0};
+  std::atomic<bool> m_bReceivePaused{false};
   BYTE m_recvBuffer[kReceiveSize];
   // What one receive pass read, before it is decoded; m_recvLock.
   std::vector<BYTE> m_passBuffer;

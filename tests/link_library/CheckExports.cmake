@@ -1,9 +1,11 @@
 # Lists the defined dynamic symbols of the library and compares them with the thirty functions
-# of Ombrelis, or with the comma-separated EXPECTED list when one is given.
+# of Ombrelis and its three of flow control, or with the comma-separated EXPECTED list when one is
+# given.
 set(expected CloseAllConnect CloseConnect GetCOM GetError GetLocalIP GetLocalPort GetMAC GetModel
     GetPeerIP GetPeerPort GetSwitchDirection GetSwitchValue IsNoDelay IsSocket OpenConnect
     ReceiveData RequestConfigData ResetBoard SendToCOM SetCOMPara SetCallback SetConfigData
-    SetConnectOpt SetNoDelay SetSocket SetSwitchValue StartListen StopListen mac_ntoa net_ntoa)
+    SetConnectOpt SetNoDelay SetSocket SetSwitchValue StartListen StopListen mac_ntoa net_ntoa
+    GetSendQueueSize PauseReceive ResumeReceive)
 if(DEFINED EXPECTED)
   string(REPLACE "," ";" expected "${EXPECTED}")
 endif()

@@ -353,6 +353,78 @@ TEST_F(Link, ReceivePassesOfOddSizesDeliverEveryByteInOrder) {
   EXPECT_EQ(passes, passEnds);
 }
 
+// A device that reads nothing: the send queue's count shows what waits, and falls back to zero
+// once the device has read everything, in order.
+TEST_F(Link, SendQueueSizeCountsWhatTheDeviceHasNotTakenYet) {
+  int fd;
+  const int id = Device("FA 01 01 " + kMac, &fd);
+  EXPECT_EQ(GetSendQueueSize(id), 0);
+  const int small = 1 << 16;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::vector<BYTE> payload(4 << 20);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>((i * 13) % 250);  // no 0xFA
+  for (size_t off = 0; off < payload.size(); off += 64 * 1024)
+    ASSERT_EQ(SendToCOM(id, 1, payload.data() + off, 64 * 1024), 1);
+  const int frames = static_cast<int>(payload.size() / (64 * 1024));
+  const int total = static_cast<int>(payload.size()) + 3 * frames;
+  EXPECT_EQ(GetSendQueueSize(id), total);
+  PumpFor(300);  // the socket takes what its buffers hold, the rest waits
+  const int waiting = GetSendQueueSize(id);
+  EXPECT_GT(waiting, 0);
+  EXPECT_LT(waiting, total);
+
+  const auto got = ReadPumping(fd, static_cast<size_t>(total), 30000);
+  ASSERT_EQ(got.size(), static_cast<size_t>(total));
+  std::vector<BYTE> data;
+  for (size_t off = 0; off < got.size(); off += 3 + 64 * 1024)
+    data.insert(data.end(), got.begin() + static_cast<std::ptrdiff_t>(off + 3),
+                got.begin() + static_cast<std::ptrdiff_t>(off + 3 + 64 * 1024));
+  EXPECT_TRUE(data == payload);
+  EXPECT_EQ(GetSendQueueSize(id), 0);
+}
+
+// A paused link takes nothing from its socket, so the device's sends stop at TCP's window; once
+// resumed, every byte arrives in order. Pausing and resuming never lose the link's own sends.
+TEST_F(Link, PausedLinkHoldsTheDeviceBackAndResumeDeliversEverything) {
+  int fd;
+  const int id = Device("FA 01 01 " + kMac, &fd);
+  ASSERT_EQ(PauseReceive(id), 1);
+  ASSERT_EQ(PauseReceive(id), 1);  // twice is once
+  std::vector<BYTE> payload(8 << 20);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>((i * 7) % 250);
+  std::vector<BYTE> frame = Hex("FA 01 01");
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  size_t sent = 0;
+  bool blocked = false;
+  // The device writes until TCP pushes back; the PC's loop runs meanwhile.
+  PumpUntil([&] {
+    const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<size_t>(n);
+    blocked = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return sent == frame.size();
+  }, 1500);
+  EXPECT_LT(sent, frame.size()) << "the device was never held back";
+  // At most the pass that was under way.
+  EXPECT_LE(g_events.data[id].size(),
+            static_cast<size_t>(CZuConnectSocket::kReceiveSize * CZuConnectSocket::kReceivesPerPass));
+
+  // The link's own sends go on while paused.
+  const auto ping = Hex("31 32");
+  ASSERT_EQ(SendToCOM(id, 1, ping.data(), 2), 1);
+  EXPECT_EQ(ReadPumping(fd, 5), Hex("FA 01 01 31 32"));
+
+  ASSERT_EQ(ResumeReceive(id), 1);
+  ASSERT_TRUE(PumpUntil([&] {
+    if (sent < frame.size()) {
+      const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+    }
+    return g_events.data[id].size() >= payload.size();
+  }, 30000)) << g_events.data[id].size();
+  EXPECT_TRUE(g_events.data[id] == payload);
+  EXPECT_EQ(ResumeReceive(id), 1);  // resuming a running link changes nothing
+}
+
 TEST_F(Link, ConfigurationBlockInTwoPiecesAndDeviceErrors) {
   int fd;
   const int id = Device("FA 01 01 " + kMac, &fd);
@@ -741,6 +813,9 @@ TEST(LinkFunctions, AbsentIdsAndArgumentsGiveTheFixedResults) {
   EXPECT_EQ(SetConfigData(kAbsent, buf, 1), 0);
   EXPECT_EQ(SetSwitchValue(kAbsent, 1, 1), 0);
   EXPECT_EQ(ReceiveData(kAbsent, buf, 1, 0), 0);
+  EXPECT_EQ(GetSendQueueSize(kAbsent), 0);
+  EXPECT_EQ(PauseReceive(kAbsent), 0);
+  EXPECT_EQ(ResumeReceive(kAbsent), 0);
   // Host names are not taken for a connection; no link is made.
   EXPECT_EQ(OpenConnect("localhost", 4001, nullptr, 0), 0);
   EXPECT_EQ(OpenConnect(nullptr, 4001, nullptr, 0), 0);
