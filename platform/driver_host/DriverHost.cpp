@@ -274,6 +274,12 @@ void DriverHost::OnMasterReadable(VirtualPort& port) {
   if (port.Drain(m_win9x)) port.SignalData();
 }
 
+std::size_t DriverHost::RegisteredEvents() const {
+  std::size_t n = 0;
+  for (const auto& [index, port] : m_ports) n += port->EventCount();
+  return n;
+}
+
 void DriverHost::CheckSettings() {
   for (auto& [index, port] : m_ports)
     if (port->CheckSettings(m_win9x)) port->SignalData();

@@ -42,6 +42,8 @@ public:
   // Once a second: drop ports whose device and SERIALCOMM value were removed. A registry that
   // cannot be read removes nothing (the next tick tries again).
   void Reconcile();
+  // Event registrations that all ports hold together.
+  std::size_t RegisteredEvents() const;
   // The Windows family, read again at plug-in and event registration (rare requests).
   bool Win9x() const { return m_win9x; }
 

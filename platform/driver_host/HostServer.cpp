@@ -29,6 +29,7 @@ std::atomic<bool> g_stop{false};
 constexpr std::chrono::milliseconds kSettingsTick{20};
 
 constexpr std::size_t kMaxRequest = sizeof(wire::RequestHeader) + kMaxDriverTransfer + 64;
+constexpr std::size_t kReceiveChunk = 65536;
 
 struct Client {
   std::uint64_t id = 0;  // what the host knows the client's registrations by
@@ -37,6 +38,7 @@ struct Client {
   std::vector<std::uint8_t> out;
   std::size_t outSent = 0;
   std::deque<int> fds;  // descriptors received, in order, for requests that carry one
+  std::size_t events = 0;  // event registrations made and not taken back
   bool dead = false;
 
   ~Client() {
@@ -46,7 +48,7 @@ struct Client {
 };
 
 void ReceiveFrom(Client& c) {
-  std::uint8_t buf[65536];
+  std::uint8_t buf[kReceiveChunk];
   iovec iov{buf, sizeof buf};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)];
   msghdr msg{};
@@ -63,6 +65,9 @@ void ReceiveFrom(Client& c) {
     c.dead = true;
     return;
   }
+  // Descriptors the control buffer could not hold were closed by the kernel: the requests that
+  // carry one would take the wrong descriptors from here on.
+  if (msg.msg_flags & MSG_CTRUNC) c.dead = true;
   for (cmsghdr* h = CMSG_FIRSTHDR(&msg); h; h = CMSG_NXTHDR(&msg, h)) {
     if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
     std::size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -89,6 +94,35 @@ void FlushTo(Client& c) {
   c.outSent = 0;
 }
 
+// Complete requests waiting in the client's buffer (counting stops at a header that is not ours).
+std::size_t PendingRequests(const Client& c) {
+  std::size_t count = 0, at = 0;
+  while (c.in.size() - at >= sizeof(wire::RequestHeader)) {
+    wire::RequestHeader h;
+    std::memcpy(&h, c.in.data() + at, sizeof h);
+    if (h.magic != wire::kRequestMagic || h.inSize > kMaxRequest || c.in.size() - at - sizeof h < h.inSize) break;
+    at += sizeof h + h.inSize;
+    ++count;
+  }
+  return count;
+}
+
+std::size_t QueuedBytes(const Client& c) { return c.in.size() + (c.out.size() - c.outSent); }
+
+// Ends a client that holds more than its share; the ports and the other clients go on.
+void EnforceClientBounds(Client& c) {
+  if (c.in.size() > kClientQueuedBytes || c.fds.size() > kClientPassedFds ||
+      PendingRequests(c) > kClientPendingRequests)
+    c.dead = true;
+}
+
+bool IsRegistration(std::uint32_t code) {
+  return code == IOCTL_VIRCOM_REG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT;
+}
+bool IsUnregistration(std::uint32_t code) {
+  return code == IOCTL_VIRCOM_UNREG_EVENT || code == IOCTL_VIRCOM_UNREG_SET_EVENT;
+}
+
 // Answers every complete request in the client's buffer (stops while a reply is still queued).
 void ServeRequests(DriverHost& host, Client& c) {
   std::size_t at = 0;
@@ -109,7 +143,14 @@ void ServeRequests(DriverHost& host, Client& c) {
       fd = c.fds.front();
       c.fds.pop_front();
     }
+    if (IsRegistration(h.code) && (c.events >= kClientEvents || host.RegisteredEvents() >= kTotalEvents)) {
+      if (fd >= 0) ::close(fd);
+      c.dead = true;
+      break;
+    }
     Reply r = host.Handle(c.id, h.code, c.in.data() + at + sizeof h, h.inSize, h.outSize, fd);
+    if (r.error == 0 && IsRegistration(h.code)) ++c.events;
+    if (r.error == 0 && IsUnregistration(h.code) && c.events > 0) --c.events;
     at += sizeof h + h.inSize;
     wire::ReplyHeader rh{r.error, r.information, static_cast<std::uint32_t>(r.payload.size())};
     c.out.resize(sizeof rh + r.payload.size());
@@ -216,13 +257,18 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
     int n = waits.Wait(ready.data(), static_cast<int>(ready.size()), static_cast<int>(kSettingsTick.count()));
     if (n < 0 && errno != EINTR) break;
 
+    std::size_t totalQueued = 0;
+    for (const Client& c : clients) totalQueued += QueuedBytes(c);
     for (int i = 0; i < n; ++i) {
       const int fd = ready[i].data.fd;
       const std::uint32_t re = ready[i].events;
       switch (waits.KindOf(fd)) {
         case Kind::Listener: {
           int cfd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (cfd >= 0) {
+          // One client more than the host serves is closed at once.
+          if (cfd >= 0 && clients.size() >= kMaxClients) {
+            ::close(cfd);
+          } else if (cfd >= 0) {
             Client& c = clients.emplace_back();
             c.fd = cfd;
             c.id = ++lastClientId;
@@ -232,9 +278,19 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
         case Kind::Client: {
           Client& c = *static_cast<Client*>(waits.OwnerOf(fd));
           if (re & EPOLLOUT) FlushTo(c);
-          if (re & EPOLLIN) ReceiveFrom(c);
-          else if (re & (EPOLLHUP | EPOLLERR)) c.dead = true;
+          if (re & EPOLLIN) {
+            const std::size_t before = QueuedBytes(c);
+            ReceiveFrom(c);
+            totalQueued = totalQueued - before + QueuedBytes(c);
+            EnforceClientBounds(c);
+            // The client whose bytes went over the host's total is the one ended.
+            if (totalQueued > kTotalQueuedBytes) c.dead = true;
+          } else if (re & (EPOLLHUP | EPOLLERR)) {
+            c.dead = true;
+          }
+          const std::size_t before = QueuedBytes(c);
           ServeRequests(host, c);
+          totalQueued = totalQueued - before + QueuedBytes(c);
           break;
         }
         case Kind::Port: host.OnMasterReadable(*static_cast<VirtualPort*>(waits.OwnerOf(fd))); break;

@@ -59,6 +59,8 @@ public:
   bool RemoveSetEvent(std::uint32_t tag, std::uint64_t client);
   void DropClient(std::uint64_t client);
   void SignalData();
+  // The event descriptors the port holds.
+  std::size_t EventCount() const { return (m_dataEvent >= 0 ? 1 : 0) + m_setEvents.size(); }
 
 private:
   VirtualPort(std::uint32_t index, int master, int slave, std::string slavePath);

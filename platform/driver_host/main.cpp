@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -154,6 +155,13 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+  // Every bound of the host together (ptys, clients, their descriptors, registered events) needs
+  // more descriptors than the usual soft limit of 1024.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max < 4096 ? files.rlim_max : 4096;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
   Report(reportFd, 'R');
 
   int rc;

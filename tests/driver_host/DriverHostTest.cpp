@@ -18,6 +18,9 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -28,6 +31,8 @@
 #include "DeviceInstall.h"
 #include "DosDevice.h"
 #include "DriverChannel.h"
+#include "DriverWire.h"
+#include "HostServer.h"
 #include "OsVersion.h"
 #include "Pivenna.h"
 #include "Registry.h"
@@ -470,6 +475,183 @@ TEST_F(DriverHostTest, ArgumentAndErrorRules) {
   EXPECT_EQ(ReadFromCom(com, &len, buf), 0);
   EXPECT_EQ(len, 3u);
   EXPECT_EQ(std::string(buf, buf + 3), "xyz");
+}
+
+// A connection to the host that speaks the request framing directly, as a broken or hostile
+// client would.
+class RawClient {
+public:
+  RawClient() {
+    m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, DriverSocketPath().c_str(), sizeof addr.sun_path - 1);
+    if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~RawClient() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Connected() const { return m_fd >= 0; }
+
+  static Bytes Request(DWORD code, const Bytes& in, std::uint32_t outSize, std::uint32_t flags = 0) {
+    velto::wire::RequestHeader h{velto::wire::kRequestMagic, code, static_cast<std::uint32_t>(in.size()), outSize, flags};
+    Bytes b(sizeof h);
+    std::memcpy(b.data(), &h, sizeof h);
+    b.insert(b.end(), in.begin(), in.end());
+    return b;
+  }
+  static Bytes ComAndTag(std::uint32_t com, std::uint32_t tag) {
+    Bytes b(8);
+    std::memcpy(b.data(), &com, 4);
+    std::memcpy(b.data() + 4, &tag, 4);
+    return b;
+  }
+
+  // Sends the bytes, with descriptors on the first one; false when the host has gone.
+  bool Send(const Bytes& bytes, const std::vector<int>& fds = {}) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      iovec iov{const_cast<unsigned char*>(bytes.data() + done), bytes.size() - done};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+      if (done == 0 && !fds.empty()) {
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+        cmsghdr* h = CMSG_FIRSTHDR(&msg);
+        h->cmsg_level = SOL_SOCKET;
+        h->cmsg_type = SCM_RIGHTS;
+        h->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+        std::memcpy(CMSG_DATA(h), fds.data(), sizeof(int) * fds.size());
+      }
+      const ssize_t n = sendmsg(m_fd, &msg, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // The error of the next reply; -1 when the connection ended instead.
+  long NextReplyError(int ms = 5000) {
+    velto::wire::ReplyHeader r{};
+    if (!ReadExactly(&r, sizeof r, ms)) return -1;
+    Bytes payload(r.payloadSize);
+    if (!ReadExactly(payload.data(), payload.size(), ms)) return -1;
+    return static_cast<long>(r.error);
+  }
+
+  // True once the host has closed this connection; replies before the end are read and dropped.
+  bool Ended(int ms = 5000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 20) != 1) continue;
+      unsigned char buf[4096];
+      const ssize_t n = recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+    return false;
+  }
+
+private:
+  bool ReadExactly(void* out, std::size_t size, int ms) {
+    auto* p = static_cast<unsigned char*>(out);
+    std::size_t got = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (got < size && Clock::now() < deadline) {
+      pollfd pf{m_fd, POLLIN, 0};
+      if (poll(&pf, 1, 20) != 1) continue;
+      const ssize_t n = recv(m_fd, p + got, size - got, MSG_DONTWAIT);
+      if (n == 0) return false;
+      if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    return got == size;
+  }
+
+  int m_fd = -1;
+};
+
+// Each way a client can take more than its share of the host ends that client, and only it: the
+// port and the other clients go on.
+TEST_F(DriverHostTest, ClientOverABoundIsEndedAndThePortsGoOn) {
+  using namespace velto::driverhost;
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int app = OpenPort(com);
+  const auto portStillWorks = [&](const char* after) {
+    ASSERT_EQ(write(app, "ok", 2), 2) << after;
+    EXPECT_EQ(ReadStream(com, 2), (Bytes{'o', 'k'})) << after;
+  };
+  Bytes countRequest(8, 0);
+  std::memcpy(countRequest.data(), &com, 4);
+
+  {  // Requests sent ahead without waiting for their replies.
+    RawClient c;
+    ASSERT_TRUE(c.Connected());
+    Bytes burst;
+    for (std::size_t i = 0; i < kClientPendingRequests + 2; ++i) {
+      const Bytes r = RawClient::Request(IOCTL_VIRCOM_WRITTEN_COUNT, countRequest, 8);
+      burst.insert(burst.end(), r.begin(), r.end());
+    }
+    ASSERT_TRUE(c.Send(burst));
+    EXPECT_TRUE(c.Ended()) << "pending requests";
+    portStillWorks("pending requests");
+  }
+  {  // Descriptors that no request takes.
+    RawClient c;
+    std::vector<int> events;
+    for (int i = 0; i < 8; ++i) events.push_back(eventfd(0, EFD_CLOEXEC));
+    for (std::size_t sent = 0; sent <= kClientPassedFds; sent += events.size()) c.Send({0x56}, events);
+    for (int fd : events) close(fd);
+    EXPECT_TRUE(c.Ended()) << "passed descriptors";
+    portStillWorks("passed descriptors");
+  }
+  {  // Event registrations past the client's share.
+    RawClient c;
+    const int event = eventfd(0, EFD_CLOEXEC);
+    std::size_t accepted = 0;
+    for (std::uint32_t tag = 0; tag <= kClientEvents; ++tag) {
+      if (!c.Send(RawClient::Request(IOCTL_VIRCOM_REG_SET_EVENT, RawClient::ComAndTag(com, tag), 0,
+                                     velto::wire::kFlagEvent),
+                  {event}))
+        break;
+      if (c.NextReplyError() != 0) break;
+      ++accepted;
+    }
+    close(event);
+    EXPECT_EQ(accepted, kClientEvents);
+    EXPECT_TRUE(c.Ended()) << "registered events";
+    portStillWorks("registered events");
+  }
+  {  // Unfinished requests of several clients, over the host's total.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    const std::size_t part = 15u << 20;
+    const Bytes body(part, 0x11);
+    Bytes head = RawClient::Request(IOCTL_VIRCOM_WRITE, {}, 0);
+    const std::uint32_t claimed = kMaxDriverTransfer;
+    std::memcpy(head.data() + 8, &claimed, 4);
+    for (std::size_t total = 0; total <= kTotalQueuedBytes; total += part) {
+      clients.push_back(std::make_unique<RawClient>());
+      ASSERT_TRUE(clients.back()->Send(head));
+      clients.back()->Send(body);
+    }
+    EXPECT_TRUE(clients.back()->Ended()) << "total queued bytes";
+    EXPECT_FALSE(clients.front()->Ended(300)) << "a client under the bound stays";
+    clients.clear();
+    portStillWorks("total queued bytes");
+  }
+  {  // More clients than the host serves: the newest is closed at once.
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (std::size_t i = 0; i < kMaxClients + 1; ++i) clients.push_back(std::make_unique<RawClient>());
+    EXPECT_TRUE(clients.back()->Ended()) << "clients";
+    EXPECT_FALSE(clients.front()->Ended(300));
+    clients.clear();
+    portStillWorks("clients");
+  }
 }
 
 TEST_F(DriverHostTest, BackpressureLosesNothing) {
