@@ -98,6 +98,9 @@ int LCloseAllConnect() { return ::CloseAllConnect(); }
 int LStartListen(const char* a, int p) { return ::StartListen(a, p); }
 int LStopListen() { return ::StopListen(); }
 int LOpenConnect(const char* ip, int port, const char* lip, int lport) { return ::OpenConnect(ip, port, lip, lport); }
+int LGetSendQueueSize(int id) { return ::GetSendQueueSize(id); }
+int LPauseReceive(int id) { return ::PauseReceive(id); }
+int LResumeReceive(int id) { return ::ResumeReceive(id); }
 int LGetDeviceInfo(const char* mac, void* entry, int flags) {
   using MacT = typename PointeeOf<decltype(&::GetDeviceInfo), 0>::type;
   using EntryT = typename PointeeOf<decltype(&::GetDeviceInfo), 1>::type;
@@ -130,7 +133,7 @@ LinkOps RealLinkOps() {
   return LinkOps{LGetCOM,      LGetMAC,        LGetModel,         LGetPeerIP,  LGetPeerPort,
                  LSendToCOM,   LSetCOMPara,    LCloseConnect,     LCloseAllConnect,
                  LStartListen, LStopListen,    LOpenConnect,      LGetDeviceInfo,
-                 LGetModelName};
+                 LGetModelName, LGetSendQueueSize, LPauseReceive, LResumeReceive};
 }
 
 const DriverOps& Driver() { return g_driverOps; }

@@ -57,6 +57,11 @@ struct LinkOps {
   int (*GetDeviceInfo)(const char* mac, void* entry, int flags);
   // Setting's model record: true with the model's name when the model is known.
   bool (*GetModelName)(int model, std::string& name);
+  // Flow control: the bytes a link has queued for its device; pausing and resuming its reads.
+  // May be null in a fake table (then nothing is queued and nothing is paused).
+  int (*GetSendQueueSize)(int id);
+  int (*PauseReceive)(int id);
+  int (*ResumeReceive)(int id);
 };
 
 const DriverOps& Driver();

@@ -76,7 +76,7 @@ void OnLinkData(int id, int /*channel*/, const BYTE* data, int length) {
   if (it != g_linkRecordMap.end()) {
     list->SetReceiving(it->second, 1);
     DWORD n = static_cast<DWORD>(length);
-    WriteVirtualCom(list->GetVirtualCom(it->second), data, &n);
+    WriteVirtualCom(list->GetVirtualCom(it->second), data, &n, id);
   }
   RecordReceivedData(MakePortKey(mac, deviceChannel), static_cast<unsigned>(id), data,
                      static_cast<DWORD>(length));

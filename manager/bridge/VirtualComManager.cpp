@@ -9,6 +9,12 @@
 #include "VeltoMonitor.h"
 #include "WinEvent.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -18,6 +24,8 @@ std::recursive_mutex g_portTableLock QUINTARO_STATIC_ORDER(6);
 std::atomic<int> g_bPortThreadsRunning{0};
 
 namespace {
+
+void FreePendingTimer();
 
 std::thread g_readerThreads[kReaderThreads];
 std::thread g_watchThread;
@@ -40,6 +48,8 @@ CVirtualComManager::CVirtualComManager(int comNum) {
 
 CVirtualComManager::~CVirtualComManager() {
   RankedLock table(g_portTableLock, LockRank::PortTable);
+  // A link that outlives its port must not stay paused.
+  ResumePausedLinks();
   if (m_nComNum >= 1 && m_nComNum <= kPortSlots && g_portTable[m_nComNum - 1] == this)
     g_portTable[m_nComNum - 1] = nullptr;
 }
@@ -97,9 +107,24 @@ void CVirtualComManager::Flush() {
   m_outBuffer.clear();
 }
 
+long long CVirtualComManager::LinkRoom() {
+  if (Links().GetSendQueueSize == nullptr) return -1;
+  RankedLock lock(m_lock, LockRank::PortObject);
+  if (m_linkIds.empty()) return -1;
+  long long fullest = 0;
+  for (int id : m_linkIds) fullest = std::max<long long>(fullest, Links().GetSendQueueSize(id));
+  return std::max<long long>(0, kLinkSendBound - fullest);
+}
+
 void CVirtualComManager::ReadFromVirtualCom() {
+  // A port without links reads on: nobody waits for its data.
+  const long long room = LinkRoom();
+  m_bHeld.store(room == 0);
+  if (room == 0) return;
   DWORD count = 0;
   if (Driver().GetWrittenCount(static_cast<DWORD>(m_nComNum), &count) != 0 || count == 0) return;
+  // What is left in the driver holds the application back once the driver's stream is full.
+  if (room > 0 && count > room) count = static_cast<DWORD>(room);
   const std::size_t kept = m_inBuffer.size();
   m_inBuffer.resize(kept + count);
   DWORD got = count;
@@ -124,6 +149,62 @@ void CVirtualComManager::ReadFromVirtualCom() {
         break;
     }
   }
+}
+
+namespace {
+
+// Hands as much as the driver takes now to COM n's application; the bytes taken. Never waits: a
+// pty that is full takes nothing.
+std::size_t OfferToApplication(int comNum, const BYTE* data, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    DWORD n = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 20));
+    if (Driver().WriteToCom(static_cast<DWORD>(comNum), &n, data + done) != 0 || n == 0) break;
+    done += std::min<std::size_t>(n, length - done);
+  }
+  return done;
+}
+
+}  // namespace
+
+void CVirtualComManager::DeliverToApplication(const BYTE* data, std::size_t length, int fromLink) {
+  // Order: what waits goes first.
+  FlushPending();
+  std::size_t taken = 0;
+  if (PendingBytes() == 0) taken = OfferToApplication(m_nComNum, data, length);
+  if (taken < length) {
+    if (m_pendingHead > 0 && m_pendingHead >= PendingBytes()) {
+      m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingHead));
+      m_pendingHead = 0;
+    }
+    m_pending.insert(m_pending.end(), data + taken, data + length);
+  }
+  if (PendingBytes() < kPortPendingBound || Links().PauseReceive == nullptr) return;
+  std::vector<int> ids = LinkIds();
+  if (fromLink != 0 && std::find(ids.begin(), ids.end(), fromLink) == ids.end()) ids.push_back(fromLink);
+  for (int id : ids) {
+    if (std::find(m_pausedLinks.begin(), m_pausedLinks.end(), id) != m_pausedLinks.end()) continue;
+    if (Links().PauseReceive(id)) m_pausedLinks.push_back(id);
+  }
+}
+
+bool CVirtualComManager::FlushPending() {
+  if (PendingBytes() > 0) {
+    m_pendingHead += OfferToApplication(m_nComNum, m_pending.data() + m_pendingHead, PendingBytes());
+    if (PendingBytes() == 0) {
+      m_pending.clear();
+      m_pendingHead = 0;
+    }
+  }
+  if (PendingBytes() < kPortPendingResume) ResumePausedLinks();
+  return PendingBytes() > 0;
+}
+
+void CVirtualComManager::ResumePausedLinks() {
+  std::vector<int> paused;
+  paused.swap(m_pausedLinks);
+  if (Links().ResumeReceive == nullptr) return;
+  for (int id : paused) Links().ResumeReceive(id);
 }
 
 BOOL IsVirtualComDriverReady() { return Driver().InitDevice() == 0; }
@@ -261,8 +342,27 @@ DWORD VirtualComThreadProc(int firstIndex) {
     }
   }
   const int stopCom = Driver().GetMaxComNum() + 1;
+  // A held port gets no event when its links drain: it is tried again every kFlowRetryMs.
+  const auto retryHeldPorts = [&] {
+    bool anyHeld = false;
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    for (DWORD i = 0; i < count; ++i) {
+      CVirtualComManager* port = slotOf[i] < kStopEventSlot ? g_portTable[slotOf[i]] : nullptr;
+      if (port == nullptr || !port->IsHeld()) continue;
+      port->ReadFromVirtualCom();
+      anyHeld = anyHeld || port->IsHeld();
+    }
+    return anyHeld;
+  };
+  bool anyHeld = false;
   while (g_bPortThreadsRunning.load()) {
-    const DWORD r = count == 0 ? WAIT_FAILED : WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+    const DWORD r = count == 0 ? WAIT_FAILED
+                               : WaitForMultipleObjects(count, handles, FALSE, anyHeld ? kFlowRetryMs : INFINITE);
+    if (r == WAIT_TIMEOUT) {
+      if (!g_bPortThreadsRunning.load()) break;
+      anyHeld = retryHeldPorts();
+      continue;
+    }
     if (r >= WAIT_OBJECT_0 + count) {
       std::this_thread::sleep_for(kFailedWaitBackoff);
       continue;
@@ -270,9 +370,13 @@ DWORD VirtualComThreadProc(int firstIndex) {
     if (!g_bPortThreadsRunning.load()) break;
     const int com = slotOf[r - WAIT_OBJECT_0] + 1;
     if (com == stopCom) break;
-    RankedLock table(g_portTableLock, LockRank::PortTable);
-    if (com >= 1 && com <= kPortSlots && g_portTable[com - 1] != nullptr)
-      g_portTable[com - 1]->ReadFromVirtualCom();
+    {
+      RankedLock table(g_portTableLock, LockRank::PortTable);
+      if (com >= 1 && com <= kPortSlots && g_portTable[com - 1] != nullptr) {
+        g_portTable[com - 1]->ReadFromVirtualCom();
+        anyHeld = anyHeld || g_portTable[com - 1]->IsHeld();
+      }
+    }
   }
   return 0;
 }
@@ -385,6 +489,7 @@ BOOL StartVirtualComThreads() {
 namespace {
 
 void CloseEventsAndDeletePorts() {
+  FreePendingTimer();
   RankedLock table(g_portTableLock, LockRank::PortTable);
   for (auto& event : g_portEvents) {
     if (event != nullptr) {
@@ -425,44 +530,59 @@ void StopVirtualComThreads() {
 
 void DeleteAllVirtualComManagers() { CloseEventsAndDeletePorts(); }
 
-BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length) {
+namespace {
+
+// Window thread: runs FlushPendingVirtualComData while data wait. Made on first use, freed when
+// the port objects go.
+QTimer* g_pendingTimer = nullptr;
+
+void ArmPendingTimer() {
+  if (g_pendingTimer == nullptr) {
+    // Without a loop on this thread the data wait for the next delivery to the port instead.
+    if (QCoreApplication::instance() == nullptr || QAbstractEventDispatcher::instance() == nullptr) return;
+    g_pendingTimer = new QTimer();
+    g_pendingTimer->setInterval(kFlowRetryMs);
+    QObject::connect(g_pendingTimer, &QTimer::timeout, [] {
+      if (!FlushPendingVirtualComData()) g_pendingTimer->stop();
+    });
+  }
+  if (g_pendingTimer->thread() == QThread::currentThread() && !g_pendingTimer->isActive()) g_pendingTimer->start();
+}
+
+void FreePendingTimer() {
+  QTimer* timer = g_pendingTimer;
+  g_pendingTimer = nullptr;
+  if (timer == nullptr) return;
+  if (timer->thread() == QThread::currentThread()) delete timer;
+  else timer->deleteLater();
+}
+
+}  // namespace
+
+BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length, int fromLink) {
   if (comNum < 1 || comNum > kPortSlots || comNum > Driver().GetMaxComNum()) return FALSE;
-  const DWORD total = *length;
-  DWORD done = 0;
-  auto lastProgress = std::chrono::steady_clock::now();
-  int idleRounds = 0;
-  for (;;) {
-    {
-      RankedLock table(g_portTableLock, LockRank::PortTable);
-      if (g_portTable[comNum - 1] == nullptr) {
-        *length = done;
-        return FALSE;
-      }
-      DWORD n = total - done;
-      const int rc = Driver().WriteToCom(static_cast<DWORD>(comNum), &n, data + done);
-      if (rc != 0) {
-        *length = done;
-        return FALSE;
-      }
-      if (n > total - done) n = total - done;
-      done += n;
-      if (n > 0) {
-        lastProgress = std::chrono::steady_clock::now();
-        idleRounds = 0;
-      }
-    }
-    if (done >= total) break;
-    if (std::chrono::steady_clock::now() - lastProgress > std::chrono::milliseconds(kWriteStallLimitMs)) {
-      *length = done;
+  bool waiting;
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    CVirtualComManager* port = g_portTable[comNum - 1];
+    if (port == nullptr) {
+      *length = 0;
       return FALSE;
     }
-    // The application reads the pty at its own pace (its input buffer holds a few KB): give it a
-    // moment, briefly at first, longer while it takes nothing.
-    if (++idleRounds <= 2) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::microseconds(idleRounds < 20 ? 50 : 500));
+    port->DeliverToApplication(data, *length, fromLink);
+    waiting = port->PendingBytes() > 0;
   }
-  *length = done;
+  if (waiting) ArmPendingTimer();
   return TRUE;
+}
+
+BOOL FlushPendingVirtualComData() {
+  bool waiting = false;
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  for (CVirtualComManager* port : g_portTable) {
+    if (port != nullptr && port->FlushPending()) waiting = true;
+  }
+  return waiting ? TRUE : FALSE;
 }
 
 void AddLinkToVirtualCom(int comNum, int id) {

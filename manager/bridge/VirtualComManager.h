@@ -2,6 +2,13 @@
 // list uses, the table that owns them, the per-port events the driver signals, and the four reader
 // threads that forward what applications write to the ports to the attached device links.
 //
+// Flow control, both ways, so that a slow side holds back only its own peer and nothing is lost:
+// a reader thread takes a port's data from the driver only while every link of the port has less
+// than kLinkSendBound queued (else the data stay in the driver, whose full stream blocks the
+// application's write); device data that the application does not take wait in the port's own
+// queue, and while that holds kPortPendingBound or more the port's links are paused (TCP holds
+// the devices back) until the application has read it down to kPortPendingResume.
+//
 // Threads: the window thread calls every free function here; the reader threads run
 // VirtualComThreadProc and, through it, ReadFromVirtualCom and what it calls; while they run, a
 // watch thread waits for the driver to end and then runs RecoverVirtualComPorts (it takes
@@ -19,6 +26,7 @@
 #include "WinTypes.h"
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,6 +34,14 @@
 #include <vector>
 
 constexpr int kPortSlots = 256;
+// Bytes a link may have queued for its device before the port's reader leaves data in the driver.
+constexpr int kLinkSendBound = 256 * 1024;
+// Device data waiting for the application: at this size the port's links are paused, and below
+// kPortPendingResume they read again.
+constexpr std::size_t kPortPendingBound = 256 * 1024;
+constexpr std::size_t kPortPendingResume = 64 * 1024;
+// How often a held port (links over the bound, or data waiting for the application) is tried.
+constexpr int kFlowRetryMs = 5;
 constexpr int kStopEventSlot = 255;
 constexpr int kReaderThreads = 4;
 constexpr int kEventsPerThread = 64;
@@ -46,8 +62,19 @@ class CVirtualComManager {
   int SendToLink(int id, int channel, const BYTE* data, int length);
   // Reader thread: records an application's payload in the monitors mapped to this port.
   void MonitorSentData(const BYTE* data, int length);
-  // Reader thread holding g_portTableLock: one read-and-forward pass.
+  // Reader thread holding g_portTableLock: one read-and-forward pass. Reads no more than the
+  // fullest link has room for; with no room the port is held (IsHeld) and reads nothing.
   void ReadFromVirtualCom();
+  bool IsHeld() const { return m_bHeld.load(); }
+
+  // Window thread holding g_portTableLock: device data for the application. What the driver does
+  // not take now waits in the port's queue (after whatever waits already), and at
+  // kPortPendingBound the port's links and fromLink are paused. Never waits.
+  void DeliverToApplication(const BYTE* data, std::size_t length, int fromLink);
+  // Window thread holding g_portTableLock: hands waiting data to the driver as far as the
+  // application takes it, and resumes the paused links once little waits. True while data wait.
+  bool FlushPending();
+  std::size_t PendingBytes() const { return m_pending.size() - m_pendingHead; }
 
   int ComNum() const { return m_nComNum; }
   std::vector<int> LinkIds();
@@ -60,6 +87,16 @@ class CVirtualComManager {
 
  private:
   void Flush();
+  // The room of the fullest attached link below kLinkSendBound; -1 when no link is attached.
+  long long LinkRoom();
+  void ResumePausedLinks();
+
+  std::atomic<bool> m_bHeld{false};  // reader thread sets, any thread reads
+  // Window thread, under g_portTableLock: data waiting for the application (from m_pendingHead
+  // on) and the links paused because of them.
+  std::vector<BYTE> m_pending;
+  std::size_t m_pendingHead = 0;
+  std::vector<int> m_pausedLinks;
 };
 
 // Slot n-1: port object of COM n. Owned by the table. Guarded by g_portTableLock.
@@ -81,14 +118,17 @@ BOOL RenumberVirtualComPorts();
 BOOL StartVirtualComThreads();
 void StopVirtualComThreads();
 void DeleteAllVirtualComManagers();
-// Device data for the application on COM n. The driver may take part of it when the application
-// reads slowly: the rest is offered again (the port-table lock released in between) until it is
-// taken or the port accepts nothing for kWriteStallLimitMs; true when everything was written.
-BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length);
+// Device data for the application on COM n (window thread, from the link's data callback;
+// fromLink is that link, or 0). What the driver does not take at once waits in the port's bounded
+// queue and goes on as the application reads (see FlushPendingVirtualComData); the call never
+// waits. True with *length unchanged when everything was written or queued; false with 0 when
+// COM n has no port object.
+BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length, int fromLink = 0);
+// Window thread: offers every port's waiting data to its application again; true while some wait.
+// A timer of the window thread's loop calls it every kFlowRetryMs while data wait.
+BOOL FlushPendingVirtualComData();
 void AddLinkToVirtualCom(int comNum, int id);
 void RemoveLinkFromVirtualCom(int comNum, int id);
-
-constexpr int kWriteStallLimitMs = 3000;
 
 // Body of a reader thread; firstIndex is 0, 64, 128 or 192.
 DWORD VirtualComThreadProc(int firstIndex);

@@ -60,7 +60,8 @@ int FReadFromCom(DWORD com, DWORD* length, BYTE* buffer) {
 int FWriteToCom(DWORD com, DWORD* length, const BYTE* data) {
   std::lock_guard l(g_world.lock);
   FakePort& p = g_world.ports[static_cast<int>(com)];
-  const DWORD n = std::min(*length, p.acceptLimit);
+  const DWORD n = static_cast<DWORD>(std::min<std::size_t>(std::min(*length, p.acceptLimit), p.room));
+  p.room -= n;
   p.written.insert(p.written.end(), data, data + n);
   *length = n;
   return 0;
@@ -166,6 +167,27 @@ int LOpenConnect(const char* ip, int port, const char*, int) {
   g_world.calls.push_back(std::string("OpenConnect ") + ip + ":" + std::to_string(port));
   return 1;
 }
+int LGetSendQueueSize(int id) {
+  std::lock_guard l(g_world.lock);
+  FakeLink* k = FindLink(id);
+  return k ? k->queued : 0;
+}
+int LPauseReceive(int id) {
+  std::lock_guard l(g_world.lock);
+  FakeLink* k = FindLink(id);
+  if (!k) return 0;
+  k->paused = true;
+  ++k->pauses;
+  return 1;
+}
+int LResumeReceive(int id) {
+  std::lock_guard l(g_world.lock);
+  FakeLink* k = FindLink(id);
+  if (!k) return 0;
+  k->paused = false;
+  ++k->resumes;
+  return 1;
+}
 int LGetDeviceInfo(const char*, void*, int) {
   std::lock_guard l(g_world.lock);
   return g_world.configurableResult;
@@ -227,7 +249,8 @@ void InstallFakes() {
                          FRegEvent, FUnRegEvent, FGetWrittenCount, FReadFromCom, FWriteToCom, FGetComPara,
                          FPnPRefresh, FReCreateAllExistingCom, FSetReadExtendTimeout, FCanOpenComExclusively});
   SetLinkOps(LinkOps{LGetCOM, LGetMAC, LGetModel, LGetPeerIP, LGetPeerPort, LSendToCOM, LSetCOMPara,
-                     LCloseConnect, LCloseAllConnect, LStartListen, LStopListen, LOpenConnect, LGetDeviceInfo});
+                     LCloseConnect, LCloseAllConnect, LStartListen, LStopListen, LOpenConnect, LGetDeviceInfo,
+                     nullptr, LGetSendQueueSize, LPauseReceive, LResumeReceive});
 }
 
 FakeRow* FakeDeviceList::Find(const std::string& mac, unsigned channel) {

@@ -9,6 +9,7 @@
 #include "WinTypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@ struct FakePort {
   Bytes stream;                 // what the "application" wrote, escaped as the driver does
   Bytes written;                // what WriteToCom delivered for the application
   DWORD acceptLimit = 0xFFFFFFFF;  // WriteToCom takes at most this many bytes per call
+  std::size_t room = SIZE_MAX;     // and this many in all (what the application has read room for)
   int baud = 9600, dataBits = 8, parity = 0, stopBits = 0;
   bool paraFails = false;
   HANDLE event = nullptr;       // the registered event
@@ -42,6 +44,9 @@ struct FakeLink {
   int peerPort = 4000;
   std::vector<Bytes> sent;       // each SendToCOM
   std::vector<Bytes> paras;      // each SetCOMPara block
+  int queued = 0;                // what GetSendQueueSize answers
+  bool paused = false;           // PauseReceive / ResumeReceive
+  int pauses = 0, resumes = 0;
 };
 
 struct FakeWorld {

@@ -229,6 +229,16 @@ bool ManagerSystem::WaitLog(const std::string& text, int timeoutMs) {
   return false;
 }
 
+long ManagerSystem::ResidentKb() const {
+  if (m_pid <= 0) return -1;
+  std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
 std::string ManagerSystem::ComPath(int n) const { return m_root + "/dev/COM" + std::to_string(n); }
 
 PtyApp::PtyApp(const std::string& path) {

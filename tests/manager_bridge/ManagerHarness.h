@@ -52,6 +52,8 @@ class ManagerSystem {
   std::string LogText();
   // "/dev/COMn" under the root (the DOS device name of the port).
   std::string ComPath(int n) const;
+  // Quintaro's resident memory in KiB (VmRSS), or -1 while it does not run.
+  long ResidentKb() const;
 
  private:
   std::string m_root;

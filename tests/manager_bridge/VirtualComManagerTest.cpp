@@ -220,7 +220,7 @@ TEST_F(PortTest, CreatePortsAsksForTheRequiredCount) {
   EXPECT_EQ(World().enumerations, std::vector<DWORD>{2});
 }
 
-TEST_F(PortTest, WriteVirtualComOffersTheRestUntilTheApplicationTakesIt) {
+TEST_F(PortTest, WriteVirtualComHandsOverWhatTheApplicationTakesAtOnce) {
   EXPECT_FALSE([] { DWORD n = 1; BYTE b = 0; return WriteVirtualCom(5, &b, &n); }());  // no port object
   ASSERT_TRUE(CreateVirtualComManager(5));
   World().ports[5].acceptLimit = 3;
@@ -229,6 +229,98 @@ TEST_F(PortTest, WriteVirtualComOffersTheRestUntilTheApplicationTakesIt) {
   EXPECT_TRUE(WriteVirtualCom(5, data.data(), &n));
   EXPECT_EQ(n, 8u);
   EXPECT_EQ(World().ports[5].written, data);
+  EXPECT_EQ(Port(5)->PendingBytes(), 0u);
+}
+
+// An application that reads nothing: the call returns at once, the data wait in the port's
+// queue, the port's links (and the delivering one) are paused at the bound and resumed once the
+// application has read; every byte arrives once, in order.
+TEST_F(PortTest, DataForAnApplicationThatDoesNotReadWaitAndPauseThePortsLinks) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  Port(5)->AddLink(7);
+  World().links[9].channel = 1;  // delivers to COM5 without being attached (a row mapped anew)
+  World().ports[5].room = 0;
+  Bytes all;
+  const Bytes block(16 * 1024, 0x5A);
+  for (std::size_t sent = 0; sent < kPortPendingBound; sent += block.size()) {
+    Bytes piece = block;
+    piece[0] = static_cast<BYTE>(sent / block.size());
+    DWORD n = static_cast<DWORD>(piece.size());
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WriteVirtualCom(5, piece.data(), &n, 9));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
+    EXPECT_EQ(n, piece.size());
+    all.insert(all.end(), piece.begin(), piece.end());
+    const bool full = all.size() >= kPortPendingBound;
+    EXPECT_EQ(World().links[7].paused, full) << all.size();
+    EXPECT_EQ(World().links[9].paused, full) << all.size();
+  }
+  EXPECT_TRUE(World().ports[5].written.empty());
+  EXPECT_EQ(Port(5)->PendingBytes(), all.size());
+
+  // The application reads a little: the links stay paused until little waits.
+  World().ports[5].room = kPortPendingBound - kPortPendingResume;
+  EXPECT_TRUE(FlushPendingVirtualComData());
+  EXPECT_TRUE(World().links[7].paused);
+  World().ports[5].room = SIZE_MAX;
+  EXPECT_FALSE(FlushPendingVirtualComData());
+  EXPECT_FALSE(World().links[7].paused);
+  EXPECT_FALSE(World().links[9].paused);
+  EXPECT_EQ(World().links[7].pauses, 1);
+  EXPECT_EQ(World().links[7].resumes, 1);
+  EXPECT_TRUE(World().ports[5].written == all);
+
+  // Data that arrive while some wait go behind them.
+  World().ports[5].written.clear();
+  World().ports[5].room = 0;
+  DWORD n = 2;
+  WriteVirtualCom(5, B({1, 2}).data(), &n);
+  World().ports[5].room = 1;
+  n = 2;
+  WriteVirtualCom(5, B({3, 4}).data(), &n);
+  World().ports[5].room = SIZE_MAX;
+  FlushPendingVirtualComData();
+  EXPECT_EQ(World().ports[5].written, B({1, 2, 3, 4}));
+}
+
+// A port whose link has a full send queue leaves the application's data in the driver; as the
+// queue drains, the reader takes only what fits.
+TEST_F(PortTest, ReaderLeavesDataInTheDriverWhileALinkIsOverTheSendBound) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  Port(5)->AddLink(7);
+  Port(5)->AddLink(8);
+  World().links[8].queued = kLinkSendBound;
+  Pass(5, B({1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(Port(5)->IsHeld());
+  EXPECT_TRUE(World().SentTo(7).empty());
+  EXPECT_EQ(World().ports[5].stream.size(), 6u);
+
+  World().links[8].queued = kLinkSendBound - 4;  // the fullest link sets the room
+  World().links[7].queued = 100;
+  Pass(5, B({}));
+  EXPECT_FALSE(Port(5)->IsHeld());
+  EXPECT_EQ(World().SentTo(7), std::vector<Bytes>{B({1, 2, 3, 4})});
+  EXPECT_EQ(World().ports[5].stream, B({5, 6}));
+
+  World().links[8].queued = 0;
+  Pass(5, B({}));
+  EXPECT_EQ(World().SentTo(8), (std::vector<Bytes>{B({1, 2, 3, 4}), B({5, 6})}));
+}
+
+// A held port gets no event when its links drain: its reader tries it again by itself.
+TEST_F(PortTest, ReaderThreadRetriesAHeldPortWithoutANewEvent) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  AddLinkToVirtualCom(5, 7);
+  World().links[7].queued = kLinkSendBound;
+  ASSERT_TRUE(StartVirtualComThreads());
+  World().Write(5, B({0x42}));
+  ASSERT_TRUE(WaitFor([&] { return Port(5)->IsHeld(); }));
+  EXPECT_TRUE(World().SentTo(7).empty());
+  {
+    std::lock_guard l(World().lock);
+    World().links[7].queued = 0;
+  }
+  EXPECT_TRUE(WaitFor([&] { return World().SentTo(7).size() == 1; }));
 }
 
 TEST_F(PortTest, ReaderThreadsServeSignalledPortsAndStopCleanly) {

@@ -417,6 +417,11 @@ void SimDevice::FlushOutput(SimLink& link, Clock::time_point now, int& timeoutMs
   }
 }
 
+void SimLink::SetReading(bool on) {
+  m_reading = on;
+  m_device.Wake();
+}
+
 void SimDevice::OnReadable(SimLink& link) {
   uint8_t buffer[65536];
   ssize_t n = recv(link.m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -541,7 +546,7 @@ void SimDevice::Run() {
       if (link->m_fd < 0) continue;
       FlushOutput(*link, now, timeoutMs);
       if (link->m_fd < 0) continue;
-      short events = POLLIN;
+      short events = link->m_reading.load() ? POLLIN : 0;
       {
         std::lock_guard lock(link->m_mutex);
         if (!link->m_out.empty() && !(link->m_out.front().timed && now < link->m_out.front().notBefore))

@@ -84,6 +84,9 @@ class SimLink {
   void SendConfigBlock();                             // FA F0 + block, in configSplit pieces
   void SendOverflow() { SendRaw(EncodeOverflow()); }
   void Announce(bool identify);
+  // Off: the device stops reading the link, as a device whose serial side is held; TCP then holds
+  // the PC back. On again: it reads what waited. A hang-up is still noticed while off.
+  void SetReading(bool on);
   void Close();  // after what is queued: close (the PC sees end of file)
   void Reset();  // after what is queued: SO_LINGER 0 and close (the PC sees a reset)
 
@@ -134,6 +137,7 @@ class SimLink {
   LinkEnd m_end = LinkEnd::Open;
   std::atomic<size_t> m_receivedCount{0};
   std::atomic<size_t> m_dataCount{0};
+  std::atomic<bool> m_reading{true};
   PcStreamDecoder m_decoder;  // I/O thread only
 };
 
