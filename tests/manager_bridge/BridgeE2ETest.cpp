@@ -1,7 +1,6 @@
 // The real Quintaro, offscreen, on a temp system root: the simulated devices on one side, an
 // application on the virtual COM port's pty on the other.
-#include "ManagerHarness.h"
-#include "SimDevice.h"
+#include "BridgeE2EFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +28,8 @@ using velto::sim::SimMode;
 
 namespace {
 
-const velto::sim::MacAddress kMacA = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x01};
 const velto::sim::MacAddress kMacB = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x02};
 const char* kKeyA1 = "02.7B.D3.00.00.01+1";
-
-SimConfig ClientDevice(int pcPort, velto::sim::MacAddress mac, std::vector<uint8_t> channels = {1}) {
-  SimConfig c;
-  c.mode = SimMode::Client;
-  c.port = static_cast<uint16_t>(pcPort);
-  c.mac = mac;
-  c.model = 0x0102;
-  c.channels = std::move(channels);
-  return c;
-}
 
 bool Contains(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
@@ -56,28 +44,6 @@ Bytes RandomFaRich(std::size_t n, unsigned seed) {
   }
   return b;
 }
-
-class BridgeE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(sys.Ready()) << sys.Why();
-  }
-  void TearDown() override {
-    if (!sys.Ready()) return;
-    sys.Stop();
-    // The sanitizer build reports into the program's stderr, which the harness captures.
-    const std::string log = sys.LogText();
-    EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
-    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("LeakSanitizer"), std::string::npos) << log;
-  }
-  // Starts Quintaro and waits for the bridge to run.
-  void StartManager() {
-    ASSERT_TRUE(sys.Start());
-    ASSERT_TRUE(sys.WaitLog("start transmitting successfully!", 30000)) << sys.LogText();
-  }
-  ManagerSystem sys;
-};
 
 TEST_F(BridgeE2E, ClientDeviceBindsAndBytesFlowBothWaysWithLineSettings) {
   sys.comMap = {{kKeyA1, 5}};

@@ -1,7 +1,6 @@
 // Flow control through the real Quintaro, driver host and simulated devices: a side that stops
 // reading holds back only its own peer, the manager's memory stays flat, and nothing is lost.
-#include "ManagerHarness.h"
-#include "SimDevice.h"
+#include "BridgeE2EFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,23 +23,11 @@ using velto::sim::PcEvent;
 using velto::sim::PcEventKind;
 using velto::sim::SimConfig;
 using velto::sim::SimDevice;
-using velto::sim::SimMode;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const velto::sim::MacAddress kMac = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x01};
 constexpr long kMemoryGrowthLimitKb = 100 * 1024;
-
-SimConfig Device(int pcPort, std::vector<uint8_t> channels) {
-  SimConfig c;
-  c.mode = SimMode::Client;
-  c.port = static_cast<uint16_t>(pcPort);
-  c.mac = kMac;
-  c.model = 0x0102;
-  c.channels = std::move(channels);
-  return c;
-}
 
 // Byte i of a numbered stream: one byte in eight is 0xFA, so the escapes are exercised too.
 uint8_t PatternByte(uint64_t i, uint64_t seed) {
@@ -145,28 +132,13 @@ class TickListener {
   std::vector<Clock::time_point> m_accepts;
 };
 
-class FlowControlE2E : public ::testing::Test {
+class FlowControlE2E : public BridgeE2E {
  protected:
-  void SetUp() override {
-    if (!sys.Ready()) GTEST_SKIP() << sys.Why();
-  }
-  void TearDown() override {
-    if (!sys.Ready()) return;
-    sys.Stop();
-    const std::string log = sys.LogText();
-    for (const char* report : {"runtime error:", "AddressSanitizer", "LeakSanitizer"})
-      EXPECT_EQ(log.find(report), std::string::npos) << log;
-  }
-  void StartManager() {
-    ASSERT_TRUE(sys.Start());
-    ASSERT_TRUE(sys.WaitLog("start transmitting successfully!", 30000)) << sys.LogText();
-  }
   std::shared_ptr<velto::sim::SimLink> ReadyLink(SimDevice& device, uint8_t channel) {
     auto link = device.WaitLink(channel, 1, 15000);
     if (link && !link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 15000)) return nullptr;
     return link;
   }
-  ManagerSystem sys;
 };
 
 TEST_F(FlowControlE2E, DeviceThatStopsReadingHoldsTheApplicationBackAndGets64MegabytesInOrder) {
@@ -177,7 +149,7 @@ TEST_F(FlowControlE2E, DeviceThatStopsReadingHoldsTheApplicationBackAndGets64Meg
   ASSERT_TRUE(app.Open());
   StreamCheck check;
   check.seed = 1;
-  SimConfig c = Device(sys.localPort, {1});
+  SimConfig c = ClientDevice(sys.localPort, kMacA, {1});
   c.recordBytes = false;
   c.onEvent = [&](uint8_t, const PcEvent& e) {
     if (e.kind == PcEventKind::Data) check.Feed(e.bytes);
@@ -257,7 +229,7 @@ TEST_F(FlowControlE2E, ApplicationThatDoesNotReadHoldsBackOnlyItsOwnDevice) {
   PtyApp slow(sys.ComPath(5));
   PtyApp busy(sys.ComPath(6));
   ASSERT_TRUE(slow.Open() && busy.Open());
-  SimConfig c = Device(sys.localPort, {1, 2});
+  SimConfig c = ClientDevice(sys.localPort, kMacA, {1, 2});
   c.echo = true;  // port 2's round trips
   c.recordBytes = false;
   SimDevice device(c);
