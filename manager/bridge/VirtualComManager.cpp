@@ -154,12 +154,16 @@ void CVirtualComManager::ReadFromVirtualCom() {
 namespace {
 
 // Hands as much as the driver takes now to COM n's application; the bytes taken. Never waits: a
-// pty that is full takes nothing.
-std::size_t OfferToApplication(int comNum, const BYTE* data, std::size_t length) {
+// pty that is full takes nothing. *failed tells a driver that answered with an error.
+std::size_t OfferToApplication(int comNum, const BYTE* data, std::size_t length, bool* failed) {
   std::size_t done = 0;
   while (done < length) {
     DWORD n = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 20));
-    if (Driver().WriteToCom(static_cast<DWORD>(comNum), &n, data + done) != 0 || n == 0) break;
+    if (Driver().WriteToCom(static_cast<DWORD>(comNum), &n, data + done) != 0) {
+      *failed = true;
+      break;
+    }
+    if (n == 0) break;
     done += std::min<std::size_t>(n, length - done);
   }
   return done;
@@ -167,11 +171,12 @@ std::size_t OfferToApplication(int comNum, const BYTE* data, std::size_t length)
 
 }  // namespace
 
-void CVirtualComManager::DeliverToApplication(const BYTE* data, std::size_t length, int fromLink) {
+bool CVirtualComManager::DeliverToApplication(const BYTE* data, std::size_t length, int fromLink) {
+  bool failed = false;
   // Order: what waits goes first.
-  FlushPending();
+  FlushPending(&failed);
   std::size_t taken = 0;
-  if (PendingBytes() == 0) taken = OfferToApplication(m_nComNum, data, length);
+  if (PendingBytes() == 0 && !failed) taken = OfferToApplication(m_nComNum, data, length, &failed);
   if (taken < length) {
     if (m_pendingHead > 0 && m_pendingHead >= PendingBytes()) {
       m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(m_pendingHead));
@@ -179,18 +184,22 @@ void CVirtualComManager::DeliverToApplication(const BYTE* data, std::size_t leng
     }
     m_pending.insert(m_pending.end(), data + taken, data + length);
   }
-  if (PendingBytes() < kPortPendingBound || Links().PauseReceive == nullptr) return;
-  std::vector<int> ids = LinkIds();
-  if (fromLink != 0 && std::find(ids.begin(), ids.end(), fromLink) == ids.end()) ids.push_back(fromLink);
-  for (int id : ids) {
-    if (std::find(m_pausedLinks.begin(), m_pausedLinks.end(), id) != m_pausedLinks.end()) continue;
-    if (Links().PauseReceive(id)) m_pausedLinks.push_back(id);
+  if (PendingBytes() >= kPortPendingBound && Links().PauseReceive != nullptr) {
+    std::vector<int> ids = LinkIds();
+    if (fromLink != 0 && std::find(ids.begin(), ids.end(), fromLink) == ids.end()) ids.push_back(fromLink);
+    for (int id : ids) {
+      if (std::find(m_pausedLinks.begin(), m_pausedLinks.end(), id) != m_pausedLinks.end()) continue;
+      if (Links().PauseReceive(id)) m_pausedLinks.push_back(id);
+    }
   }
+  return !failed;
 }
 
-bool CVirtualComManager::FlushPending() {
+bool CVirtualComManager::FlushPending(bool* failed) {
   if (PendingBytes() > 0) {
-    m_pendingHead += OfferToApplication(m_nComNum, m_pending.data() + m_pendingHead, PendingBytes());
+    bool error = false;
+    m_pendingHead += OfferToApplication(m_nComNum, m_pending.data() + m_pendingHead, PendingBytes(), &error);
+    if (failed != nullptr) *failed = error;
     if (PendingBytes() == 0) {
       m_pending.clear();
       m_pendingHead = 0;
@@ -561,7 +570,7 @@ void FreePendingTimer() {
 
 BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length, int fromLink) {
   if (comNum < 1 || comNum > kPortSlots || comNum > Driver().GetMaxComNum()) return FALSE;
-  bool waiting;
+  bool waiting, delivered;
   {
     RankedLock table(g_portTableLock, LockRank::PortTable);
     CVirtualComManager* port = g_portTable[comNum - 1];
@@ -569,11 +578,11 @@ BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length, int fromLink) 
       *length = 0;
       return FALSE;
     }
-    port->DeliverToApplication(data, *length, fromLink);
+    delivered = port->DeliverToApplication(data, *length, fromLink);
     waiting = port->PendingBytes() > 0;
   }
   if (waiting) ArmPendingTimer();
-  return TRUE;
+  return delivered ? TRUE : FALSE;
 }
 
 BOOL FlushPendingVirtualComData() {

@@ -69,11 +69,13 @@ class CVirtualComManager {
 
   // Window thread holding g_portTableLock: device data for the application. What the driver does
   // not take now waits in the port's queue (after whatever waits already), and at
-  // kPortPendingBound the port's links and fromLink are paused. Never waits.
-  void DeliverToApplication(const BYTE* data, std::size_t length, int fromLink);
+  // kPortPendingBound the port's links and fromLink are paused. Never waits. False when the
+  // driver answered with an error (the data wait all the same).
+  bool DeliverToApplication(const BYTE* data, std::size_t length, int fromLink);
   // Window thread holding g_portTableLock: hands waiting data to the driver as far as the
-  // application takes it, and resumes the paused links once little waits. True while data wait.
-  bool FlushPending();
+  // application takes it, and resumes the paused links once little waits. True while data wait;
+  // *failed (when given) tells a driver error.
+  bool FlushPending(bool* failed = nullptr);
   std::size_t PendingBytes() const { return m_pending.size() - m_pendingHead; }
 
   int ComNum() const { return m_nComNum; }
@@ -121,8 +123,9 @@ void DeleteAllVirtualComManagers();
 // Device data for the application on COM n (window thread, from the link's data callback;
 // fromLink is that link, or 0). What the driver does not take at once waits in the port's bounded
 // queue and goes on as the application reads (see FlushPendingVirtualComData); the call never
-// waits. True with *length unchanged when everything was written or queued; false with 0 when
-// COM n has no port object.
+// waits and drops nothing. True with *length unchanged when everything was written or queued;
+// false when the driver answered with an error (the data wait, and go on once it answers again),
+// false with *length 0 when COM n has no port object.
 BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length, int fromLink = 0);
 // Window thread: offers every port's waiting data to its application again; true while some wait.
 // A timer of the window thread's loop calls it every kFlowRetryMs while data wait.

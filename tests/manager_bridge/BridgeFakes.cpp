@@ -60,6 +60,10 @@ int FReadFromCom(DWORD com, DWORD* length, BYTE* buffer) {
 int FWriteToCom(DWORD com, DWORD* length, const BYTE* data) {
   std::lock_guard l(g_world.lock);
   FakePort& p = g_world.ports[static_cast<int>(com)];
+  if (p.writeFails) {
+    *length = 0;
+    return 1167;
+  }
   const DWORD n = static_cast<DWORD>(std::min<std::size_t>(std::min(*length, p.acceptLimit), p.room));
   p.room -= n;
   p.written.insert(p.written.end(), data, data + n);

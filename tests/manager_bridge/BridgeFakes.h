@@ -30,6 +30,7 @@ struct FakePort {
   Bytes written;                // what WriteToCom delivered for the application
   DWORD acceptLimit = 0xFFFFFFFF;  // WriteToCom takes at most this many bytes per call
   std::size_t room = SIZE_MAX;     // and this many in all (what the application has read room for)
+  bool writeFails = false;         // WriteToCom answers an error (a driver that went away)
   int baud = 9600, dataBits = 8, parity = 0, stopBits = 0;
   bool paraFails = false;
   HANDLE event = nullptr;       // the registered event

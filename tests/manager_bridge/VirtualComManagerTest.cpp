@@ -283,6 +283,20 @@ TEST_F(PortTest, DataForAnApplicationThatDoesNotReadWaitAndPauseThePortsLinks) {
   EXPECT_EQ(World().ports[5].written, B({1, 2, 3, 4}));
 }
 
+// A driver that answers with an error (gone, about to come back) loses nothing either.
+TEST_F(PortTest, DataKeptWhileTheDriverFailsGoOnOnceItAnswers) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  World().ports[5].writeFails = true;
+  DWORD n = 3;
+  EXPECT_FALSE(WriteVirtualCom(5, B({1, 2, 3}).data(), &n));
+  EXPECT_EQ(Port(5)->PendingBytes(), 3u);
+  World().ports[5].writeFails = false;
+  n = 1;
+  EXPECT_TRUE(WriteVirtualCom(5, B({4}).data(), &n));
+  EXPECT_EQ(World().ports[5].written, B({1, 2, 3, 4}));
+  EXPECT_EQ(Port(5)->PendingBytes(), 0u);
+}
+
 // A port whose link has a full send queue leaves the application's data in the driver; as the
 // queue drains, the reader takes only what fits.
 TEST_F(PortTest, ReaderLeavesDataInTheDriverWhileALinkIsOverTheSendBound) {
