@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -134,6 +135,14 @@ class TickListener {
 
 class FlowControlE2E : public BridgeE2E {
  protected:
+  void SetUp() override {
+    BridgeE2E::SetUp();
+    // The sanitizer keeps freed memory in a quarantine of 256 MB, which would count as growth
+    // here: a small one keeps the memory bound meaningful in that build too (a plain build
+    // ignores the setting).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    sys.environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=4");
+  }
   std::shared_ptr<velto::sim::SimLink> ReadyLink(SimDevice& device, uint8_t channel) {
     auto link = device.WaitLink(channel, 1, 15000);
     if (link && !link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 15000)) return nullptr;

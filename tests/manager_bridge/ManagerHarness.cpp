@@ -176,6 +176,7 @@ bool ManagerSystem::Start() {
   ini.close();
   std::vector<std::string> env = {"VELTO_ROOT=" + m_root, "QT_QPA_PLATFORM=offscreen", "VELTO_LOG_ECHO=1"};
   if (reconnectMs > 0) env.push_back("QUINTARO_RECONNECT_MS=" + std::to_string(reconnectMs));
+  env.insert(env.end(), environment.begin(), environment.end());
   m_pid = Spawn({m_program + "/Quintaro"}, env, m_logFile, false, nullptr);
   return m_pid > 0;
 }

@@ -37,6 +37,7 @@ class ManagerSystem {
   std::vector<std::string> servers;                          // "ip:port"
   std::vector<std::pair<std::string, int>> comMap;           // PortKey, COM number
   int reconnectMs = 0;                                       // 0: the program's 30 s
+  std::vector<std::string> environment;                      // more "NAME=value" for Quintaro
 
   // Writes config.ini, sets the Run value and starts Quintaro; false when it did not start.
   bool Start();
