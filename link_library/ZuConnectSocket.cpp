@@ -77,11 +77,9 @@ void CZuConnectSocket::QueueSend(const BYTE* data, int count) {
 
 void CZuConnectSocket::ResumeReceive() {
   if (!m_bReceivePaused.exchange(false)) return;
-  // A link still connecting gets its read events when the connection stands.
-  if (m_bConnecting) return;
-  // FD_WRITE stays in the mask: a new selection re-arms every event, and a send that waits for
-  // room must not lose its wake-up.
-  AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+  // A new selection re-arms FD_READ; it keeps FD_WRITE (a send waiting for room keeps its
+  // wake-up) and FD_CONNECT while the connection is under way.
+  SelectForSend();
 }
 
 void CZuConnectSocket::OnSend(int error) {
