@@ -117,8 +117,8 @@ bool CArchiveReader::ReadString(std::string& text) {
   }
   text.clear();
   for (std::uint32_t i = 0; i < length; ++i) {
-    std::uint32_t u = static_cast<std::uint8_t>(m_data[m_pos + 2 * i]) |
-                      (static_cast<std::uint8_t>(m_data[m_pos + 2 * i + 1]) << 8);
+    std::uint32_t u =
+        static_cast<std::uint8_t>(m_data[m_pos + 2 * i]) | (static_cast<std::uint8_t>(m_data[m_pos + 2 * i + 1]) << 8);
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < length) {
       std::uint32_t lo = static_cast<std::uint8_t>(m_data[m_pos + 2 * i + 2]) |
                          (static_cast<std::uint8_t>(m_data[m_pos + 2 * i + 3]) << 8);

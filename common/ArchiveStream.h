@@ -13,7 +13,7 @@
 #include <vector>
 
 class CArchiveReader {
-public:
+ public:
   explicit CArchiveReader(const std::string& data) : m_data(data) {}
 
   // Each read returns false once the data is short or damaged; from then on every read fails.
@@ -32,7 +32,7 @@ public:
   std::size_t Remaining() const { return m_data.size() - m_pos; }
   std::size_t Position() const { return m_pos; }
 
-private:
+ private:
   bool Take(void* out, std::size_t n);
   const std::string& m_data;
   std::size_t m_pos = 0;
@@ -40,7 +40,7 @@ private:
 };
 
 class CArchiveWriter {
-public:
+ public:
   void WriteU8(std::uint8_t v);
   void WriteU16(std::uint16_t v);
   void WriteI16(std::int16_t v) { WriteU16(static_cast<std::uint16_t>(v)); }
@@ -50,6 +50,6 @@ public:
   void WriteString(const std::string& text);
   const std::string& Data() const { return m_data; }
 
-private:
+ private:
   std::string m_data;
 };

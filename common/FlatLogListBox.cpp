@@ -16,14 +16,10 @@ QColor CFlatLogListBox::GetBorderColor(bool topLeft) const {
   const QPalette& p = palette();
   switch (m_nTheme) {
     case 0:
-    case 1:
-      return topLeft ? p.color(QPalette::Dark) : p.color(QPalette::Light);
-    case 2:
-      return QColor(0x7F, 0x9D, 0xB9);  // the blue-grey edge of the 2003 look
-    case 3:
-      return QColor(0x7F, 0x9D, 0xB9).darker(110);
-    default:
-      return p.color(QPalette::Mid);
+    case 1: return topLeft ? p.color(QPalette::Dark) : p.color(QPalette::Light);
+    case 2: return QColor(0x7F, 0x9D, 0xB9);  // the blue-grey edge of the 2003 look
+    case 3: return QColor(0x7F, 0x9D, 0xB9).darker(110);
+    default: return p.color(QPalette::Mid);
   }
 }
 

@@ -22,7 +22,7 @@
 #include "WinTypes.h"
 
 class CIniFile {
-public:
+ public:
   CIniFile();
   explicit CIniFile(const std::string& path);
   virtual ~CIniFile();
@@ -43,8 +43,7 @@ public:
   // The leading decimal integer of the value; the default when the key is absent or empty.
   int GetInt(const std::string& section, const std::string& key, int defaultValue);
   // The value (at most 4095 characters, quotes around it removed), or the default when absent.
-  std::string GetString(const std::string& section, const std::string& key,
-                        const char* defaultText = nullptr);
+  std::string GetString(const std::string& section, const std::string& key, const char* defaultText = nullptr);
   // Each byte as two letters: 'A' + low nibble, then 'A' + high nibble (0x3C -> "MD").
   BOOL WriteBinary(const std::string& section, const std::string& key, const BYTE* bytes, UINT count);
   // 1 with the bytes of every whole letter pair in out; 0 with out empty when the value is absent
@@ -61,7 +60,7 @@ public:
   // Every key name of a section in file order (GetKeyName for 0, 1, 2 ... skipping results 1).
   std::vector<std::string> GetKeyNames(const std::string& section);
 
-private:
+ private:
   std::string m_strFileName;
 };
 

@@ -22,13 +22,13 @@
 struct DCB {
   uint32_t DCBlength;  // 28
   uint32_t BaudRate;
-  uint32_t fFlags;     // the DCB's bit fields (fBinary, fParity, ...), kept as one word
+  uint32_t fFlags;  // the DCB's bit fields (fBinary, fParity, ...), kept as one word
   uint16_t wReserved;
   uint16_t XonLim;
   uint16_t XoffLim;
-  uint8_t ByteSize;    // data bits, 5 to 8
-  uint8_t Parity;      // 0 none, 1 odd, 2 even, 3 mark, 4 space
-  uint8_t StopBits;    // 0 one, 1 one and a half, 2 two
+  uint8_t ByteSize;  // data bits, 5 to 8
+  uint8_t Parity;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  uint8_t StopBits;  // 0 one, 1 one and a half, 2 two
   char XonChar;
   char XoffChar;
   char ErrorChar;
@@ -51,13 +51,13 @@ static_assert(sizeof(_Set_Param) == 28, "_Set_Param is 28 bytes");
 // Line settings of a port on the Windows NT family. The bytes after ComNum are also the
 // parameter notice that follows FA 01 in the port's output stream (80 bytes).
 struct _COM_GET_PARAMETER {
-  uint32_t ComNum;         // bytes 0-3
-  uint32_t BaudRate;       // bytes 4-7
-  uint8_t Reserved1[24];   // bytes 8-31, the driver's
-  uint8_t StopBits;        // byte 32: 0 one, 1 one and a half, 2 two
-  uint8_t Parity;          // byte 33: 0 none, 1 odd, 2 even, 3 mark, 4 space
-  uint8_t DataBits;        // byte 34
-  uint8_t Reserved2[49];   // bytes 35-83, the driver's
+  uint32_t ComNum;        // bytes 0-3
+  uint32_t BaudRate;      // bytes 4-7
+  uint8_t Reserved1[24];  // bytes 8-31, the driver's
+  uint8_t StopBits;       // byte 32: 0 one, 1 one and a half, 2 two
+  uint8_t Parity;         // byte 33: 0 none, 1 odd, 2 even, 3 mark, 4 space
+  uint8_t DataBits;       // byte 34
+  uint8_t Reserved2[49];  // bytes 35-83, the driver's
 };
 static_assert(sizeof(_COM_GET_PARAMETER) == 84, "_COM_GET_PARAMETER is 84 bytes");
 
@@ -116,11 +116,11 @@ PIVENNA_API int GetComPara(int ComNum, int* baud, int* dataBits, int* parity, in
 
 // ---- Virtual port numbering and port database -----------------------------------------------
 
-PIVENNA_API int GetMaxComNum(void);                  // 255 on the NT family, 127 on 9x
+PIVENNA_API int GetMaxComNum(void);  // 255 on the NT family, 127 on 9x
 PIVENNA_API int IsComNumUsed(int ComNum);
 PIVENNA_API int IsVirtualCom(int ComNum);
 PIVENNA_API int IsVirtualComV2(int ComNum);
-PIVENNA_API int GetNextVirtualComIndex(void);        // 256 when there is none
+PIVENNA_API int GetNextVirtualComIndex(void);  // 256 when there is none
 PIVENNA_API int GetComNumFromVirtualComIndex(int index);
 // states[n-1] for COM n: 0 free, 0xFF another port, 1 driver only, 2 device only, 3 both.
 PIVENNA_API int GetComInfo(unsigned char* states, int count);
@@ -129,7 +129,7 @@ PIVENNA_API int EnumationComNumber(unsigned long count);  // number of failed pl
 PIVENNA_API int ReCreateAllExistingCom(void);
 // 0 done; 2, 5, 13, 50, 87, 50000 (new number claimed), 50001 (old port open), 50002, 0xFFFFFFFF.
 PIVENNA_API unsigned long ChangeComNumber(unsigned long oldComNum, unsigned long newComNum);
-PIVENNA_API int UninstallVirtualCom(int ComNum);     // ComNum 0: every virtual port
+PIVENNA_API int UninstallVirtualCom(int ComNum);  // ComNum 0: every virtual port
 PIVENNA_API unsigned long PnPRefresh(void);
 
 // ---- Driver installation and removal --------------------------------------------------------

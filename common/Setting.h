@@ -35,8 +35,7 @@ int GetModelString(int modelId, char* text, int textLength);
 /* net: VeltoNetSetting; sockets, coms: *count records each. *count goes in as the number of
    records the caller holds and comes back as the number filled (never more). */
 int GetVeltoSetting(const char* mac, void* net, void* sockets, void* coms, int* count, int timeoutMs);
-int SetVeltoSetting(const char* mac, const void* net, const void* sockets, const void* coms, int count,
-                    int timeoutMs);
+int SetVeltoSetting(const char* mac, const void* net, const void* sockets, const void* coms, int count, int timeoutMs);
 /* net: VeltoNetStatus; sockets: VeltoSocketStatus, coms: VeltoComStatus, *count each. */
 int GetVeltoStatus(const char* mac, void* net, void* sockets, void* coms, int* count, int timeoutMs);
 int Reset(const char* mac, int timeoutMs);

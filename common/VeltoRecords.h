@@ -71,9 +71,9 @@ struct VeltoComSetting {
   int32_t Databit;
   int32_t Parity;  // the library's code, passed through unchanged
   int32_t Stopbit;
-  int32_t FlowCtrl;         // 0 None, 1 RTS/CTS, 2 XON/XOFF
-  int32_t IntervalTimeout;  // ms, 0..65535
-  int32_t MaxFrameLength;   // bytes, 0..1000
+  int32_t FlowCtrl;            // 0 None, 1 RTS/CTS, 2 XON/XOFF
+  int32_t IntervalTimeout;     // ms, 0..65535
+  int32_t MaxFrameLength;      // bytes, 0..1000
   uint32_t InceptBytesLength;  // 0..4
   uint8_t InceptBytes[4];
   uint32_t TermBytesLength;  // 0..4
@@ -114,7 +114,7 @@ struct VeltoComStatus {
 
 #pragma pack(pop)
 
-#define VELTO_CHECK_FIELD(T, f, off, width)                        \
+#define VELTO_CHECK_FIELD(T, f, off, width)                     \
   static_assert(offsetof(T, f) == (off), #T "::" #f " offset"); \
   static_assert(sizeof(T::f) == (width), #T "::" #f " width")
 

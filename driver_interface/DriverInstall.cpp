@@ -111,8 +111,7 @@ bool InstallRootDevice(const char* hardwareId, const char* infPath, BOOL* restar
   device.cbSize = sizeof device;
   if (SetupDiCreateDeviceInfo(list, className, &classGuid, nullptr, nullptr, DICD_GENERATE_ID, &device)) {
     const std::vector<BYTE> ids = MultiString(hardwareId);
-    if (SetupDiSetDeviceRegistryProperty(list, &device, SPDRP_HARDWAREID, ids.data(),
-                                         static_cast<DWORD>(ids.size())) &&
+    if (SetupDiSetDeviceRegistryProperty(list, &device, SPDRP_HARDWAREID, ids.data(), static_cast<DWORD>(ids.size())) &&
         SetupDiCallClassInstaller(DIF_REGISTERDEVICE, list, &device)) {
       if (UpdateDriverForPlugAndPlayDevices(nullptr, hardwareId, infPath, INSTALLFLAG_FORCE, restart)) {
         ok = true;

@@ -32,9 +32,7 @@ int SerialCommPortNumber(HKEY serialComm, int index) {
 
 }  // namespace
 
-int GetMaxComNum() try {
-  return MaxComNum();
-} catch (...) {
+int GetMaxComNum() try { return MaxComNum(); } catch (...) {
   return 255;
 }
 

@@ -5,7 +5,7 @@
 #include "Registry.h"
 
 class CPortRegKey {
-public:
+ public:
   CPortRegKey() = default;
   CPortRegKey(const CPortRegKey&) = delete;
   CPortRegKey& operator=(const CPortRegKey&) = delete;
@@ -27,7 +27,7 @@ public:
   // -1 when no key is open.
   LONG DeleteValue(const char* name);
 
-private:
+ private:
   HKEY m_hKey = nullptr;
   bool m_owned = false;
 };

@@ -48,17 +48,16 @@ int UninstallVirtualCom(int ComNum) try {
     }
   }
 
-  const bool listed =
-      ForEachPortsDevice([&](HDEVINFO list, SP_DEVINFO_DATA* device, DWORD i, const std::string& name) {
-        std::printf("SetupDiEnumDeviceInfo : DeviceInfo[%d] = %s\n", static_cast<int>(i), name.c_str());
-        if (ComNum != 0 && !TextNamesPort(name, ComNum)) return true;
-        // Only ports of ours go; a real port that happens to carry the number stays.
-        if (!IsVirtualPortName(name)) return true;
-        // The port class gives the number back and drops the DOS name with the device. A removed
-        // device stays in this snapshot, so the walk goes on at the next index.
-        if (!SetupDiCallClassInstaller(DIF_REMOVE, list, device)) complete = false;
-        return ComNum == 0;
-      });
+  const bool listed = ForEachPortsDevice([&](HDEVINFO list, SP_DEVINFO_DATA* device, DWORD i, const std::string& name) {
+    std::printf("SetupDiEnumDeviceInfo : DeviceInfo[%d] = %s\n", static_cast<int>(i), name.c_str());
+    if (ComNum != 0 && !TextNamesPort(name, ComNum)) return true;
+    // Only ports of ours go; a real port that happens to carry the number stays.
+    if (!IsVirtualPortName(name)) return true;
+    // The port class gives the number back and drops the DOS name with the device. A removed
+    // device stays in this snapshot, so the walk goes on at the next index.
+    if (!SetupDiCallClassInstaller(DIF_REMOVE, list, device)) complete = false;
+    return ComNum == 0;
+  });
   if (!listed) return 0;
   return complete ? 1 : 0;
 } catch (...) {

@@ -46,8 +46,8 @@ void MoveSerialCommData(const std::string& oldName, const std::string& newName) 
   });
 }
 
-DWORD RenamePortDevice(HDEVINFO list, SP_DEVINFO_DATA* device, HKEY deviceKey, HCOMDB db,
-                       const std::string& oldName, DWORD newNumber) {
+DWORD RenamePortDevice(HDEVINFO list, SP_DEVINFO_DATA* device, HKEY deviceKey, HCOMDB db, const std::string& oldName,
+                       DWORD newNumber) {
   const int oldNumber = ComNumberInText(oldName);
   if (db && ComDbBitSet(db, newNumber)) return 50000;
 
@@ -99,8 +99,8 @@ DWORD RenamePortDevice(HDEVINFO list, SP_DEVINFO_DATA* device, HKEY deviceKey, H
   return 0;
 }
 
-DWORD ApplyPortRename(HDEVINFO list, SP_DEVINFO_DATA* device, HKEY deviceKey, HCOMDB db,
-                      const std::string& oldName, DWORD oldNumber, DWORD newNumber) {
+DWORD ApplyPortRename(HDEVINFO list, SP_DEVINFO_DATA* device, HKEY deviceKey, HCOMDB db, const std::string& oldName,
+                      DWORD oldNumber, DWORD newNumber) {
   if (oldNumber == newNumber) return 0;
   DWORD rc = RenamePortDevice(list, device, deviceKey, db, oldName, newNumber);
   SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, list, device);

@@ -69,8 +69,7 @@ bool ReadComDbBits(BYTE bits[32]) {
   return rc == ERROR_SUCCESS;
 }
 
-PortsDeviceList::PortsDeviceList()
-    : m_list(SetupDiGetClassDevs(&GUID_DEVCLASS_PORTS, nullptr, nullptr, 0)) {}
+PortsDeviceList::PortsDeviceList() : m_list(SetupDiGetClassDevs(&GUID_DEVCLASS_PORTS, nullptr, nullptr, 0)) {}
 
 PortsDeviceList::~PortsDeviceList() {
   if (IsValid()) SetupDiDestroyDeviceInfoList(m_list);
@@ -86,8 +85,8 @@ bool PortsDeviceList::Enum(DWORD index, SP_DEVINFO_DATA* device) const {
 bool PortsDeviceList::FriendlyName(SP_DEVINFO_DATA* device, std::string& name, DWORD* error) const {
   char buffer[201] = {};
   DWORD type = 0;
-  if (!SetupDiGetDeviceRegistryProperty(m_list, device, SPDRP_FRIENDLYNAME, &type,
-                                        reinterpret_cast<BYTE*>(buffer), 200, nullptr)) {
+  if (!SetupDiGetDeviceRegistryProperty(m_list, device, SPDRP_FRIENDLYNAME, &type, reinterpret_cast<BYTE*>(buffer), 200,
+                                        nullptr)) {
     *error = GetLastError();
     return false;
   }

@@ -40,7 +40,7 @@ bool ReadComDbBits(BYTE bits[32]);
 
 // Every device of the Ports class, present or not. Owns the list.
 class PortsDeviceList {
-public:
+ public:
   PortsDeviceList();
   ~PortsDeviceList();
   PortsDeviceList(const PortsDeviceList&) = delete;
@@ -51,7 +51,7 @@ public:
   // The friendly name (up to 200 bytes); false with the error in *error when it cannot be read.
   bool FriendlyName(SP_DEVINFO_DATA* device, std::string& name, DWORD* error) const;
 
-private:
+ private:
   HDEVINFO m_list;
 };
 

@@ -34,8 +34,7 @@ std::intptr_t ShellOpen(const char* file, const char* directory) {
   posix_spawn_file_actions_destroy(&actions);
   if (child < 0) return 31;
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 42 : 31;
 }
 

@@ -6,7 +6,7 @@
 
 class CAboutDlg : public QDialog {
   Q_OBJECT
-public:
+ public:
   enum { IDD = 100 };
   explicit CAboutDlg(QWidget* parent = nullptr);
 };

@@ -4,7 +4,7 @@
 #include "WinTypes.h"
 
 class CDrevlinApp {
-public:
+ public:
   CDrevlinApp() = default;
   CDrevlinApp(const CDrevlinApp&) = delete;
   CDrevlinApp& operator=(const CDrevlinApp&) = delete;

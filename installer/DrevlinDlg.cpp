@@ -31,7 +31,7 @@ QPushButton* MakeButton(QWidget* parent, const char* text, UINT id) {
 
 // Blocks the dialog with a busy cursor while the driver interface works (seconds at times).
 class WaitCursor {
-public:
+ public:
   WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
   ~WaitCursor() { QApplication::restoreOverrideCursor(); }
   WaitCursor(const WaitCursor&) = delete;

@@ -18,7 +18,7 @@ class QPushButton;
 
 class CDrevlinDlg : public QDialog {
   Q_OBJECT
-public:
+ public:
   enum { IDD = IDD_DREVLIN_DIALOG };
 
   // Loads the skin "WinXP.Luna.cjstyles" with "NormalBlue.ini" from the Styles folder beside the
@@ -43,12 +43,12 @@ public:
   // "Styles/" beside the program, as the constructor computed it.
   const QString& GetStylesFolder() const { return m_strStylesFolder; }
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
-private:
+ private:
   void ShowResult(const ResultMessage& message);
   void RunAndTell(const std::function<int()>& call, ResultMessage (*messageOf)(int));
 

@@ -33,22 +33,34 @@ SwitchChangedCallback g_pfnSwitchChanged = nullptr;
 // An exception thrown by an application callback is discarded; the library goes on as if the
 // callback had returned.
 void FireConnected(int id) {
-  if (auto f = g_pfnConnected) try { f(id); } catch (...) {}
+  if (auto f = g_pfnConnected) try {
+      f(id);
+    } catch (...) {}
 }
 void FireClosed(int id) {
-  if (auto f = g_pfnClosed) try { f(id); } catch (...) {}
+  if (auto f = g_pfnClosed) try {
+      f(id);
+    } catch (...) {}
 }
 void FireError(int id, int error) {
-  if (auto f = g_pfnError) try { f(id, error); } catch (...) {}
+  if (auto f = g_pfnError) try {
+      f(id, error);
+    } catch (...) {}
 }
 void FireConfigData(int id, const BYTE* block, int length) {
-  if (auto f = g_pfnConfigData) try { f(id, block, length); } catch (...) {}
+  if (auto f = g_pfnConfigData) try {
+      f(id, block, length);
+    } catch (...) {}
 }
 void FireData(int id, int channel, const BYTE* data, int length) {
-  if (auto f = g_pfnData) try { f(id, channel, data, length); } catch (...) {}
+  if (auto f = g_pfnData) try {
+      f(id, channel, data, length);
+    } catch (...) {}
 }
 void FireSwitchChanged(int id, int line, int value) {
-  if (auto f = g_pfnSwitchChanged) try { f(id, line, value); } catch (...) {}
+  if (auto f = g_pfnSwitchChanged) try {
+      f(id, line, value);
+    } catch (...) {}
 }
 
 int TakeNextConnectId() {
@@ -135,8 +147,7 @@ void CloseDuplicateLinks(const CZuConnectSocket& link) {
   {
     std::lock_guard lock(g_linkTableLock);
     for (const auto& [id, other] : g_connectMap)
-      if (other.get() != &link && other->SameMac(link) &&
-          other->m_nChannel.load() == link.m_nChannel.load())
+      if (other.get() != &link && other->SameMac(link) && other->m_nChannel.load() == link.m_nChannel.load())
         duplicates.push_back(id);
   }
   for (int id : duplicates) CloseConnect(id);

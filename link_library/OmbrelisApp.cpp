@@ -43,8 +43,7 @@ int COmbrelisApp::ExitInstance() {
       DestroySocketWindow();
       m_pSocketInit.reset();
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   g_pfnAfterSocketEvent = nullptr;
   return 0;
 }

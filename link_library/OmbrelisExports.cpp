@@ -1,5 +1,5 @@
-// The thirty exported functions, and the three of flow control. No exception leaves any of them: each answers a wrong argument,
-// an absent id or an internal failure with the fixed result of its row.
+// The thirty exported functions, and the three of flow control. No exception leaves any of them: each answers a wrong
+// argument, an absent id or an internal failure with the fixed result of its row.
 #include "LinkTable.h"
 #include "Ombrelis.h"
 #include "WinEvent.h"
@@ -118,8 +118,8 @@ OMBRELIS_API int OpenConnect(const char* peerIP, int peerPort, const char* local
           samePeer = ntohl(peer.sin_addr.s_addr) == wantedIp && ntohs(peer.sin_port) == peerPort;
         } else {
           // Still connecting: its peer is the one it was asked to reach.
-          samePeer = link->m_bConnecting && link->m_requestedPeerIp == wantedIp &&
-                     link->m_requestedPeerPort == peerPort;
+          samePeer =
+              link->m_bConnecting && link->m_requestedPeerIp == wantedIp && link->m_requestedPeerPort == peerPort;
         }
         if (!samePeer) continue;
         // Local port 0 asks for any local port, so a redial finds the link it made before.
@@ -296,8 +296,7 @@ OMBRELIS_API int SetSwitchValue(int id, int line, int value) {
     std::lock_guard lock(g_linkTableLock);
     CZuConnectSocket* link = FindLinkLocked(id);
     if (!link || link->m_switchDirection[line] != 0) return 0;
-    if (!QueueFrame(*link, ZuSwitchValueFrame(line, value)))
-      return 0;
+    if (!QueueFrame(*link, ZuSwitchValueFrame(line, value))) return 0;
     link->m_switchValue[line] = static_cast<BYTE>(value);
     return 1;
   });

@@ -138,12 +138,8 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
         events.OnConfigBlock(operands, ZU_CONFIG_BLOCK);
         if (events.IsPassAborted()) return;
         break;
-      case ZU_CMD_OVERFLOW:
-        failPass(ZU_ERROR_OVERFLOW);
-        return;
-      case ZU_CMD_KEEPALIVE:
-        queue.pop_front();
-        break;
+      case ZU_CMD_OVERFLOW: failPass(ZU_ERROR_OVERFLOW); return;
+      case ZU_CMD_KEEPALIVE: queue.pop_front(); break;
       case ZU_CMD_IDENTIFY:
         queue.pop_front();
         events.OnIdentify();
@@ -156,9 +152,7 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
         }
         state.m_bIdentified = 1;
         break;
-      default:
-        failPass(ZU_ERROR_PROTOCOL);
-        return;
+      default: failPass(ZU_ERROR_PROTOCOL); return;
     }
   }
   // The data ended on the escape: it continues with the next received bytes.

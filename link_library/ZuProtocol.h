@@ -53,7 +53,7 @@ struct CZuLinkState {
   BYTE m_bIdentified = 0;
   BYTE m_switchDirection[ZU_SWITCH_LINES + 1];  // index 1..128; 0 unused
   BYTE m_switchValue[ZU_SWITCH_LINES + 1];      // index 1..128; 0 unused
-  std::atomic<std::uint64_t> m_macBits{0};  // the six bytes in its low 48 bits
+  std::atomic<std::uint64_t> m_macBits{0};      // the six bytes in its low 48 bits
   std::atomic<WORD> m_wModel{0};
   int m_bChannelSelected = 0;
 };

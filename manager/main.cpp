@@ -74,9 +74,7 @@ void WireApplication(CQuintaroApp& app) {
   h.postCommand = [](QWidget* w, int id) {
     if (auto* frame = qobject_cast<CMainFrame*>(w)) frame->PostCommand(static_cast<UINT>(id));
   };
-  h.applyDelayCompensation = [](int method, int ms) {
-    ApplyDelayCompensation(method, static_cast<DWORD>(ms));
-  };
+  h.applyDelayCompensation = [](int method, int ms) { ApplyDelayCompensation(method, static_cast<DWORD>(ms)); };
   h.cancelDelayCompensation = [] { CancelDelayCompensation(); };
   h.rebuildDeviceList = [] {
     if (CQuintaroView* view = GetMainView()) {

@@ -58,9 +58,9 @@ struct Latency {
 };
 
 struct Figures {
-  double mbPerSec = 0;  // application bytes written and read back, per second, all ports
-  Latency rtt;          // one byte on the first port
-  bool inOrder = false; // every byte came back, in order
+  double mbPerSec = 0;   // application bytes written and read back, per second, all ports
+  Latency rtt;           // one byte on the first port
+  bool inOrder = false;  // every byte came back, in order
 };
 
 // Every application writes its bytes and reads them back; false on a mismatch or time-out.
@@ -329,8 +329,7 @@ LineRate RunLineRate(int ports, double feedSeconds, int baud) {
         const ssize_t n = ::read(fds[p].fd, buf, sizeof buf);
         if (n <= 0) break;
         const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(n), s.written - s.read);
-        if (take < static_cast<std::size_t>(n) ||
-            std::memcmp(buf, s.data.data() + s.read, take) != 0)
+        if (take < static_cast<std::size_t>(n) || std::memcmp(buf, s.data.data() + s.read, take) != 0)
           r.inOrder = false;
         s.read += take;
         r.back += take;
@@ -408,11 +407,16 @@ int main(int argc, char** argv) {
   int rounds = 1000, linePorts = 64;
   double lineSeconds = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--mb")) mb = std::atof(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--ports")) portCounts = ParseList(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--line-ports")) linePorts = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--line-seconds")) lineSeconds = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--mb"))
+      mb = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--ports"))
+      portCounts = ParseList(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--rounds"))
+      rounds = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--line-ports"))
+      linePorts = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--line-seconds"))
+      lineSeconds = std::atof(argv[i + 1]);
   }
   const auto bytesPerPort = static_cast<std::size_t>(mb * (1 << 20));
   bool allInOrder = true;
@@ -453,8 +457,8 @@ int main(int argc, char** argv) {
       allInOrder = false;
     } else {
       const bool inTime = l.back == l.written && l.maxLatencyMs <= 1000;
-      std::printf("  bytes back: %zu of %zu, in order: %s, echo latency p99 %.0f ms, max %.0f ms\n", l.back,
-                  l.written, YesNo(l.inOrder && l.back == l.written), l.p99LatencyMs,
+      std::printf("  bytes back: %zu of %zu, in order: %s, echo latency p99 %.0f ms, max %.0f ms\n", l.back, l.written,
+                  YesNo(l.inOrder && l.back == l.written), l.p99LatencyMs,
                   l.maxLatencyMs >= 1e9 ? -1.0 : l.maxLatencyMs);
       std::printf("  every byte back in time (within 1 s): %s\n", YesNo(inTime));
       std::printf("  CPU: Quintaro %.1f%% + driver host %.1f%% = %.1f%% of one core\n", 100 * l.quintaroCpu,

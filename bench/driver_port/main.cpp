@@ -109,7 +109,8 @@ RawResult BenchRawPty(std::size_t bytes, int rounds) {
   auto through = [&](int from, int to) {
     const auto start = Clock::now();
     std::thread writer([&] {
-      for (std::size_t at = 0; at < bytes; at += data.size()) WriteAll(from, data.data(), std::min(data.size(), bytes - at));
+      for (std::size_t at = 0; at < bytes; at += data.size())
+        WriteAll(from, data.data(), std::min(data.size(), bytes - at));
     });
     ReadAll(to, bytes);
     writer.join();
@@ -167,7 +168,8 @@ PortResult BenchVirtualPort(int com, int app, std::size_t bytes, int rounds) {
   // Application -> ReadFromCom.
   auto start = Clock::now();
   std::thread writer([&] {
-    for (std::size_t at = 0; at < bytes; at += data.size()) WriteAll(app, data.data(), std::min(data.size(), bytes - at));
+    for (std::size_t at = 0; at < bytes; at += data.size())
+      WriteAll(app, data.data(), std::min(data.size(), bytes - at));
   });
   std::size_t got = 0;
   while (got < bytes) {
@@ -277,8 +279,8 @@ int main(int argc, char** argv) {
                   port.toReader.median, port.toReader.p99);
       std::printf("%-34s %12.1f %14.1f %14.1f\n", "raw pty: master write -> slave read", raw.toSlaveMBs,
                   raw.toSlave.median, raw.toSlave.p99);
-      std::printf("%-34s %12.1f %14.1f %14.1f\n", "virtual: WriteToCom -> app read", port.toAppMBs,
-                  port.toApp.median, port.toApp.p99);
+      std::printf("%-34s %12.1f %14.1f %14.1f\n", "virtual: WriteToCom -> app read", port.toAppMBs, port.toApp.median,
+                  port.toApp.p99);
       close(app);
       rc = 0;
     }

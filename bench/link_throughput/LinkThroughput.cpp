@@ -111,8 +111,10 @@ double PlainTcp(size_t links, const Bytes& payload, size_t perLink) {
         if (sent[i] >= perLink) continue;
         size_t n = std::min(piece, perLink - sent[i]);
         ssize_t w = send(senders[i], payload.data() + (sent[i] % (payload.size() - piece)), n, MSG_NOSIGNAL);
-        if (w > 0) sent[i] += static_cast<size_t>(w);
-        else sent[i] = perLink;  // give up on that connection
+        if (w > 0)
+          sent[i] += static_cast<size_t>(w);
+        else
+          sent[i] = perLink;  // give up on that connection
         more = true;
       }
     }
@@ -269,7 +271,8 @@ Result RunLinks(size_t links, uint16_t port, size_t totalBytes) {
   for (size_t i = 0; i < links; ++i) {
     writers.emplace_back([&, i] {
       for (size_t off = 0; off < escaped.size();) {
-        const ssize_t n = send(fds[i], escaped.data() + off, std::min<size_t>(65536, escaped.size() - off), MSG_NOSIGNAL);
+        const ssize_t n =
+            send(fds[i], escaped.data() + off, std::min<size_t>(65536, escaped.size() - off), MSG_NOSIGNAL);
         if (n <= 0) return;
         off += static_cast<size_t>(n);
       }
@@ -294,7 +297,8 @@ int main(int argc, char** argv) {
   size_t megabytes = 32;
   std::vector<size_t> linkCounts = {1, 8};
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--mb")) megabytes = std::strtoul(argv[i + 1], nullptr, 10);
+    if (!std::strcmp(argv[i], "--mb"))
+      megabytes = std::strtoul(argv[i + 1], nullptr, 10);
     else if (!std::strcmp(argv[i], "--links")) {
       linkCounts.clear();
       for (char* p = argv[i + 1]; *p;) {

@@ -108,17 +108,21 @@ int main(int argc, char** argv) {
   const double save = MedianMs(rounds, WriteComMapIni, [] { theApp.SaveConfig(); });
   std::printf("save at exit:                          %9.1f ms\n", save);
 
-  const double tick = MedianMs(rounds, [] {}, [] {
-    CountRequiredVirtualComPorts();
-    RenumberVirtualComPorts();
-  });
+  const double tick = MedianMs(
+      rounds, [] {},
+      [] {
+        CountRequiredVirtualComPorts();
+        RenumberVirtualComPorts();
+      });
   DriverOps onePerPort = ops;
   onePerPort.ComsHeldOpen = nullptr;
   SetDriverOps(onePerPort);
-  const double tickPerPort = MedianMs(std::min(rounds, 2), [] {}, [] {
-    CountRequiredVirtualComPorts();
-    RenumberVirtualComPorts();
-  });
+  const double tickPerPort = MedianMs(
+      std::min(rounds, 2), [] {},
+      [] {
+        CountRequiredVirtualComPorts();
+        RenumberVirtualComPorts();
+      });
   std::printf("wait-state tick (255 idle ports):      %9.1f ms\n", tick);
   std::printf("  asking port by port:                 %9.1f ms\n", tickPerPort);
 

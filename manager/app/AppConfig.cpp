@@ -124,8 +124,7 @@ bool CQuintaroApp::SaveServerList(CIniFile& ini) {
   bool ok = true;
   // The section is replaced whole: keys of a former, longer list must not come back at the next
   // start as servers the user removed.
-  if (!ini.GetFileName().empty())
-    WritePrivateProfileString(kServer, nullptr, nullptr, ini.GetFileName().c_str());
+  if (!ini.GetFileName().empty()) WritePrivateProfileString(kServer, nullptr, nullptr, ini.GetFileName().c_str());
   int key = 0;
   for (const auto& [index, server] : m_mapServers) ok &= ini.WriteString(kServer, std::to_string(key++), server) != 0;
   return ok;
@@ -293,9 +292,12 @@ bool HoldsIniBreak(const std::string& text) { return text.find_first_of("=\r\n")
 std::string Printable(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }

@@ -114,7 +114,8 @@ bool CQuintaroApp::CheckPassword(const std::string& text) {
   }
   if (r == PwdRead::Absent || IsEmptyForm(bytes)) return pwd.empty();
   if (IsDigestForm(bytes)) {
-    std::string stored(reinterpret_cast<const char*>(bytes.data()), strnlen(reinterpret_cast<const char*>(bytes.data()), kPwdSize));
+    std::string stored(reinterpret_cast<const char*>(bytes.data()),
+                       strnlen(reinterpret_cast<const char*>(bytes.data()), kPwdSize));
     return velto::VerifyPasswordDigest(stored, pwd);
   }
   const std::string legacy = DecodeLegacy(bytes);

@@ -26,7 +26,6 @@ CQuintaroApp theApp QUINTARO_STATIC_ORDER(5);
 
 namespace {
 
-
 // Where the running instance listens for a second start; under the system root, so that
 // separate roots (tests, demos) never see each other.
 std::string InstanceChannelPath() { return velto::SystemPath(std::string("run/") + kAppTitle); }
@@ -250,14 +249,11 @@ bool CQuintaroApp::CheckDriver() {
   int result = m_hooks.installDriver ? m_hooks.installDriver() : 2;
   if (m_hooks.installSettleMs > 0) QThread::msleep(static_cast<unsigned long>(m_hooks.installSettleMs));
   switch (result) {
-    case 0:
-      return m_hooks.isDriverReady && m_hooks.isDriverReady();
+    case 0: return m_hooks.isDriverReady && m_hooks.isDriverReady();
     case 1:
       if (velto::ui::AfxMessageBox(IDS_RESTART_QUESTION, MB_YESNO | MB_ICONQUESTION) == IDYES) RestartComputer();
       return false;
-    default:
-      velto::ui::AfxMessageBox(IDS_INSTALL_FAILED, MB_OK | MB_ICONERROR);
-      return false;
+    default: velto::ui::AfxMessageBox(IDS_INSTALL_FAILED, MB_OK | MB_ICONERROR); return false;
   }
 }
 
@@ -293,8 +289,7 @@ int CQuintaroApp::Run() {
     CloseMainWindowForGood();
     return ExitInstance();
   }
-  if (m_pMainWnd)
-    QObject::connect(m_pMainWnd.data(), &QObject::destroyed, qApp, [] { QCoreApplication::exit(0); });
+  if (m_pMainWnd) QObject::connect(m_pMainWnd.data(), &QObject::destroyed, qApp, [] { QCoreApplication::exit(0); });
   if (!m_bTerminationRequested) QApplication::exec();
   // Ended by a signal or the session: the main window's final close stops transmitting.
   CloseMainWindowForGood();

@@ -34,7 +34,7 @@ constexpr int PRIORITY_ABOVE_NORMAL = 32768;
 inline constexpr const char* kAppTitle = "Varessa";
 
 class CQuintaroApp {
-public:
+ public:
   CQuintaroApp();
   virtual ~CQuintaroApp();
   CQuintaroApp(const CQuintaroApp&) = delete;
@@ -87,7 +87,7 @@ public:
   bool SaveNameTable();
   bool LoadModelTable();
   bool SaveModelTable();
-  std::string GetNameTablePath() const;   // program folder + "name.dat"
+  std::string GetNameTablePath() const;  // program folder + "name.dat"
   // Rows that devices add one by one write their [COM Map] entry of config.ini and model.dat a
   // moment later, together: a burst of new devices costs one write of each file, not one per
   // device. FlushQueuedSaves writes what waits at once (ExitInstance does). Window thread.
@@ -123,11 +123,11 @@ public:
   int m_nDelayTime = 0;
   int m_nMonitorLimit = 1000;
   int m_bShowSendReceiveIcon = 0;
-  std::map<std::string, int> m_mapComMap;            // PortKey "MAC+channel" -> virtual COM number
-  std::map<int, std::string> m_mapServers;           // index -> "IP:port"
+  std::map<std::string, int> m_mapComMap;              // PortKey "MAC+channel" -> virtual COM number
+  std::map<int, std::string> m_mapServers;             // index -> "IP:port"
   std::map<std::string, std::string> m_mapDeviceName;  // MAC text -> device name
-  std::map<std::string, DWORD> m_mapDeviceModel;     // MAC text -> model id
-  std::set<std::string> m_queuedComMapKeys;          // [COM Map] entries waiting for FlushQueuedSaves
+  std::map<std::string, DWORD> m_mapDeviceModel;       // MAC text -> model id
+  std::set<std::string> m_queuedComMapKeys;            // [COM Map] entries waiting for FlushQueuedSaves
   bool m_bModelTableQueued = false;
   bool m_bFlushScheduled = false;
 
@@ -182,7 +182,7 @@ public:
   // How far the last InitInstance got (tests read it): the number of the last step begun.
   int m_nStartStep = 0;
 
-protected:
+ protected:
   bool CheckSingleInstance();
   bool CheckDriver();
   bool Login();
@@ -198,7 +198,7 @@ protected:
   bool m_bTerminationRequested = false;
   QPointer<QWidget> m_pMainWnd;
 
-private:
+ private:
   // Lets held log lines go (in order) and stops holding.
   void ReleaseHeldLog();
   mutable bool m_bHoldLog = false;

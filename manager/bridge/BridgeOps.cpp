@@ -121,19 +121,32 @@ LinkOps g_linkOps = RealLinkOps();
 }  // namespace
 
 DriverOps RealDriverOps() {
-  return DriverOps{RInitDevice,     RGetMaxComNum,      RGetComInfo,  REnumationComNumber,
-                   RChangeComNumber, RRegEvent,         RUnRegEvent,  RGetWrittenCount,
-                   RReadFromCom,    RWriteToCom,        RGetComPara,  RPnPRefresh,
-                   RReCreateAllExistingCom, RSetReadExtendTimeout, RCanOpenComExclusively,
-                   RIsComNumUsed,   RIsVirtualCom,      RIsVirtualComV2, RComsHeldOpen,
+  return DriverOps{RInitDevice,
+                   RGetMaxComNum,
+                   RGetComInfo,
+                   REnumationComNumber,
+                   RChangeComNumber,
+                   RRegEvent,
+                   RUnRegEvent,
+                   RGetWrittenCount,
+                   RReadFromCom,
+                   RWriteToCom,
+                   RGetComPara,
+                   RPnPRefresh,
+                   RReCreateAllExistingCom,
+                   RSetReadExtendTimeout,
+                   RCanOpenComExclusively,
+                   RIsComNumUsed,
+                   RIsVirtualCom,
+                   RIsVirtualComV2,
+                   RComsHeldOpen,
                    RWaitDriverHostGone};
 }
 
 LinkOps RealLinkOps() {
-  return LinkOps{LGetCOM,      LGetMAC,        LGetModel,         LGetPeerIP,  LGetPeerPort,
-                 LSendToCOM,   LSetCOMPara,    LCloseConnect,     LCloseAllConnect,
-                 LStartListen, LStopListen,    LOpenConnect,      LGetDeviceInfo,
-                 LGetModelName, LGetSendQueueSize, LPauseReceive, LResumeReceive};
+  return LinkOps{LGetCOM,        LGetMAC,       LGetModel,         LGetPeerIP,    LGetPeerPort,  LSendToCOM,
+                 LSetCOMPara,    LCloseConnect, LCloseAllConnect,  LStartListen,  LStopListen,   LOpenConnect,
+                 LGetDeviceInfo, LGetModelName, LGetSendQueueSize, LPauseReceive, LResumeReceive};
 }
 
 const DriverOps& Driver() { return g_driverOps; }

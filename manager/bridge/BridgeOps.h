@@ -13,14 +13,14 @@
 struct DriverOps {
   int (*InitDevice)();
   int (*GetMaxComNum)();
-  int (*GetComInfo)(BYTE* states, int count);                // 1 ok
-  int (*EnumationComNumber)(DWORD count);                    // failed plug-ins
-  int (*ChangeComNumber)(DWORD oldCom, DWORD newCom);        // 0 ok
-  int (*RegEvent)(DWORD com, HANDLE event);                  // 0 ok
-  int (*UnRegEvent)(DWORD com);                              // 0 ok
-  int (*GetWrittenCount)(DWORD com, DWORD* count);           // 0 ok
-  int (*ReadFromCom)(DWORD com, DWORD* length, BYTE* buffer);  // 0 ok; length in/out
-  int (*WriteToCom)(DWORD com, DWORD* length, const BYTE* data);  // 0 ok; length in/out
+  int (*GetComInfo)(BYTE* states, int count);                                        // 1 ok
+  int (*EnumationComNumber)(DWORD count);                                            // failed plug-ins
+  int (*ChangeComNumber)(DWORD oldCom, DWORD newCom);                                // 0 ok
+  int (*RegEvent)(DWORD com, HANDLE event);                                          // 0 ok
+  int (*UnRegEvent)(DWORD com);                                                      // 0 ok
+  int (*GetWrittenCount)(DWORD com, DWORD* count);                                   // 0 ok
+  int (*ReadFromCom)(DWORD com, DWORD* length, BYTE* buffer);                        // 0 ok; length in/out
+  int (*WriteToCom)(DWORD com, DWORD* length, const BYTE* data);                     // 0 ok; length in/out
   int (*GetComPara)(int com, int* baud, int* dataBits, int* parity, int* stopBits);  // 1 ok
   int (*PnPRefresh)();
   int (*ReCreateAllExistingCom)();

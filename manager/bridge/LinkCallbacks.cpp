@@ -78,8 +78,7 @@ void OnLinkData(int id, int /*channel*/, const BYTE* data, int length) {
     DWORD n = static_cast<DWORD>(length);
     WriteVirtualCom(list->GetVirtualCom(it->second), data, &n, id);
   }
-  RecordReceivedData(MakePortKey(mac, deviceChannel), static_cast<unsigned>(id), data,
-                     static_cast<DWORD>(length));
+  RecordReceivedData(MakePortKey(mac, deviceChannel), static_cast<unsigned>(id), data, static_cast<DWORD>(length));
 }
 
 void OnLinkClosed(int id) {

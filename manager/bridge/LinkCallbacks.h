@@ -17,7 +17,8 @@ class CPortRecord;
 // the listening port can make up identities; each would add a row and grow the saved files).
 void OnLinkConnected(int id);
 constexpr std::size_t kMaxDeviceRows = 1024;
-constexpr const char* kDeviceListFullLog = "The device list is full (1024 rows); devices that are not in it are refused.";
+constexpr const char* kDeviceListFullLog =
+    "The device list is full (1024 rows); devices that are not in it are refused.";
 // The link is gone: unbind its row (only when the row is still bound to this very link).
 void OnLinkClosed(int id);
 // Any link error: close the link; its closed callback follows.

@@ -128,8 +128,7 @@ void CVirtualComManager::ReadFromVirtualCom() {
   const std::size_t kept = m_inBuffer.size();
   m_inBuffer.resize(kept + count);
   DWORD got = count;
-  if (Driver().ReadFromCom(static_cast<DWORD>(m_nComNum), &got, m_inBuffer.data() + kept) != 0 ||
-      got == 0) {
+  if (Driver().ReadFromCom(static_cast<DWORD>(m_nComNum), &got, m_inBuffer.data() + kept) != 0 || got == 0) {
     m_inBuffer.resize(kept);
     return;
   }
@@ -141,12 +140,8 @@ void CVirtualComManager::ReadFromVirtualCom() {
         m_outBuffer = std::move(ev.data);
         Flush();
         break;
-      case ComStreamEvent::LineSettings:
-        SendComParameters();
-        break;
-      case ComStreamEvent::ProtocolError:
-        PostBridgeLog("protocol error!");
-        break;
+      case ComStreamEvent::LineSettings: SendComParameters(); break;
+      case ComStreamEvent::ProtocolError: PostBridgeLog("protocol error!"); break;
     }
   }
 }
@@ -365,8 +360,8 @@ DWORD VirtualComThreadProc(int firstIndex) {
   };
   bool anyHeld = false;
   while (g_bPortThreadsRunning.load()) {
-    const DWORD r = count == 0 ? WAIT_FAILED
-                               : WaitForMultipleObjects(count, handles, FALSE, anyHeld ? kFlowRetryMs : INFINITE);
+    const DWORD r =
+        count == 0 ? WAIT_FAILED : WaitForMultipleObjects(count, handles, FALSE, anyHeld ? kFlowRetryMs : INFINITE);
     if (r == WAIT_TIMEOUT) {
       if (!g_bPortThreadsRunning.load()) break;
       anyHeld = retryHeldPorts();
@@ -562,8 +557,10 @@ void FreePendingTimer() {
   QTimer* timer = g_pendingTimer;
   g_pendingTimer = nullptr;
   if (timer == nullptr) return;
-  if (timer->thread() == QThread::currentThread()) delete timer;
-  else timer->deleteLater();
+  if (timer->thread() == QThread::currentThread())
+    delete timer;
+  else
+    timer->deleteLater();
 }
 
 }  // namespace

@@ -82,10 +82,10 @@ class CVirtualComManager {
   std::vector<int> LinkIds();
 
   int m_nComNum = 0;
-  std::vector<int> m_linkIds;       // guarded by m_lock
+  std::vector<int> m_linkIds;  // guarded by m_lock
   std::recursive_mutex m_lock;
-  std::vector<BYTE> m_inBuffer;     // undecoded tail between passes: at most an unfinished escape
-  std::vector<BYTE> m_outBuffer;    // payload of the current pass
+  std::vector<BYTE> m_inBuffer;   // undecoded tail between passes: at most an unfinished escape
+  std::vector<BYTE> m_outBuffer;  // payload of the current pass
 
  private:
   void Flush();
@@ -141,7 +141,8 @@ DWORD VirtualComThreadProc(int firstIndex);
 // kDriverLostLog, RecoverVirtualComPorts is tried until it succeeds (every
 // kRecoverRetryMs), and then the log pane gets kDriverRecoveredLog and the port numbers.
 // The port objects and their links stay as they were; applications reopen their ports.
-constexpr const char* kDriverLostLog = "The virtual serial port driver stopped; recreating the virtual serial ports ......";
+constexpr const char* kDriverLostLog =
+    "The virtual serial port driver stopped; recreating the virtual serial ports ......";
 constexpr const char* kDriverRecoveredLog = "Virtual serial ports recreated:";
 constexpr int kRecoverRetryMs = 1000;
 // Watch thread (or any thread but a reader's): starts the driver again and makes its ports as

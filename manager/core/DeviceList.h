@@ -14,10 +14,10 @@ class CPortRecord;
 
 // What a new monitor copies from its device channel's row.
 struct DeviceRowSnapshot {
-  std::string ip;          // the IP column's text
-  unsigned virtualCom = 0; // 0 = none
+  std::string ip;           // the IP column's text
+  unsigned virtualCom = 0;  // 0 = none
   unsigned linkId = 0;
-  int monitored = 0;       // the Monitor check
+  int monitored = 0;  // the Monitor check
 };
 
 class IDeviceList {

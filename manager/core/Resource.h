@@ -34,14 +34,14 @@ constexpr UINT ID_DELAY_COMPENSATE = 32798;
 constexpr UINT ID_SHOW_SEND_RECEIVE = 32871;
 constexpr UINT ID_VIEW_TOOLBAR = 32847;
 constexpr UINT ID_VIEW_STATUS_BAR = 59393;
-constexpr UINT ID_SKIN_HEART_OF_SEA = 32831;   // SetSkin(1)
-constexpr UINT ID_SKIN_NORTH_SCENE = 32832;    // SetSkin(2)
-constexpr UINT ID_SKIN_ROMANTIC = 32840;       // SetSkin(0)
-constexpr UINT ID_SKIN_NOSTALGIC = 32835;      // SetSkin(3): no skin
-constexpr UINT ID_TOOLBAR_OFFICE_XP = 32842;   // SetToolbarStyle(1)
-constexpr UINT ID_TOOLBAR_OFFICE_2000 = 32837; // SetToolbarStyle(2)
-constexpr UINT ID_TOOLBAR_OFFICE_2003 = 32838; // SetToolbarStyle(0)
-constexpr UINT ID_TOOLBAR_WIN_XP = 32839;      // SetToolbarStyle(3)
+constexpr UINT ID_SKIN_HEART_OF_SEA = 32831;    // SetSkin(1)
+constexpr UINT ID_SKIN_NORTH_SCENE = 32832;     // SetSkin(2)
+constexpr UINT ID_SKIN_ROMANTIC = 32840;        // SetSkin(0)
+constexpr UINT ID_SKIN_NOSTALGIC = 32835;       // SetSkin(3): no skin
+constexpr UINT ID_TOOLBAR_OFFICE_XP = 32842;    // SetToolbarStyle(1)
+constexpr UINT ID_TOOLBAR_OFFICE_2000 = 32837;  // SetToolbarStyle(2)
+constexpr UINT ID_TOOLBAR_OFFICE_2003 = 32838;  // SetToolbarStyle(0)
+constexpr UINT ID_TOOLBAR_WIN_XP = 32839;       // SetToolbarStyle(3)
 constexpr UINT ID_HELP = 57670;
 constexpr UINT ID_APP_ABOUT = 57664;
 constexpr UINT ID_SHOW_MAINFRAME = 32853;
@@ -51,7 +51,7 @@ constexpr UINT ID_COM_COMBO = 32810;    // toolbar 129 combo box
 constexpr UINT ID_AUTO_RUN = 32856;     // toolbar 129 check box
 
 // Menus, toolbars, panes, bitmaps.
-constexpr UINT IDR_MAINFRAME = 128;     // menu, toolbar, icon and accelerators of the main window
+constexpr UINT IDR_MAINFRAME = 128;  // menu, toolbar, icon and accelerators of the main window
 constexpr UINT IDR_TOOLBAR_CONFIG = 129;
 constexpr UINT IDR_TRAY_MENU = 156;
 constexpr UINT IDR_REPORT_MENU = 165;
@@ -64,14 +64,14 @@ constexpr UINT ID_INDICATOR_SCRL = 59139;
 constexpr UINT IDC_REPORT = 101;
 
 // Strings.
-constexpr UINT IDS_START_FAILED = 1;          // "Failed to start transmitting!"
-constexpr UINT IDS_STOP_SUCCEEDED = 2;        // "Stop transmitting successfully!"
+constexpr UINT IDS_START_FAILED = 1;    // "Failed to start transmitting!"
+constexpr UINT IDS_STOP_SUCCEEDED = 2;  // "Stop transmitting successfully!"
 constexpr UINT IDS_DELETE_QUESTION = 3;
 constexpr UINT IDS_DEVICES_FOUND = 4;
-constexpr UINT IDS_CREATING_PORTS = 5;        // "Creating virtual serial port ......"
+constexpr UINT IDS_CREATING_PORTS = 5;  // "Creating virtual serial port ......"
 constexpr UINT IDS_WINDOWS_TOO_OLD = 6;
 constexpr UINT IDS_REPORT_COLUMNS = 129;
-constexpr UINT IDS_PROTOCOL_ERROR = 130;      // "protocol error!"
+constexpr UINT IDS_PROTOCOL_ERROR = 130;  // "protocol error!"
 constexpr UINT IDS_INSTALL_DRIVER = 131;
 constexpr UINT IDS_RESTART_QUESTION = 132;
 constexpr UINT IDS_INSTALL_FAILED = 133;
@@ -102,7 +102,7 @@ constexpr UINT IDS_DIRECTIONS = 163;
 constexpr UINT IDS_MONITOR_RECEIVED = 164;
 constexpr UINT IDS_MONITOR_SENT = 165;
 constexpr UINT IDS_MONITOR_TIME = 166;
-constexpr UINT IDS_APP_TITLE = 167;           // window text and tray tooltip
+constexpr UINT IDS_APP_TITLE = 167;  // window text and tray tooltip
 constexpr UINT IDS_MAC_INCOMPLETE = 168;
 constexpr UINT IDS_SELECT_MODEL = 169;
 constexpr UINT IDS_LOGIN = 172;
@@ -110,9 +110,9 @@ constexpr UINT IDS_LOCK = 173;
 constexpr UINT IDS_UNLOCK = 174;
 constexpr UINT IDS_EXIT = 175;
 constexpr UINT IDS_PORT_STATUS = 176;
-constexpr UINT IDS_START_SUCCEEDED = 32855;   // "start transmitting successfully!"
-constexpr UINT IDS_LOG_PANE = 4001;           // "Event and Message"
-constexpr UINT AFX_IDS_APP_TITLE = 57344;     // the application title, also the instance mark
+constexpr UINT IDS_START_SUCCEEDED = 32855;  // "start transmitting successfully!"
+constexpr UINT IDS_LOG_PANE = 4001;          // "Event and Message"
+constexpr UINT AFX_IDS_APP_TITLE = 57344;    // the application title, also the instance mark
 
 // Installs the Quintaro string table (velto::ui::LoadString); the application object calls it
 // first thing, tests that build windows without it call it too. Idempotent.

@@ -12,7 +12,7 @@ class QLineEdit;
 
 class CLoginDlg : public QDialog {
   Q_OBJECT
-public:
+ public:
   explicit CLoginDlg(PasswordCheck check, QWidget* parent = nullptr);
 
   // The window caption ("Login", "Lock", "Unlock", "Exit"); null stores an empty caption.
@@ -27,10 +27,10 @@ public:
   std::string m_strPassword;
   std::string m_strCaption;
 
-protected:
+ protected:
   void showEvent(QShowEvent* event) override;
 
-private:
+ private:
   void OnInitDialog();
   PasswordCheck m_check;
   QLineEdit* m_editPassword;

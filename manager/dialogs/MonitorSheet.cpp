@@ -41,8 +41,8 @@ int IconSlot(UINT icon) {
 // The status picture: the application, the manager and the device joined by a sending lane (top)
 // and a receiving lane (bottom), whose dots light up for the traffic of the last tick.
 QPixmap StatusPicture(UINT icon) {
-  const bool sentToManager = icon == CMonitorPage::ICON_SENT_NOT_PASSED || icon == CMonitorPage::ICON_SENT ||
-                             icon == CMonitorPage::ICON_BOTH;
+  const bool sentToManager =
+      icon == CMonitorPage::ICON_SENT_NOT_PASSED || icon == CMonitorPage::ICON_SENT || icon == CMonitorPage::ICON_BOTH;
   const bool sentToDevice = icon == CMonitorPage::ICON_SENT || icon == CMonitorPage::ICON_BOTH;
   const bool received = icon == CMonitorPage::ICON_RECEIVED || icon == CMonitorPage::ICON_BOTH;
   QPixmap pixmap(96, 32);
@@ -52,9 +52,9 @@ QPixmap StatusPicture(UINT icon) {
   const QColor box(70, 90, 130);
   p.setPen(box.darker(140));
   p.setBrush(QColor(200, 215, 240));
-  p.drawRect(QRectF(1, 6, 14, 20));    // application
-  p.drawRect(QRectF(41, 4, 14, 24));   // manager
-  p.drawRect(QRectF(81, 6, 14, 20));   // device
+  p.drawRect(QRectF(1, 6, 14, 20));   // application
+  p.drawRect(QRectF(41, 4, 14, 24));  // manager
+  p.drawRect(QRectF(81, 6, 14, 20));  // device
   auto lane = [&](double y, double x0, double x1, bool lit, QColor on) {
     p.setPen(QPen(QColor(150, 150, 150), 1));
     p.drawLine(QPointF(x0, y), QPointF(x1, y));
@@ -82,15 +82,9 @@ void ShowFileError(const QFile& file) {
   const QString name = file.fileName();
   QString text;
   switch (file.error()) {
-    case QFileDevice::PermissionsError:
-      text = QStringLiteral("Access to %1 was denied.").arg(name);
-      break;
-    case QFileDevice::OpenError:
-      text = QStringLiteral("%1 was not found.").arg(name);
-      break;
-    default:
-      text = QStringLiteral("An unknown error occurred while accessing %1.").arg(name);
-      break;
+    case QFileDevice::PermissionsError: text = QStringLiteral("Access to %1 was denied.").arg(name); break;
+    case QFileDevice::OpenError: text = QStringLiteral("%1 was not found.").arg(name); break;
+    default: text = QStringLiteral("An unknown error occurred while accessing %1.").arg(name); break;
   }
   velto::ui::AfxMessageBox(text, MB_OK | MB_ICONWARNING);
 }
@@ -121,13 +115,14 @@ QLabel* CMonitorPage::Static(UINT id) const {
   return id == 1036 ? m_icon : nullptr;
 }
 
-QPushButton* CMonitorPage::Button(UINT id) const {
-  return id >= 1043 && id <= 1047 ? m_buttons[id - 1043] : nullptr;
-}
+QPushButton* CMonitorPage::Button(UINT id) const { return id >= 1043 && id <= 1047 ? m_buttons[id - 1043] : nullptr; }
 
 void CMonitorPage::CreateControls() {
-  const char* labels[] = {"MAC:", "IP:", "Channel:", "ConnectID:", "Virtual COM:",
-                          "Received bytes:", "Sent bytes:", "Received packets:", "Sent packets:"};
+  const char* labels[] = {"MAC:",         "IP:",
+                          "Channel:",     "ConnectID:",
+                          "Virtual COM:", "Received bytes:",
+                          "Sent bytes:",  "Received packets:",
+                          "Sent packets:"};
   auto* info = new QGridLayout;
   for (int i = 0; i < 9; ++i) {
     auto* value = new QLabel(this);
@@ -351,9 +346,9 @@ void CMonitorPage::RefreshList() {
   for (int i = 0; i < n; ++i) {
     MonitorPacket* p = m_pMonitor->GetPacket(i);
     if (!p) continue;
-    auto* item = new QTreeWidgetItem(
-        QStringList{QString::number(p->nNumber), Field(IDS_DIRECTIONS, p->nDirection), QString::number(p->nLength),
-                    Seconds(p->dwSinceStart), Seconds(p->dwSincePrevious)});
+    auto* item = new QTreeWidgetItem(QStringList{QString::number(p->nNumber), Field(IDS_DIRECTIONS, p->nDirection),
+                                                 QString::number(p->nLength), Seconds(p->dwSinceStart),
+                                                 Seconds(p->dwSincePrevious)});
     item->setData(0, Qt::UserRole, i);
     items.append(item);
   }

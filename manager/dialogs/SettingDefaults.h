@@ -23,9 +23,9 @@ struct SettingRecords {
 };
 
 enum class SaveDefaultResult {
-  Saved,          // every key written
-  NothingWritten, // the first key could not be written (no "Default" folder): nothing else tried
-  Incomplete,     // some later key could not be written
+  Saved,           // every key written
+  NothingWritten,  // the first key could not be written (no "Default" folder): nothing else tried
+  Incomplete,      // some later key could not be written
 };
 
 // Where Save Default puts its keys: the model's file (CIniFile), or a test's recorder.

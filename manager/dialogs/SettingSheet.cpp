@@ -34,10 +34,14 @@ int CSettingSheet::CreatePages(uint16_t modelId) {
   m_pComSetting = std::make_unique<VeltoComSetting[]>(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     CSettingComPage* page = nullptr;
-    if (info.HasDns && info.HasFlowCtrl) page = new CSettingComGenericPage;
-    else if (info.HasDns) page = new CSettingComGenericNoFlowCtrlPage;
-    else if (info.HasFlowCtrl) page = new CSettingComGenericNodnsPage;
-    else page = new CSettingComGenericMiniPage;
+    if (info.HasDns && info.HasFlowCtrl)
+      page = new CSettingComGenericPage;
+    else if (info.HasDns)
+      page = new CSettingComGenericNoFlowCtrlPage;
+    else if (info.HasFlowCtrl)
+      page = new CSettingComGenericNodnsPage;
+    else
+      page = new CSettingComGenericMiniPage;
     page->SetChannel(i);
     m_comPages.push_back(page);
     AddPage(page);
@@ -60,7 +64,7 @@ void CSettingSheet::SaveDefault() {
   // Success is told only when every key reached the file.
   const SaveDefaultResult result = SaveDefaultFile(file, Records());
   velto::ui::AfxMessageBox(SettingString(result == SaveDefaultResult::Saved ? setting_ids::IDS_SAVE_DEFAULT_OK
-                                                                           : setting_ids::IDS_SAVE_DEFAULT_FAILED),
+                                                                            : setting_ids::IDS_SAVE_DEFAULT_FAILED),
                            MB_OK);
 }
 
@@ -109,7 +113,8 @@ int CSingleSettingSheet::CreatePages(uint16_t modelId) {
   if (!::GetVeltoModelInfo(modelId, &info)) return 0;
   m_pInfoPage->m_nPorts = static_cast<unsigned>(std::max(0, info.PortCount));
   char model[100] = {};
-  if (::GetModelString(modelId, model, sizeof model)) m_pInfoPage->m_strModel = QString::fromLatin1(model, static_cast<int>(strnlen(model, sizeof model)));
+  if (::GetModelString(modelId, model, sizeof model))
+    m_pInfoPage->m_strModel = QString::fromLatin1(model, static_cast<int>(strnlen(model, sizeof model)));
   AddPage(m_pInfoPage);
   m_pNetworkPage = info.HasDns ? static_cast<CSettingNetworkPage*>(new CSettingNetworkGenericPage)
                                : new CSettingNetworkGenericNodnsPage;

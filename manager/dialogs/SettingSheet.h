@@ -97,8 +97,8 @@ class CBatchSettingSheet : public CSettingSheet {
  public:
   // listenPort: the manager's listening port, the peer port of every channel; adapters: where
   // this computer's first address comes from (null: the PC's own adapters).
-  CBatchSettingSheet(uint16_t modelId, int deviceCount, UINT captionId, QWidget* parent, int selectPage,
-                     int listenPort, CAdapterList* adapters = nullptr);
+  CBatchSettingSheet(uint16_t modelId, int deviceCount, UINT captionId, QWidget* parent, int selectPage, int listenPort,
+                     CAdapterList* adapters = nullptr);
 
   int CreatePages(uint16_t modelId) override;
   int GetDeviceCount() const { return m_nDeviceCount; }

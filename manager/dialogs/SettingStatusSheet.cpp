@@ -156,14 +156,14 @@ void CSettingComStatusPage::CreateControls() {
   m_comboDatabit = Combo(serial, "combo1015", {}, true);
   m_comboParity = Combo(serial, "combo1016", {"None", "Odd", "Even", "Mark", "Space"}, false);
   m_comboStopbit = Combo(serial, "combo1017", {}, true);
-  m_comboFlowCtrl = Combo(serial, "combo1018",
-                          {"None", "Hardware(RTS/CTS)", "Software(XON/XOFF)", "Flow Control Not Support", "Error"},
-                          false);
-  m_comboFlowStatus = Combo(serial, "combo1013",
-                            {"None", "Receive Enabled, Send Enabled", "Receive Disabled, Send Enabled",
-                             "Receive Enabled, Send Disabled", " Receive Disabled, Send Disabled", "Not Support",
-                             "Error"},
-                            true);
+  m_comboFlowCtrl =
+      Combo(serial, "combo1018",
+            {"None", "Hardware(RTS/CTS)", "Software(XON/XOFF)", "Flow Control Not Support", "Error"}, false);
+  m_comboFlowStatus =
+      Combo(serial, "combo1013",
+            {"None", "Receive Enabled, Send Enabled", "Receive Disabled, Send Enabled",
+             "Receive Enabled, Send Disabled", " Receive Disabled, Send Disabled", "Not Support", "Error"},
+            true);
   m_editInterval = ReadOnlyEdit(serial, "edit1025");
   m_editFrame = ReadOnlyEdit(serial, "edit1024");
   sg->addWidget(new QLabel("Baudrate:", serial), 0, 0);
@@ -251,9 +251,7 @@ void CSettingComStatusPage::LoadData() {
 
 CSettingStatusSheet::CSettingStatusSheet(const QString& mac, uint16_t modelId, UINT captionId, QWidget* parent,
                                          int selectPage, const QString& name)
-    : CZuPropertySheet(captionId, parent, selectPage),
-      m_strMac(mac),
-      m_timers(this, [this](UINT id) { OnTimer(id); }) {
+    : CZuPropertySheet(captionId, parent, selectPage), m_strMac(mac), m_timers(this, [this](UINT id) { OnTimer(id); }) {
   m_infoPage = new CSettingStatusInfoPage;
   m_infoPage->m_strName = name;
   // An unknown model leaves the record zero: no serial page, no DNS, no flow control.
@@ -264,8 +262,7 @@ CSettingStatusSheet::CSettingStatusSheet(const QString& mac, uint16_t modelId, U
 CSettingStatusSheet::~CSettingStatusSheet() { m_timers.KillTimer(m_nTimerId); }
 
 CSettingComStatusPage* CSettingStatusSheet::ComPage(int index) const {
-  return index >= 0 && index < static_cast<int>(m_pComPages.size()) ? m_pComPages[static_cast<size_t>(index)]
-                                                                     : nullptr;
+  return index >= 0 && index < static_cast<int>(m_pComPages.size()) ? m_pComPages[static_cast<size_t>(index)] : nullptr;
 }
 
 void CSettingStatusSheet::CreatePages() {

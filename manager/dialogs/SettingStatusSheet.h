@@ -73,20 +73,20 @@ class CSettingComStatusPage : public CZuPropertyPage {
   void OnInitDialog() override {}
 
  private:
-  QComboBox* m_comboWorkMode = nullptr;      // 1021
-  QLineEdit* m_editLocalPort = nullptr;      // 1022
-  QComboBox* m_comboConnect = nullptr;       // 1026
-  CZuIPAddressCtrl* m_ipPeer = nullptr;      // 1014
-  QLineEdit* m_editPeerPort = nullptr;       // 1019
-  QCheckBox* m_checkUseVcom = nullptr;       // 1023
-  QComboBox* m_comboBaud = nullptr;          // 1012
-  QComboBox* m_comboDatabit = nullptr;       // 1015
-  QComboBox* m_comboParity = nullptr;        // 1016
-  QComboBox* m_comboStopbit = nullptr;       // 1017
-  QComboBox* m_comboFlowCtrl = nullptr;      // 1018
-  QComboBox* m_comboFlowStatus = nullptr;    // 1013
-  QLineEdit* m_editInterval = nullptr;       // 1025
-  QLineEdit* m_editFrame = nullptr;          // 1024
+  QComboBox* m_comboWorkMode = nullptr;    // 1021
+  QLineEdit* m_editLocalPort = nullptr;    // 1022
+  QComboBox* m_comboConnect = nullptr;     // 1026
+  CZuIPAddressCtrl* m_ipPeer = nullptr;    // 1014
+  QLineEdit* m_editPeerPort = nullptr;     // 1019
+  QCheckBox* m_checkUseVcom = nullptr;     // 1023
+  QComboBox* m_comboBaud = nullptr;        // 1012
+  QComboBox* m_comboDatabit = nullptr;     // 1015
+  QComboBox* m_comboParity = nullptr;      // 1016
+  QComboBox* m_comboStopbit = nullptr;     // 1017
+  QComboBox* m_comboFlowCtrl = nullptr;    // 1018
+  QComboBox* m_comboFlowStatus = nullptr;  // 1013
+  QLineEdit* m_editInterval = nullptr;     // 1025
+  QLineEdit* m_editFrame = nullptr;        // 1024
 };
 
 class CSettingStatusSheet : public CZuPropertySheet {

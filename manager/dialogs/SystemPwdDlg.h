@@ -13,7 +13,7 @@ class QLineEdit;
 
 class CSystemPwdDlg : public QDialog {
   Q_OBJECT
-public:
+ public:
   CSystemPwdDlg(PasswordCheck check, PasswordStore store, QWidget* parent = nullptr);
 
   void OnOK();
@@ -26,7 +26,7 @@ public:
   std::string m_strNewPassword;
   std::string m_strConfirmPassword;
 
-private:
+ private:
   PasswordCheck m_check;
   PasswordStore m_store;
   QLineEdit* m_editOld;

@@ -10,7 +10,7 @@ class QLineEdit;
 
 class CWebPwdDlg : public QDialog {
   Q_OBJECT
-public:
+ public:
   static constexpr int kMaxPasswordChars = 16;
 
   explicit CWebPwdDlg(QWidget* parent = nullptr);
@@ -23,7 +23,7 @@ public:
   std::string m_strNewPassword;
   std::string m_strConfirmPassword;
 
-private:
+ private:
   QLineEdit* m_editNew;
   QLineEdit* m_editConfirm;
 };

@@ -164,7 +164,7 @@ void CZuPropertySheet::PlaceButtons() {
 
 QRect CZuPropertySheet::FreeButtonRowArea() const {
   int left = m_nButtonCount > 0 ? m_buttons[static_cast<size_t>(m_nButtonCount - 1)]->geometry().left()
-                                 : m_ok->geometry().left();
+                                : m_ok->geometry().left();
   const QRect ok = m_ok->geometry();
   return QRect(kMargin, ok.top(), std::max(0, left - kButtonGap - kMargin), ok.height());
 }
@@ -177,8 +177,8 @@ void CZuPropertySheet::resizeEvent(QResizeEvent* event) {
 void CZuPropertySheet::OnCurrentChanged(int index) {
   if (!m_bInitDone) return;
   // Leaving a page runs its data exchange; a page that refuses stays up.
-  if (CZuPropertyPage* previous = GetPage(m_nShownIndex); previous && previous != GetPage(index) &&
-                                                           previous->HasWindow() && !previous->ValidateControls()) {
+  if (CZuPropertyPage* previous = GetPage(m_nShownIndex);
+      previous && previous != GetPage(index) && previous->HasWindow() && !previous->ValidateControls()) {
     QSignalBlocker block(m_tabs);
     m_tabs->setCurrentIndex(m_nShownIndex);
     return;

@@ -156,7 +156,8 @@ void CMainFrame::OnQuickSetting() {
   }
   const int held = info.PortCount;
   auto net = std::unique_ptr<VeltoNetSetting>(new (std::nothrow) VeltoNetSetting());
-  auto sockets = std::unique_ptr<VeltoSocketSetting[]>(new (std::nothrow) VeltoSocketSetting[static_cast<size_t>(held)]());
+  auto sockets =
+      std::unique_ptr<VeltoSocketSetting[]>(new (std::nothrow) VeltoSocketSetting[static_cast<size_t>(held)]());
   auto coms = std::unique_ptr<VeltoComSetting[]>(new (std::nothrow) VeltoComSetting[static_cast<size_t>(held)]());
   if (!net || !sockets || !coms) {
     AddLog(Format(IDS_READ_SETTINGS_FAILED, mac.constData()));
@@ -212,7 +213,8 @@ void CMainFrame::OnDefaultSetting() {
   }
   const int count = info.PortCount;
   auto net = std::unique_ptr<VeltoNetSetting>(new (std::nothrow) VeltoNetSetting());
-  auto sockets = std::unique_ptr<VeltoSocketSetting[]>(new (std::nothrow) VeltoSocketSetting[static_cast<size_t>(count)]());
+  auto sockets =
+      std::unique_ptr<VeltoSocketSetting[]>(new (std::nothrow) VeltoSocketSetting[static_cast<size_t>(count)]());
   auto coms = std::unique_ptr<VeltoComSetting[]>(new (std::nothrow) VeltoComSetting[static_cast<size_t>(count)]());
   if (!net || !sockets || !coms) {
     AddLog(Format(IDS_WRITE_SETTINGS_FAILED, mac.constData()));
@@ -244,8 +246,8 @@ bool NextBatchAddress(char (&addr)[20], bool advance) {
   DWORD value = a.GetAddress();
   if (advance) ++value;
   while ((value & 0xFF) == 0 || (value & 0xFF) == 0xFF) ++value;
-  const QString text = QString::asprintf("%u.%u.%u.%u", value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF,
-                                         value & 0xFF);
+  const QString text =
+      QString::asprintf("%u.%u.%u.%u", value >> 24, (value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
   velto::SetFieldText(addr, text.toStdString());
   return true;
 }
@@ -318,14 +320,15 @@ void CMainFrame::OnDeleteDevice() {
   CPortRecord* row = SelectedRecord();
   if (!row) return;
   {
-      if (velto::ui::AfxMessageBox(IDS_DELETE_QUESTION, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    if (velto::ui::AfxMessageBox(IDS_DELETE_QUESTION, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
   }
   // The row may have gone while the question was open (a rebuild by another command).
   row = SelectedRecord();
   CQuintaroView* view = GetMainView();
   if (!row || !view) return;
   const std::string key =
-      QString::asprintf("%s+%d", row->GetMac().toUtf8().constData(), static_cast<int>(row->GetDeviceCom())).toStdString();
+      QString::asprintf("%s+%d", row->GetMac().toUtf8().constData(), static_cast<int>(row->GetDeviceCom()))
+          .toStdString();
   theApp.m_mapComMap.erase(key);
   view->RemoveRecord(row);
 }
@@ -354,7 +357,8 @@ void CMainFrame::OnManualAdd() {
 }
 
 void CMainFrame::OnServerDevices() {
-  CVeltoServerDlg dlg(theApp.m_mapServers, [] { theApp.SaveServerList(theApp.GetConfigIni()); }, this);
+  CVeltoServerDlg dlg(
+      theApp.m_mapServers, [] { theApp.SaveServerList(theApp.GetConfigIni()); }, this);
   if (velto::ui::DoModal(dlg) != IDOK) return;
   if (CQuintaroView* view = GetMainView()) view->RebuildRecords();
 }
@@ -381,6 +385,7 @@ void CMainFrame::OnStartMonitor() {
 }
 
 void CMainFrame::OnMonitorSetting() {
-  CMonitorSettingDlg dlg(theApp.m_nMonitorLimit, [] { theApp.SaveGeneralSettings(theApp.GetConfigIni()); }, this);
+  CMonitorSettingDlg dlg(
+      theApp.m_nMonitorLimit, [] { theApp.SaveGeneralSettings(theApp.GetConfigIni()); }, this);
   velto::ui::DoModal(dlg);
 }

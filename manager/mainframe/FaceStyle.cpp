@@ -58,7 +58,9 @@ FaceSetting ReadFaceSetting() {
   return setting;
 }
 
-void WriteFaceSetting(const char* key, int value) { CIniFile(FaceIniPath(kFaceIniWrite)).WriteInt(kFaceSection, key, value); }
+void WriteFaceSetting(const char* key, int value) {
+  CIniFile(FaceIniPath(kFaceIniWrite)).WriteInt(kFaceSection, key, value);
+}
 
 QString SkinStyleSheet(const QString& stylesFolder, int skin) {
   if (skin < 0 || skin > 2) return {};

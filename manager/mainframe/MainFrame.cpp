@@ -130,7 +130,11 @@ void CMainFrame::BuildCommandTable() {
   auto device = [this] { return UpdateOneConfigurableDevice(); };
 
   add(ID_START_TRANSMIT, "Start  Transmitting(&L)", idle, [this] { OnStartTransmit(); });
-  add(ID_STOP_TRANSMIT, "Stop Transmitting(&S)", [=, this] { return CommandState{transmitting() && !locked(), false}; },
+  add(
+      ID_STOP_TRANSMIT, "Stop Transmitting(&S)",
+      [=, this] {
+        return CommandState{transmitting() && !locked(), false};
+      },
       [this] { OnStopTransmit(); });
   add(ID_MANUAL_ADD, "Manual add Velto(&H)...", idle, [this] { OnManualAdd(); });
   add(ID_SERVER_DEVICES, "Add the Velto which works as server...", idle, [this] { OnServerDevices(); });
@@ -138,20 +142,31 @@ void CMainFrame::BuildCommandTable() {
   add(ID_EXPORT_CONFIG, "Export Config To File(&E)...", idle, [this] { OnExportConfig(); });
   add(ID_SYSTEM_PASSWORD, "System Password Setting...", unlocked, [this] { OnSystemPassword(); });
   add(ID_LOCK_SYSTEM, "Lock System(&L)", unlocked, [this] { OnLockSystem(); });
-  add(ID_UNLOCK_SYSTEM, "Unlock System(&U)", [=, this] { return CommandState{locked(), false}; },
+  add(
+      ID_UNLOCK_SYSTEM, "Unlock System(&U)",
+      [=, this] {
+        return CommandState{locked(), false};
+      },
       [this] { OnUnlockSystem(); });
-  add(ID_APP_EXIT, "Exit(&X)", [this] { return CommandState{m_pMonitorSheet == nullptr, false}; },
+  add(
+      ID_APP_EXIT, "Exit(&X)",
+      [this] {
+        return CommandState{m_pMonitorSheet == nullptr, false};
+      },
       [this] { OnAppExit(); });
   add(ID_SEARCH_DEVICE, "Search Velto(&F)", unlocked, [this] { OnSearchDevice(); });
   add(ID_QUICK_SETTING, "Quickly Setting(&Q)...", device, [this] { OnQuickSetting(); });
   add(ID_SETTING, "Setting(&S)...", device, [this] { OnSetting(); });
-  add(ID_BATCH_SETTING, "Batch Setting(&B)...", [this] { return UpdateBatchSetting(); }, [this] { OnBatchSetting(); });
+  add(
+      ID_BATCH_SETTING, "Batch Setting(&B)...", [this] { return UpdateBatchSetting(); }, [this] { OnBatchSetting(); });
   add(ID_DEFAULT_SETTING, "Default Setting(&D)", device, [this] { OnDefaultSetting(); });
   add(ID_QUERY_STATUS, "Query Status", device, [this] { OnQueryStatus(); });
   add(ID_RESET_DEVICE, "Reset Velto(&R)", device, [this] { OnResetDevice(); });
   add(ID_WEB_PASSWORD, "Web Login Password Setting...", device, [this] { OnWebPassword(); });
-  add(ID_DELETE_DEVICE, "Delete", [this] { return UpdateDeleteDevice(); }, [this] { OnDeleteDevice(); });
-  add(ID_START_MONITOR, "Start Monitor...", [this] { return UpdateStartMonitor(); }, [this] { OnStartMonitor(); });
+  add(
+      ID_DELETE_DEVICE, "Delete", [this] { return UpdateDeleteDevice(); }, [this] { OnDeleteDevice(); });
+  add(
+      ID_START_MONITOR, "Start Monitor...", [this] { return UpdateStartMonitor(); }, [this] { OnStartMonitor(); });
   add(ID_MONITOR_SETTING, "Monitor Setting...", unlocked, [this] { OnMonitorSetting(); });
   auto priority = [=, this](DWORD value) {
     return [=, this] { return CommandState{!transmitting() && !locked(), GetPriorityClass() == value}; };
@@ -161,39 +176,74 @@ void CMainFrame::BuildCommandTable() {
   add(ID_PRIORITY_LOW, "Low", priority(NORMAL_PRIORITY_CLASS), [this] { OnPriorityLow(); });
   // The program runs on the NT family, version 5 or later, by its start checks.
   add(ID_DELAY_COMPENSATE, "Delay Compensate...", idle, [this] { OnDelayCompensate(this); });
-  add(ID_SHOW_SEND_RECEIVE, "Show \"Send/Receive\" Column",
-      [] { return CommandState{true, theApp.m_bShowSendReceiveIcon != 0}; }, [this] { OnShowSendReceive(); });
-  add(ID_VIEW_TOOLBAR, "Toolbar(&T)",
-      [this] { return CommandState{true, m_pToolBar128 && !m_pToolBar128->isHidden()}; },
+  add(
+      ID_SHOW_SEND_RECEIVE, "Show \"Send/Receive\" Column",
+      [] {
+        return CommandState{true, theApp.m_bShowSendReceiveIcon != 0};
+      },
+      [this] { OnShowSendReceive(); });
+  add(
+      ID_VIEW_TOOLBAR, "Toolbar(&T)",
+      [this] {
+        return CommandState{true, m_pToolBar128 && !m_pToolBar128->isHidden()};
+      },
       [this] { OnViewToolbar(); });
-  add(ID_VIEW_STATUS_BAR, "Status Bar(&S)", [this] { return CommandState{true, !statusBar()->isHidden()}; },
+  add(
+      ID_VIEW_STATUS_BAR, "Status Bar(&S)",
+      [this] {
+        return CommandState{true, !statusBar()->isHidden()};
+      },
       [this] { statusBar()->setVisible(statusBar()->isHidden()); });
-  const std::pair<UINT, int> skins[] = {{ID_SKIN_HEART_OF_SEA, 1}, {ID_SKIN_NORTH_SCENE, 2}, {ID_SKIN_ROMANTIC, 0},
-                                        {ID_SKIN_NOSTALGIC, 3}};
+  const std::pair<UINT, int> skins[] = {
+      {ID_SKIN_HEART_OF_SEA, 1}, {ID_SKIN_NORTH_SCENE, 2}, {ID_SKIN_ROMANTIC, 0}, {ID_SKIN_NOSTALGIC, 3}};
   const char* skinNames[] = {"the heart of sea", "North scene", "Romantic season", "Nostalgic affection"};
   for (int i = 0; i < 4; ++i) {
     int n = skins[i].second;
-    add(skins[i].first, skinNames[i], [this, n] { return CommandState{true, m_nSkinStyle == n}; },
+    add(
+        skins[i].first, skinNames[i],
+        [this, n] {
+          return CommandState{true, m_nSkinStyle == n};
+        },
         [this, n] { SetSkin(n); });
   }
-  const std::pair<UINT, int> styles[] = {{ID_TOOLBAR_OFFICE_XP, 1}, {ID_TOOLBAR_OFFICE_2000, 2},
-                                         {ID_TOOLBAR_OFFICE_2003, 0}, {ID_TOOLBAR_WIN_XP, 3}};
+  const std::pair<UINT, int> styles[] = {
+      {ID_TOOLBAR_OFFICE_XP, 1}, {ID_TOOLBAR_OFFICE_2000, 2}, {ID_TOOLBAR_OFFICE_2003, 0}, {ID_TOOLBAR_WIN_XP, 3}};
   const char* styleNames[] = {"Office XP", "Office 2000", "Office 2003", "Win XP"};
   for (int i = 0; i < 4; ++i) {
     int n = styles[i].second;
-    add(styles[i].first, styleNames[i], [this, n] { return CommandState{true, m_nToolbarStyle == n}; },
+    add(
+        styles[i].first, styleNames[i],
+        [this, n] {
+          return CommandState{true, m_nToolbarStyle == n};
+        },
         [this, n] { SetToolbarStyle(n); });
   }
   add(ID_HELP, "Help(&H)", always, [this] { OnHelp(); });
   add(ID_APP_ABOUT, "About(&A)...", always, [] { theApp.OnAppAbout(); });
-  add(ID_SHOW_MAINFRAME, "Show Mainframe", [this] { return CommandState{m_bHiddenInTray, false}; },
+  add(
+      ID_SHOW_MAINFRAME, "Show Mainframe",
+      [this] {
+        return CommandState{m_bHiddenInTray, false};
+      },
       [this] { OnShowMainframe(); });
-  add(ID_LISTEN_PORT, "", [=, this] { return CommandState{!transmitting(), false}; }, nullptr);
+  add(
+      ID_LISTEN_PORT, "",
+      [=, this] {
+        return CommandState{!transmitting(), false};
+      },
+      nullptr);
   add(ID_MAP_ALL, "", always, [this] { OnMapAllExecute(); });
-  add(ID_COM_COMBO, "",
-      [=, this] { return CommandState{!transmitting() && theApp.m_bMapToOneVcom != 0 && m_pComCombo, false}; },
+  add(
+      ID_COM_COMBO, "",
+      [=, this] {
+        return CommandState{!transmitting() && theApp.m_bMapToOneVcom != 0 && m_pComCombo, false};
+      },
       [this] { OnComExecute(); });
-  add(ID_AUTO_RUN, "", [] { return CommandState{true, RunValueNamesThisProgram(HKEY_CURRENT_USER)}; },
+  add(
+      ID_AUTO_RUN, "",
+      [] {
+        return CommandState{true, RunValueNamesThisProgram(HKEY_CURRENT_USER)};
+      },
       [this] { OnAutoRunExecute(); });
 }
 
@@ -364,17 +414,14 @@ void CMainFrame::PostLogString(UINT stringId) {
 
 int CMainFrame::OnTrayNotify(UINT message) {
   switch (message) {
-    case WM_LBUTTONUP:
-      OnCommand(ID_SHOW_MAINFRAME);
-      return 1;
+    case WM_LBUTTONUP: OnCommand(ID_SHOW_MAINFRAME); return 1;
     case WM_RBUTTONUP:
       if (!m_pTrayMenu) return 0;
       UpdateCommandUI();
       activateWindow();
       m_pTrayMenu->popup(QCursor::pos());
       return 1;
-    default:
-      return message >= NIN_BALLOONSHOW && message <= NIN_BALLOONUSERCLICK ? 1 : 0;
+    default: return message >= NIN_BALLOONSHOW && message <= NIN_BALLOONUSERCLICK ? 1 : 0;
   }
 }
 

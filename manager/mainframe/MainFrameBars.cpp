@@ -65,15 +65,16 @@ void CMainFrame::BuildMenus() {
         {ID_START_TRANSMIT, ID_STOP_TRANSMIT, 0, ID_MANUAL_ADD, ID_SERVER_DEVICES, 0, ID_IMPORT_CONFIG,
          ID_EXPORT_CONFIG, 0, ID_SYSTEM_PASSWORD, ID_LOCK_SYSTEM, ID_UNLOCK_SYSTEM, 0, ID_APP_EXIT});
   build(bar->addMenu(QStringLiteral("Setting(&C)")),
-        {ID_SEARCH_DEVICE, 0, ID_QUICK_SETTING, ID_SETTING, ID_BATCH_SETTING, ID_DEFAULT_SETTING, 0,
-         ID_QUERY_STATUS, ID_RESET_DEVICE, ID_WEB_PASSWORD, 0, ID_DELETE_DEVICE});
+        {ID_SEARCH_DEVICE, 0, ID_QUICK_SETTING, ID_SETTING, ID_BATCH_SETTING, ID_DEFAULT_SETTING, 0, ID_QUERY_STATUS,
+         ID_RESET_DEVICE, ID_WEB_PASSWORD, 0, ID_DELETE_DEVICE});
   build(bar->addMenu(QStringLiteral("Monitor(&M)")), {ID_START_MONITOR, ID_MONITOR_SETTING});
   QMenu* option = bar->addMenu(QStringLiteral("Option(&O)"));
   build(option->addMenu(QStringLiteral("Process Priority")), {ID_PRIORITY_HIGH, ID_PRIORITY_NORMAL, ID_PRIORITY_LOW});
   build(option, {ID_DELAY_COMPENSATE, 0, ID_SHOW_SEND_RECEIVE});
   build(bar->addMenu(QStringLiteral("View(&V)")), {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR});
   QMenu* face = bar->addMenu(QStringLiteral("Face Style"));
-  build(face->addMenu(QStringLiteral("Skin")), {ID_SKIN_HEART_OF_SEA, ID_SKIN_NORTH_SCENE, ID_SKIN_ROMANTIC, ID_SKIN_NOSTALGIC});
+  build(face->addMenu(QStringLiteral("Skin")),
+        {ID_SKIN_HEART_OF_SEA, ID_SKIN_NORTH_SCENE, ID_SKIN_ROMANTIC, ID_SKIN_NOSTALGIC});
   build(face->addMenu(QStringLiteral("Toolbar")),
         {ID_TOOLBAR_OFFICE_XP, ID_TOOLBAR_OFFICE_2000, ID_TOOLBAR_OFFICE_2003, ID_TOOLBAR_WIN_XP});
   build(bar->addMenu(QStringLiteral("Help(&H)")), {ID_HELP, ID_APP_ABOUT});
@@ -84,7 +85,8 @@ void CMainFrame::BuildMenus() {
   }
   Action(ID_HELP)->setShortcut(QKeySequence(Qt::Key_F1));
   // Menus show the rules' states when they open, as well as at idle time.
-  for (QMenu* menu : bar->findChildren<QMenu*>()) connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
+  for (QMenu* menu : bar->findChildren<QMenu*>())
+    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
 
   // The tray menu: its own items, dispatched and enabled like the main menu's.
   m_pTrayMenu = new QMenu(QStringLiteral("Tray Menu"), this);
@@ -93,7 +95,7 @@ void CMainFrame::BuildMenus() {
       m_pTrayMenu->addSeparator();
       continue;
     }
-    auto* a = new QAction(id == ID_APP_EXIT ? QStringLiteral("&Exit")
+    auto* a = new QAction(id == ID_APP_EXIT         ? QStringLiteral("&Exit")
                           : id == ID_SHOW_MAINFRAME ? QStringLiteral("Show Mainframe")
                                                     : CommandText(id),
                           m_pTrayMenu);
@@ -138,13 +140,17 @@ void CMainFrame::BuildToolBars() {
   m_pToolBar128->setIconSize(QSize(32, 32));
   m_pToolBar128->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   m_pToolBar128->setMovable(false);
-  const std::pair<UINT, QStyle::StandardPixmap> buttons[] = {
-      {ID_START_TRANSMIT, QStyle::SP_MediaPlay}, {ID_STOP_TRANSMIT, QStyle::SP_MediaStop},
-      {0, QStyle::SP_CustomBase}, {ID_SEARCH_DEVICE, QStyle::SP_FileDialogContentsView},
-      {ID_QUICK_SETTING, QStyle::SP_DialogApplyButton}, {ID_SETTING, QStyle::SP_FileDialogDetailedView},
-      {ID_BATCH_SETTING, QStyle::SP_FileDialogListView}, {ID_DEFAULT_SETTING, QStyle::SP_DialogResetButton},
-      {ID_QUERY_STATUS, QStyle::SP_MessageBoxInformation}, {0, QStyle::SP_CustomBase},
-      {ID_START_MONITOR, QStyle::SP_ComputerIcon}};
+  const std::pair<UINT, QStyle::StandardPixmap> buttons[] = {{ID_START_TRANSMIT, QStyle::SP_MediaPlay},
+                                                             {ID_STOP_TRANSMIT, QStyle::SP_MediaStop},
+                                                             {0, QStyle::SP_CustomBase},
+                                                             {ID_SEARCH_DEVICE, QStyle::SP_FileDialogContentsView},
+                                                             {ID_QUICK_SETTING, QStyle::SP_DialogApplyButton},
+                                                             {ID_SETTING, QStyle::SP_FileDialogDetailedView},
+                                                             {ID_BATCH_SETTING, QStyle::SP_FileDialogListView},
+                                                             {ID_DEFAULT_SETTING, QStyle::SP_DialogResetButton},
+                                                             {ID_QUERY_STATUS, QStyle::SP_MessageBoxInformation},
+                                                             {0, QStyle::SP_CustomBase},
+                                                             {ID_START_MONITOR, QStyle::SP_ComputerIcon}};
   for (const auto& [id, icon] : buttons) {
     if (id == 0) {
       m_pToolBar128->addSeparator();

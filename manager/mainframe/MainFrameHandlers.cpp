@@ -68,7 +68,8 @@ void CMainFrame::OnHelp() {
   if (QFile::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
   // No browser could be started (or the guide is missing): say where the guide is.
   velto::ui::AfxMessageBox(QStringLiteral("The user guide could not be opened in a web browser. Open this file "
-                                          "in one:\n%1").arg(path),
+                                          "in one:\n%1")
+                               .arg(path),
                            MB_OK | MB_ICONINFORMATION);
 }
 
@@ -196,7 +197,8 @@ void CMainFrame::OnComDropDown() {
   for (int n = 1; n <= 255; ++n) {
     if (states[n - 1] != 0xFF) m_pComCombo->addItem(QString::asprintf("COM%d", n));
   }
-  int index = m_pComCombo->findText(QString::asprintf("COM%d", theApp.m_nVcomNum), Qt::MatchExactly | Qt::MatchCaseSensitive);
+  int index =
+      m_pComCombo->findText(QString::asprintf("COM%d", theApp.m_nVcomNum), Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (index >= 0) {
     m_pComCombo->setCurrentIndex(index);
   } else {

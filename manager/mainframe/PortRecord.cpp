@@ -57,7 +57,8 @@ void CIntTextItem::SetComNumber(int n) {
 
 void CIntTextItem::SetModelId(int model) {
   std::string name;
-  if (Links().GetModelName && Links().GetModelName(model, name)) m_strCaption = QString::fromLatin1(name.c_str(), static_cast<int>(name.size()));
+  if (Links().GetModelName && Links().GetModelName(model, name))
+    m_strCaption = QString::fromLatin1(name.c_str(), static_cast<int>(name.size()));
   m_nValue = model;
 }
 
@@ -101,9 +102,9 @@ void CVirtualComItem::OnValueChanged(const QString& text) {
   }
   SetValue(number);
   if (!m_pRecord) return;
-  std::string key = QString::asprintf("%s+%d", m_pRecord->GetMac().toUtf8().constData(),
-                                       static_cast<int>(m_pRecord->GetDeviceCom()))
-                        .toStdString();
+  std::string key =
+      QString::asprintf("%s+%d", m_pRecord->GetMac().toUtf8().constData(), static_cast<int>(m_pRecord->GetDeviceCom()))
+          .toStdString();
   if (theApp.m_bMapToOneVcom == 0) {
     theApp.GetConfigIni().WriteInt("COM Map", key, number);
     theApp.m_mapComMap[key] = number;

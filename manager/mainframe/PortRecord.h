@@ -17,18 +17,29 @@ class CPortRecord;
 // Icons of the report's image list.
 enum ReportIcon : int {
   ICON_NONE = -1,
-  ICON_LAMP_IDLE = 0,    // dark green lamp
-  ICON_LAMP_ACTIVE = 1,  // bright green lamp
-  ICON_LAMP_OFFLINE = 2, // red lamp: the row is not connected
-  ICON_CONNECTED = 3,    // green tick
-  ICON_DISCONNECTED = 4, // red cross
+  ICON_LAMP_IDLE = 0,     // dark green lamp
+  ICON_LAMP_ACTIVE = 1,   // bright green lamp
+  ICON_LAMP_OFFLINE = 2,  // red lamp: the row is not connected
+  ICON_CONNECTED = 3,     // green tick
+  ICON_DISCONNECTED = 4,  // red cross
 };
 
 // Column indexes; a row's item index equals its column index.
 enum ReportColumn : int {
-  COLUMN_CONNECT, COLUMN_SEND, COLUMN_RECEIVE, COLUMN_CONFIGURABLE, COLUMN_MAC, COLUMN_IP,
-  COLUMN_PORT, COLUMN_DEVICE_COM, COLUMN_VIRTUAL_COM, COLUMN_LINK_ID, COLUMN_MODEL, COLUMN_NAME,
-  COLUMN_MONITOR, COLUMN_COUNT
+  COLUMN_CONNECT,
+  COLUMN_SEND,
+  COLUMN_RECEIVE,
+  COLUMN_CONFIGURABLE,
+  COLUMN_MAC,
+  COLUMN_IP,
+  COLUMN_PORT,
+  COLUMN_DEVICE_COM,
+  COLUMN_VIRTUAL_COM,
+  COLUMN_LINK_ID,
+  COLUMN_MODEL,
+  COLUMN_NAME,
+  COLUMN_MONITOR,
+  COLUMN_COUNT
 };
 
 // A cell. Caption, icon and check box are what the list shows.
@@ -172,7 +183,7 @@ class CPortRecord {
 
   void SetConnected(unsigned connected);
   BOOL IsConnected() const;
-  void SetSending(int value);    // any thread
+  void SetSending(int value);  // any thread
   void SetReceiving(int value);
   int IsSending() const;
   int IsReceiving() const;

@@ -72,14 +72,11 @@ QVariant CReportModel::data(const QModelIndex& index, int role) const {
   if (!item) return {};
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
-      return item->GetCaption();
-    case Qt::DecorationRole:
-      return item->GetIconIndex() >= 0 ? QVariant(ReportIcon(item->GetIconIndex())) : QVariant();
+    case Qt::EditRole: return item->GetCaption();
+    case Qt::DecorationRole: return item->GetIconIndex() >= 0 ? QVariant(ReportIcon(item->GetIconIndex())) : QVariant();
     case Qt::CheckStateRole:
       return item->HasCheckbox() ? QVariant(item->IsChecked() ? Qt::Checked : Qt::Unchecked) : QVariant();
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -176,9 +173,10 @@ int CQuintaroView::OnCreate() {
   header->setSortIndicator(-1, Qt::AscendingOrder);  // unsorted until a title is clicked
   connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
     if (!IsSortable(column)) return;
-    Qt::SortOrder order = m_model->SortColumn() == column && horizontalHeader()->sortIndicatorOrder() == Qt::AscendingOrder
-                              ? Qt::DescendingOrder
-                              : Qt::AscendingOrder;
+    Qt::SortOrder order =
+        m_model->SortColumn() == column && horizontalHeader()->sortIndicatorOrder() == Qt::AscendingOrder
+            ? Qt::DescendingOrder
+            : Qt::AscendingOrder;
     horizontalHeader()->setSortIndicator(column, order);
     m_model->sort(column, order);
   });

@@ -37,8 +37,7 @@ QPixmap Mark(bool tick) {
 }  // namespace
 
 QIcon ReportIcon(int index) {
-  static const std::array<QIcon, 5> icons = {
-      QIcon(Lamp(QColor(0, 100, 0))), QIcon(Lamp(QColor(60, 255, 60))), QIcon(Lamp(QColor(220, 30, 30))),
-      QIcon(Mark(true)), QIcon(Mark(false))};
+  static const std::array<QIcon, 5> icons = {QIcon(Lamp(QColor(0, 100, 0))), QIcon(Lamp(QColor(60, 255, 60))),
+                                             QIcon(Lamp(QColor(220, 30, 30))), QIcon(Mark(true)), QIcon(Mark(false))};
   return index >= 0 && index < 5 ? icons[static_cast<size_t>(index)] : QIcon();
 }

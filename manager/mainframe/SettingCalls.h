@@ -9,9 +9,9 @@
 
 struct SettingCalls {
   int (*SearchDevice)(DeviceSearchEntry* entries, int capacity, int timeoutMs);  // entries filled
-  int (*GetVeltoModelInfo)(int modelId, VeltoModelInfo* info);                  // nonzero: id known
-  int (*GetAllModelID)(uint16_t* ids, int capacity);                            // ids filled
-  int (*GetModelString)(int modelId, char* text, int textLength);               // nonzero: name written
+  int (*GetVeltoModelInfo)(int modelId, VeltoModelInfo* info);                   // nonzero: id known
+  int (*GetAllModelID)(uint16_t* ids, int capacity);                             // ids filled
+  int (*GetModelString)(int modelId, char* text, int textLength);                // nonzero: name written
   int (*GetVeltoSetting)(const char* mac, VeltoNetSetting* net, VeltoSocketSetting* sockets, VeltoComSetting* coms,
                          int* count, int timeoutMs);
   int (*SetVeltoSetting)(const char* mac, const VeltoNetSetting* net, const VeltoSocketSetting* sockets,

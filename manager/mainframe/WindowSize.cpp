@@ -22,8 +22,8 @@ bool ReadWindowSize(WindowSize& out) {
   HKEY key = nullptr;
   if (RegOpenKeyEx(HKEY_CURRENT_USER, kWindowKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   DWORD width = 0, height = 0, maximized = 0;
-  const bool ok = ReadDword(key, "Width", width) && ReadDword(key, "Height", height) &&
-                  ReadDword(key, "Maximized", maximized);
+  const bool ok =
+      ReadDword(key, "Width", width) && ReadDword(key, "Height", height) && ReadDword(key, "Maximized", maximized);
   RegCloseKey(key);
   if (!ok || width < kMinSide || width > kMaxSide || height < kMinSide || height > kMaxSide) return false;
   out.width = static_cast<int>(width);
@@ -39,8 +39,8 @@ bool WriteWindowSize(const WindowSize& size) {
     return false;
   bool ok = true;
   auto put = [&](const char* name, DWORD value) {
-    ok = RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
-             ERROR_SUCCESS && ok;
+    ok = RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) == ERROR_SUCCESS &&
+         ok;
   };
   put("Width", static_cast<DWORD>(size.width));
   put("Height", static_cast<DWORD>(size.height));

@@ -23,8 +23,7 @@ std::string MakePortKey(const std::string& mac, unsigned channel) {
 
 DWORD CVeltoMonitor::GetTickCount() {
   using namespace std::chrono;
-  return static_cast<DWORD>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 CVeltoMonitor::CVeltoMonitor(const std::string& mac, unsigned channel)
@@ -79,8 +78,7 @@ MonitorPacket* CVeltoMonitor::AddPacket(const BYTE* data, DWORD length, int dire
   // Numbered under the monitor's own lock: Clear (window thread) and a recorder (reader thread)
   // then agree, and the first packet after Clear is number 1.
   packet->nNumber = m_nNextNumber++;
-  packet->dwSincePrevious =
-      m_packets.empty() ? 0 : TickSpan(m_packets.back()->dwSinceStart, packet->dwSinceStart);
+  packet->dwSincePrevious = m_packets.empty() ? 0 : TickSpan(m_packets.back()->dwSinceStart, packet->dwSinceStart);
   m_packets.push_back(packet);
   if (direction == RECEIVE) {
     m_nRecvBytes += length;

@@ -15,12 +15,12 @@
 #include <vector>
 
 struct MonitorPacket {
-  BYTE* pData = nullptr;       // a block of g_monitorHeap
+  BYTE* pData = nullptr;  // a block of g_monitorHeap
   DWORD nLength = 0;
   int nDirection = 0;
-  DWORD nNumber = 0;           // from 1 within the monitor
-  DWORD dwSinceStart = 0;      // ms since the monitor was made
-  DWORD dwSincePrevious = 0;   // ms since the previous packet of the list; 0 for the first
+  DWORD nNumber = 0;          // from 1 within the monitor
+  DWORD dwSinceStart = 0;     // ms since the monitor was made
+  DWORD dwSincePrevious = 0;  // ms since the previous packet of the list; 0 for the first
 };
 
 class CVeltoMonitor {
@@ -58,7 +58,7 @@ class CVeltoMonitor {
   DWORD m_dwStartTick = 0;
   std::string m_strMac;
   unsigned m_nChannel = 0;
-  std::string m_strIp;                    // window thread
+  std::string m_strIp;  // window thread
   unsigned m_nVirtualCom = 0;
   std::atomic<unsigned> m_nLinkId{0};
   std::atomic<DWORD> m_nRecvBytes{0};

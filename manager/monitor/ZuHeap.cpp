@@ -34,8 +34,10 @@ BOOL CZuHeap::Free(void* block) {
     auto it = std::find(m_blocks.begin(), m_blocks.end(), block);
     if (it == m_blocks.end()) return FALSE;
     m_blocks.erase(it);
-    if (m_blocks.empty()) SetEvent(m_hEmptyEvent);
-    else ResetEvent(m_hEmptyEvent);
+    if (m_blocks.empty())
+      SetEvent(m_hEmptyEvent);
+    else
+      ResetEvent(m_hEmptyEvent);
   }
   std::free(block);
   return TRUE;

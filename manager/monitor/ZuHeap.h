@@ -25,7 +25,7 @@ class CZuHeap {
   std::size_t BlockCount();
 
  private:
-  std::mutex m_lock;              // guards m_blocks; innermost lock of the monitors
-  std::list<void*> m_blocks;      // oldest first
+  std::mutex m_lock;          // guards m_blocks; innermost lock of the monitors
+  std::list<void*> m_blocks;  // oldest first
   HANDLE m_hEmptyEvent = nullptr;
 };

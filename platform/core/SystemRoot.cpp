@@ -38,8 +38,7 @@ void MakePrivateDirs(const std::string& path) {
 }
 
 std::string Describe(const std::string& path, const char* what) {
-  return "Bad owner or permissions on " + path + ": " + what +
-         " (it must belong to you and be writable by you alone)";
+  return "Bad owner or permissions on " + path + ": " + what + " (it must belong to you and be writable by you alone)";
 }
 
 }  // namespace

@@ -68,9 +68,7 @@ int EventFd(HANDLE h) {
   return e ? e->fd : -1;
 }
 
-DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &h, FALSE, milliseconds);
-}
+DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) { return WaitForMultipleObjects(1, &h, FALSE, milliseconds); }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* events, BOOL waitAll, DWORD milliseconds) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !events || waitAll) return WAIT_FAILED;

@@ -78,11 +78,9 @@ LONG ComDBClose(HCOMDB comdb) {
   return ERROR_SUCCESS;
 }
 
-LONG ComDBGetCurrentPortUsage(HCOMDB comdb, BYTE* buffer, DWORD bufferSize, ULONG reportType,
-                              DWORD* maxPortsReported) {
+LONG ComDBGetCurrentPortUsage(HCOMDB comdb, BYTE* buffer, DWORD bufferSize, ULONG reportType, DWORD* maxPortsReported) {
   if (!IsOpen(comdb)) return ERROR_INVALID_PARAMETER;
-  if (reportType != CDB_REPORT_BITS && reportType != CDB_REPORT_BYTES)
-    return ERROR_INVALID_PARAMETER;
+  if (reportType != CDB_REPORT_BITS && reportType != CDB_REPORT_BYTES) return ERROR_INVALID_PARAMETER;
   if (!buffer) {
     if (!maxPortsReported) return ERROR_INVALID_PARAMETER;
     *maxPortsReported = kPorts;

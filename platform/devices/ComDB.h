@@ -27,8 +27,7 @@ LONG ComDBClose(HCOMDB comdb);
 // bufferSize bytes of the bit map (at most 32; COM n is bit (n-1)%8 of byte (n-1)/8) and
 // CDB_REPORT_BYTES one byte per port (1 claimed, 0 free, at most 256); *maxPortsReported (may
 // be null) gets the number of ports reported.
-LONG ComDBGetCurrentPortUsage(HCOMDB comdb, BYTE* buffer, DWORD bufferSize, ULONG reportType,
-                              DWORD* maxPortsReported);
+LONG ComDBGetCurrentPortUsage(HCOMDB comdb, BYTE* buffer, DWORD bufferSize, ULONG reportType, DWORD* maxPortsReported);
 // Claims COM comNumber (1..256). A claimed number gives ERROR_SHARING_VIOLATION unless
 // forceClaim; *forced (may be null) tells whether the number was already claimed.
 LONG ComDBClaimPort(HCOMDB comdb, DWORD comNumber, BOOL forceClaim, BOOL* forced);

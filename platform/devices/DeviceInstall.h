@@ -42,8 +42,7 @@
 // DIGCF_PRESENT only present devices. enumerator (e.g. "ROOT") narrows by the instance id's
 // first part; null for all. Properties are read fresh on each call; devices removed later stay
 // in the snapshot and answer ERROR_NO_SUCH_DEVINST.
-HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void* hwndParent,
-                             DWORD flags);
+HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void* hwndParent, DWORD flags);
 HDEVINFO SetupDiCreateDeviceInfoList(const GUID* classGuid, void* hwndParent);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO list);
 // FALSE with ERROR_NO_MORE_ITEMS past the end.
@@ -51,8 +50,8 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO list, DWORD index, SP_DEVINFO_DATA* device);
 // Adds the existing device with that instance id to the list.
 BOOL SetupDiOpenDeviceInfo(HDEVINFO list, const char* instanceId, void* hwndParent, DWORD flags,
                            SP_DEVINFO_DATA* device);
-BOOL SetupDiGetDeviceInstanceId(HDEVINFO list, SP_DEVINFO_DATA* device, char* buffer,
-                                DWORD bufferSize, DWORD* requiredSize);
+BOOL SetupDiGetDeviceInstanceId(HDEVINFO list, SP_DEVINFO_DATA* device, char* buffer, DWORD bufferSize,
+                                DWORD* requiredSize);
 
 // A new device element of the list. With DICD_GENERATE_ID, deviceName is a class name and the
 // instance id becomes "ROOT\<NAME>\nnnn" (first free four-digit number); without, deviceName is
@@ -66,22 +65,21 @@ BOOL SetupDiCreateDeviceInfo(HDEVINFO list, const char* deviceName, const GUID* 
 // A missing property gives FALSE with ERROR_INVALID_DATA; a buffer too small FALSE with
 // ERROR_INSUFFICIENT_BUFFER and *requiredSize. Texts are returned with their terminating zero.
 BOOL SetupDiGetDeviceRegistryProperty(HDEVINFO list, SP_DEVINFO_DATA* device, DWORD property,
-                                      DWORD* propertyRegDataType, BYTE* buffer, DWORD bufferSize,
-                                      DWORD* requiredSize);
+                                      DWORD* propertyRegDataType, BYTE* buffer, DWORD bufferSize, DWORD* requiredSize);
 // buffer null and size 0 deletes the property. Settable: DEVICEDESC, HARDWAREID, COMPATIBLEIDS,
 // FRIENDLYNAME, MFG, SERVICE, CONFIGFLAGS.
-BOOL SetupDiSetDeviceRegistryProperty(HDEVINFO list, SP_DEVINFO_DATA* device, DWORD property,
-                                      const BYTE* buffer, DWORD bufferSize);
+BOOL SetupDiSetDeviceRegistryProperty(HDEVINFO list, SP_DEVINFO_DATA* device, DWORD property, const BYTE* buffer,
+                                      DWORD bufferSize);
 
 // DIREG_DEV: the hardware key "Device Parameters" (created when missing). DIREG_DRV is not
 // supported (ERROR_INVALID_FLAGS). INVALID_HANDLE_VALUE (as HKEY) on failure.
-HKEY SetupDiOpenDevRegKey(HDEVINFO list, SP_DEVINFO_DATA* device, DWORD scope, DWORD hwProfile,
-                          DWORD keyType, REGSAM samDesired);
+HKEY SetupDiOpenDevRegKey(HDEVINFO list, SP_DEVINFO_DATA* device, DWORD scope, DWORD hwProfile, DWORD keyType,
+                          REGSAM samDesired);
 
 // Stores the parameters used by the next DIF_PROPERTYCHANGE of that device; a null header
 // clears them.
-BOOL SetupDiSetClassInstallParams(HDEVINFO list, SP_DEVINFO_DATA* device,
-                                  SP_CLASSINSTALL_HEADER* params, DWORD paramsSize);
+BOOL SetupDiSetClassInstallParams(HDEVINFO list, SP_DEVINFO_DATA* device, SP_CLASSINSTALL_HEADER* params,
+                                  DWORD paramsSize);
 // DIF_REMOVE: the device's Enum key, its interfaces and presence are deleted; for a Ports
 //   device its COM number ("PortName" of the hardware key) is released in the COM-port database
 //   and its DOS device name removed, as the port class installer and the port driver do.
@@ -91,24 +89,21 @@ BOOL SetupDiSetClassInstallParams(HDEVINFO list, SP_DEVINFO_DATA* device,
 // DIF_REGISTERDEVICE: stores a device made by SetupDiCreateDeviceInfo (a "ROOT\..." device is
 //   present at once).
 BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO list, SP_DEVINFO_DATA* device);
-BOOL SetupDiGetDeviceInstallParams(HDEVINFO list, SP_DEVINFO_DATA* device,
-                                   SP_DEVINSTALL_PARAMS* params);
-BOOL SetupDiSetDeviceInstallParams(HDEVINFO list, SP_DEVINFO_DATA* device,
-                                   SP_DEVINSTALL_PARAMS* params);
+BOOL SetupDiGetDeviceInstallParams(HDEVINFO list, SP_DEVINFO_DATA* device, SP_DEVINSTALL_PARAMS* params);
+BOOL SetupDiSetDeviceInstallParams(HDEVINFO list, SP_DEVINFO_DATA* device, SP_DEVINSTALL_PARAMS* params);
 
 // device null: every interface of the GUID in the list, else those of that device.
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO list, SP_DEVINFO_DATA* device,
-                                 const GUID* interfaceClassGuid, DWORD memberIndex,
-                                 SP_DEVICE_INTERFACE_DATA* interfaceData);
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO list, SP_DEVINFO_DATA* device, const GUID* interfaceClassGuid,
+                                 DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData);
 // detail null and size 0: FALSE with ERROR_INSUFFICIENT_BUFFER and *requiredSize.
 BOOL SetupDiGetDeviceInterfaceDetail(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* interfaceData,
-                                     SP_DEVICE_INTERFACE_DETAIL_DATA* detail, DWORD detailSize,
-                                     DWORD* requiredSize, SP_DEVINFO_DATA* device);
+                                     SP_DEVICE_INTERFACE_DETAIL_DATA* detail, DWORD detailSize, DWORD* requiredSize,
+                                     SP_DEVINFO_DATA* device);
 
 // Reads [Version] "Class" and "ClassGUID" of an INF file (a Windows INF: sections, key=value,
 // ';' comments). ERROR_FILE_NOT_FOUND, ERROR_INVALID_DATA (no class), ERROR_INSUFFICIENT_BUFFER.
-BOOL SetupDiGetINFClass(const char* infName, GUID* classGuid, char* className,
-                        DWORD classNameSize, DWORD* requiredSize);
+BOOL SetupDiGetINFClass(const char* infName, GUID* classGuid, char* className, DWORD classNameSize,
+                        DWORD* requiredSize);
 
 // Installs the driver of an INF for every present device whose hardware ids hold hardwareId
 // (without regard to case): sets their "Driver", "Service" ([Velto.Install] Service=) and
@@ -116,18 +111,16 @@ BOOL SetupDiGetINFClass(const char* infName, GUID* classGuid, char* className,
 // ("{guid}" lines or "{guid}=device path"). *rebootRequired (may be null) is TRUE when
 // [Velto.Install] has Reboot=1. FALSE with ERROR_FILE_NOT_FOUND (no INF), ERROR_NO_SUCH_DEVINST
 // (no present device with the id).
-BOOL UpdateDriverForPlugAndPlayDevices(void* hwndParent, const char* hardwareId,
-                                       const char* fullInfPath, DWORD installFlags,
-                                       BOOL* rebootRequired);
+BOOL UpdateDriverForPlugAndPlayDevices(void* hwndParent, const char* hardwareId, const char* fullInfPath,
+                                       DWORD installFlags, BOOL* rebootRequired);
 
 // Copies an INF into SystemRoot()/windows/inf as oemN.inf (N the first free number). A copy is
 // "existing" when an oemN.inf has the same content or was copied from a file of the same name.
 // SP_COPY_NOOVERWRITE with an existing copy: FALSE, ERROR_FILE_EXISTS; SP_COPY_REPLACEONLY
 // without one: FALSE, ERROR_FILE_NOT_FOUND. destName gets the full path of the copy.
-BOOL SetupCopyOEMInf(const char* sourceInfFileName, const char* oemSourceMediaLocation,
-                     DWORD oemSourceMediaType, DWORD copyStyle, char* destinationInfFileName,
-                     DWORD destinationInfFileNameSize, DWORD* requiredSize,
-                     char** destinationInfFileNameComponent);
+BOOL SetupCopyOEMInf(const char* sourceInfFileName, const char* oemSourceMediaLocation, DWORD oemSourceMediaType,
+                     DWORD copyStyle, char* destinationInfFileName, DWORD destinationInfFileNameSize,
+                     DWORD* requiredSize, char** destinationInfFileNameComponent);
 
 // deviceId null or "": the root of the device tree.
 CONFIGRET CM_Locate_DevNode(DEVINST* devInst, const char* deviceId, DWORD flags);
@@ -154,13 +147,13 @@ void SetPnpHook(PnpHook hook);
 
 // What the driver host needs to act as Plug and Play. All return ERROR_SUCCESS or an error.
 struct DeviceRecord {
-  std::string instanceId;               // e.g. "TERVOSK\VIRTUALCOM\0000"
-  GUID classGuid{};                     // e.g. GUID_DEVCLASS_PORTS
-  std::string className;                // e.g. "Ports"
+  std::string instanceId;                // e.g. "TERVOSK\VIRTUALCOM\0000"
+  GUID classGuid{};                      // e.g. GUID_DEVCLASS_PORTS
+  std::string className;                 // e.g. "Ports"
   std::vector<std::string> hardwareIds;  // e.g. {"Tervosk\Virtualcom"}
   std::string deviceDesc;
-  std::string friendlyName;             // empty: none
-  std::string mfg;                      // empty: none
+  std::string friendlyName;  // empty: none
+  std::string mfg;           // empty: none
 };
 // Creates the device, or updates the given fields of an existing one (empty fields leave the
 // stored ones), and its hardware key; sets whether it is present (a "ROOT\..." device always is).
@@ -175,8 +168,7 @@ bool DeviceExists(const std::string& instanceId, LONG* error = nullptr);
 // then device, then instance, each in creation order).
 std::vector<std::string> DevicesOfClass(const GUID& classGuid);
 // Registers (or keeps) an interface of the device; devicePath empty: the default path above.
-LONG RegisterDeviceInterface(const std::string& instanceId, const GUID& interfaceGuid,
-                             const std::string& devicePath);
+LONG RegisterDeviceInterface(const std::string& instanceId, const GUID& interfaceGuid, const std::string& devicePath);
 // The device path of a registered interface, or empty.
 std::string DeviceInterfacePath(const std::string& instanceId, const GUID& interfaceGuid);
 

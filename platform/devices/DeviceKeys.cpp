@@ -30,9 +30,7 @@ KeyPath EnumKeyPath(const std::vector<std::string>& idParts) {
   return p;
 }
 
-bool IsRootEnumerated(const std::string& id) {
-  return id.size() > 5 && EqualNoCase(id.substr(0, 5), "ROOT\\");
-}
+bool IsRootEnumerated(const std::string& id) { return id.size() > 5 && EqualNoCase(id.substr(0, 5), "ROOT\\"); }
 
 std::vector<BYTE> TextValue(const std::string& s) {
   std::vector<BYTE> d(s.begin(), s.end());
@@ -84,8 +82,7 @@ void ListDevices(Transaction& tx, std::vector<std::pair<std::string, Key*>>* out
   if (!en) return;
   for (const auto& e : en->subkeys)
     for (const auto& d : e->subkeys)
-      for (const auto& i : d->subkeys)
-        out->push_back({e->name + "\\" + d->name + "\\" + i->name, i.get()});
+      for (const auto& i : d->subkeys) out->push_back({e->name + "\\" + d->name + "\\" + i->name, i.get()});
 }
 
 Key* FindDevice(Transaction& tx, const std::string& id, LONG* err) {
@@ -155,8 +152,7 @@ std::vector<InterfaceEntry> ListInterfaces(Transaction& tx, const GUID* guid) {
   return out;
 }
 
-LONG RegisterInterfaceIn(Transaction& tx, const std::string& id, const GUID& g,
-                         const std::string& path) {
+LONG RegisterInterfaceIn(Transaction& tx, const std::string& id, const GUID& g, const std::string& path) {
   std::string devicePath = path.empty() ? DefaultDevicePath(id, g) : path;
   KeyPath kp{HiveId::Machine, kInterfacesPath};
   kp.comps.push_back(GuidValueText(g));

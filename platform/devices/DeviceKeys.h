@@ -21,8 +21,7 @@ using velto::regstore::KeyPath;
 using velto::regstore::Transaction;
 
 inline const std::vector<std::string> kEnumPath = {"SYSTEM", "CurrentControlSet", "Enum"};
-inline const std::vector<std::string> kInterfacesPath = {"SYSTEM", "CurrentControlSet", "Control",
-                                                         "DeviceClasses"};
+inline const std::vector<std::string> kInterfacesPath = {"SYSTEM", "CurrentControlSet", "Control", "DeviceClasses"};
 inline const std::vector<std::string> kPresentPath = {"Velto", "Present"};  // in the Hardware hive
 inline const char* const kHardwareKeyName = "Device Parameters";
 constexpr DWORD kConfigFlagDisabled = 0x1;
@@ -55,8 +54,7 @@ struct InterfaceEntry {
 
 // Interfaces of one GUID (null: every GUID) in registration order.
 std::vector<InterfaceEntry> ListInterfaces(Transaction& tx, const GUID* guid);
-LONG RegisterInterfaceIn(Transaction& tx, const std::string& id, const GUID& g,
-                         const std::string& path);
+LONG RegisterInterfaceIn(Transaction& tx, const std::string& id, const GUID& g, const std::string& path);
 
 void RemoveInterfacesOf(Transaction& tx, const std::string& id);
 

@@ -14,9 +14,8 @@ namespace velto {
 
 std::string GuidToString(const GUID& g) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
-                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
 }
 
@@ -35,9 +34,12 @@ bool GuidFromString(const std::string& text, GUID* guid) {
     for (int k = 0; k < 2; ++k) {
       char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i + k])));
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v |= c - 'a' + 10;
+      else
+        return false;
     }
     bytes[nb++] = static_cast<BYTE>(v);
     i += 2;
@@ -109,8 +111,7 @@ std::vector<std::string> DevicesOfClass(const GUID& classGuid) {
   return out;
 }
 
-LONG RegisterDeviceInterface(const std::string& instanceId, const GUID& interfaceGuid,
-                             const std::string& devicePath) {
+LONG RegisterDeviceInterface(const std::string& instanceId, const GUID& interfaceGuid, const std::string& devicePath) {
   Transaction tx(true);
   LONG err = ERROR_SUCCESS;
   if (!FindDevice(tx, instanceId, &err)) return err;

@@ -16,8 +16,8 @@
 
 using namespace velto::devstore;
 
-BOOL SetupDiGetINFClass(const char* infName, GUID* classGuid, char* className,
-                        DWORD classNameSize, DWORD* requiredSize) {
+BOOL SetupDiGetINFClass(const char* infName, GUID* classGuid, char* className, DWORD classNameSize,
+                        DWORD* requiredSize) {
   if (!infName || !classGuid) return Fail(ERROR_INVALID_PARAMETER);
   bool ok;
   std::string text = ReadText(infName, &ok);
@@ -34,9 +34,8 @@ BOOL SetupDiGetINFClass(const char* infName, GUID* classGuid, char* className,
   return Succeed();
 }
 
-BOOL UpdateDriverForPlugAndPlayDevices(void* hwndParent, const char* hardwareId,
-                                       const char* fullInfPath, DWORD installFlags,
-                                       BOOL* rebootRequired) {
+BOOL UpdateDriverForPlugAndPlayDevices(void* hwndParent, const char* hardwareId, const char* fullInfPath,
+                                       DWORD installFlags, BOOL* rebootRequired) {
   if (rebootRequired) *rebootRequired = FALSE;
   if (!hardwareId || !*hardwareId || !fullInfPath) return Fail(ERROR_INVALID_PARAMETER);
   bool ok;
@@ -113,10 +112,9 @@ BOOL UpdateDriverForPlugAndPlayDevices(void* hwndParent, const char* hardwareId,
   return Succeed();
 }
 
-BOOL SetupCopyOEMInf(const char* sourceInfFileName, const char* oemSourceMediaLocation,
-                     DWORD oemSourceMediaType, DWORD copyStyle, char* destinationInfFileName,
-                     DWORD destinationInfFileNameSize, DWORD* requiredSize,
-                     char** destinationInfFileNameComponent) {
+BOOL SetupCopyOEMInf(const char* sourceInfFileName, const char* oemSourceMediaLocation, DWORD oemSourceMediaType,
+                     DWORD copyStyle, char* destinationInfFileName, DWORD destinationInfFileNameSize,
+                     DWORD* requiredSize, char** destinationInfFileNameComponent) {
   if (!sourceInfFileName) return Fail(ERROR_INVALID_PARAMETER);
   std::string source = velto::NativePath(sourceInfFileName);
   std::string content;

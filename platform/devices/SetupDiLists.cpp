@@ -10,8 +10,7 @@
 
 using namespace velto::devstore;
 
-HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void* hwndParent,
-                             DWORD flags) {
+HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void* hwndParent, DWORD flags) {
   bool interfaces = flags & DIGCF_DEVICEINTERFACE;
   bool all = flags & DIGCF_ALLCLASSES;
   if (!classGuid && !all) {
@@ -84,8 +83,7 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO h, DWORD index, SP_DEVINFO_DATA* device) {
   return Succeed();
 }
 
-BOOL SetupDiOpenDeviceInfo(HDEVINFO h, const char* instanceId, void* hwndParent, DWORD flags,
-                           SP_DEVINFO_DATA* device) {
+BOOL SetupDiOpenDeviceInfo(HDEVINFO h, const char* instanceId, void* hwndParent, DWORD flags, SP_DEVINFO_DATA* device) {
   DevInfoList* list = ListOf(h);
   if (!list) return Fail(ERROR_INVALID_HANDLE);
   if (!instanceId) return Fail(ERROR_INVALID_PARAMETER);
@@ -114,8 +112,8 @@ BOOL SetupDiOpenDeviceInfo(HDEVINFO h, const char* instanceId, void* hwndParent,
   return Succeed();
 }
 
-BOOL SetupDiGetDeviceInstanceId(HDEVINFO h, SP_DEVINFO_DATA* device, char* buffer,
-                                DWORD bufferSize, DWORD* requiredSize) {
+BOOL SetupDiGetDeviceInstanceId(HDEVINFO h, SP_DEVINFO_DATA* device, char* buffer, DWORD bufferSize,
+                                DWORD* requiredSize) {
   Element* e = ElementOf(ListOf(h), device);
   if (!e) return FALSE;
   DWORD need = static_cast<DWORD>(e->instanceId.size() + 1);
@@ -125,9 +123,8 @@ BOOL SetupDiGetDeviceInstanceId(HDEVINFO h, SP_DEVINFO_DATA* device, char* buffe
   return Succeed();
 }
 
-BOOL SetupDiCreateDeviceInfo(HDEVINFO h, const char* deviceName, const GUID* classGuid,
-                             const char* deviceDescription, void* hwndParent, DWORD creationFlags,
-                             SP_DEVINFO_DATA* device) {
+BOOL SetupDiCreateDeviceInfo(HDEVINFO h, const char* deviceName, const GUID* classGuid, const char* deviceDescription,
+                             void* hwndParent, DWORD creationFlags, SP_DEVINFO_DATA* device) {
   DevInfoList* list = ListOf(h);
   if (!list) return Fail(ERROR_INVALID_HANDLE);
   if (!deviceName || !*deviceName || !classGuid) return Fail(ERROR_INVALID_PARAMETER);
@@ -167,19 +164,19 @@ BOOL SetupDiCreateDeviceInfo(HDEVINFO h, const char* deviceName, const GUID* cla
     }
   }
   if (e.className.empty()) {
-    if (*classGuid == GUID_DEVCLASS_PORTS) e.className = "Ports";
-    else if (*classGuid == GUID_DEVCLASS_SYSTEM) e.className = "System";
+    if (*classGuid == GUID_DEVCLASS_PORTS)
+      e.className = "Ports";
+    else if (*classGuid == GUID_DEVCLASS_SYSTEM)
+      e.className = "System";
   }
-  if (deviceDescription && *deviceDescription)
-    e.pending[SPDRP_DEVICEDESC] = {kRegSz, TextValue(deviceDescription)};
+  if (deviceDescription && *deviceDescription) e.pending[SPDRP_DEVICEDESC] = {kRegSz, TextValue(deviceDescription)};
   list->elements.push_back(e);
   if (device) FillDevInfo(list, list->elements.size() - 1, device);
   return Succeed();
 }
 
-BOOL SetupDiGetDeviceRegistryProperty(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD property,
-                                      DWORD* propertyRegDataType, BYTE* buffer, DWORD bufferSize,
-                                      DWORD* requiredSize) {
+BOOL SetupDiGetDeviceRegistryProperty(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD property, DWORD* propertyRegDataType,
+                                      BYTE* buffer, DWORD bufferSize, DWORD* requiredSize) {
   Element* e = ElementOf(ListOf(h), device);
   if (!e) return FALSE;
   const PropertyInfo* info = PropertyOf(property);
@@ -211,8 +208,8 @@ BOOL SetupDiGetDeviceRegistryProperty(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD
   return Succeed();
 }
 
-BOOL SetupDiSetDeviceRegistryProperty(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD property,
-                                      const BYTE* buffer, DWORD bufferSize) {
+BOOL SetupDiSetDeviceRegistryProperty(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD property, const BYTE* buffer,
+                                      DWORD bufferSize) {
   Element* e = ElementOf(ListOf(h), device);
   if (!e) return FALSE;
   const PropertyInfo* info = PropertyOf(property);
@@ -222,8 +219,10 @@ BOOL SetupDiSetDeviceRegistryProperty(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD
   bool erase = !buffer;
   std::vector<BYTE> data(buffer, buffer + bufferSize);
   if (!e->registered) {
-    if (erase) e->pending.erase(property);
-    else e->pending[property] = {info->type, data};
+    if (erase)
+      e->pending.erase(property);
+    else
+      e->pending[property] = {info->type, data};
     return Succeed();
   }
   if (e->removed) return Fail(ERROR_NO_SUCH_DEVINST);
@@ -231,15 +230,17 @@ BOOL SetupDiSetDeviceRegistryProperty(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD
   LONG err = ERROR_SUCCESS;
   Key* dev = FindDevice(tx, e->instanceId, &err);
   if (!dev) return Fail(err == ERROR_BADDB ? ERROR_BADDB : ERROR_NO_SUCH_DEVINST);
-  if (erase) dev->RemoveValue(info->valueName);
-  else dev->SetValue(info->valueName, info->type, data);
+  if (erase)
+    dev->RemoveValue(info->valueName);
+  else
+    dev->SetValue(info->valueName, info->type, data);
   tx.MarkDirty(HiveId::Machine);
   err = tx.Commit();
   return err == ERROR_SUCCESS ? Succeed() : Fail(static_cast<DWORD>(err));
 }
 
-HKEY SetupDiOpenDevRegKey(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD scope, DWORD hwProfile,
-                          DWORD keyType, REGSAM samDesired) {
+HKEY SetupDiOpenDevRegKey(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD scope, DWORD hwProfile, DWORD keyType,
+                          REGSAM samDesired) {
   HKEY invalid = reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE);
   Element* e = ElementOf(ListOf(h), device);
   if (!e) return invalid;
@@ -288,8 +289,8 @@ HKEY SetupDiOpenDevRegKey(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD scope, DWOR
   return key;
 }
 
-BOOL SetupDiSetClassInstallParams(HDEVINFO h, SP_DEVINFO_DATA* device,
-                                  SP_CLASSINSTALL_HEADER* params, DWORD paramsSize) {
+BOOL SetupDiSetClassInstallParams(HDEVINFO h, SP_DEVINFO_DATA* device, SP_CLASSINSTALL_HEADER* params,
+                                  DWORD paramsSize) {
   DevInfoList* list = ListOf(h);
   if (!list) return Fail(ERROR_INVALID_HANDLE);
   std::optional<SP_PROPCHANGE_PARAMS>* slot = &list->propChange;
@@ -333,8 +334,7 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO h, SP_DEVINFO_DATA
     if (!dev) return Fail(static_cast<DWORD>(err));
     dev->SetValue("ClassGUID", kRegSz, TextValue(GuidValueText(e->classGuid)));
     if (!e->className.empty()) dev->SetValue("Class", kRegSz, TextValue(e->className));
-    for (const auto& [prop, value] : e->pending)
-      dev->SetValue(PropertyOf(prop)->valueName, value.first, value.second);
+    for (const auto& [prop, value] : e->pending) dev->SetValue(PropertyOf(prop)->valueName, value.first, value.second);
     dev->AddSubkey(kHardwareKeyName);
     tx.MarkDirty(HiveId::Machine);
     if ((err = tx.Commit()) != ERROR_SUCCESS) return Fail(static_cast<DWORD>(err));
@@ -380,8 +380,8 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO h, SP_DEVINFO_DATA
       flags = v->data[0] | (v->data[1] << 8) | (v->data[2] << 16) | (static_cast<DWORD>(v->data[3]) << 24);
     flags = change == DICS_DISABLE ? (flags | kConfigFlagDisabled) : (flags & ~kConfigFlagDisabled);
     dev->SetValue("ConfigFlags", kRegDword,
-                  {static_cast<BYTE>(flags), static_cast<BYTE>(flags >> 8),
-                   static_cast<BYTE>(flags >> 16), static_cast<BYTE>(flags >> 24)});
+                  {static_cast<BYTE>(flags), static_cast<BYTE>(flags >> 8), static_cast<BYTE>(flags >> 16),
+                   static_cast<BYTE>(flags >> 24)});
     tx.MarkDirty(HiveId::Machine);
     if ((err = tx.Commit()) != ERROR_SUCCESS) return Fail(static_cast<DWORD>(err));
   } else {
@@ -389,13 +389,11 @@ BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO h, SP_DEVINFO_DATA
     LONG err = ERROR_SUCCESS;
     if (!FindDevice(tx, e->instanceId, &err)) return Fail(err == ERROR_BADDB ? ERROR_BADDB : ERROR_NO_SUCH_DEVINST);
   }
-  if (CallHook({velto::PnpEvent::PropertyChange, e->instanceId, change}) != CR_SUCCESS)
-    return Fail(ERROR_GEN_FAILURE);
+  if (CallHook({velto::PnpEvent::PropertyChange, e->instanceId, change}) != CR_SUCCESS) return Fail(ERROR_GEN_FAILURE);
   return Succeed();
 }
 
-BOOL SetupDiGetDeviceInstallParams(HDEVINFO h, SP_DEVINFO_DATA* device,
-                                   SP_DEVINSTALL_PARAMS* params) {
+BOOL SetupDiGetDeviceInstallParams(HDEVINFO h, SP_DEVINFO_DATA* device, SP_DEVINSTALL_PARAMS* params) {
   Element* e = ElementOf(ListOf(h), device);
   if (!e) return FALSE;
   if (!params || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS)) return Fail(ERROR_INVALID_USER_BUFFER);
@@ -403,8 +401,7 @@ BOOL SetupDiGetDeviceInstallParams(HDEVINFO h, SP_DEVINFO_DATA* device,
   return Succeed();
 }
 
-BOOL SetupDiSetDeviceInstallParams(HDEVINFO h, SP_DEVINFO_DATA* device,
-                                   SP_DEVINSTALL_PARAMS* params) {
+BOOL SetupDiSetDeviceInstallParams(HDEVINFO h, SP_DEVINFO_DATA* device, SP_DEVINSTALL_PARAMS* params) {
   Element* e = ElementOf(ListOf(h), device);
   if (!e) return FALSE;
   if (!params || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS)) return Fail(ERROR_INVALID_USER_BUFFER);
@@ -412,8 +409,7 @@ BOOL SetupDiSetDeviceInstallParams(HDEVINFO h, SP_DEVINFO_DATA* device,
   return Succeed();
 }
 
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO h, SP_DEVINFO_DATA* device,
-                                 const GUID* interfaceClassGuid, DWORD memberIndex,
+BOOL SetupDiEnumDeviceInterfaces(HDEVINFO h, SP_DEVINFO_DATA* device, const GUID* interfaceClassGuid, DWORD memberIndex,
                                  SP_DEVICE_INTERFACE_DATA* interfaceData) {
   DevInfoList* list = ListOf(h);
   if (!list) return Fail(ERROR_INVALID_HANDLE);
@@ -454,16 +450,15 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO h, SP_DEVINFO_DATA* device,
 }
 
 BOOL SetupDiGetDeviceInterfaceDetail(HDEVINFO h, SP_DEVICE_INTERFACE_DATA* interfaceData,
-                                     SP_DEVICE_INTERFACE_DETAIL_DATA* detail, DWORD detailSize,
-                                     DWORD* requiredSize, SP_DEVINFO_DATA* device) {
+                                     SP_DEVICE_INTERFACE_DETAIL_DATA* detail, DWORD detailSize, DWORD* requiredSize,
+                                     SP_DEVINFO_DATA* device) {
   DevInfoList* list = ListOf(h);
   if (!list) return Fail(ERROR_INVALID_HANDLE);
-  if (!interfaceData || interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
-      interfaceData->Reserved == 0 || interfaceData->Reserved > list->interfaces.size())
+  if (!interfaceData || interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) || interfaceData->Reserved == 0 ||
+      interfaceData->Reserved > list->interfaces.size())
     return Fail(ERROR_INVALID_PARAMETER);
   const InterfaceItem& it = list->interfaces[interfaceData->Reserved - 1];
-  DWORD need = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA, DevicePath) +
-                                  it.devicePath.size() + 1);
+  DWORD need = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA, DevicePath) + it.devicePath.size() + 1);
   if (requiredSize) *requiredSize = need;
   if (device) {
     if (device->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER);

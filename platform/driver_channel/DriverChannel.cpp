@@ -43,10 +43,10 @@ constexpr auto kStartTimeout = std::chrono::seconds(10);
 // An event registration made through a handle, kept so that it can be made again on a new
 // connection: the host drops a connection's registrations when it closes.
 struct Registration {
-  DWORD code;            // IOCTL_VIRCOM_REG_EVENT or IOCTL_VIRCOM_REG_SET_EVENT
+  DWORD code;  // IOCTL_VIRCOM_REG_EVENT or IOCTL_VIRCOM_REG_SET_EVENT
   std::uint32_t comNum;
-  std::uint32_t tag;     // the set event's tag; 0 for the data event
-  int eventFd;           // this handle's own copy of the event's descriptor
+  std::uint32_t tag;  // the set event's tag; 0 for the data event
+  int eventFd;        // this handle's own copy of the event's descriptor
 };
 
 struct DriverConnection {
@@ -140,8 +140,7 @@ bool StartHost(const std::string& file) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -377,8 +376,8 @@ DWORD DeviceIoControl(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DW
   return ERROR_NOT_ENOUGH_MEMORY;  // a reconnect without memory for the socket path
 }
 
-DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize,
-                               void* outBuffer, DWORD outSize, DWORD* bytesReturned, HANDLE event) {
+DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize, void* outBuffer,
+                               DWORD outSize, DWORD* bytesReturned, HANDLE event) {
   if (!event) return ERROR_INVALID_HANDLE;
   try {
     return Transact(handle, code, inBuffer, inSize, outBuffer, outSize, bytesReturned, event);

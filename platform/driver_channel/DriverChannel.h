@@ -13,18 +13,18 @@
 #include "WinTypes.h"
 
 // ---- Control request codes (device type 0x2A, METHOD_BUFFERED, FILE_ANY_ACCESS) --------------
-constexpr DWORD IOCTL_VIRCOM_PLUGIN_PORT = 0x2A0000;       // 52-byte plug-in block in and out
-constexpr DWORD IOCTL_VIRCOM_READ = 0x2A0010;              // 8-byte header (+ room) in; header + data out
-constexpr DWORD IOCTL_VIRCOM_WRITE = 0x2A0014;             // 8-byte header + data in; accepted count
-constexpr DWORD IOCTL_VIRCOM_REG_EVENT = 0x2A0018;         // ComNum, handle tag; event passed along
-constexpr DWORD IOCTL_VIRCOM_WRITTEN_COUNT = 0x2A001C;     // ComNum, 0 in; ComNum, count out
-constexpr DWORD IOCTL_VIRCOM_UNREG_EVENT = 0x2A0020;       // ComNum, 0
-constexpr DWORD IOCTL_VIRCOM_REG_SET_EVENT = 0x2A0024;     // ComNum, handle tag; event passed along
-constexpr DWORD IOCTL_VIRCOM_UNREG_SET_EVENT = 0x2A0028;   // ComNum, handle tag
-constexpr DWORD IOCTL_VIRCOM_SET_PARAM = 0x2A002C;         // 28-byte _Set_Param
-constexpr DWORD IOCTL_VIRCOM_GET_PARAM = 0x2A0030;         // 84-byte _COM_GET_PARAMETER / 32-byte _DEV_PARAM
-constexpr DWORD IOCTL_VIRCOM_SET_READ_EXTEND = 0x2A0034;   // 4 bytes in and out
-constexpr DWORD IOCTL_VIRCOM_GET_READ_EXTEND = 0x2A0038;   // 4 bytes in and out
+constexpr DWORD IOCTL_VIRCOM_PLUGIN_PORT = 0x2A0000;      // 52-byte plug-in block in and out
+constexpr DWORD IOCTL_VIRCOM_READ = 0x2A0010;             // 8-byte header (+ room) in; header + data out
+constexpr DWORD IOCTL_VIRCOM_WRITE = 0x2A0014;            // 8-byte header + data in; accepted count
+constexpr DWORD IOCTL_VIRCOM_REG_EVENT = 0x2A0018;        // ComNum, handle tag; event passed along
+constexpr DWORD IOCTL_VIRCOM_WRITTEN_COUNT = 0x2A001C;    // ComNum, 0 in; ComNum, count out
+constexpr DWORD IOCTL_VIRCOM_UNREG_EVENT = 0x2A0020;      // ComNum, 0
+constexpr DWORD IOCTL_VIRCOM_REG_SET_EVENT = 0x2A0024;    // ComNum, handle tag; event passed along
+constexpr DWORD IOCTL_VIRCOM_UNREG_SET_EVENT = 0x2A0028;  // ComNum, handle tag
+constexpr DWORD IOCTL_VIRCOM_SET_PARAM = 0x2A002C;        // 28-byte _Set_Param
+constexpr DWORD IOCTL_VIRCOM_GET_PARAM = 0x2A0030;        // 84-byte _COM_GET_PARAMETER / 32-byte _DEV_PARAM
+constexpr DWORD IOCTL_VIRCOM_SET_READ_EXTEND = 0x2A0034;  // 4 bytes in and out
+constexpr DWORD IOCTL_VIRCOM_GET_READ_EXTEND = 0x2A0038;  // 4 bytes in and out
 
 // Requests of our own, outside the driver's set; used by tests and tools only.
 // Test control: sets a port's full line settings (what a pty cannot carry: data bits below 8,
@@ -82,13 +82,13 @@ void CloseDriver(DRIVER_HANDLE handle);
 // registrations to the connection that made them. A host started anew has no ports yet, so there
 // they fail until the ports are plugged in again and registered by their program (as after a
 // reboot).
-DWORD DeviceIoControl(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize,
-                      void* outBuffer, DWORD outSize, DWORD* bytesReturned);
+DWORD DeviceIoControl(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize, void* outBuffer,
+                      DWORD outSize, DWORD* bytesReturned);
 // The same, handing an event to the host: the eventfd of a platform event (WinEvent.h
 // EventFd(event)) travels with the request (SCM_RIGHTS); the host keeps its own copy and signals
 // it by writing to it. For IOCTL_VIRCOM_REG_EVENT and IOCTL_VIRCOM_REG_SET_EVENT.
-DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize,
-                               void* outBuffer, DWORD outSize, DWORD* bytesReturned, HANDLE event);
+DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize, void* outBuffer,
+                               DWORD outSize, DWORD* bytesReturned, HANDLE event);
 
 // ---- Port helpers for the rest of the platform -----------------------------------------------
 

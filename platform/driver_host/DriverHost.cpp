@@ -118,8 +118,7 @@ Reply DriverHost::Handle(std::uint64_t client, DWORD code, const std::uint8_t* i
   } event{eventFd};
 
   switch (code) {
-    case IOCTL_VIRCOM_PLUGIN_PORT:
-      return PlugIn(in, inSize, outSize);
+    case IOCTL_VIRCOM_PLUGIN_PORT: return PlugIn(in, inSize, outSize);
     case IOCTL_VIRCOM_SET_READ_EXTEND:
     case IOCTL_VIRCOM_GET_READ_EXTEND: {
       if (inSize < 4) return Error(ERROR_INVALID_PARAMETER);
@@ -129,8 +128,7 @@ Reply DriverHost::Handle(std::uint64_t client, DWORD code, const std::uint8_t* i
       Put32(v, m_readExtendTimeout);
       return Echo(v, 4, outSize);
     }
-    default:
-      break;
+    default: break;
   }
 
   if (inSize < 4) return Error(ERROR_INVALID_PARAMETER);
@@ -226,8 +224,7 @@ Reply DriverHost::Handle(std::uint64_t client, DWORD code, const std::uint8_t* i
       r.information = static_cast<DWORD>(r.payload.size());
       return r;
     }
-    default:
-      return Error(kErrorInvalidFunction);
+    default: return Error(kErrorInvalidFunction);
   }
 }
 

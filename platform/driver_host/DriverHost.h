@@ -22,14 +22,14 @@ struct Reply {
 };
 
 class DriverHost {
-public:
+ public:
   DriverHost();
   ~DriverHost();
 
   // client: the connection the request came on (never 0); event registrations belong to it.
   // eventFd: the descriptor that came with the request (this call takes it over), or -1.
-  Reply Handle(std::uint64_t client, DWORD code, const std::uint8_t* in, std::uint32_t inSize,
-               std::uint32_t outSize, int eventFd);
+  Reply Handle(std::uint64_t client, DWORD code, const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize,
+               int eventFd);
   // The client's connection closed: its registrations go.
   void DropClient(std::uint64_t client);
 
@@ -47,7 +47,7 @@ public:
   // The Windows family, read again at plug-in and event registration (rare requests).
   bool Win9x() const { return m_win9x; }
 
-private:
+ private:
   VirtualPort* PortOfComNum(unsigned long comNum, bool createLegacy);
   Reply PlugIn(const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize);
   Reply Read(VirtualPort& port, std::uint32_t comNum, std::uint32_t wanted, std::uint32_t outSize);

@@ -37,7 +37,7 @@ struct Client {
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
   std::size_t outSent = 0;
-  std::deque<int> fds;  // descriptors received, in order, for requests that carry one
+  std::deque<int> fds;     // descriptors received, in order, for requests that carry one
   std::size_t events = 0;  // event registrations made and not taken back
   bool dead = false;
 
@@ -116,9 +116,7 @@ void EnforceClientBounds(Client& c) {
     c.dead = true;
 }
 
-bool IsRegistration(std::uint32_t code) {
-  return code == IOCTL_VIRCOM_REG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT;
-}
+bool IsRegistration(std::uint32_t code) { return code == IOCTL_VIRCOM_REG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT; }
 bool IsUnregistration(std::uint32_t code) {
   return code == IOCTL_VIRCOM_UNREG_EVENT || code == IOCTL_VIRCOM_UNREG_SET_EVENT;
 }
@@ -163,7 +161,7 @@ void ServeRequests(DriverHost& host, Client& c) {
 }
 
 bool RootGone(int rootFd) {
-  struct stat st{};
+  struct stat st {};
   return ::fstat(rootFd, &st) != 0 || st.st_nlink == 0;
 }
 

@@ -13,7 +13,7 @@ constexpr std::uint8_t kEscapedData = 0x00;
 constexpr std::uint8_t kNoticeMark = 0x01;
 
 class OutputStream {
-public:
+ public:
   // limit: the size at which the stream counts as full; appends are never refused (the caller
   // stops taking data from the application instead, so nothing is lost).
   explicit OutputStream(std::size_t limit) : m_limit(limit) {}
@@ -28,7 +28,7 @@ public:
   // Takes up to max bytes from the front into out; returns how many.
   std::size_t Read(std::uint8_t* out, std::size_t max);
 
-private:
+ private:
   void Compact();
 
   std::size_t m_limit;

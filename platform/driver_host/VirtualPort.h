@@ -24,7 +24,7 @@ namespace velto::driverhost {
 constexpr std::size_t kStreamLimit = 1u << 20;  // a full stream stops draining the master
 
 class VirtualPort {
-public:
+ public:
   // nullptr with *error (errno text) when the pty cannot be made.
   static std::unique_ptr<VirtualPort> Create(std::uint32_t index, std::string* error);
   ~VirtualPort();
@@ -62,7 +62,7 @@ public:
   // The event descriptors the port holds.
   std::size_t EventCount() const { return (m_dataEvent >= 0 ? 1 : 0) + m_setEvents.size(); }
 
-private:
+ private:
   VirtualPort(std::uint32_t index, int master, int slave, std::string slavePath);
   void PutNotice(bool win9x);
   void SignalSet();

@@ -147,8 +147,10 @@ bool ReadQuoted(const std::string& text, size_t* pos, std::string* out, std::str
         for (int k = 0; k < 2; ++k) {
           char h = LowerAscii(text[i + k]);
           v <<= 4;
-          if (h >= '0' && h <= '9') v |= h - '0';
-          else if (h >= 'a' && h <= 'f') v |= h - 'a' + 10;
+          if (h >= '0' && h <= '9')
+            v |= h - '0';
+          else if (h >= 'a' && h <= 'f')
+            v |= h - 'a' + 10;
           else {
             *why = "a broken \\x escape";
             return false;
@@ -158,9 +160,7 @@ bool ReadQuoted(const std::string& text, size_t* pos, std::string* out, std::str
         *out += static_cast<char>(v);
         break;
       }
-      default:
-        *why = "an unknown escape";
-        return false;
+      default: *why = "an unknown escape"; return false;
     }
   }
   *why = "an unterminated quoted text";
@@ -185,8 +185,10 @@ bool ParseHexList(const std::string& s, std::vector<BYTE>* out, std::string* why
     for (char c : item) {
       c = LowerAscii(c);
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+      if (c >= '0' && c <= '9')
+        v |= c - '0';
+      else if (c >= 'a' && c <= 'f')
+        v |= c - 'a' + 10;
       else {
         *why = "a broken hex byte list";
         return false;
@@ -204,9 +206,12 @@ bool ParseHexNumber(const std::string& s, DWORD* out) {
   for (char c : s) {
     c = LowerAscii(c);
     v <<= 4;
-    if (c >= '0' && c <= '9') v |= c - '0';
-    else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      v |= c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v |= c - 'a' + 10;
+    else
+      return false;
   }
   *out = v;
   return true;
@@ -282,8 +287,7 @@ bool ParseValueLine(const std::string& line, Value* v, std::string* why) {
       return false;
     }
     v->type = kRegDword;
-    v->data = {static_cast<BYTE>(d), static_cast<BYTE>(d >> 8), static_cast<BYTE>(d >> 16),
-               static_cast<BYTE>(d >> 24)};
+    v->data = {static_cast<BYTE>(d), static_cast<BYTE>(d >> 8), static_cast<BYTE>(d >> 16), static_cast<BYTE>(d >> 24)};
     return true;
   }
   if (rest.rfind("hex:", 0) == 0) {

@@ -132,8 +132,8 @@ LONG RegOpenKey(HKEY key, const char* subKey, HKEY* result) {
   return RegOpenKeyEx(key, subKey, 0, KEY_ALL_ACCESS, result);
 }
 
-LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options,
-                    REGSAM samDesired, void* security, HKEY* result, DWORD* disposition) {
+LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options, REGSAM samDesired,
+                    void* security, HKEY* result, DWORD* disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   KeyPath path;
@@ -171,8 +171,7 @@ LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass
 }
 
 LONG RegCreateKey(HKEY key, const char* subKey, HKEY* result) {
-  return RegCreateKeyEx(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        result, nullptr);
+  return RegCreateKeyEx(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, result, nullptr);
 }
 
 LONG RegCloseKey(HKEY key) {
@@ -191,8 +190,7 @@ LONG RegFlushKey(HKEY key) {
   return tx.Flush(velto::regstore::Normalize(path).hive);
 }
 
-LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
-                     DWORD* size) {
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
   KeyPath path;
   REGSAM access;
   if (!Resolve(key, &path, &access)) return ERROR_INVALID_HANDLE;
@@ -207,8 +205,7 @@ LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, B
   return CopyOut(*v, type, data, size);
 }
 
-LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
-                   DWORD size) {
+LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
   KeyPath path;
   REGSAM access;
   if (!Resolve(key, &path, &access)) return ERROR_INVALID_HANDLE;
@@ -277,8 +274,8 @@ LONG RegDeleteKey(HKEY key, const char* subKey) {
 
 LONG RegDeleteTree(HKEY key, const char* subKey) { return DeleteKeyImpl(key, subKey, true); }
 
-LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
-                  char* keyClass, DWORD* classSize, void* lastWriteTime) {
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, char* keyClass, DWORD* classSize,
+                  void* lastWriteTime) {
   KeyPath path;
   REGSAM access;
   if (!Resolve(key, &path, &access)) return ERROR_INVALID_HANDLE;
@@ -297,8 +294,8 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* res
   return r;
 }
 
-LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
-                  DWORD* type, BYTE* data, DWORD* dataSize) {
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, DWORD* type, BYTE* data,
+                  DWORD* dataSize) {
   KeyPath path;
   REGSAM access;
   if (!Resolve(key, &path, &access)) return ERROR_INVALID_HANDLE;
@@ -315,10 +312,9 @@ LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* res
   return CopyOut(v, type, data, dataSize);
 }
 
-LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved, DWORD* subKeys,
-                     DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
-                     DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
-                     void* lastWriteTime) {
+LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved, DWORD* subKeys, DWORD* maxSubKeyLen,
+                     DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
+                     DWORD* securityDescriptor, void* lastWriteTime) {
   KeyPath path;
   REGSAM access;
   if (!Resolve(key, &path, &access)) return ERROR_INVALID_HANDLE;

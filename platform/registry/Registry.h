@@ -82,8 +82,8 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM samDesired, HKEY* result);
 LONG RegOpenKey(HKEY key, const char* subKey, HKEY* result);  // all access
 // Opens or creates a key and its missing parents. keyClass and security are ignored.
-LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options,
-                    REGSAM samDesired, void* security, HKEY* result, DWORD* disposition);
+LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* keyClass, DWORD options, REGSAM samDesired,
+                    void* security, HKEY* result, DWORD* disposition);
 LONG RegCreateKey(HKEY key, const char* subKey, HKEY* result);  // all access
 // Closing a predefined root key succeeds and does nothing.
 LONG RegCloseKey(HKEY key);
@@ -94,10 +94,8 @@ LONG RegFlushKey(HKEY key);
 // name null or "" is the key's default value. With data null and size given, *size gets the
 // size needed; a buffer too small gives ERROR_MORE_DATA with *size the size needed. The data
 // is returned exactly as stored (a REG_SZ keeps the terminating zero it was written with).
-LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data,
-                     DWORD* size);
-LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data,
-                   DWORD size);
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
+LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LONG RegDeleteValue(HKEY key, const char* name);
 // Deletes subKey of key when it has no subkeys (ERROR_ACCESS_DENIED when it has).
 LONG RegDeleteKey(HKEY key, const char* subKey);
@@ -108,17 +106,16 @@ LONG RegDeleteTree(HKEY key, const char* subKey);
 // *nameSize: room in characters including the terminating zero on entry, the length without it
 // on return. ERROR_MORE_DATA when the name does not fit; ERROR_NO_MORE_ITEMS past the end.
 // keyClass and lastWriteTime may be null (a class is always empty; the time is not kept).
-LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
-                  char* keyClass, DWORD* classSize, void* lastWriteTime);
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, char* keyClass, DWORD* classSize,
+                  void* lastWriteTime);
 // As RegEnumKeyEx for the name and as RegQueryValueEx for type and data.
-LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved,
-                  DWORD* type, BYTE* data, DWORD* dataSize);
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, DWORD* type, BYTE* data,
+                  DWORD* dataSize);
 // Counts and longest lengths (names in characters without the zero, data in bytes); any
 // pointer may be null.
-LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved, DWORD* subKeys,
-                     DWORD* maxSubKeyLen, DWORD* maxClassLen, DWORD* values,
-                     DWORD* maxValueNameLen, DWORD* maxValueLen, DWORD* securityDescriptor,
-                     void* lastWriteTime);
+LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved, DWORD* subKeys, DWORD* maxSubKeyLen,
+                     DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
+                     DWORD* securityDescriptor, void* lastWriteTime);
 
 namespace velto {
 

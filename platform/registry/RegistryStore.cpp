@@ -31,8 +31,8 @@ struct Stamp {
   off_t size = 0;
   timespec mtime{};
   bool operator==(const Stamp& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
   }
 };
 
@@ -191,8 +191,7 @@ bool Later(const timespec& a, const timespec& b) {
 bool WriteHive(HiveId h) {
   HiveState& hs = g_hives[static_cast<int>(h)];
   std::string path = HivePath(h);
-  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
-                    std::to_string(g_tmpCounter.fetch_add(1));
+  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_tmpCounter.fetch_add(1));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::string text = hive::Serialize(hs.root, HiveRootName(h));
@@ -253,8 +252,7 @@ std::string HiveRootName(HiveId hive) {
 }
 
 KeyPath Normalize(KeyPath path) {
-  if (path.hive == HiveId::Machine && !path.comps.empty() &&
-      EqualNoCase(path.comps[0], "HARDWARE")) {
+  if (path.hive == HiveId::Machine && !path.comps.empty() && EqualNoCase(path.comps[0], "HARDWARE")) {
     path.hive = HiveId::Hardware;
     path.comps.erase(path.comps.begin());
   }
@@ -312,8 +310,7 @@ Transaction::Transaction(bool write) : m_write(write) {
       m_stale = true;
       return;
     }
-    std::fprintf(stderr, "velto registry: cannot open %s: %s\n", lockPath.c_str(),
-                 std::strerror(errno));
+    std::fprintf(stderr, "velto registry: cannot open %s: %s\n", lockPath.c_str(), std::strerror(errno));
     m_status = ERROR_ACCESS_DENIED;
     return;
   }

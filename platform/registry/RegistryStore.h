@@ -45,20 +45,20 @@ bool AppendSubKey(const char* subKey, std::vector<std::string>* comps);
 
 // Guards one small table of this process; no transaction may start while it is held.
 class LeafLock {
-public:
+ public:
   explicit LeafLock(std::mutex& mutex);
   ~LeafLock();
   LeafLock(const LeafLock&) = delete;
   LeafLock& operator=(const LeafLock&) = delete;
 
-private:
+ private:
   std::lock_guard<std::mutex> m_guard;
 };
 
 constexpr int kReadLockWaitMs = 200;
 
 class Transaction {
-public:
+ public:
   explicit Transaction(bool write);
   ~Transaction();
   Transaction(const Transaction&) = delete;
@@ -88,7 +88,7 @@ public:
   // the writing to the outermost one.
   LONG Commit();
 
-private:
+ private:
   bool m_outer = false;
   bool m_write = false;
   bool m_committed = false;

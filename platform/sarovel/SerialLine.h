@@ -7,10 +7,10 @@
 
 struct SerialLineSettings {
   unsigned baud = 9600;
-  char parity = 'N';   // N, O, E, M, S
-  int dataBits = 8;    // 5..8
-  int stopBits = 1;    // 1 or 2
-  char flow = 'N';     // N none, H RTS/CTS, S XON/XOFF
+  char parity = 'N';  // N, O, E, M, S
+  int dataBits = 8;   // 5..8
+  int stopBits = 1;   // 1 or 2
+  char flow = 'N';    // N none, H RTS/CTS, S XON/XOFF
 };
 
 // "baud,parity,data bits,stop bits,flow" ("9600,N,8,1,N"); false for anything else.

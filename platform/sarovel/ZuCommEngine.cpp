@@ -64,8 +64,10 @@ void CZuCommEngine::Stop() {
   }
   Wake();
   if (m_thread.joinable()) {
-    if (std::this_thread::get_id() == m_thread.get_id()) m_thread.detach();
-    else m_thread.join();
+    if (std::this_thread::get_id() == m_thread.get_id())
+      m_thread.detach();
+    else
+      m_thread.join();
   }
   std::lock_guard lock(m_lock);
   m_objects.clear();
@@ -91,8 +93,10 @@ CZuComm* CZuCommEngine::Create(UINT classId, const std::string& parameters, void
     if (!m_running) return nullptr;
   }
   std::unique_ptr<IZuTransport> transport;
-  if (classId == CZuComm::CLASSID_ZUUDP) transport = OpenUdpTransport(parameters);
-  else if (classId == CZuComm::CLASSID_ZUCOM) transport = OpenSerialTransport(parameters);
+  if (classId == CZuComm::CLASSID_ZUUDP)
+    transport = OpenUdpTransport(parameters);
+  else if (classId == CZuComm::CLASSID_ZUCOM)
+    transport = OpenSerialTransport(parameters);
   if (!transport) return nullptr;
   auto o = std::make_unique<Object>();
   o->self = std::make_unique<CZuCommObject>(classId, owner);
@@ -201,8 +205,10 @@ void CZuCommEngine::StopWrite(CZuComm* object) {
   Object* o = Find(object);
   if (!o || o->writes.empty()) return;
   // A datagram or chunk that has started goes out whole; the rest is dropped.
-  if (o->writeOffset > 0) o->writes.resize(1);
-  else o->writes.clear();
+  if (o->writeOffset > 0)
+    o->writes.resize(1);
+  else
+    o->writes.clear();
 }
 
 void CZuCommEngine::FinishRead(Object& o, std::vector<Delivery>& out) {
@@ -336,7 +342,9 @@ void CZuCommEngine::Deliver(Delivery& d) {
       break;
     case Kind::Read:
       if (o.onRead && !o.closing)
-        call = [f = o.onRead, obj = d.object, &d] { f(d.data.empty() ? nullptr : d.data.data(), static_cast<int>(d.data.size()), obj); };
+        call = [f = o.onRead, obj = d.object, &d] {
+          f(d.data.empty() ? nullptr : d.data.data(), static_cast<int>(d.data.size()), obj);
+        };
       break;
     case Kind::Write:
       if (o.onWrite && !o.closing) call = [f = o.onWrite, obj = d.object, n = d.a] { f(n, obj); };
@@ -358,8 +366,7 @@ void CZuCommEngine::Deliver(Delivery& d) {
     lock.unlock();
     try {
       call();
-    } catch (...) {
-    }
+    } catch (...) {}
     lock.lock();
     m_dispatchOwner = nullptr;
     m_dispatchDone.notify_all();

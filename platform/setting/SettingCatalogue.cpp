@@ -20,7 +20,8 @@ int Flag(const std::string& text, const std::string& section, const char* key) {
 std::vector<VeltoModelInfo> ParseCatalogue(const std::string& text) {
   std::vector<VeltoModelInfo> out;
   for (const std::string& section : velto::ini::Sections(text)) {
-    if (section.empty() || section.size() > 4 || section.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    if (section.empty() || section.size() > 4 ||
+        section.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
       continue;
     const auto id = static_cast<uint16_t>(std::strtoul(section.c_str(), nullptr, 16));
     bool seen = false;

@@ -58,8 +58,7 @@ std::string LibraryFolder() {
 }
 
 std::vector<Target> CurrentTargets() {
-  if (const char* env = std::getenv("VELTO_SETTING_HOSTS"); env != nullptr && *env != '\0')
-    return ParseTargets(env);
+  if (const char* env = std::getenv("VELTO_SETTING_HOSTS"); env != nullptr && *env != '\0') return ParseTargets(env);
   std::string text;
   if (velto::fileutil::ReadFile(LibraryFolder() + "setting.ini", &text)) {
     if (auto hosts = velto::ini::GetValue(text, "Targets", "Hosts")) return ParseTargets(*hosts);

@@ -48,9 +48,9 @@ int ReadChannels(SettingOp op, const char* mac, void* net, void* sockets, void* 
   request.count = static_cast<uint8_t>(std::min(*count, kMaxChannels));
   Answer answer;
   if (!AskOne(request, {}, timeoutMs, &answer)) return 0;
-  const int n = DecodeChannels(answer.payload.data(), answer.payload.size(), answer.header.count,
-                               static_cast<Net*>(net), static_cast<Socket*>(sockets), static_cast<Com*>(coms),
-                               static_cast<size_t>(*count));
+  const int n =
+      DecodeChannels(answer.payload.data(), answer.payload.size(), answer.header.count, static_cast<Net*>(net),
+                     static_cast<Socket*>(sockets), static_cast<Com*>(coms), static_cast<size_t>(*count));
   if (n < 0) return 0;
   *count = n;
   return 1;

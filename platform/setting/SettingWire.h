@@ -47,8 +47,8 @@ constexpr size_t kMacTextSize = 20;
 constexpr uint8_t kAnswerFlag = 0x80;
 constexpr int kMaxChannels = 16;
 constexpr size_t kMaxPasswordBytes = 64;
-constexpr size_t kMaxDatagram = kHeaderSize + sizeof(VeltoNetSetting) +
-                                kMaxChannels * (sizeof(VeltoSocketSetting) + sizeof(VeltoComSetting));
+constexpr size_t kMaxDatagram =
+    kHeaderSize + sizeof(VeltoNetSetting) + kMaxChannels * (sizeof(VeltoSocketSetting) + sizeof(VeltoComSetting));
 
 struct Header {
   SettingOp op = SettingOp::Search;

@@ -70,9 +70,7 @@ void OnWritable(SOCKET s, std::uint64_t generation);
 bool WantRead(const Entry& e) {
   return e.readArmed && !e.connectPending && !e.endOfFile && (e.mask & (FD_READ | FD_ACCEPT | FD_CLOSE | FD_OOB)) != 0;
 }
-bool WantWrite(const Entry& e) {
-  return !e.endOfFile && (e.connectPending || (e.writeArmed && (e.mask & FD_WRITE)));
-}
+bool WantWrite(const Entry& e) { return !e.endOfFile && (e.connectPending || (e.writeArmed && (e.mask & FD_WRITE))); }
 
 // Sink thread, g_selectLock held.
 void ApplyLocked(SOCKET s, Entry& e) {
@@ -117,7 +115,8 @@ void Update(SOCKET s, Entry& e) {
   if (e.applyPending || (e.appliedRead == WantRead(e) && e.appliedWrite == WantWrite(e))) return;
   e.applyPending = true;
   const std::uint64_t generation = e.generation;
-  QMetaObject::invokeMethod(e.sink, [s, generation] { Apply(s, generation); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      e.sink, [s, generation] { Apply(s, generation); }, Qt::QueuedConnection);
 }
 
 // Between two events of one activation the first one's handler may have closed the socket (and
@@ -337,10 +336,13 @@ bool Forget(SOCKET s) {
   }
   // The descriptor stays open until its notifiers are gone, so its number cannot be reused
   // under a live notifier.
-  QMetaObject::invokeMethod(sink, [retire, s] {
-    retire();
-    ::close(s);
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      sink,
+      [retire, s] {
+        retire();
+        ::close(s);
+      },
+      Qt::QueuedConnection);
   return true;
 }
 

@@ -105,9 +105,7 @@ SOCKET WsaSocket(int family, int type, int protocol) {
   return s;
 }
 
-int WsaBind(SOCKET s, const sockaddr* addr, socklen_t len) {
-  return ::bind(s, addr, len) == 0 ? 0 : Fail();
-}
+int WsaBind(SOCKET s, const sockaddr* addr, socklen_t len) { return ::bind(s, addr, len) == 0 ? 0 : Fail(); }
 
 int WsaListen(SOCKET s, int backlog) {
   if (::listen(s, backlog) != 0) return Fail();
@@ -231,13 +229,9 @@ int WsaGetSockOpt(SOCKET s, int level, int option, void* value, socklen_t* len) 
   return ::getsockopt(s, level, option, value, len) == 0 ? 0 : Fail();
 }
 
-int WsaGetPeerName(SOCKET s, sockaddr* addr, socklen_t* len) {
-  return ::getpeername(s, addr, len) == 0 ? 0 : Fail();
-}
+int WsaGetPeerName(SOCKET s, sockaddr* addr, socklen_t* len) { return ::getpeername(s, addr, len) == 0 ? 0 : Fail(); }
 
-int WsaGetSockName(SOCKET s, sockaddr* addr, socklen_t* len) {
-  return ::getsockname(s, addr, len) == 0 ? 0 : Fail();
-}
+int WsaGetSockName(SOCKET s, sockaddr* addr, socklen_t* len) { return ::getsockname(s, addr, len) == 0 ? 0 : Fail(); }
 
 bool WsaResolveHost(const char* host, in_addr* out) {
   if (!host || !out) return false;

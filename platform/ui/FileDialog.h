@@ -10,9 +10,9 @@ class QWidget;
 namespace velto::ui {
 
 struct FileDialogRequest {
-  bool save = false;           // false: open an existing file
-  QString filter;              // Qt filter text, e.g. "Config (*.rkc *.ini)"
-  QString defaultExtension;    // without the dot; empty for none
+  bool save = false;         // false: open an existing file
+  QString filter;            // Qt filter text, e.g. "Config (*.rkc *.ini)"
+  QString defaultExtension;  // without the dot; empty for none
   bool confirmOverwrite = false;
 };
 

@@ -72,16 +72,13 @@ std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const MessageBoxReq
     case MB_ICONWARNING: box->setIcon(QMessageBox::Warning); break;
     case MB_ICONINFORMATION: box->setIcon(QMessageBox::Information); break;
     default:
-      box->setIcon((request.type & 0xFu) == MB_YESNO || (request.type & 0xFu) == MB_YESNOCANCEL
-                       ? QMessageBox::Question
-                       : QMessageBox::Warning);
+      box->setIcon((request.type & 0xFu) == MB_YESNO || (request.type & 0xFu) == MB_YESNOCANCEL ? QMessageBox::Question
+                                                                                                : QMessageBox::Warning);
   }
   switch (request.type & 0xFu) {
     case MB_OKCANCEL: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     case MB_YESNO: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
-    case MB_YESNOCANCEL:
-      box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-      break;
+    case MB_YESNOCANCEL: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
     default: box->setStandardButtons(QMessageBox::Ok);
   }
   return box;
@@ -132,8 +129,7 @@ int DoModal(QDialog& dialog) {
 }
 
 ScopedModalScript::ScopedModalScript(MessageBoxHandler boxes, ModalDialogHandler dialogs)
-    : m_prevBoxes(SetMessageBoxHandler(std::move(boxes))),
-      m_prevDialogs(SetModalDialogHandler(std::move(dialogs))) {}
+    : m_prevBoxes(SetMessageBoxHandler(std::move(boxes))), m_prevDialogs(SetModalDialogHandler(std::move(dialogs))) {}
 
 ScopedModalScript::~ScopedModalScript() {
   SetMessageBoxHandler(std::move(m_prevBoxes));

@@ -19,7 +19,7 @@ QString FindFileIgnoringCase(const QString& folder, const QString& name);
 QString LoadSkinStyleSheet(const QString& skinPath, const QString& schemeName);
 
 class SkinFramework {
-public:
+ public:
   // Apply option 1: the skin reaches the windows' frames. On Linux the frames belong to the
   // window manager, so the options are kept for the callers only; the sheet reaches every widget
   // of the program, message boxes and dialogs included.
@@ -34,7 +34,7 @@ public:
   // removes the skin and gives false.
   bool LoadSkin(const QString& skinPath, const QString& schemeName);
 
-private:
+ private:
   UINT m_applyOptions = 0;
 };
 

@@ -134,8 +134,7 @@ BOOL DefineDosDevice(DWORD flags, const char* deviceName, const char* targetPath
     return FALSE;
   }
   // A new link is made aside and renamed over the old one, so the name never goes missing.
-  std::string tmp = dir + "/.tmp." + std::to_string(::getpid()) + "." +
-                    std::to_string(g_counter.fetch_add(1));
+  std::string tmp = dir + "/.tmp." + std::to_string(::getpid()) + "." + std::to_string(g_counter.fetch_add(1));
   if (::symlink(targetPath, tmp.c_str()) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

@@ -54,8 +54,7 @@ bool MakeDirs(const std::string& path) {
 bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode) {
   std::string dir = ParentDir(path);
   if (!MakeDirs(dir)) return false;
-  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." +
-                    std::to_string(g_counter.fetch_add(1));
+  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_counter.fetch_add(1));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
   size_t off = 0;
@@ -63,8 +62,10 @@ bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mo
   while (ok && off < text.size()) {
     ssize_t n = ::write(fd, text.data() + off, text.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    else off += static_cast<size_t>(n);
+    if (n < 0)
+      ok = false;
+    else
+      off += static_cast<size_t>(n);
   }
   ok = ok && ::fchmod(fd, mode) == 0 && ::fdatasync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -81,8 +82,7 @@ DirLock::DirLock(const std::string& dir) {
   MakeDirs(dir);
   m_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (m_fd >= 0)
-    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {}
 }
 
 DirLock::~DirLock() {

@@ -18,13 +18,13 @@ std::string ParentDir(const std::string& path);
 // Holds an exclusive flock on a folder (serialises writers of files in it across processes
 // and threads).
 class DirLock {
-public:
+ public:
   explicit DirLock(const std::string& dir);
   ~DirLock();
   DirLock(const DirLock&) = delete;
   DirLock& operator=(const DirLock&) = delete;
 
-private:
+ private:
   int m_fd = -1;
 };
 

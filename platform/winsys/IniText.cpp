@@ -66,8 +66,7 @@ std::string Join(const std::vector<Line>& lines, const std::string& eol) {
 }
 
 // [begin, end) of the first section of that name (begin is its header); false when missing.
-bool FindSection(const std::vector<Line>& lines, const std::string& section, size_t* begin,
-                 size_t* end) {
+bool FindSection(const std::vector<Line>& lines, const std::string& section, size_t* begin, size_t* end) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].kind == Line::Section && Same(lines[i].name, section)) {
       size_t j = i + 1;
@@ -88,8 +87,7 @@ std::string Unquote(const std::string& v) {
 
 }  // namespace
 
-std::optional<std::string> GetValue(const std::string& text, const std::string& section,
-                                    const std::string& key) {
+std::optional<std::string> GetValue(const std::string& text, const std::string& section, const std::string& key) {
   std::string eol;
   std::vector<Line> lines = Split(text, &eol);
   size_t b, e;
@@ -139,8 +137,7 @@ std::vector<std::string> Lines(const std::string& text, const std::string& secti
   return out;
 }
 
-std::string SetValue(const std::string& text, const std::string& section, const std::string& key,
-                     const char* value) {
+std::string SetValue(const std::string& text, const std::string& section, const std::string& key, const char* value) {
   std::string eol;
   std::vector<Line> lines = Split(text, &eol);
   std::string k = Trim(key);

@@ -11,8 +11,7 @@ namespace velto::ini {
 // The value of the first key of that name in the first section of that name (names compare
 // without regard to ASCII case; blanks around names and values dropped; one pair of surrounding
 // quotes removed from the value).
-std::optional<std::string> GetValue(const std::string& text, const std::string& section,
-                                    const std::string& key);
+std::optional<std::string> GetValue(const std::string& text, const std::string& section, const std::string& key);
 std::vector<std::string> Sections(const std::string& text);
 // Key names of a section in file order (each name once).
 std::vector<std::string> Keys(const std::string& text, const std::string& section);
@@ -20,8 +19,7 @@ std::vector<std::string> Keys(const std::string& text, const std::string& sectio
 std::vector<std::string> Lines(const std::string& text, const std::string& section);
 
 // Sets a key (value null: deletes it), creating the section at the end when missing.
-std::string SetValue(const std::string& text, const std::string& section, const std::string& key,
-                     const char* value);
+std::string SetValue(const std::string& text, const std::string& section, const std::string& key, const char* value);
 std::string DeleteSection(const std::string& text, const std::string& section);
 
 }  // namespace velto::ini

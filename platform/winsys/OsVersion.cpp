@@ -46,16 +46,11 @@ bool ParseVersion(std::string text, Version* v) {
     Version v;
   };
   static const Named kNames[] = {
-      {"95", {VER_PLATFORM_WIN32_WINDOWS, 4, 0, 950}},
-      {"98", {VER_PLATFORM_WIN32_WINDOWS, 4, 10, 1998}},
-      {"me", {VER_PLATFORM_WIN32_WINDOWS, 4, 90, 3000}},
-      {"nt4", {VER_PLATFORM_WIN32_NT, 4, 0, 1381}},
-      {"2000", {VER_PLATFORM_WIN32_NT, 5, 0, 2195}},
-      {"xp", {VER_PLATFORM_WIN32_NT, 5, 1, 2600}},
-      {"2003", {VER_PLATFORM_WIN32_NT, 5, 2, 3790}},
-      {"vista", {VER_PLATFORM_WIN32_NT, 6, 0, 6000}},
-      {"7", {VER_PLATFORM_WIN32_NT, 6, 1, 7601}},
-      {"win32s", {VER_PLATFORM_WIN32s, 3, 10, 0}},
+      {"95", {VER_PLATFORM_WIN32_WINDOWS, 4, 0, 950}},   {"98", {VER_PLATFORM_WIN32_WINDOWS, 4, 10, 1998}},
+      {"me", {VER_PLATFORM_WIN32_WINDOWS, 4, 90, 3000}}, {"nt4", {VER_PLATFORM_WIN32_NT, 4, 0, 1381}},
+      {"2000", {VER_PLATFORM_WIN32_NT, 5, 0, 2195}},     {"xp", {VER_PLATFORM_WIN32_NT, 5, 1, 2600}},
+      {"2003", {VER_PLATFORM_WIN32_NT, 5, 2, 3790}},     {"vista", {VER_PLATFORM_WIN32_NT, 6, 0, 6000}},
+      {"7", {VER_PLATFORM_WIN32_NT, 6, 1, 7601}},        {"win32s", {VER_PLATFORM_WIN32s, 3, 10, 0}},
   };
   for (const Named& n : kNames) {
     if (t == n.name) {

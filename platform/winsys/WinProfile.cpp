@@ -61,8 +61,8 @@ DWORD CopyList(const std::vector<std::string>& names, char* out, DWORD size) {
 
 }  // namespace
 
-DWORD GetPrivateProfileString(const char* appName, const char* keyName, const char* defaultValue,
-                              char* returnedString, DWORD size, const char* fileName) {
+DWORD GetPrivateProfileString(const char* appName, const char* keyName, const char* defaultValue, char* returnedString,
+                              DWORD size, const char* fileName) {
   std::string text;
   bool haveFile = velto::fileutil::ReadFile(ProfilePath(fileName), &text);
   if (!haveFile) text.clear();
@@ -76,8 +76,7 @@ DWORD GetPrivateProfileString(const char* appName, const char* keyName, const ch
   return CopyText(value ? *value : def, returnedString, size);
 }
 
-UINT GetPrivateProfileInt(const char* appName, const char* keyName, int defaultValue,
-                          const char* fileName) {
+UINT GetPrivateProfileInt(const char* appName, const char* keyName, int defaultValue, const char* fileName) {
   char buf[64];
   DWORD n = GetPrivateProfileString(appName, keyName, "", buf, sizeof buf, fileName);
   if (n == 0) return static_cast<UINT>(defaultValue);
@@ -97,8 +96,7 @@ bool SafeProfileText(const char* text, const char* forbidden) {
 
 }  // namespace
 
-BOOL WritePrivateProfileString(const char* appName, const char* keyName, const char* value,
-                               const char* fileName) {
+BOOL WritePrivateProfileString(const char* appName, const char* keyName, const char* value, const char* fileName) {
   if (!appName || !*appName || !SafeProfileText(appName, "]") || !SafeProfileText(keyName, "=") ||
       (keyName && (!*keyName || *keyName == '[' || *keyName == ';')) || !SafeProfileText(value, "")) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -114,8 +112,8 @@ BOOL WritePrivateProfileString(const char* appName, const char* keyName, const c
     }
     text.clear();
   }
-  std::string updated = keyName ? velto::ini::SetValue(text, appName, keyName, value)
-                                : velto::ini::DeleteSection(text, appName);
+  std::string updated =
+      keyName ? velto::ini::SetValue(text, appName, keyName, value) : velto::ini::DeleteSection(text, appName);
   if (updated != text && !velto::fileutil::WriteFileAtomic(path, updated)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -124,8 +122,8 @@ BOOL WritePrivateProfileString(const char* appName, const char* keyName, const c
   return TRUE;
 }
 
-DWORD GetProfileString(const char* appName, const char* keyName, const char* defaultValue,
-                       char* returnedString, DWORD size) {
+DWORD GetProfileString(const char* appName, const char* keyName, const char* defaultValue, char* returnedString,
+                       DWORD size) {
   return GetPrivateProfileString(appName, keyName, defaultValue, returnedString, size, "win.ini");
 }
 

@@ -91,7 +91,9 @@ QString CHexEdit::RowText(int row) const {
   const int count = std::clamp(static_cast<int>(m_data.size()) - first, 0, m_nBytesPerRow);
   if (m_bShowHex) {
     for (int i = 0; i < m_nBytesPerRow; ++i)
-      line += i < count ? QStringLiteral("%1 ").arg(static_cast<unsigned char>(m_data[first + i]), 2, 16, QLatin1Char('0')).toUpper()
+      line += i < count ? QStringLiteral("%1 ")
+                              .arg(static_cast<unsigned char>(m_data[first + i]), 2, 16, QLatin1Char('0'))
+                              .toUpper()
                         : QStringLiteral("   ");
     line += QLatin1Char(' ');
   }
@@ -115,21 +117,24 @@ void CHexEdit::paintEvent(QPaintEvent*) {
     const int count = std::clamp(static_cast<int>(m_data.size()) - first, 0, m_nBytesPerRow);
     if (m_bShowAddress) {
       p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-      p.drawText(x0, y + ascent,
-                 QStringLiteral("%1").arg(m_nAddressBase + first, m_bWideAddress ? 8 : 4, 16, QLatin1Char('0')).toUpper());
+      p.drawText(
+          x0, y + ascent,
+          QStringLiteral("%1").arg(m_nAddressBase + first, m_bWideAddress ? 8 : 4, 16, QLatin1Char('0')).toUpper());
     }
     p.setPen(palette().color(QPalette::Text));
     for (int i = 0; i < count; ++i) {
       const unsigned char b = static_cast<unsigned char>(m_data[first + i]);
       if (m_bShowHex)
-        p.drawText(x0 + (HexColumn() + i * 3) * cw, y + ascent, QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper());
+        p.drawText(x0 + (HexColumn() + i * 3) * cw, y + ascent,
+                   QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper());
       if (m_bShowAscii) p.drawText(x0 + (AsciiColumn() + i) * cw, y + ascent, QString(QLatin1Char(Printable(b))));
     }
   }
   if (!m_bReadOnly && hasFocus()) {
     const int row = m_nCaret / m_nBytesPerRow - firstRow;
     const int col = m_nCaret % m_nBytesPerRow;
-    const int cx = m_bCaretInAscii || !m_bShowHex ? AsciiColumn() + col : HexColumn() + col * 3 + (m_bLowNibble ? 1 : 0);
+    const int cx =
+        m_bCaretInAscii || !m_bShowHex ? AsciiColumn() + col : HexColumn() + col * 3 + (m_bLowNibble ? 1 : 0);
     p.fillRect(x0 + cx * cw, row * lh, m_bInsert ? 2 : cw, lh, QColor(0, 0, 0, m_bInsert ? 255 : 70));
   }
 }
@@ -167,7 +172,9 @@ void CHexEdit::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Up: SetCaret(m_nCaret - m_nBytesPerRow, m_bCaretInAscii); return;
     case Qt::Key_Down: SetCaret(std::min(size, m_nCaret + m_nBytesPerRow), m_bCaretInAscii); return;
     case Qt::Key_Home: SetCaret(m_nCaret - m_nCaret % m_nBytesPerRow, m_bCaretInAscii); return;
-    case Qt::Key_End: SetCaret(std::min(size, m_nCaret - m_nCaret % m_nBytesPerRow + m_nBytesPerRow - 1), m_bCaretInAscii); return;
+    case Qt::Key_End:
+      SetCaret(std::min(size, m_nCaret - m_nCaret % m_nBytesPerRow + m_nBytesPerRow - 1), m_bCaretInAscii);
+      return;
     case Qt::Key_Tab:
       if (m_bShowHex && m_bShowAscii) {
         SetCaret(m_nCaret, !m_bCaretInAscii);
@@ -267,6 +274,8 @@ void CHexEdit::EnsureCaretVisible() {
   const int row = m_nCaret / m_nBytesPerRow;
   const int visible = std::max(1, viewport()->height() / LineHeight());
   QScrollBar* bar = verticalScrollBar();
-  if (row < bar->value()) bar->setValue(row);
-  else if (row >= bar->value() + visible) bar->setValue(row - visible + 1);
+  if (row < bar->value())
+    bar->setValue(row);
+  else if (row >= bar->value() + visible)
+    bar->setValue(row - visible + 1);
 }

@@ -21,8 +21,14 @@ class CHexEdit : public QAbstractScrollArea {
   // Layout of a row: bytes per row, and which columns show (narrow addresses are four digits).
   void SetBytesPerRow(int count);
   void SetOptions(bool showAddress, bool showHex, bool showAscii, bool wideAddress);
-  void SetAddressBase(int base) { m_nAddressBase = base; viewport()->update(); }
-  void SetReadOnly(bool readOnly) { m_bReadOnly = readOnly; viewport()->update(); }
+  void SetAddressBase(int base) {
+    m_nAddressBase = base;
+    viewport()->update();
+  }
+  void SetReadOnly(bool readOnly) {
+    m_bReadOnly = readOnly;
+    viewport()->update();
+  }
   bool IsReadOnly() const { return m_bReadOnly; }
   void ScrollToBottom();
 

@@ -164,7 +164,8 @@ void CToolFrame::SetThemes(int paintTheme, int dockingTheme) {
 
 void CToolFrame::ApplySheets() {
   setStyleSheet(m_strSkinSheet);
-  const QString bars = m_nPaintTheme >= 0 && m_nPaintTheme <= 3 ? QString::fromLatin1(kPaintThemeSheets[m_nPaintTheme]) : QString();
+  const QString bars =
+      m_nPaintTheme >= 0 && m_nPaintTheme <= 3 ? QString::fromLatin1(kPaintThemeSheets[m_nPaintTheme]) : QString();
   for (QToolBar* bar : findChildren<QToolBar*>()) bar->setStyleSheet(bars);
   if (m_wndLog) m_wndLog->SetPaintTheme(m_nPaintTheme);
   update();

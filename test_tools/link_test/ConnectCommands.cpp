@@ -183,8 +183,10 @@ void CMainFrame::OnConnectTypeOcx() {
   }
   m_bUdpMode = 0;
   const int sel = m_pListView ? m_pListView->GetSelectedConnect() : 0;
-  if (sel != 0 && (GetModel(sel) & 0xFFFF) == kSwitchModel) ShowTessikView();
-  else ShowVeltoView();
+  if (sel != 0 && (GetModel(sel) & 0xFFFF) == kSwitchModel)
+    ShowTessikView();
+  else
+    ShowVeltoView();
   SetSocket(0);
 }
 

@@ -34,8 +34,10 @@ QGridLayout* BuildDataForm(QWidget* view, DataFormControls& c, bool txFirst) {
   const std::pair<const char*, QLabel*> second = txFirst ? std::pair{"RX:", c.rx} : std::pair{"TX:", c.tx};
   counters->addWidget(new QLabel(QString::fromLatin1(first.first), view));
   counters->addWidget(first.second);
-  if (txFirst) counters->addStretch(1);
-  else counters->addSpacing(20);
+  if (txFirst)
+    counters->addStretch(1);
+  else
+    counters->addSpacing(20);
   counters->addWidget(new QLabel(QString::fromLatin1(second.first), view));
   counters->addWidget(second.second);
   if (!txFirst) counters->addStretch(1);

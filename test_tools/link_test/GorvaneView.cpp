@@ -19,9 +19,7 @@ namespace {
 constexpr int kColumns = 5;
 }
 
-CGorvaneView::CGorvaneView(QWidget* parent) : QTableWidget(parent) {
-  setObjectName(QStringLiteral("CGorvaneView"));
-}
+CGorvaneView::CGorvaneView(QWidget* parent) : QTableWidget(parent) { setObjectName(QStringLiteral("CGorvaneView")); }
 
 void CGorvaneView::OnInitialUpdate() {
   setColumnCount(kColumns);
@@ -39,7 +37,8 @@ void CGorvaneView::OnInitialUpdate() {
   connect(this, &QTableWidget::itemSelectionChanged, this, &CGorvaneView::OnItemChanged);
 }
 
-QItemSelectionModel::SelectionFlags CGorvaneView::selectionCommand(const QModelIndex& index, const QEvent* event) const {
+QItemSelectionModel::SelectionFlags CGorvaneView::selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const {
   if (OnItemChanging()) return QItemSelectionModel::NoUpdate;
   return QTableWidget::selectionCommand(index, event);
 }
@@ -69,7 +68,8 @@ int CGorvaneView::AddConnect(int id) {
   inet_ntop(AF_INET, &address, ipText, sizeof ipText);
   const WORD model = static_cast<WORD>(GetModel(id) & 0xFFFF);
   const QString cells[kColumns] = {QString::number(static_cast<unsigned>(id)), macText, QString::fromLatin1(ipText),
-                                   QString::number(GetPeerPort(id) & 0xFFFF), model != 0 ? GetModelName(model) : QString()};
+                                   QString::number(GetPeerPort(id) & 0xFFFF),
+                                   model != 0 ? GetModelName(model) : QString()};
   const int row = rowCount();
   // The new row must not be taken for a selection change while it is being filled.
   const bool blocked = blockSignals(true);
@@ -82,8 +82,10 @@ int CGorvaneView::AddConnect(int id) {
 void CGorvaneView::RemoveConnect(int id) {
   CMainFrame* frame = GetMainFrame();
   if (g_nAutoSendConnect != 0 && g_nAutoSendConnect == id && frame) {
-    if (frame->m_nDataView == 1 && frame->m_pVeltoView) frame->m_pVeltoView->StopAutoSend();
-    else if (frame->m_nDataView == 2 && frame->m_pTessikView) frame->m_pTessikView->StopAutoSend();
+    if (frame->m_nDataView == 1 && frame->m_pVeltoView)
+      frame->m_pVeltoView->StopAutoSend();
+    else if (frame->m_nDataView == 2 && frame->m_pTessikView)
+      frame->m_pTessikView->StopAutoSend();
   }
   for (int row = 0; row < rowCount(); ++row) {
     QTableWidgetItem* cell = item(row, 0);
@@ -106,13 +108,17 @@ void CGorvaneView::OnItemChanged() {
   if (sel == 0 || sel == g_nLastSelectedConnect) return;
   CMainFrame* frame = GetMainFrame();
   if (!frame) return;
-  if (CLinkDataView* view = frame->ShownDataView()) view->ResetCounters();
-  else if (frame->m_nDataView == 3 && frame->m_pUdpView) frame->m_pUdpView->OnClearCount();
+  if (CLinkDataView* view = frame->ShownDataView())
+    view->ResetCounters();
+  else if (frame->m_nDataView == 3 && frame->m_pUdpView)
+    frame->m_pUdpView->OnClearCount();
   g_nLastSelectedConnect = sel;
   // While the type is UDP the lower row keeps the UDP view; the link's view comes back with the
   // next selection after leaving UDP.
   if (frame->m_bUdpMode) return;
-  if ((GetModel(sel) & 0xFFFF) == kSwitchModel) frame->ShowTessikView();
-  else frame->ShowVeltoView();
+  if ((GetModel(sel) & 0xFFFF) == kSwitchModel)
+    frame->ShowTessikView();
+  else
+    frame->ShowVeltoView();
   if (frame->m_nDataView == 2 && frame->m_pTessikView) frame->m_pTessikView->OnActivateView(true);
 }

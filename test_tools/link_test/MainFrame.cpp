@@ -97,39 +97,71 @@ int CMainFrame::OnCreate() {
 
 void CMainFrame::BuildCommands() {
   using velto::ui::LoadString;
-  AddCommand(ID_START_LISTEN, QStringLiteral("Strart Listening"), [this] { OnStartListen(); }, [this] {
-    return ToolCommandState{m_bUdpMode ? m_pUdpComm == nullptr : !m_bListening, false};
-  })->setIconText(LoadString(ID_START_LISTEN));
-  AddCommand(ID_STOP_LISTEN, LoadString(ID_STOP_LISTEN), [this] { OnStopListen(); }, [this] {
-    return ToolCommandState{m_bUdpMode ? m_strUdpListen.startsWith(QLatin1Char('L')) : m_bListening != 0, false};
-  });
+  AddCommand(
+      ID_START_LISTEN, QStringLiteral("Strart Listening"), [this] { OnStartListen(); },
+      [this] {
+        return ToolCommandState{m_bUdpMode ? m_pUdpComm == nullptr : !m_bListening, false};
+      })
+      ->setIconText(LoadString(ID_START_LISTEN));
+  AddCommand(
+      ID_STOP_LISTEN, LoadString(ID_STOP_LISTEN), [this] { OnStopListen(); },
+      [this] {
+        return ToolCommandState{m_bUdpMode ? m_strUdpListen.startsWith(QLatin1Char('L')) : m_bListening != 0, false};
+      });
   AddCommand(ID_REQUEST_CONNECT, LoadString(ID_REQUEST_CONNECT), [this] { OnRequestConnect(); });
-  AddCommand(ID_CLOSE_CONNECT, LoadString(ID_CLOSE_CONNECT), [this] { OnCloseConnect(); }, [this] {
-    if (m_nConnectType == 1) return ToolCommandState{m_pUdpComm != nullptr && m_strUdpConnect.startsWith(QLatin1Char('C')), false};
-    return ToolCommandState{m_pListView && m_pListView->GetSelectedConnect() != 0, false};
-  });
-  AddCommand(ID_CONNECT_TYPE_UDP, LoadString(ID_CONNECT_TYPE_UDP), [this] { OnConnectTypeUdp(); },
-             [this] { return ToolCommandState{true, m_nConnectType == 1 && m_bUdpMode}; }, true);
-  AddCommand(ID_CONNECT_TYPE_SOCKET, LoadString(ID_CONNECT_TYPE_SOCKET), [this] { OnConnectTypeSocket(); },
-             [this] { return ToolCommandState{true, m_nConnectType == 2}; }, true);
-  AddCommand(ID_CONNECT_TYPE_OCX, LoadString(ID_CONNECT_TYPE_OCX), [this] { OnConnectTypeOcx(); },
-             [this] { return ToolCommandState{true, m_nConnectType == 3}; }, true);
+  AddCommand(
+      ID_CLOSE_CONNECT, LoadString(ID_CLOSE_CONNECT), [this] { OnCloseConnect(); },
+      [this] {
+        if (m_nConnectType == 1)
+          return ToolCommandState{m_pUdpComm != nullptr && m_strUdpConnect.startsWith(QLatin1Char('C')), false};
+        return ToolCommandState{m_pListView && m_pListView->GetSelectedConnect() != 0, false};
+      });
+  AddCommand(
+      ID_CONNECT_TYPE_UDP, LoadString(ID_CONNECT_TYPE_UDP), [this] { OnConnectTypeUdp(); },
+      [this] {
+        return ToolCommandState{true, m_nConnectType == 1 && m_bUdpMode};
+      },
+      true);
+  AddCommand(
+      ID_CONNECT_TYPE_SOCKET, LoadString(ID_CONNECT_TYPE_SOCKET), [this] { OnConnectTypeSocket(); },
+      [this] {
+        return ToolCommandState{true, m_nConnectType == 2};
+      },
+      true);
+  AddCommand(
+      ID_CONNECT_TYPE_OCX, LoadString(ID_CONNECT_TYPE_OCX), [this] { OnConnectTypeOcx(); },
+      [this] {
+        return ToolCommandState{true, m_nConnectType == 3};
+      },
+      true);
   AddCommand(ID_EXIT_TOOL, LoadString(ID_EXIT_TOOL), [this] { OnExit(); });
   AddCommand(ID_CLEAR_STATUS, LoadString(ID_CLEAR_STATUS), [this] { OnClearStatus(); });
   // The class library's exit command does nothing in this program; Exit (32777) ends it.
   AddCommand(ID_APP_EXIT, QStringLiteral("Exit"), [] {});
   AddCommand(ID_HELP, QStringLiteral("Help"), [this] { OnHelp(); });
   AddCommand(ID_CUSTOMIZE, QStringLiteral("Customize"), [this] { OnCustomize(); });
-  const std::pair<UINT, int> skins[] = {{ID_SKIN_HEART_OF_SEA, kSkinLuna}, {ID_SKIN_NORTH_SCENE, kSkinRoyale},
-                                        {ID_SKIN_ROMANTIC, kSkinOffice2007}, {ID_SKIN_NOSTALGIC, kSkinNone}};
+  const std::pair<UINT, int> skins[] = {{ID_SKIN_HEART_OF_SEA, kSkinLuna},
+                                        {ID_SKIN_NORTH_SCENE, kSkinRoyale},
+                                        {ID_SKIN_ROMANTIC, kSkinOffice2007},
+                                        {ID_SKIN_NOSTALGIC, kSkinNone}};
   for (auto [id, skin] : skins)
-    AddCommand(id, LoadString(id), [this, skin] { OnSkinStyle(skin); },
-               [this, skin] { return ToolCommandState{true, m_nSkin == skin}; }, true);
-  const std::pair<UINT, int> styles[] = {{ID_STYLE_OFFICE_XP, kStyleOfficeXP}, {ID_STYLE_OFFICE_2000, kStyleOffice2000},
-                                         {ID_STYLE_OFFICE_2003, kStyleOffice2003}, {ID_STYLE_WINXP, kStyleWinXP}};
+    AddCommand(
+        id, LoadString(id), [this, skin] { OnSkinStyle(skin); },
+        [this, skin] {
+          return ToolCommandState{true, m_nSkin == skin};
+        },
+        true);
+  const std::pair<UINT, int> styles[] = {{ID_STYLE_OFFICE_XP, kStyleOfficeXP},
+                                         {ID_STYLE_OFFICE_2000, kStyleOffice2000},
+                                         {ID_STYLE_OFFICE_2003, kStyleOffice2003},
+                                         {ID_STYLE_WINXP, kStyleWinXP}};
   for (auto [id, styleNumber] : styles)
-    AddCommand(id, LoadString(id), [this, styleNumber] { OnToolbarStyle(styleNumber); },
-               [this, styleNumber] { return ToolCommandState{true, m_nToolbarStyle == styleNumber}; }, true);
+    AddCommand(
+        id, LoadString(id), [this, styleNumber] { OnToolbarStyle(styleNumber); },
+        [this, styleNumber] {
+          return ToolCommandState{true, m_nToolbarStyle == styleNumber};
+        },
+        true);
 }
 
 void CMainFrame::BuildMenuAndToolBar() {
@@ -146,10 +178,11 @@ void CMainFrame::BuildMenuAndToolBar() {
   m_pToolBar->setIconSize(QSize(32, 32));
   m_pToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   m_pToolBar->setMovable(false);
-  const std::pair<UINT, QStyle::StandardPixmap> buttons[] = {
-      {ID_START_LISTEN, QStyle::SP_MediaPlay}, {ID_STOP_LISTEN, QStyle::SP_MediaStop},
-      {ID_REQUEST_CONNECT, QStyle::SP_DriveNetIcon}, {ID_CLOSE_CONNECT, QStyle::SP_DialogCloseButton},
-      {ID_CLEAR_STATUS, QStyle::SP_DialogResetButton}};
+  const std::pair<UINT, QStyle::StandardPixmap> buttons[] = {{ID_START_LISTEN, QStyle::SP_MediaPlay},
+                                                             {ID_STOP_LISTEN, QStyle::SP_MediaStop},
+                                                             {ID_REQUEST_CONNECT, QStyle::SP_DriveNetIcon},
+                                                             {ID_CLOSE_CONNECT, QStyle::SP_DialogCloseButton},
+                                                             {ID_CLEAR_STATUS, QStyle::SP_DialogResetButton}};
   for (auto [id, icon] : buttons) {
     Action(id)->setIcon(style()->standardIcon(icon));
     m_pToolBar->addAction(Action(id));

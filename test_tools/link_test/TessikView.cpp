@@ -67,7 +67,9 @@ QPixmap OutputPicture(int state) {
 
 CSwitchLamp::CSwitchLamp(int line, QWidget* parent) : QLabel(parent), m_nLine(line) {
   setAlignment(Qt::AlignCenter);
-  setToolTip(QStringLiteral("%1 %2").arg(line <= CTessikView::kInputs ? QStringLiteral("Input") : QStringLiteral("Output")).arg(line));
+  setToolTip(QStringLiteral("%1 %2")
+                 .arg(line <= CTessikView::kInputs ? QStringLiteral("Input") : QStringLiteral("Output"))
+                 .arg(line));
   Show(0);
 }
 

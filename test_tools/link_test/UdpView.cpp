@@ -104,9 +104,11 @@ void CUdpView::OnCommWriteComplete(int length, CZuComm*) {
 
 void CUdpView::OnCommError(int kind, int code, CZuComm*) {
   velto::ui::PostToWindow(this, [this, kind, code] {
-    const UINT ids[] = {0, IDS_KIND_DEVICE, IDS_KIND_DEVICE + 1, IDS_KIND_DEVICE + 2, IDS_KIND_DEVICE + 3, IDS_KIND_DEVICE + 4};
+    const UINT ids[] = {
+        0, IDS_KIND_DEVICE, IDS_KIND_DEVICE + 1, IDS_KIND_DEVICE + 2, IDS_KIND_DEVICE + 3, IDS_KIND_DEVICE + 4};
     static_assert(CZuComm::DEVICE == 1 && CZuComm::WRITE == 5, "kinds index the kind texts");
-    const QString kindText = kind >= CZuComm::DEVICE && kind <= CZuComm::WRITE ? velto::ui::LoadString(ids[kind]) : QString();
+    const QString kindText =
+        kind >= CZuComm::DEVICE && kind <= CZuComm::WRITE ? velto::ui::LoadString(ids[kind]) : QString();
     AddLog(QStringLiteral("UDP"), FormatString(IDS_UDP_ERROR, qPrintable(kindText), code));
   });
 }
@@ -149,7 +151,8 @@ void CUdpView::OnAutoSend() {
     bool ok = false;
     const uint period = m_editInterval->text().trimmed().toUInt(&ok);
     // The window timer's floor: a shorter period would spin the window thread.
-    m_nAutoSendTimer = m_timers->SetTimer(TIMER_UDP_AUTO_SEND, ok && period >= kMinAutoSendMs ? period : kMinAutoSendMs);
+    m_nAutoSendTimer =
+        m_timers->SetTimer(TIMER_UDP_AUTO_SEND, ok && period >= kMinAutoSendMs ? period : kMinAutoSendMs);
     m_editInterval->setEnabled(false);
   } else {
     CMainFrame* frame = GetMainFrame();

@@ -35,11 +35,13 @@ struct ErrorFlag {
 constexpr ErrorFlag kDeviceErrors[] = {
     {0x0100, "The application tried to transmit a character, but the output buffer was full."},
     {0x0004, "The hardware detected a parity error."},
-    {0x0001, "An input buffer overflow has occurred. There is either no room in the input buffer, or a character was "
-             "received after the end-of-file (EOF) character."},
+    {0x0001,
+     "An input buffer overflow has occurred. There is either no room in the input buffer, or a character was "
+     "received after the end-of-file (EOF) character."},
     {0x0002, "A character-buffer overrun has occurred. The next character is lost."},
-    {0x8000, "The requested mode is not supported, or the hFile parameter is invalid. If this value is specified, it "
-             "is the only valid error."},
+    {0x8000,
+     "The requested mode is not supported, or the hFile parameter is invalid. If this value is specified, it "
+     "is the only valid error."},
     {0x0400, "An I/O error occurred during communications with the device."},
     {0x0008, "The hardware detected a framing error."},
     {0x0010, "The hardware detected a break condition."},
@@ -63,12 +65,13 @@ CLumivarView::CLumivarView(QWidget* parent) : QWidget(parent) {
   m_comboCom = new CDropDownCombo(settings);
   m_comboCom->addItems({QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3")});
   m_comboCom->onDropDown = [this] { FillPortList(); };
-  m_comboBaud = MakeCombo(settings, {"300", "1200", "2400", "4800", "9600", "19200", "28800", "38400", "57600", "115200"}, "9600");
+  m_comboBaud = MakeCombo(
+      settings, {"300", "1200", "2400", "4800", "9600", "19200", "28800", "38400", "57600", "115200"}, "9600");
   m_comboDataBits = MakeCombo(settings, {"6", "7", "8"}, "8");
   m_comboStopBits = MakeCombo(settings, {"1", "2"}, "1");
   m_comboParity = MakeCombo(settings, {"Odd", "Even", "Space", "Mark", "None"}, "None");
   m_comboFlow = MakeCombo(settings, {"None", "RTS / CTS", "XON / XOFF"}, "None");
-  const std::pair<const char*, QComboBox*> rows[] = {{"COM:", m_comboCom},         {"Baudrate:", m_comboBaud},
+  const std::pair<const char*, QComboBox*> rows[] = {{"COM:", m_comboCom},          {"Baudrate:", m_comboBaud},
                                                      {"Databit:", m_comboDataBits}, {"Stopbit:", m_comboStopBits},
                                                      {"Parity:", m_comboParity},    {"   Flow Control:", m_comboFlow}};
   int row = 0;
@@ -157,7 +160,8 @@ void CLumivarView::OnInitialUpdate() {
 }
 
 void CLumivarView::SetClosedState() {
-  for (QComboBox* combo : {static_cast<QComboBox*>(m_comboCom), m_comboBaud, m_comboDataBits, m_comboStopBits, m_comboParity, m_comboFlow})
+  for (QComboBox* combo :
+       {static_cast<QComboBox*>(m_comboCom), m_comboBaud, m_comboDataBits, m_comboStopBits, m_comboParity, m_comboFlow})
     combo->setEnabled(true);
   m_btnOpen->setEnabled(true);
   m_btnClose->setEnabled(false);
@@ -167,7 +171,8 @@ void CLumivarView::SetClosedState() {
 }
 
 void CLumivarView::SetOpenState() {
-  for (QComboBox* combo : {static_cast<QComboBox*>(m_comboCom), m_comboBaud, m_comboDataBits, m_comboStopBits, m_comboParity, m_comboFlow})
+  for (QComboBox* combo :
+       {static_cast<QComboBox*>(m_comboCom), m_comboBaud, m_comboDataBits, m_comboStopBits, m_comboParity, m_comboFlow})
     combo->setEnabled(false);
   m_btnOpen->setEnabled(false);
   m_btnClose->setEnabled(true);
@@ -366,9 +371,12 @@ void CLumivarView::OnCommWriteComplete(int length, CZuComm*) {
 void CLumivarView::OnCommError(int kind, int code, CZuComm*) {
   velto::ui::PostToWindow(this, [this, kind, code] {
     QString text;
-    if (kind == CZuComm::DEVICE) text = DeviceErrorText(code);
-    else if (kind == CZuComm::OPEN) text = QStringLiteral("Open");
-    else if (kind == CZuComm::CLOSE) text = QStringLiteral("Close");
+    if (kind == CZuComm::DEVICE)
+      text = DeviceErrorText(code);
+    else if (kind == CZuComm::OPEN)
+      text = QStringLiteral("Open");
+    else if (kind == CZuComm::CLOSE)
+      text = QStringLiteral("Close");
     AddLog(QStringLiteral("%1Error Number : %2").arg(text).arg(code));
   });
 }

@@ -43,19 +43,35 @@ int CMainFrame::OnCreate() {
   setWindowTitle(QStringLiteral("Lumivar"));
   QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
   file->addAction(AddCommand(ID_APP_EXIT, QStringLiteral("Exit"), [this] { close(); }));
-  const std::pair<UINT, int> skins[] = {{ID_SKIN_LUNA, kSkinLuna}, {ID_SKIN_ROYALE, kSkinRoyale},
-                                        {ID_SKIN_OFFICE2007, kSkinOffice2007}, {ID_SKIN_NONE, kSkinNone}};
+  const std::pair<UINT, int> skins[] = {{ID_SKIN_LUNA, kSkinLuna},
+                                        {ID_SKIN_ROYALE, kSkinRoyale},
+                                        {ID_SKIN_OFFICE2007, kSkinOffice2007},
+                                        {ID_SKIN_NONE, kSkinNone}};
   for (auto [id, skin] : skins)
-    AddCommand(id, QString(), [this, skin] { OnSkinStyle(skin); },
-               [this, skin] { return ToolCommandState{true, m_nSkin == skin}; }, true);
+    AddCommand(
+        id, QString(), [this, skin] { OnSkinStyle(skin); },
+        [this, skin] {
+          return ToolCommandState{true, m_nSkin == skin};
+        },
+        true);
   // Loads no skin and marks "none" without writing Face.ini.
-  AddCommand(ID_SKIN_NONE_UNSAVED, QString(), [this] { LoadSkin(kSkinNone); },
-             [this] { return ToolCommandState{true, m_nSkin == kSkinNone}; }, true);
-  const std::pair<UINT, int> styles[] = {{ID_STYLE_OFFICE_XP, kStyleOfficeXP}, {ID_STYLE_OFFICE_2000, kStyleOffice2000},
-                                         {ID_STYLE_OFFICE_2003, kStyleOffice2003}, {ID_STYLE_WINXP, kStyleWinXP}};
+  AddCommand(
+      ID_SKIN_NONE_UNSAVED, QString(), [this] { LoadSkin(kSkinNone); },
+      [this] {
+        return ToolCommandState{true, m_nSkin == kSkinNone};
+      },
+      true);
+  const std::pair<UINT, int> styles[] = {{ID_STYLE_OFFICE_XP, kStyleOfficeXP},
+                                         {ID_STYLE_OFFICE_2000, kStyleOffice2000},
+                                         {ID_STYLE_OFFICE_2003, kStyleOffice2003},
+                                         {ID_STYLE_WINXP, kStyleWinXP}};
   for (auto [id, style] : styles)
-    AddCommand(id, QString(), [this, style] { OnToolbarStyle(style); },
-               [this, style] { return ToolCommandState{true, m_nToolbarStyle == style}; }, true);
+    AddCommand(
+        id, QString(), [this, style] { OnToolbarStyle(style); },
+        [this, style] {
+          return ToolCommandState{true, m_nToolbarStyle == style};
+        },
+        true);
   SetThemes(2, 2);
   CreateLogPane(QStringLiteral("Message"));
   m_pView = new CLumivarView(this);

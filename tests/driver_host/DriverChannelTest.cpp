@@ -39,7 +39,7 @@ bool ReadExactly(int fd, void* p, std::size_t n) {
 // a reported count `countBeyond` larger than the room; with `claimed`, a reply header that claims
 // that many payload bytes and nothing after it.
 class LyingDriver {
-public:
+ public:
   LyingDriver(std::uint32_t extra, std::uint32_t countBeyond, std::uint32_t claimed = 0)
       : m_extra(extra), m_countBeyond(countBeyond), m_claimed(claimed) {
     m_listen = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -60,7 +60,7 @@ public:
     m_thread.join();
   }
 
-private:
+ private:
   void Serve() {
     for (;;) {
       int c = accept(m_listen, nullptr, nullptr);
@@ -96,7 +96,7 @@ private:
 };
 
 class DriverChannelTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     ASSERT_FALSE(m_root.Path().empty());
     velto_test::InstallBusDevice();
@@ -171,11 +171,13 @@ TEST_F(DriverChannelTest, NoExceptionLeavesTheLibrary) {
   HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   // Each call with the result that says it failed (1 for "not 0"); -1: any result will do.
   const std::vector<std::tuple<const char*, long, std::function<long()>>> calls = {
-      {"ReadFromCom", 1, [&] {
+      {"ReadFromCom", 1,
+       [&] {
          length = 8;
          return static_cast<long>(ReadFromCom(3, &length, buffer) != 0 && length == 0);
        }},
-      {"WriteToCom", 1, [&] {
+      {"WriteToCom", 1,
+       [&] {
          length = 8;
          return static_cast<long>(WriteToCom(3, &length, buffer) != 0 && length == 0);
        }},
@@ -196,7 +198,8 @@ TEST_F(DriverChannelTest, NoExceptionLeavesTheLibrary) {
       {"IsVirtualComV2", 0, [] { return static_cast<long>(IsVirtualComV2(3)); }},
       {"GetNextVirtualComIndex", -1, [] { return static_cast<long>(GetNextVirtualComIndex()); }},
       {"GetComNumFromVirtualComIndex", 0, [] { return static_cast<long>(GetComNumFromVirtualComIndex(0)); }},
-      {"GetComInfo", 0, [&] {
+      {"GetComInfo", 0,
+       [&] {
          unsigned char states[256];
          return static_cast<long>(GetComInfo(states, 256));
        }},

@@ -91,7 +91,7 @@ int WaitChild(pid_t pid, int ms) {
 // A system root with the bus device installed (its driver interface registered), as after the
 // driver installation, and the host running on it.
 class DriverHostTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     m_tempRoot = std::make_unique<velto_test::TempSystemRoot>("velto-dh");
     m_root = m_tempRoot->Path();
@@ -390,9 +390,9 @@ TEST_F(DriverHostTest, TestControlSetsWhatAPtyCannotCarry) {
   std::uint32_t comNum = static_cast<std::uint32_t>(com), rate = 38400;
   std::memcpy(block, &comNum, 4);
   std::memcpy(block + 4, &rate, 4);
-  block[8] = 7;  // data bits
-  block[9] = 2;  // even
-  block[10] = 1; // one and a half stop bits
+  block[8] = 7;   // data bits
+  block[9] = 2;   // even
+  block[10] = 1;  // one and a half stop bits
   DWORD n = 0;
   ASSERT_EQ(DeviceIoControl(h, IOCTL_VELTO_TEST_SET_LINE, block, sizeof block, nullptr, 0, &n), 0u);
   block[8] = 9;  // not a data-bit count
@@ -480,7 +480,7 @@ TEST_F(DriverHostTest, ArgumentAndErrorRules) {
 // A connection to the host that speaks the request framing directly, as a broken or hostile
 // client would.
 class RawClient {
-public:
+ public:
   RawClient() {
     m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -497,7 +497,8 @@ public:
   bool Connected() const { return m_fd >= 0; }
 
   static Bytes Request(DWORD code, const Bytes& in, std::uint32_t outSize, std::uint32_t flags = 0) {
-    velto::wire::RequestHeader h{velto::wire::kRequestMagic, code, static_cast<std::uint32_t>(in.size()), outSize, flags};
+    velto::wire::RequestHeader h{velto::wire::kRequestMagic, code, static_cast<std::uint32_t>(in.size()), outSize,
+                                 flags};
     Bytes b(sizeof h);
     std::memcpy(b.data(), &h, sizeof h);
     b.insert(b.end(), in.begin(), in.end());
@@ -557,7 +558,7 @@ public:
     return false;
   }
 
-private:
+ private:
   bool ReadExactly(void* out, std::size_t size, int ms) {
     auto* p = static_cast<unsigned char*>(out);
     std::size_t got = 0;
@@ -813,7 +814,8 @@ TEST_F(DriverHostTest, RemovedPortIsDropped) {
   const int com = PlugIn(0);
   int app = OpenPort(com);
   HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_ALL_ACCESS, &key),
+            ERROR_SUCCESS);
   ASSERT_EQ(RegDeleteValue(key, "\\Device\\VirSerial000"), ERROR_SUCCESS);
   RegCloseKey(key);
   // With the SERIALCOMM value alone gone the port stays (the device still has it).

@@ -13,8 +13,8 @@ TEST(PortContract, PortNamesAreReadStrictly) {
     const char* text;
     int number;
   } cases[] = {
-      {"COM1", 1}, {"com12", 12}, {"CoM255", 255}, {"COM", 0}, {"COM1x", 0}, {" COM1", 0},
-      {"LPT1", 0}, {"COM100000", 0}, {"", 0},
+      {"COM1", 1},  {"com12", 12}, {"CoM255", 255},  {"COM", 0}, {"COM1x", 0},
+      {" COM1", 0}, {"LPT1", 0},   {"COM100000", 0}, {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ComNumberOfPortName(c.text), c.number) << c.text;
 }

@@ -137,8 +137,8 @@ TEST(DriverInstall, VersionsWithoutADriverGive4AndUnknownOnes2) {
     const char* version;
     int result;
   };
-  const Case cases[] = {{"95", 4}, {"NT4", 4}, {"win32s", 4}, {"5.3", 2}, {"6.0", 2}, {"7", 2}, {"9x 4.50", 2},
-                        {"9x 5.10", 2}};
+  const Case cases[] = {{"95", 4},  {"NT4", 4}, {"win32s", 4},  {"5.3", 2},
+                        {"6.0", 2}, {"7", 2},   {"9x 4.50", 2}, {"9x 5.10", 2}};
   for (const Case& c : cases) {
     TempRoot root;
     ProgramFolder program;
@@ -167,8 +167,10 @@ TEST(DriverInstall, Windows98CopiesTheVxdAndStartsItsInstaller) {
       HKEY key = nullptr;
       registered = RegOpenKeyEx(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\VxD\\Serial3", 0, KEY_READ,
                                 &key) == ERROR_SUCCESS;
-      if (registered) RegCloseKey(key);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (registered)
+        RegCloseKey(key);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(registered) << version;
   }

@@ -13,7 +13,7 @@ namespace pivenna_test {
 
 // A fresh VELTO_ROOT for one test; the destructor stops a driver host running in it and removes it.
 class TempRoot {
-public:
+ public:
   TempRoot();
   ~TempRoot();
   TempRoot(const TempRoot&) = delete;
@@ -21,7 +21,7 @@ public:
   const std::string& Path() const { return m_root.Path(); }
   std::string File(const std::string& relative) const { return m_root.File(relative); }
 
-private:
+ private:
   velto_test::TempSystemRoot m_root;
 };
 
@@ -33,7 +33,7 @@ long DriverHostPid();
 // A temp program folder: the install probe, libPivenna.so, "install.exe", "serial3.vxd", "reg"
 // and the folders win2000, winxp, win2003 of the built package.
 class ProgramFolder {
-public:
+ public:
   ProgramFolder();
   ~ProgramFolder();
   ProgramFolder(const ProgramFolder&) = delete;
@@ -45,7 +45,7 @@ public:
   // -1000 when it did not run or printed none.
   int Run(const std::string& command) const;
 
-private:
+ private:
   std::string m_path;
 };
 

@@ -34,7 +34,7 @@ TEST(PortDatabase, ComInfoCombinesDatabaseDevicesAndDriverValues) {
   SeedVirtualPort(kVirtualDevice0, 5, true);
   SetSerialComm("\\Device\\VirSerial000", "COM5");  // device and driver: usable
   SetSerialComm("\\Device\\VirSerial001", "COM7");  // driver only
-  SeedVirtualPort(kVirtualDevice2, 9, false);        // device only
+  SeedVirtualPort(kVirtualDevice2, 9, false);       // device only
   SeedPortsDevice("TERVOSK\\VIRTUALCOM\\0003", "Tervosk Virtual Serial Port (COMx)", "COMx", false);
 
   unsigned char states[256];
@@ -96,8 +96,8 @@ TEST(PortDatabase, ChangeComNumberRejectsBadArgumentsBeforeTouchingAnything) {
   struct Case {
     unsigned long oldNum, newNum, result;
   };
-  const Case cases[] = {{5, 5, 0}, {0, 5, 87}, {5, 0, 87}, {5, 300, 87}, {256, 5, 87},
-                        {1, 7, 2} /* a real port: no driver value has the number */};
+  const Case cases[] = {{5, 5, 0},    {0, 5, 87},   {5, 0, 87},
+                        {5, 300, 87}, {256, 5, 87}, {1, 7, 2} /* a real port: no driver value has the number */};
   for (const Case& c : cases) EXPECT_EQ(ChangeComNumber(c.oldNum, c.newNum), c.result) << c.oldNum << "->" << c.newNum;
   EXPECT_EQ(PortsFriendlyNames(), std::vector<std::string>{"Communications Port (COM1)"});
   EXPECT_TRUE(ComDbClaimed(1));

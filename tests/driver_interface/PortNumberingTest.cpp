@@ -43,7 +43,7 @@ std::vector<int> ComInfo(int upTo) {
 
 // Another process holding the port open, as a terminal program does.
 class PortHolder {
-public:
+ public:
   explicit PortHolder(int n) {
     const int fd = ::open(DevPath(n).c_str(), O_RDWR | O_NOCTTY);
     EXPECT_GE(fd, 0);
@@ -64,12 +64,12 @@ public:
     }
   }
 
-private:
+ private:
   pid_t m_pid = -1;
 };
 
 class PortNumbering : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     SeedRealPort(1);
     SeedRealPort(2);
@@ -202,7 +202,8 @@ TEST_F(PortNumbering, UninstallAllRemovesTheVirtualPortsOnly) {
   EXPECT_EQ(UninstallVirtualCom(0), 1);
 
   EXPECT_EQ(ComInfo(5), (std::vector<int>{0xFF, 0xFF, 0, 0, 0}));
-  EXPECT_EQ(PortsFriendlyNames(), (std::vector<std::string>{"Communications Port (COM1)", "Communications Port (COM2)"}));
+  EXPECT_EQ(PortsFriendlyNames(),
+            (std::vector<std::string>{"Communications Port (COM1)", "Communications Port (COM2)"}));
   EXPECT_FALSE(DosNameExists(3));
   EXPECT_FALSE(DosNameExists(4));
   EXPECT_EQ(SerialCommData("\\Device\\Serial0"), "COM1");

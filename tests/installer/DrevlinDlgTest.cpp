@@ -108,8 +108,9 @@ TEST_F(DrevlinTest, EachAnswerOfTheDriverCallsHasItsBox) {
     };
     DriverSetupOps& ops = GetDriverSetupOps();
     const UINT id = c.button;
-    (id == IDC_INSTALL_DRIVER ? ops.installDriver : id == IDC_UNINSTALL_DRIVER ? ops.uninstallDriver : ops.removeAllPorts) =
-        answer;
+    (id == IDC_INSTALL_DRIVER     ? ops.installDriver
+     : id == IDC_UNINSTALL_DRIVER ? ops.uninstallDriver
+                                  : ops.removeAllPorts) = answer;
 
     Click(c.button);
 
@@ -128,7 +129,8 @@ TEST_F(DrevlinTest, EachAnswerOfTheDriverCallsHasItsBox) {
 }
 
 TEST_F(DrevlinTest, RemoveAllIsDisabledOnWindows9xOnly) {
-  const std::pair<const char*, bool> cases[] = {{"98", false}, {"Me", false}, {"95", false}, {"XP", true}, {"2000", true}};
+  const std::pair<const char*, bool> cases[] = {
+      {"98", false}, {"Me", false}, {"95", false}, {"XP", true}, {"2000", true}};
   for (const auto& [version, removeAllEnabled] : cases) {
     Fresh();
     ASSERT_TRUE(velto::SetOsVersion(version));

@@ -22,7 +22,7 @@ class QWidget;
 void Screenshot(QWidget& widget, const QString& name);
 
 class DrevlinTest : public ::testing::Test {
-public:
+ public:
   struct Box {
     UINT textId;  // the string id whose text the box shows; 0 for none of Drevlin's
     QString text;
@@ -52,7 +52,7 @@ public:
 
   std::optional<pivenna_test::TempRoot> root;
 
-private:
+ private:
   void LayOutProgramFolder() const;
   void ClearProgramFolder() const;
 

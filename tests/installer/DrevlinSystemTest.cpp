@@ -64,10 +64,12 @@ std::string CopyOfBin(const TempRoot& root, std::initializer_list<const char*> p
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(bin)) {
     const std::string name = entry.path().filename().string();
-    const bool copy = std::find_if(programs.begin(), programs.end(), [&](const char* p) { return name == p; }) !=
-                      programs.end();
-    if (copy) fs::copy_file(entry.path(), prog / name, ec);
-    else fs::create_symlink(entry.path(), prog / name, ec);
+    const bool copy =
+        std::find_if(programs.begin(), programs.end(), [&](const char* p) { return name == p; }) != programs.end();
+    if (copy)
+      fs::copy_file(entry.path(), prog / name, ec);
+    else
+      fs::create_symlink(entry.path(), prog / name, ec);
     EXPECT_FALSE(ec) << name << ": " << ec.message();
   }
   return prog.string() + "/";

@@ -43,7 +43,7 @@ struct Recorder {
   std::mutex mutex;
   std::vector<CbEvent> events;
   std::thread::id mainThread;
-  int faults = 0;  // callbacks off the loading thread, or with an impossible length
+  int faults = 0;                            // callbacks off the loading thread, or with an impossible length
   std::function<void(const CbEvent&)> hook;  // runs inside the callback, after recording
 
   void Reset() {
@@ -114,7 +114,9 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
   return true;
 }
 
-void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+void PumpFor(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
 
 // ---- process facts ------------------------------------------------------------------------
 
@@ -142,8 +144,7 @@ std::set<uint16_t> ListeningPorts() {
     socklen_t alen = sizeof addr;
     if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening) continue;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0 || addr.sin_family != AF_INET)
-      continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0 || addr.sin_family != AF_INET) continue;
     ports.insert(ntohs(addr.sin_port));
   }
   return ports;
@@ -346,8 +347,7 @@ TEST_F(LinkE2e, FrameSplitAtEveryBytePositionDecodesTheSame) {
 
   // Data with escapes, a device keepalive and a channel switch; it ends on FA 00 so the last
   // split leaves a lone 0xFA at the end of a receive.
-  const Bytes frame = {0xFA, 0x01, 0x03, 0x41, 0xFA, 0x00, 0x42, 0xFA, 0xFA,
-                       0x43, 0xFA, 0x01, 0x05, 0x44, 0xFA, 0x00};
+  const Bytes frame = {0xFA, 0x01, 0x03, 0x41, 0xFA, 0x00, 0x42, 0xFA, 0xFA, 0x43, 0xFA, 0x01, 0x05, 0x44, 0xFA, 0x00};
   const Bytes want3 = {0x41, 0xFA, 0x42, 0x43}, want5 = {0x44, 0xFA};
   for (size_t split = 1; split < frame.size(); ++split) {
     SCOPED_TRACE("split after byte " + std::to_string(split));
@@ -385,10 +385,9 @@ TEST_F(LinkE2e, DuplicateMacAndChannelClosesOnlyTheOlderLinkOfThatChannel) {
   PumpFor(50);
 
   auto all = g_rec.All();
-  auto closedAt = std::find_if(all.begin(), all.end(),
-                               [&](auto& e) { return e.kind == Cb::Closed && e.id == older2; });
-  auto connectedAt = std::find_if(all.begin(), all.end(),
-                                  [&](auto& e) { return e.kind == Cb::Connected && e.id == newer; });
+  auto closedAt = std::find_if(all.begin(), all.end(), [&](auto& e) { return e.kind == Cb::Closed && e.id == older2; });
+  auto connectedAt =
+      std::find_if(all.begin(), all.end(), [&](auto& e) { return e.kind == Cb::Connected && e.id == newer; });
   ASSERT_NE(closedAt, all.end());
   EXPECT_LT(closedAt - all.begin(), connectedAt - all.begin());
   EXPECT_EQ(g_rec.Count(Cb::Closed, older2), 1u);
@@ -416,8 +415,10 @@ TEST_F(LinkE2e, CloseFromInsideACallbackCompletesRightAfterThatEvent) {
       {"data callback", Cb::Data, {0xFA, 0x01, 0x03, 0x31, 0xFA, 0x01, 0x05, 0x32, 0xFA, 0x07, 1, 2}, false},
       {"error callback", Cb::Error, {0xFA, 0x01, 0x03, 0x58, 0xFA, 0x05}, false},
       {"switch callback", Cb::Switch, {0xFA, 0x04, 0x01, 0x01, 0xFA, 0x04, 0x01, 0x00, 0x41}, false},
-      {"CloseAllConnect in the data callback", Cb::Data,
-       {0xFA, 0x01, 0x03, 0x31, 0xFA, 0x01, 0x05, 0x32, 0xFA, 0x07, 1, 2}, true},
+      {"CloseAllConnect in the data callback",
+       Cb::Data,
+       {0xFA, 0x01, 0x03, 0x31, 0xFA, 0x01, 0x05, 0x32, 0xFA, 0x07, 1, 2},
+       true},
   };
   uint8_t macByte = 0x10;
   for (const Case& tc : cases) {
@@ -474,8 +475,8 @@ TEST_F(LinkE2e, ALinkClosedInItsOwnPassIsNotFreedUnderItsDecoder) {
     }
   };
   Bytes pass = EncodeSelectChannel(1);
-  for (const Bytes& part : {EncodeMac(Mac(0x30)), EncodeIdentify(), EncodeMac(Mac(0x31)), EncodeIdentify(),
-                            Bytes{0x41, 0x42}})
+  for (const Bytes& part :
+       {EncodeMac(Mac(0x30)), EncodeIdentify(), EncodeMac(Mac(0x31)), EncodeIdentify(), Bytes{0x41, 0x42}})
     pass.insert(pass.end(), part.begin(), part.end());
   link->SendRaw(pass);
   ASSERT_TRUE(PumpUntil([&] { return self != 0 && g_rec.Count(Cb::Closed, self) > 0; }, 2000));
@@ -531,8 +532,10 @@ TEST_F(LinkE2e, DeviceDropOrResetClosesTheLinkAndARestartReconnects) {
     SimDevice& dev = Start(Client(2, Mac(reset ? 0x21 : 0x20)));
     int id = Connected();
     ASSERT_NE(id, 0);
-    if (reset) dev.Link(2)->Reset();
-    else dev.Link(2)->Close();
+    if (reset)
+      dev.Link(2)->Reset();
+    else
+      dev.Link(2)->Close();
     ASSERT_TRUE(PumpUntil([&] { return g_rec.Count(Cb::Closed, id) == 1; }));
     EXPECT_EQ(GetCOM(id), 1);
     EXPECT_EQ(CloseConnect(id), 0);
@@ -725,8 +728,7 @@ TEST_F(LinkE2e, SwitchSetOnlyOnOutputLines) {
   struct Refused {
     int line, value;
   };
-  for (Refused r : {Refused{2, 1}, Refused{3, 1}, Refused{4, 1}, Refused{1, 2}, Refused{0, 1},
-                    Refused{129, 1}}) {
+  for (Refused r : {Refused{2, 1}, Refused{3, 1}, Refused{4, 1}, Refused{1, 2}, Refused{0, 1}, Refused{129, 1}}) {
     EXPECT_EQ(SetSwitchValue(id, r.line, r.value), 0) << "line " << r.line << " value " << r.value;
   }
   EXPECT_EQ(GetSwitchValue(id, 2), 0);
@@ -800,8 +802,7 @@ TEST_F(LinkE2e, KeepAliveReachesEveryLinkIdentifiedOrNot) {
         return true;
       },
       10000);
-  for (auto& l : links)
-    EXPECT_GE(l->Count(PcEventKind::KeepAlive), 2u) << "channel " << int(l->Channel());
+  for (auto& l : links) EXPECT_GE(l->Count(PcEventKind::KeepAlive), 2u) << "channel " << int(l->Channel());
   EXPECT_TRUE(all);
 }
 

@@ -80,29 +80,31 @@ const std::string kConfigRest = ConfigBlockHex(300, 212) + " 42";
 
 INSTANTIATE_TEST_SUITE_P(
     Wire, DecoderTable,
-    ::testing::Values(
-        DecodeCase{"EscapedFaInOnePass", {"FA 01 03 41 42 FA 00 43"}, "data 3: 41 42 FA 43\n"},
-        DecodeCase{"SplitAfterEscapeDeliversEachPass", {"FA 01 03 41 42 FA", "00 43"},
-                   "data 3: 41 42\n|\ndata 3: FA 43\n"},
-        DecodeCase{"SplitInsideChannelSelect", {"FA 01", "03 41"}, "|\ndata 3: 41\n"},
-        DecodeCase{"ConfigBlockWaitsForAll512Bytes", {kConfigFirst, kConfigRest},
-                   "data 1: 41\n|\nconfig 512 11 20..99\ndata 1: 42\n"},
-        DecodeCase{"UnknownCommandDropsThePass", {"FA 01 03 58 FA 05"}, "error 1000\n"},
-        DecodeCase{"DataBeforeAnyChannel", {"41 42"}, "error 1000\n"},
-        DecodeCase{"ChannelAboveEight", {"FA 01 09 41"}, "error 1000\n"},
-        DecodeCase{"ChannelZero", {"FA 01 00 41"}, "error 1000\n"},
-        DecodeCase{"EscapedFaBeforeAnyChannelGoesOn", {"FA 00 FA 01 02 41"}, "error 1000\ndata 2: 41\n"},
-        DecodeCase{"OverflowDropsThePass", {"FA 01 01 41 42 FA F1 43"}, "error 1001\n"},
-        DecodeCase{"KeepaliveIsIgnored", {"FA 01 01 41 FA FA 42"}, "data 1: 41 42\n"},
-        DecodeCase{"SwitchValueBeforeIdentifyIsReportedOnceThere",
-                   {"FA 03 05 00 FA 04 05 01", "FA FF", "FA 04 05 00"},
-                   "|\nidentify\nswitch 5=1\n|\nswitch 5=0\n"},
-        DecodeCase{"LineWithDirectionButNoValueIsNotReported", {"FA 03 07 01 FA FF"}, "identify\n"},
-        DecodeCase{"ChannelsDeliveredInAscendingOrder", {"FA 01 05 41 FA 01 02 42 FA 01 05 43"},
-                   "data 2: 42\ndata 5: 41 43\n"},
-        DecodeCase{"SwitchLinesOutsideRangeAreConsumed",
-                   {"FA 03 00 00 FA 04 00 01 FA 03 81 00 FA 04 81 01 FA FF FA 01 01 41"},
-                   "identify\ndata 1: 41\n"}),
+    ::testing::Values(DecodeCase{"EscapedFaInOnePass", {"FA 01 03 41 42 FA 00 43"}, "data 3: 41 42 FA 43\n"},
+                      DecodeCase{"SplitAfterEscapeDeliversEachPass",
+                                 {"FA 01 03 41 42 FA", "00 43"},
+                                 "data 3: 41 42\n|\ndata 3: FA 43\n"},
+                      DecodeCase{"SplitInsideChannelSelect", {"FA 01", "03 41"}, "|\ndata 3: 41\n"},
+                      DecodeCase{"ConfigBlockWaitsForAll512Bytes",
+                                 {kConfigFirst, kConfigRest},
+                                 "data 1: 41\n|\nconfig 512 11 20..99\ndata 1: 42\n"},
+                      DecodeCase{"UnknownCommandDropsThePass", {"FA 01 03 58 FA 05"}, "error 1000\n"},
+                      DecodeCase{"DataBeforeAnyChannel", {"41 42"}, "error 1000\n"},
+                      DecodeCase{"ChannelAboveEight", {"FA 01 09 41"}, "error 1000\n"},
+                      DecodeCase{"ChannelZero", {"FA 01 00 41"}, "error 1000\n"},
+                      DecodeCase{"EscapedFaBeforeAnyChannelGoesOn", {"FA 00 FA 01 02 41"}, "error 1000\ndata 2: 41\n"},
+                      DecodeCase{"OverflowDropsThePass", {"FA 01 01 41 42 FA F1 43"}, "error 1001\n"},
+                      DecodeCase{"KeepaliveIsIgnored", {"FA 01 01 41 FA FA 42"}, "data 1: 41 42\n"},
+                      DecodeCase{"SwitchValueBeforeIdentifyIsReportedOnceThere",
+                                 {"FA 03 05 00 FA 04 05 01", "FA FF", "FA 04 05 00"},
+                                 "|\nidentify\nswitch 5=1\n|\nswitch 5=0\n"},
+                      DecodeCase{"LineWithDirectionButNoValueIsNotReported", {"FA 03 07 01 FA FF"}, "identify\n"},
+                      DecodeCase{"ChannelsDeliveredInAscendingOrder",
+                                 {"FA 01 05 41 FA 01 02 42 FA 01 05 43"},
+                                 "data 2: 42\ndata 5: 41 43\n"},
+                      DecodeCase{"SwitchLinesOutsideRangeAreConsumed",
+                                 {"FA 03 00 00 FA 04 00 01 FA 03 81 00 FA 04 81 01 FA FF FA 01 01 41"},
+                                 "identify\ndata 1: 41\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decoder, AnnouncementsLandInTheLinkState) {
@@ -221,8 +223,7 @@ TEST(WireFrames, PcFramesAsTheDeviceReadsThem) {
       {"switch value", ZuSwitchValueFrame(128, 1), "FA 04 80 01"},
       {"keepalive", ZuKeepAliveFrame(), "FA FA"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(HexText(c.frame.data(), static_cast<int>(c.frame.size())), c.wire) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(HexText(c.frame.data(), static_cast<int>(c.frame.size())), c.wire) << c.name;
 }
 
 // The frames both sides share decode to what was built: data frames, switch values, keepalives.

@@ -29,7 +29,8 @@ struct Events {
 
   int Count(const std::string& line) const { return static_cast<int>(std::count(log.begin(), log.end(), line)); }
   int CountPrefix(const std::string& prefix) const {
-    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
 };
 Events g_events;
@@ -47,7 +48,8 @@ void OnConfig(int id, const BYTE* block, int length) {
   g_events.log.push_back("config " + std::to_string(id) + " " + std::to_string(length));
 }
 void OnData(int id, int channel, const BYTE* data, int length) {
-  g_events.log.push_back("data " + std::to_string(id) + " ch" + std::to_string(channel) + " n" + std::to_string(length));
+  g_events.log.push_back("data " + std::to_string(id) + " ch" + std::to_string(channel) + " n" +
+                         std::to_string(length));
   if (length > 0) g_events.data[id].insert(g_events.data[id].end(), data, data + length);
   if (g_events.onData) g_events.onData(id, channel, data, length);
 }
@@ -103,10 +105,12 @@ class Link : public ::testing::Test {
 
 TEST_F(Link, IdentifiedDeviceReportsItselfAndDataCrossesBothWaysEscaped) {
   int fd;
-  const int id = Device("FA 01 02 " + kMac + " FA 07 34 12 FA 03 05 00 FA 04 05 01 FA 03 06 01 FA 04 06 00 FA 04 07 01", &fd);
+  const int id =
+      Device("FA 01 02 " + kMac + " FA 07 34 12 FA 03 05 00 FA 04 05 01 FA 03 06 01 FA 04 06 00 FA 04 07 01", &fd);
   ASSERT_NE(id, 0);
-  EXPECT_EQ(g_events.log, (std::vector<std::string>{"connected " + std::to_string(id), "switch " + std::to_string(id) + " 5=1",
-                                                    "switch " + std::to_string(id) + " 6=0"}));
+  EXPECT_EQ(g_events.log,
+            (std::vector<std::string>{"connected " + std::to_string(id), "switch " + std::to_string(id) + " 5=1",
+                                      "switch " + std::to_string(id) + " 6=0"}));
   EXPECT_EQ(GetCOM(id), 2);
   EXPECT_EQ(GetModel(id), 0x1234);
   BYTE mac[6];
@@ -161,8 +165,7 @@ TEST_F(Link, LargeSendFromAnotherThreadArrivesWhole) {
   std::vector<BYTE> payload(5000);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>(i * 7);
   std::thread sender([&] {
-    for (size_t off = 0; off < payload.size(); off += 500)
-      EXPECT_EQ(SendToCOM(id, 1, payload.data() + off, 500), 1);
+    for (size_t off = 0; off < payload.size(); off += 500) EXPECT_EQ(SendToCOM(id, 1, payload.data() + off, 500), 1);
   });
   sender.join();
   std::vector<BYTE> expected;
@@ -224,7 +227,7 @@ TEST_F(Link, GatherSendsKeepTheOrderAcrossPartialSends) {
     size_t bytes;
     bool deviceStalls;
   };
-  const Case cases[] = {{0, 300000, false}, {1, 600, false},     {999, 60000, false},
+  const Case cases[] = {{0, 300000, false},   {1, 600, false},       {999, 60000, false},
                         {1001, 60000, false}, {4500, 200000, false}, {0, 6u << 20, true}};
   const size_t sizes[] = {1, 7, 999, 1000, 1001, 3333, 4096};
   for (const Case& c : cases) {
@@ -315,9 +318,9 @@ TEST_F(Link, ReceivePassReadsOnUntilEmptyButNoFurtherThanItsBound) {
   flood.endless = true;
   flood.OnReceive(0);
   EXPECT_EQ(flood.calls, CZuConnectSocket::kReceivesPerPass);
-  EXPECT_EQ(g_events.log, std::vector<std::string>{"data 4242 ch1 n" +
-                                                   std::to_string(CZuConnectSocket::kReceivesPerPass *
-                                                                  CZuConnectSocket::kReceiveSize)});
+  EXPECT_EQ(g_events.log,
+            std::vector<std::string>{"data 4242 ch1 n" + std::to_string(CZuConnectSocket::kReceivesPerPass *
+                                                                        CZuConnectSocket::kReceiveSize)});
 }
 
 // The escaped stream cut into reads of odd sizes, passes ending on a short read or on a read
@@ -397,12 +400,14 @@ TEST_F(Link, PausedLinkHoldsTheDeviceBackAndResumeDeliversEverything) {
   size_t sent = 0;
   bool blocked = false;
   // The device writes until TCP pushes back; the PC's loop runs meanwhile.
-  PumpUntil([&] {
-    const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) sent += static_cast<size_t>(n);
-    blocked = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    return sent == frame.size();
-  }, 1500);
+  PumpUntil(
+      [&] {
+        const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        blocked = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        return sent == frame.size();
+      },
+      1500);
   EXPECT_LT(sent, frame.size()) << "the device was never held back";
   // At most the pass that was under way.
   EXPECT_LE(g_events.data[id].size(),
@@ -414,13 +419,16 @@ TEST_F(Link, PausedLinkHoldsTheDeviceBackAndResumeDeliversEverything) {
   EXPECT_EQ(ReadPumping(fd, 5), Hex("FA 01 01 31 32"));
 
   ASSERT_EQ(ResumeReceive(id), 1);
-  ASSERT_TRUE(PumpUntil([&] {
-    if (sent < frame.size()) {
-      const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) sent += static_cast<size_t>(n);
-    }
-    return g_events.data[id].size() >= payload.size();
-  }, 30000)) << g_events.data[id].size();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        if (sent < frame.size()) {
+          const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+          if (n > 0) sent += static_cast<size_t>(n);
+        }
+        return g_events.data[id].size() >= payload.size();
+      },
+      30000))
+      << g_events.data[id].size();
   EXPECT_TRUE(g_events.data[id] == payload);
   EXPECT_EQ(ResumeReceive(id), 1);  // resuming a running link changes nothing
 }
@@ -474,8 +482,10 @@ TEST_F(Link, CloseAllAndModeChangeFromInsideACallbackKeepTheLinkAliveUntilItRetu
     const int id = Device("FA 01 01 " + kMac, &fd);
     const int other = Device("FA 01 02 " + kMac);
     g_events.onData = [&](int, int, const BYTE*, int) {
-      if (std::string(how) == "SetSocket") SetSocket(!IsSocket());
-      else CloseAllConnect();
+      if (std::string(how) == "SetSocket")
+        SetSocket(!IsSocket());
+      else
+        CloseAllConnect();
       g_events.log.push_back("returning");
     };
     SendAll(fd, Hex("41 42 FA 04 05 01 43"));
@@ -858,7 +868,8 @@ TEST(LinkFunctions, NoExceptionLeavesTheLibrary) {
       {"GetLocalIP", [] { return GetLocalIP(5); }},
       {"GetLocalPort", [] { return GetLocalPort(5); }},
       {"GetError", [] { return GetError(5); }},
-      {"SetConnectOpt", [&] { return SetConnectOpt(5, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&value), sizeof value); }},
+      {"SetConnectOpt",
+       [&] { return SetConnectOpt(5, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&value), sizeof value); }},
       {"ReceiveData", [&] { return ReceiveData(5, buf, 4, 0); }},
       {"mac_ntoa", [&] { return mac_ntoa(buf, 6, text, sizeof text); }},
       {"net_ntoa", [&] { return net_ntoa(0x7F000001, text, sizeof text); }},

@@ -85,10 +85,12 @@ inline int ConnectTo(int port) {
 // Accepts one connection while pumping; -1 when none came in time.
 inline int AcceptPumping(int listener, int ms = 3000) {
   int fd = -1;
-  PumpUntil([&] {
-    fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    return fd >= 0;
-  }, ms);
+  PumpUntil(
+      [&] {
+        fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        return fd >= 0;
+      },
+      ms);
   return fd;
 }
 
@@ -104,27 +106,31 @@ inline void SendAll(int fd, const std::vector<BYTE>& bytes) {
 // Reads while pumping until count bytes came, the peer closed, or the time is up.
 inline std::vector<BYTE> ReadPumping(int fd, size_t count, int ms = 3000) {
   std::vector<BYTE> out;
-  PumpUntil([&] {
-    BYTE buf[4096];
-    for (;;) {
-      const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) {
-        out.insert(out.end(), buf, buf + n);
-        continue;
-      }
-      return n == 0 || out.size() >= count;
-    }
-  }, ms);
+  PumpUntil(
+      [&] {
+        BYTE buf[4096];
+        for (;;) {
+          const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0) {
+            out.insert(out.end(), buf, buf + n);
+            continue;
+          }
+          return n == 0 || out.size() >= count;
+        }
+      },
+      ms);
   return out;
 }
 
 // True once the peer has closed (end of file or reset), pumping while it waits.
 inline bool PeerClosed(int fd, int ms = 3000) {
-  return PumpUntil([&] {
-    BYTE buf[256];
-    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  }, ms);
+  return PumpUntil(
+      [&] {
+        BYTE buf[256];
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      },
+      ms);
 }
 
 inline int OpenFdCount() {

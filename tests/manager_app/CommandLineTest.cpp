@@ -78,8 +78,8 @@ TEST(QuintaroCommandLine, HelpAndVersionAnswerWithoutAWindow) {
     const Outcome run = RunQuintaro(help, root);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.rfind("Usage: Quintaro", 0), 0u) << run.out;
-    for (const char* topic : {"[COM Map]", "MAC+channel", "CurrentVersion\\Run /v VeltoManager", "velto-sim",
-                              "--echo", "VELTO_LOG_ECHO", "velto-driver-host", "Drevlin --install", "Velto.html"})
+    for (const char* topic : {"[COM Map]", "MAC+channel", "CurrentVersion\\Run /v VeltoManager", "velto-sim", "--echo",
+                              "VELTO_LOG_ECHO", "velto-driver-host", "Drevlin --install", "Velto.html"})
       EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
   }
   const Outcome version = RunQuintaro("--version", root);

@@ -9,7 +9,7 @@
 namespace {
 
 class IniFileTest : public ::testing::Test {
-protected:
+ protected:
   TestRoot t;
   std::string Path(const std::string& name = "test.ini") { return t.prog + name; }
 };
@@ -35,19 +35,15 @@ TEST_F(IniFileTest, ReadsByProfileRules) {
     int def;
     int expected;
   } cases[] = {
-      {"General", "LocalPort", 0, 9000},   // blanks around names and values do not count
-      {"GENERAL", "localPORT", 0, 9000},   // names match without regard to case; first key wins
-      {"General", "Neg", 0, -17},
-      {"General", "Lead", 0, 42},          // the leading number of the value
-      {"General", "NotNum", 5, 0},         // present but no number: 0, not the default
-      {"General", "Empty", 5, 5},          // empty value: the default
-      {"General", "Missing", 8000, 8000},
-      {"General", "Hidden", 3, 3},         // a ';' line is a comment
-      {"Other", "LocalPort", 0, 7},
-      {"Nowhere", "LocalPort", 11, 11},
+      {"General", "LocalPort", 0, 9000},  // blanks around names and values do not count
+      {"GENERAL", "localPORT", 0, 9000},  // names match without regard to case; first key wins
+      {"General", "Neg", 0, -17},         {"General", "Lead", 0, 42},   // the leading number of the value
+      {"General", "NotNum", 5, 0},                                      // present but no number: 0, not the default
+      {"General", "Empty", 5, 5},                                       // empty value: the default
+      {"General", "Missing", 8000, 8000}, {"General", "Hidden", 3, 3},  // a ';' line is a comment
+      {"Other", "LocalPort", 0, 7},       {"Nowhere", "LocalPort", 11, 11},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ini.GetInt(c.section, c.key, c.def), c.expected) << c.section << "/" << c.key;
+  for (const Case& c : cases) EXPECT_EQ(ini.GetInt(c.section, c.key, c.def), c.expected) << c.section << "/" << c.key;
   EXPECT_EQ(ini.GetString("General", "Quoted"), "a b");
   EXPECT_EQ(ini.GetString("General", "Missing", "dflt"), "dflt");
   EXPECT_EQ(ini.GetString("General", "Missing"), "");
@@ -245,11 +241,11 @@ TEST(ArchiveTest, Utf16TextBecomesUtf8) {
 
 TEST(ArchiveTest, DamagedDataIsRefusedNotOverread) {
   const std::string cases[] = {
-      Bytes({5, 'a', 'b'}),                          // text shorter than its length
-      Bytes({0xFF, 0x10}),                           // 16-bit length cut off
-      Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}),  // 32-bit length cut off
+      Bytes({5, 'a', 'b'}),                                    // text shorter than its length
+      Bytes({0xFF, 0x10}),                                     // 16-bit length cut off
+      Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}),       // 32-bit length cut off
       Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}),  // 4 GiB claimed
-      Bytes({0xFF, 0xFE, 0xFF, 3, 'a', 0}),          // UTF-16 text cut off
+      Bytes({0xFF, 0xFE, 0xFF, 3, 'a', 0}),                    // UTF-16 text cut off
   };
   for (const std::string& data : cases) {
     CArchiveReader r(data);

@@ -10,7 +10,7 @@
 namespace {
 
 class ConfigStoreTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     // The files are named as the start names them (step 8) without running the start.
     app.GetConfigIni().SetFileName(app.GetConfigFilePath());
@@ -132,10 +132,12 @@ TEST_F(ConfigStoreTest, SaveBeforeFilesAreNamedWritesNothing) {
 // ---- name.dat and model.dat ----
 
 TEST_F(ConfigStoreTest, NameAndModelTablesRoundTrip) {
-  const std::string longName(300, 'n');     // 0xFF + 16-bit length
-  const std::string hugeName(70000, 'h');   // 0xFF 0xFFFF + 32-bit length
-  app.m_mapDeviceName = {{"00-11-22-33-44-55", "Line 1"}, {"00-11-22-33-44-56", longName},
-                         {"00-11-22-33-44-57", hugeName}, {"00-11-22-33-44-58", ""}};
+  const std::string longName(300, 'n');    // 0xFF + 16-bit length
+  const std::string hugeName(70000, 'h');  // 0xFF 0xFFFF + 32-bit length
+  app.m_mapDeviceName = {{"00-11-22-33-44-55", "Line 1"},
+                         {"00-11-22-33-44-56", longName},
+                         {"00-11-22-33-44-57", hugeName},
+                         {"00-11-22-33-44-58", ""}};
   app.m_mapDeviceModel = {{"00-11-22-33-44-55", 0x1234}, {"00-11-22-33-44-56", 0xFFFFFFFF}};
   ASSERT_TRUE(app.SaveNameTable());
   ASSERT_TRUE(app.SaveModelTable());
@@ -163,9 +165,18 @@ TEST_F(ConfigStoreTest, CountEscapeOfLargeTable) {
 
 TEST_F(ConfigStoreTest, DamagedTablesChangeNothing) {
   const std::string cases[] = {
-      std::string("\x02\x00\x01" "A" "\x01" "a" "\x05" "B", 8),        // second entry cut short
-      std::string("\xFF\xFF\xFF\xFF\xFF\x7F\x01" "A\x01" "a", 10),    // 2^31 entries claimed
-      std::string("\x01", 1),                                          // count cut short
+      std::string("\x02\x00\x01"
+                  "A"
+                  "\x01"
+                  "a"
+                  "\x05"
+                  "B",
+                  8),  // second entry cut short
+      std::string("\xFF\xFF\xFF\xFF\xFF\x7F\x01"
+                  "A\x01"
+                  "a",
+                  10),         // 2^31 entries claimed
+      std::string("\x01", 1),  // count cut short
   };
   for (const std::string& data : cases) {
     t.Write("name.dat", data);
@@ -181,7 +192,10 @@ TEST_F(ConfigStoreTest, DamagedTablesChangeNothing) {
     EXPECT_TRUE(app.SaveNameTable());
     EXPECT_EQ(t.Read("name.dat.damaged"), data);
   }
-  const std::string model("\x01\x00\x01" "A\x01\x02", 6);  // model id cut short
+  const std::string model(
+      "\x01\x00\x01"
+      "A\x01\x02",
+      6);  // model id cut short
   t.Write("model.dat", model);
   app.m_mapDeviceModel = {};
   EXPECT_FALSE(app.LoadModelTable());
@@ -246,9 +260,9 @@ std::string RkcFile(std::uint16_t port, std::int16_t mark, std::uint32_t mapCoun
   w.WriteString("site");
   w.WriteU16(port);
   w.WriteI16(mark);
-  w.WriteU32(0);     // map to one
-  w.WriteI16(7);     // one port
-  w.WriteU32(1);     // servers
+  w.WriteU32(0);  // map to one
+  w.WriteI16(7);  // one port
+  w.WriteU32(1);  // servers
   w.WriteI16(3);
   w.WriteI16(1);
   w.WriteString("00-11-22-33-44-55");
@@ -352,7 +366,8 @@ TEST_F(ConfigStoreTest, IniImportKeepsImportedComNumbers) {
   NameFiles();
   t.Write("config.ini", "[General]\nLocalPort=8000\n[COM Map]\nAA+1=3\n");
   app.LoadComMap(app.GetConfigIni());
-  t.Write("import.ini", "[General]\nLocalPort=9100\nMapToOneVcom=0\n[Server]\n0=127.0.0.1:4001\n[COM Map]\nAA+1=12\nBB+2=13\n");
+  t.Write("import.ini",
+          "[General]\nLocalPort=9100\nMapToOneVcom=0\n[Server]\n0=127.0.0.1:4001\n[COM Map]\nAA+1=12\nBB+2=13\n");
   std::map<std::string, int> seenByRebuild;
   std::string fileAtRebuild;
   app.m_hooks.rebuildDeviceList = [&] {
@@ -402,9 +417,8 @@ TEST(LoadResSubStringTest, Fields) {
     BOOL ok;
     const char* text;
   } cases[] = {
-      {129, 0, TRUE, "Connect"}, {129, 4, TRUE, "MAC"},  {129, 12, TRUE, "Monitor"},
-      {129, 13, FALSE, ""},      {129, -1, FALSE, ""},   {9999, 0, FALSE, ""},
-      {172, 0, TRUE, "Login"},
+      {129, 0, TRUE, "Connect"}, {129, 4, TRUE, "MAC"}, {129, 12, TRUE, "Monitor"}, {129, 13, FALSE, ""},
+      {129, -1, FALSE, ""},      {9999, 0, FALSE, ""},  {172, 0, TRUE, "Login"},
   };
   for (const Case& c : cases) {
     std::string out = "junk";

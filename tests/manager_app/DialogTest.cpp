@@ -25,7 +25,7 @@ void Screenshot(QWidget& w, const char* name) {
 }
 
 class DialogTest : public ::testing::Test {
-protected:
+ protected:
   // Message boxes answer OK and are remembered.
   velto::ui::ScopedModalScript script{[this](const velto::ui::MessageBoxRequest& box) {
     boxes.push_back(box.text.toStdString());
@@ -109,8 +109,8 @@ TEST_F(DialogTest, SystemPasswordChange) {
       ScopedFullDisk full;
       dlg.OnOK();
     }
-    EXPECT_EQ(boxes, std::vector<std::string>{
-                         "The system password could not be stored; the old password is still in force."});
+    EXPECT_EQ(boxes,
+              std::vector<std::string>{"The system password could not be stored; the old password is still in force."});
     EXPECT_EQ(dlg.result(), 0);
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_TRUE(theApp.CheckPassword("new"));

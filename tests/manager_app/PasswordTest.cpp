@@ -44,7 +44,7 @@ std::string LegacyForm(std::string text) {
 }
 
 class PasswordTest : public ::testing::Test {
-protected:
+ protected:
   TestRoot t;
   CQuintaroApp app;
 };

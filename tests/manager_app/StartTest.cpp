@@ -29,7 +29,7 @@ BOOL RecordRestart() {
 }
 
 class StartTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     g_restarts = 0;
     Wire(app);
@@ -106,16 +106,46 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
   } cases[] = {
       {"declined", IDNO, 0, false, 0, false, {"Virtual COM Driver not installed, install it now?"}, 0},
       {"installed", IDYES, 0, true, 0, true, {"Virtual COM Driver not installed, install it now?"}, 0},
-      {"installed, still not open", IDYES, 0, false, 0, false,
-       {"Virtual COM Driver not installed, install it now?"}, 0},
-      {"restart accepted", IDYES, 1, false, IDYES, false,
-       {"Virtual COM Driver not installed, install it now?", "The computer need restart.restart?"}, 1},
-      {"restart declined", IDYES, 1, false, IDNO, false,
-       {"Virtual COM Driver not installed, install it now?", "The computer need restart.restart?"}, 0},
-      {"already installed", IDYES, 3, false, 0, false,
-       {"Virtual COM Driver not installed, install it now?", "failed installing driver!"}, 0},
-      {"unsupported Windows", IDYES, 4, false, 0, false,
-       {"Virtual COM Driver not installed, install it now?", "failed installing driver!"}, 0},
+      {"installed, still not open",
+       IDYES,
+       0,
+       false,
+       0,
+       false,
+       {"Virtual COM Driver not installed, install it now?"},
+       0},
+      {"restart accepted",
+       IDYES,
+       1,
+       false,
+       IDYES,
+       false,
+       {"Virtual COM Driver not installed, install it now?", "The computer need restart.restart?"},
+       1},
+      {"restart declined",
+       IDYES,
+       1,
+       false,
+       IDNO,
+       false,
+       {"Virtual COM Driver not installed, install it now?", "The computer need restart.restart?"},
+       0},
+      {"already installed",
+       IDYES,
+       3,
+       false,
+       0,
+       false,
+       {"Virtual COM Driver not installed, install it now?", "failed installing driver!"},
+       0},
+      {"unsupported Windows",
+       IDYES,
+       4,
+       false,
+       0,
+       false,
+       {"Virtual COM Driver not installed, install it now?", "failed installing driver!"},
+       0},
   };
   velto::SetRestartHandler(RecordRestart);
   for (const Case& c : cases) {
@@ -199,8 +229,9 @@ TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
     }
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[0].rfind("log: The registry file " + t.root + "/registry/machine.reg: ", 0), 0u) << logged[0];
-  EXPECT_EQ(logged[1], "log: config.ini is damaged; the settings start from their defaults. It is kept as "
-                       "config.ini.damaged.");
+  EXPECT_EQ(logged[1],
+            "log: config.ini is damaged; the settings start from their defaults. It is kept as "
+            "config.ini.damaged.");
   app.ExitInstance();
   EXPECT_EQ(t.Read("config.ini.damaged"), std::string("\x00\x7F garbage", 10));
   EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8000);
@@ -356,8 +387,8 @@ TEST_F(StartTest, AutoStartOnlyForExactRunValue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     HKEY run = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_ALL_ACCESS,
-                     &run) == ERROR_SUCCESS) {
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_ALL_ACCESS, &run) ==
+        ERROR_SUCCESS) {
       RegDeleteValue(run, "VeltoManager");
       RegCloseKey(run);
     }

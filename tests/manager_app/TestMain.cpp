@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   velto::ui::SetStringTable(kStrings);
-  velto::ui::SetStrictModals(true, [](const QString& what) {
-    ADD_FAILURE() << "unscripted modal: " << what.toStdString();
-  });
+  velto::ui::SetStrictModals(true,
+                             [](const QString& what) { ADD_FAILURE() << "unscripted modal: " << what.toStdString(); });
   return RUN_ALL_TESTS();
 }

@@ -15,7 +15,7 @@
 using velto_test::ScopedFullDisk;
 
 class TestRoot {
-public:
+ public:
   TestRoot() : m_root("velto-app"), root(m_root.Path()), prog(root + "/prog/") {
     std::filesystem::create_directories(prog);
     velto::SetModuleFileNameOverride(prog + "Quintaro");
@@ -31,10 +31,10 @@ public:
   void Write(const std::string& name, const std::string& data) const { velto_test::WriteWholeFile(prog + name, data); }
   bool Exists(const std::string& name) const { return std::filesystem::exists(prog + name); }
 
-private:
+ private:
   velto_test::TempSystemRoot m_root;
 
-public:
+ public:
   std::string root;
   std::string prog;
 };

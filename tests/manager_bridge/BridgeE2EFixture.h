@@ -15,8 +15,7 @@ namespace bridge_e2e {
 
 inline const velto::sim::MacAddress kMacA = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x01};
 
-inline velto::sim::SimConfig ClientDevice(int pcPort, velto::sim::MacAddress mac,
-                                          std::vector<uint8_t> channels = {1}) {
+inline velto::sim::SimConfig ClientDevice(int pcPort, velto::sim::MacAddress mac, std::vector<uint8_t> channels = {1}) {
   velto::sim::SimConfig c;
   c.mode = velto::sim::SimMode::Client;
   c.port = static_cast<uint16_t>(pcPort);
@@ -28,9 +27,7 @@ inline velto::sim::SimConfig ClientDevice(int pcPort, velto::sim::MacAddress mac
 
 class BridgeE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sys.Ready()) << sys.Why();
-  }
+  void SetUp() override { ASSERT_TRUE(sys.Ready()) << sys.Why(); }
   void TearDown() override {
     if (!sys.Ready()) return;
     sys.Stop();

@@ -249,12 +249,12 @@ std::unique_ptr<QCoreApplication> CoreAppForLogLines() {
 
 void InstallFakes() {
   g_world.Reset();
-  SetDriverOps(DriverOps{FInitDevice, FGetMaxComNum, FGetComInfo, FEnumationComNumber, FChangeComNumber,
-                         FRegEvent, FUnRegEvent, FGetWrittenCount, FReadFromCom, FWriteToCom, FGetComPara,
-                         FPnPRefresh, FReCreateAllExistingCom, FSetReadExtendTimeout, FCanOpenComExclusively});
-  SetLinkOps(LinkOps{LGetCOM, LGetMAC, LGetModel, LGetPeerIP, LGetPeerPort, LSendToCOM, LSetCOMPara,
-                     LCloseConnect, LCloseAllConnect, LStartListen, LStopListen, LOpenConnect, LGetDeviceInfo,
-                     nullptr, LGetSendQueueSize, LPauseReceive, LResumeReceive});
+  SetDriverOps(DriverOps{FInitDevice, FGetMaxComNum, FGetComInfo, FEnumationComNumber, FChangeComNumber, FRegEvent,
+                         FUnRegEvent, FGetWrittenCount, FReadFromCom, FWriteToCom, FGetComPara, FPnPRefresh,
+                         FReCreateAllExistingCom, FSetReadExtendTimeout, FCanOpenComExclusively});
+  SetLinkOps(LinkOps{LGetCOM, LGetMAC, LGetModel, LGetPeerIP, LGetPeerPort, LSendToCOM, LSetCOMPara, LCloseConnect,
+                     LCloseAllConnect, LStartListen, LStopListen, LOpenConnect, LGetDeviceInfo, nullptr,
+                     LGetSendQueueSize, LPauseReceive, LResumeReceive});
 }
 
 FakeRow* FakeDeviceList::Find(const std::string& mac, unsigned channel) {
@@ -311,9 +311,7 @@ bool FakeDeviceList::LookupRow(const std::string& key, DeviceRowSnapshot& out) {
   return false;
 }
 
-ScopedFakeView::ScopedFakeView(FakeDeviceList& list) {
-  SetDeviceList(&list);
-}
+ScopedFakeView::ScopedFakeView(FakeDeviceList& list) { SetDeviceList(&list); }
 
 ScopedFakeView::~ScopedFakeView() {
   SetDeviceList(nullptr);

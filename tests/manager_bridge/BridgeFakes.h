@@ -26,14 +26,14 @@ class QCoreApplication;
 std::unique_ptr<QCoreApplication> CoreAppForLogLines();
 
 struct FakePort {
-  Bytes stream;                 // what the "application" wrote, escaped as the driver does
-  Bytes written;                // what WriteToCom delivered for the application
+  Bytes stream;                    // what the "application" wrote, escaped as the driver does
+  Bytes written;                   // what WriteToCom delivered for the application
   DWORD acceptLimit = 0xFFFFFFFF;  // WriteToCom takes at most this many bytes per call
   std::size_t room = SIZE_MAX;     // and this many in all (what the application has read room for)
   bool writeFails = false;         // WriteToCom answers an error (a driver that went away)
   int baud = 9600, dataBits = 8, parity = 0, stopBits = 0;
   bool paraFails = false;
-  HANDLE event = nullptr;       // the registered event
+  HANDLE event = nullptr;  // the registered event
   int regCount = 0, unregCount = 0;
 };
 
@@ -43,10 +43,10 @@ struct FakeLink {
   int model = 0;
   int peerIp = 0x7F000001;
   int peerPort = 4000;
-  std::vector<Bytes> sent;       // each SendToCOM
-  std::vector<Bytes> paras;      // each SetCOMPara block
-  int queued = 0;                // what GetSendQueueSize answers
-  bool paused = false;           // PauseReceive / ResumeReceive
+  std::vector<Bytes> sent;   // each SendToCOM
+  std::vector<Bytes> paras;  // each SetCOMPara block
+  int queued = 0;            // what GetSendQueueSize answers
+  bool paused = false;       // PauseReceive / ResumeReceive
   int pauses = 0, resumes = 0;
 };
 
@@ -54,7 +54,7 @@ struct FakeWorld {
   std::recursive_mutex lock;
   BYTE states[255] = {};
   bool comInfoFails = false;
-  std::set<int> busy;           // COM numbers an application holds
+  std::set<int> busy;  // COM numbers an application holds
   std::map<int, FakePort> ports;
   std::map<int, FakeLink> links;
   std::vector<std::pair<DWORD, DWORD>> renumbers;

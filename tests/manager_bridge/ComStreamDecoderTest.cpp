@@ -46,11 +46,10 @@ TEST(ComStreamDecoder, Table) {
       {"FA FA 00: one error, one FA", B({0xFA, 0xFA, 0x00}), "E | P FA", ""},
       {"FA FA at the end keeps the second", B({0x41, 0xFA, 0xFA}), "E | P 41", "FA"},
       {"notice alone", Cat({B({0xFA, 0x01}), Notice(80)}), "S", ""},
-      {"notice between data flushes around it",
-       Cat({B({0x41, 0xFA, 0x01}), Notice(80), B({0x42})}), "P 41 | S | P 42", ""},
+      {"notice between data flushes around it", Cat({B({0x41, 0xFA, 0x01}), Notice(80), B({0x42})}), "P 41 | S | P 42",
+       ""},
       {"notice bytes are not decoded", Cat({B({0xFA, 0x01}), Notice(80, 0xFA), B({0x43})}), "S | P 43", ""},
-      {"partial notice is kept with its escape",
-       Cat({B({0x41, 0xFA, 0x01}), Notice(30)}), "P 41", nullptr},
+      {"partial notice is kept with its escape", Cat({B({0x41, 0xFA, 0x01}), Notice(30)}), "P 41", nullptr},
       {"FA 01 at the very end", B({0x41, 0xFA, 0x01}), "P 41", "FA 01"},
       {"two notices", Cat({B({0xFA, 0x01}), Notice(80), B({0xFA, 0x01}), Notice(80)}), "S | S", ""},
   };
@@ -83,8 +82,8 @@ TEST(ComStreamDecoder, ShortNoticeLengthOfOlderSystems) {
 
 // Every split of a stream into two passes gives the same payload bytes and the same events.
 TEST(ComStreamDecoder, AnySplitGivesTheSameResult) {
-  const Bytes stream = Cat({B({0x41, 0xFA, 0x00, 0xFA, 0x07, 0x42, 0xFA, 0x01}), Notice(80),
-                            B({0xFA, 0x00, 0xFA, 0x00, 0x43})});
+  const Bytes stream =
+      Cat({B({0x41, 0xFA, 0x00, 0xFA, 0x07, 0x42, 0xFA, 0x01}), Notice(80), B({0xFA, 0x00, 0xFA, 0x00, 0x43})});
   for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
     Bytes pending(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
     auto events = DecodeComStream(pending);

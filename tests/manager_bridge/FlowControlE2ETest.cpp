@@ -208,19 +208,24 @@ TEST_F(FlowControlE2E, DeviceThatStopsReadingHoldsTheApplicationBackAndGets64Meg
   // Held: the writes stop making progress for two seconds well before the end.
   std::size_t last = written;
   auto lastMove = Clock::now();
-  ASSERT_TRUE(WaitWhileSampling(memory, [&] {
-    if (written != last) {
-      last = written;
-      lastMove = Clock::now();
-    }
-    return Clock::now() - lastMove > std::chrono::seconds(2);
-  }, 60000)) << "the application was never held back: " << written;
+  ASSERT_TRUE(WaitWhileSampling(
+      memory,
+      [&] {
+        if (written != last) {
+          last = written;
+          lastMove = Clock::now();
+        }
+        return Clock::now() - lastMove > std::chrono::seconds(2);
+      },
+      60000))
+      << "the application was never held back: " << written;
   EXPECT_LT(written.load(), kTotal / 4);
   EXPECT_GT(refusals.load(), 0);
   EXPECT_LT(memory.Growth(), kMemoryGrowthLimitKb);
 
   link->SetReading(true);
-  EXPECT_TRUE(WaitWhileSampling(memory, [&] { return check.count >= kTotal || check.wrong; }, 180000))
+  EXPECT_TRUE(WaitWhileSampling(
+      memory, [&] { return check.count >= kTotal || check.wrong; }, 180000))
       << check.count << " of " << kTotal;
   EXPECT_EQ(written.load(), kTotal);
   EXPECT_EQ(check.count.load(), kTotal);
@@ -259,8 +264,8 @@ TEST_F(FlowControlE2E, ApplicationThatDoesNotReadHoldsBackOnlyItsOwnDevice) {
     const auto sent = Clock::now();
     ASSERT_TRUE(busy.Write(ping));
     const Bytes back = busy.Read(ping.size(), 10000);
-    roundTripsMs.push_back(static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count()));
+    roundTripsMs.push_back(
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count()));
     ASSERT_EQ(back, ping) << "round trip " << i;
     if (roundTripsMs.back() >= 1000) break;  // stalled: no need to measure forty of them
     memory.Sample();

@@ -31,8 +31,8 @@ namespace {
 bool ProcessAlive(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
 // Runs a program with extra environment entries; its exit code, or -1. Output goes to outFile.
-long Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-           const std::string& outFile, bool wait, int* exitCode) {
+long Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& outFile,
+           bool wait, int* exitCode) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -134,8 +134,8 @@ ManagerSystem::ManagerSystem() {
     m_why = "driver installation: " + result;
     return;
   }
-  Spawn({m_program + "/reg", "add", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "/v",
-         "VeltoManager", "/t", "REG_SZ", "/d", m_program + "/Quintaro", "/f"},
+  Spawn({m_program + "/reg", "add", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "VeltoManager",
+         "/t", "REG_SZ", "/d", m_program + "/Quintaro", "/f"},
         env, out, true, &code);
   if (code != 0) {
     m_why = "reg add failed: " + ReadAll(out);
@@ -167,8 +167,8 @@ ManagerSystem::~ManagerSystem() {
 bool ManagerSystem::Start() {
   if (!m_ready) return false;
   std::ofstream ini(m_program + "/config.ini", std::ios::trunc);
-  ini << "[General]\nLocalPort=" << localPort << "\nMapToOneVcom=" << (mapToOne ? 1 : 0)
-      << "\nVcomNum=" << vcomNum << "\nPriority=32\nDelayMethod=0\nDelayTime=0\nMonitorLimit=1000\n"
+  ini << "[General]\nLocalPort=" << localPort << "\nMapToOneVcom=" << (mapToOne ? 1 : 0) << "\nVcomNum=" << vcomNum
+      << "\nPriority=32\nDelayMethod=0\nDelayTime=0\nMonitorLimit=1000\n"
       << "ShowSendReceiveIcon=1\n[Server]\n";
   for (std::size_t i = 0; i < servers.size(); ++i) ini << i << "=" << servers[i] << "\n";
   ini << "[COM Map]\n";
@@ -222,8 +222,7 @@ bool ManagerSystem::WaitLog(const std::string& text, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   do {
     for (const auto& line : Log()) {
-      if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0)
-        return true;
+      if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   } while (std::chrono::steady_clock::now() < end);
@@ -267,8 +266,10 @@ bool PtyApp::SetLine(int baud, int stopBits) {
   }
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
-  if (stopBits == 2) t.c_cflag |= CSTOPB;
-  else t.c_cflag &= ~CSTOPB;
+  if (stopBits == 2)
+    t.c_cflag |= CSTOPB;
+  else
+    t.c_cflag &= ~CSTOPB;
   return ::tcsetattr(m_fd, TCSANOW, &t) == 0;
 }
 
@@ -294,7 +295,8 @@ Bytes PtyApp::Read(std::size_t n, int timeoutMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   uint8_t buf[65536];
   while (out.size() < n) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     pollfd p{m_fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;

@@ -34,10 +34,10 @@ class ManagerSystem {
   int localPort = 0;
   bool mapToOne = false;
   int vcomNum = 0;
-  std::vector<std::string> servers;                          // "ip:port"
-  std::vector<std::pair<std::string, int>> comMap;           // PortKey, COM number
-  int reconnectMs = 0;                                       // 0: the program's 30 s
-  std::vector<std::string> environment;                      // more "NAME=value" for Quintaro
+  std::vector<std::string> servers;                 // "ip:port"
+  std::vector<std::pair<std::string, int>> comMap;  // PortKey, COM number
+  int reconnectMs = 0;                              // 0: the program's 30 s
+  std::vector<std::string> environment;             // more "NAME=value" for Quintaro
 
   // Writes config.ini, sets the Run value and starts Quintaro; false when it did not start.
   bool Start();

@@ -36,12 +36,12 @@ TEST_F(TransmitTest, StartWithReadyPortsListensDialsAndArmsTimers) {
   host.localPort = 8123;
   host.servers = {"127.0.0.1:9001", ":", "127.0.0.1:0", "127.0.0.1:70000", "127.0.0.2:9002"};
   control.OnStartTransmit();
-  EXPECT_EQ(host.log, (std::vector<std::string>{"Creating virtual serial port ......",
-                                                "start transmitting successfully!"}));
+  EXPECT_EQ(host.log,
+            (std::vector<std::string>{"Creating virtual serial port ......", "start transmitting successfully!"}));
   EXPECT_EQ(CountVirtualComManagers(), 1);
   EXPECT_FALSE(list.inPlaceEditing);
-  EXPECT_EQ(World().calls, (std::vector<std::string>{"StartListen 8123", "OpenConnect 127.0.0.1:9001",
-                                                     "OpenConnect 127.0.0.2:9002"}));
+  EXPECT_EQ(World().calls,
+            (std::vector<std::string>{"StartListen 8123", "OpenConnect 127.0.0.1:9001", "OpenConnect 127.0.0.2:9002"}));
   EXPECT_EQ(host.timers, (std::map<UINT, UINT>{{1000, 30000}, {3000, 1103}, {4000, 499}}));
   EXPECT_TRUE(control.IsTransmitting());
 

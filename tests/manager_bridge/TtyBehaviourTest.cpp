@@ -182,8 +182,8 @@ struct Outcome {
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "{before newline '" << o.canonicalBeforeNewline << "', line '" << o.canonicalLine << "', icrnl '"
             << o.icrnlLines << "', held " << o.heldByXoff << ", errno " << o.writeWhileHeld << ", resumed "
-            << o.resumedByXon << ", after '" << o.afterXon << "', timed-out write " << o.timedOutWrite
-            << ", lines '" << o.lines << "', trace '" << o.trace << "'}";
+            << o.resumedByXon << ", after '" << o.afterXon << "', timed-out write " << o.timedOutWrite << ", lines '"
+            << o.lines << "', trace '" << o.trace << "'}";
 }
 
 Outcome RunCases(const std::string& path) {

@@ -117,12 +117,9 @@ TEST_F(PortTest, ComParaBlockFromTheDriversCodes) {
     int baud, data, parity, stop;
     const char* block;
   } cases[] = {
-      {9600, 8, 2, 1, "00 80 25 00 00 45 08 FF FF FF"},
-      {19200, 8, 0, 2, "00 00 4B 00 00 4E 08 02 FF FF"},
-      {115200, 7, 1, 0, "00 00 C2 01 00 4F 07 01 FF FF"},
-      {300, 5, 3, 0, "00 2C 01 00 00 4D 05 01 FF FF"},
-      {1200, 6, 4, 0, "00 B0 04 00 00 53 06 01 FF FF"},
-      {1200, 8, 9, 7, "00 B0 04 00 00 4E 08 FF FF FF"},
+      {9600, 8, 2, 1, "00 80 25 00 00 45 08 FF FF FF"},   {19200, 8, 0, 2, "00 00 4B 00 00 4E 08 02 FF FF"},
+      {115200, 7, 1, 0, "00 00 C2 01 00 4F 07 01 FF FF"}, {300, 5, 3, 0, "00 2C 01 00 00 4D 05 01 FF FF"},
+      {1200, 6, 4, 0, "00 B0 04 00 00 53 06 01 FF FF"},   {1200, 8, 9, 7, "00 B0 04 00 00 4E 08 FF FF FF"},
   };
   for (const auto& c : cases) {
     BYTE block[10];
@@ -176,14 +173,14 @@ TEST_F(PortTest, ReadinessAndRequiredCounts) {
   ASSERT_TRUE(CreateVirtualComManager(4));
   EXPECT_EQ(CountVirtualComManagers(), 2);
 
-  World().states[2] = 3;     // COM3 usable
-  World().states[3] = 0;     // COM4 missing
+  World().states[2] = 3;  // COM3 usable
+  World().states[3] = 0;  // COM4 missing
   EXPECT_FALSE(AreVirtualComPortsReady());
   World().states[3] = 0xFF;  // COM4 is a port that is not ours: counts as ready
   EXPECT_TRUE(AreVirtualComPortsReady());
 
-  World().states[9] = 3;     // COM10 a virtual port, idle
-  World().states[10] = 3;    // COM11 held by an application
+  World().states[9] = 3;   // COM10 a virtual port, idle
+  World().states[10] = 3;  // COM11 held by an application
   World().busy.insert(11);
   EXPECT_EQ(CountVirtualComPorts(), 3);
   EXPECT_EQ(CountRequiredVirtualComPorts(), 3);  // two port objects + the held COM11
@@ -198,16 +195,16 @@ TEST_F(PortTest, ReadinessAndRequiredCounts) {
 TEST_F(PortTest, RenumberMovesIdlePortsButNeverAHeldOne) {
   ASSERT_TRUE(CreateVirtualComManager(5));
   ASSERT_TRUE(CreateVirtualComManager(6));
-  World().states[2] = 3;   // COM3 held by an application
+  World().states[2] = 3;  // COM3 held by an application
   World().busy.insert(3);
-  World().states[3] = 3;   // COM4 idle
-  World().states[7] = 3;   // COM8 idle
-  World().states[8] = 3;   // COM9 idle
+  World().states[3] = 3;  // COM4 idle
+  World().states[7] = 3;  // COM8 idle
+  World().states[8] = 3;  // COM9 idle
   EXPECT_TRUE(RenumberVirtualComPorts());
   EXPECT_EQ(World().renumbers, (std::vector<std::pair<DWORD, DWORD>>{{4, 5}, {8, 6}}));
 
   World().renumbers.clear();
-  World().states[7] = 0;   // too few ports now: nothing moves
+  World().states[7] = 0;  // too few ports now: nothing moves
   World().states[8] = 0;
   EXPECT_FALSE(RenumberVirtualComPorts());
   EXPECT_TRUE(World().renumbers.empty());
@@ -221,7 +218,11 @@ TEST_F(PortTest, CreatePortsAsksForTheRequiredCount) {
 }
 
 TEST_F(PortTest, WriteVirtualComHandsOverWhatTheApplicationTakesAtOnce) {
-  EXPECT_FALSE([] { DWORD n = 1; BYTE b = 0; return WriteVirtualCom(5, &b, &n); }());  // no port object
+  EXPECT_FALSE([] {
+    DWORD n = 1;
+    BYTE b = 0;
+    return WriteVirtualCom(5, &b, &n);
+  }());  // no port object
   ASSERT_TRUE(CreateVirtualComManager(5));
   World().ports[5].acceptLimit = 3;
   const Bytes data = B({1, 2, 3, 4, 5, 6, 7, 8});
@@ -466,8 +467,8 @@ TEST_F(PortTest, IdlePortsAreAskedAboutInOneLookPerCall) {
   SetDriverOps(ops);
   held_once::g_looks = held_once::g_singleQuestions = 0;
   for (int i = 0; i < 254; ++i) World().states[i] = 3;  // COM1..COM254 idle virtual ports
-  World().busy.insert(1);                                // COM1 held by an application
-  ASSERT_TRUE(CreateVirtualComManager(255));             // COM255 wanted but missing
+  World().busy.insert(1);                               // COM1 held by an application
+  ASSERT_TRUE(CreateVirtualComManager(255));            // COM255 wanted but missing
 
   EXPECT_EQ(CountRequiredVirtualComPorts(), 2);
   EXPECT_EQ(held_once::g_looks, 1);

@@ -128,8 +128,8 @@ TEST_F(MonitorE2E, SheetRecordsBothDirectionsListsThemAndSavesThem) {
     // The send is recorded before the device answers, so the list order is fixed.
     ASSERT_TRUE(Pump([&] { return page->m_pMonitor->m_nSendPackets.load() == 1; }, 10000));
     device.Link(1)->SendData({0x31, 0x32, 0x33});
-    ASSERT_TRUE(Pump(
-        [&] { return text(1031) == "3" && text(1032) == "5" && text(1033) == "1" && text(1034) == "1"; }, 10000));
+    ASSERT_TRUE(
+        Pump([&] { return text(1031) == "3" && text(1032) == "5" && text(1033) == "1" && text(1034) == "1"; }, 10000));
     shownAfterMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(text(1030), "COM5");

@@ -329,8 +329,8 @@ TEST(MonitorSettingDlgTest, AcceptsFiftyToTwentyFiveHundred) {
     const char* text;
     bool accepted;
     int stored;
-  } cases[] = {{"49", false, 1000}, {"2501", false, 1000}, {"abc", false, 1000},
-               {"50", true, 50},    {"2500", true, 2500}};
+  } cases[] = {
+      {"49", false, 1000}, {"2501", false, 1000}, {"abc", false, 1000}, {"50", true, 50}, {"2500", true, 2500}};
   for (const Case& c : cases) {
     int limit = 1000;
     int saves = 0;

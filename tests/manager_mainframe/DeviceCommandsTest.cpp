@@ -68,8 +68,8 @@ struct FakeSetting {
     c.GetVeltoSetting = [](const char*, VeltoNetSetting*, VeltoSocketSetting*, VeltoComSetting*, int*, int) {
       return 0;
     };
-    c.SetVeltoSetting = [](const char*, const VeltoNetSetting*, const VeltoSocketSetting*, const VeltoComSetting*,
-                           int, int) { return 0; };
+    c.SetVeltoSetting = [](const char*, const VeltoNetSetting*, const VeltoSocketSetting*, const VeltoComSetting*, int,
+                           int) { return 0; };
     c.GetAllModelID = [](uint16_t* ids, int capacity) {
       int n = 0;
       for (const auto& [id, model] : Current()->models)
@@ -171,16 +171,14 @@ TEST_F(DeviceCommandsTest, ResetAndWebPasswordReachTheDeviceAndLogWithoutThePass
   EXPECT_TRUE(frame->OnCommand(ID_WEB_PASSWORD));
   acceptPassword = false;
   EXPECT_TRUE(frame->OnCommand(ID_WEB_PASSWORD));  // cancelled: nothing sent
-  EXPECT_EQ(setting.calls, (std::vector<std::string>{"Reset 02.7B.D3.00.00.05 1000",
-                                                     "SetWebPassword 02.7B.D3.00.00.05 s3cret! 1000",
-                                                     "Reset 02.7B.D3.00.00.05 1000",
-                                                     "SetWebPassword 02.7B.D3.00.00.05 s3cret! 1000"}));
+  EXPECT_EQ(setting.calls, (std::vector<std::string>{
+                               "Reset 02.7B.D3.00.00.05 1000", "SetWebPassword 02.7B.D3.00.00.05 s3cret! 1000",
+                               "Reset 02.7B.D3.00.00.05 1000", "SetWebPassword 02.7B.D3.00.00.05 s3cret! 1000"}));
   const QStringList log = LogTexts();
-  EXPECT_EQ(log.mid(log.size() - 4),
-            QStringList({"Reset Velto(02.7B.D3.00.00.05) successfully.",
-                         "Set Velto(02.7B.D3.00.00.05) web login password successfully. ",
-                         "Reset Velto(02.7B.D3.00.00.05) failed!",
-                         "Set Velto(02.7B.D3.00.00.05) web login password failed!"}));
+  EXPECT_EQ(log.mid(log.size() - 4), QStringList({"Reset Velto(02.7B.D3.00.00.05) successfully.",
+                                                  "Set Velto(02.7B.D3.00.00.05) web login password successfully. ",
+                                                  "Reset Velto(02.7B.D3.00.00.05) failed!",
+                                                  "Set Velto(02.7B.D3.00.00.05) web login password failed!"}));
   EXPECT_FALSE(log.join('\n').contains("s3cret"));
 }
 
@@ -316,7 +314,8 @@ TEST_F(DeviceCommandsTest, ExportSavesTheCurrentConfigurationAndReportsAFailedCo
 
 TEST_F(DeviceCommandsTest, LockedWindowDisablesDeviceCommandsAndTheConfigurationBar) {
   CMainFrame* frame = MakeFrame();
-  for (int p = 1; p <= 2; ++p) frame->View()->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.0C"), p)->SetConfigurable(1);
+  for (int p = 1; p <= 2; ++p)
+    frame->View()->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.0C"), p)->SetConfigurable(1);
   Select(Row("02.7B.D3.00.00.0C+1"));
   velto::ui::ScopedModalScript script(nullptr, [](QDialog& dlg) { static_cast<CLoginDlg&>(dlg).OnOK(); });
   EXPECT_TRUE(frame->OnCommand(ID_LOCK_SYSTEM));

@@ -227,8 +227,7 @@ TEST_F(DeviceListTest, SortingComparesCaptionsByteWiseAndStatesAsNumbers) {
   view->FindOrAddRecord(kMac, 9)->SetLinkId(-5);
   auto order = [view](int column) {
     QStringList out;
-    for (int r = 0; r < view->model()->rowCount(); ++r)
-      out << view->model()->index(r, column).data().toString();
+    for (int r = 0; r < view->model()->rowCount(); ++r) out << view->model()->index(r, column).data().toString();
     return out;
   };
   view->model()->sort(COLUMN_DEVICE_COM, Qt::AscendingOrder);
@@ -285,7 +284,8 @@ TEST_F(DeviceListTest, SendMarksFromReaderThreadsAreSafeAgainstRowChanges) {
     readers.emplace_back([&, t] {
       while (!stop.load()) {
         for (unsigned ch = 1; ch <= 12; ++ch) {
-          static_cast<IDeviceList*>(view)->MarkSendingByKey(QString::asprintf("%s+%u", kMac.toUtf8().constData(), ch).toStdString());
+          static_cast<IDeviceList*>(view)->MarkSendingByKey(
+              QString::asprintf("%s+%u", kMac.toUtf8().constData(), ch).toStdString());
         }
         ++passes;
         (void)t;
@@ -306,14 +306,14 @@ TEST_F(DeviceListTest, SendMarksFromReaderThreadsAreSafeAgainstRowChanges) {
   EXPECT_EQ(view->GetRecords().size(), 8u);
 }
 
-
 // Building 255 rows at start reads their numbers from [COM Map] and writes the file at most once:
 // not at all when it already holds them, once with every number after an import changed them.
 TEST_F(DeviceListTest, RowsFromTheComMapRewriteConfigIniAtMostOnce) {
   const std::string ini = ProgramFile("config.ini");
   {
     std::string text = "[General]\nLocalPort=8000\n[COM Map]\n";
-    for (int i = 0; i < 255; ++i) text += QString::asprintf("00.11.22.33.%02X.%02X+1=%d\n", i / 256, i % 256, i % 20 + 1).toStdString();
+    for (int i = 0; i < 255; ++i)
+      text += QString::asprintf("00.11.22.33.%02X.%02X+1=%d\n", i / 256, i % 256, i % 20 + 1).toStdString();
     ASSERT_TRUE(velto::WriteFileAtomically(ini, text));
   }
   theApp.LoadComMap(theApp.GetConfigIni());

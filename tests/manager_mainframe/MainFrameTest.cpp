@@ -161,9 +161,10 @@ TEST_F(MainFrameTest, ProtocolErrorFromAReaderThreadReachesTheLogOnTheWindowThre
     FakeBridge::Com5Stream() = {0x41, 0xFA, 0x05};
   }
   SetEvent(event);
-  QTRY_VERIFY_WITH_TIMEOUT(frame->LogList()->count() > 0 &&
-                               frame->LogList()->item(frame->LogList()->count() - 1)->text().endsWith("  protocol error!"),
-                           5000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+      frame->LogList()->count() > 0 &&
+          frame->LogList()->item(frame->LogList()->count() - 1)->text().endsWith("  protocol error!"),
+      5000);
   ASSERT_FALSE(threads.empty());
   for (QThread* t : threads) EXPECT_EQ(t, frame->thread());
   frame->OnStopTransmit();
@@ -381,25 +382,75 @@ TEST_F(MainFrameTest, UpdateRulesFollowLockTransmissionAndSelection) {
     std::map<UINT, bool> expect;
   };
   const Case cases[] = {
-      {"idle, nothing selected", false, false, 0, false,
-       {{ID_START_TRANSMIT, true}, {ID_STOP_TRANSMIT, false}, {ID_MANUAL_ADD, true}, {ID_SETTING, false},
-        {ID_DELETE_DEVICE, false}, {ID_LOCK_SYSTEM, true}, {ID_UNLOCK_SYSTEM, false}, {ID_PRIORITY_HIGH, true},
-        {ID_START_MONITOR, false}, {ID_BATCH_SETTING, false}}},
-      {"one configurable row", false, false, 1, false,
-       {{ID_SETTING, true}, {ID_QUICK_SETTING, true}, {ID_RESET_DEVICE, true}, {ID_WEB_PASSWORD, true},
-        {ID_DELETE_DEVICE, true}, {ID_BATCH_SETTING, false}}},
-      {"two configurable rows", false, false, 2, false,
+      {"idle, nothing selected",
+       false,
+       false,
+       0,
+       false,
+       {{ID_START_TRANSMIT, true},
+        {ID_STOP_TRANSMIT, false},
+        {ID_MANUAL_ADD, true},
+        {ID_SETTING, false},
+        {ID_DELETE_DEVICE, false},
+        {ID_LOCK_SYSTEM, true},
+        {ID_UNLOCK_SYSTEM, false},
+        {ID_PRIORITY_HIGH, true},
+        {ID_START_MONITOR, false},
+        {ID_BATCH_SETTING, false}}},
+      {"one configurable row",
+       false,
+       false,
+       1,
+       false,
+       {{ID_SETTING, true},
+        {ID_QUICK_SETTING, true},
+        {ID_RESET_DEVICE, true},
+        {ID_WEB_PASSWORD, true},
+        {ID_DELETE_DEVICE, true},
+        {ID_BATCH_SETTING, false}}},
+      {"two configurable rows",
+       false,
+       false,
+       2,
+       false,
        {{ID_SETTING, false}, {ID_BATCH_SETTING, true}, {ID_DELETE_DEVICE, false}}},
-      {"transmitting, one row", false, true, 1, true,
-       {{ID_START_TRANSMIT, false}, {ID_STOP_TRANSMIT, true}, {ID_DELETE_DEVICE, false}, {ID_SETTING, true},
-        {ID_PRIORITY_LOW, false}, {ID_DELAY_COMPENSATE, false}, {ID_IMPORT_CONFIG, false}, {ID_START_MONITOR, true}}},
+      {"transmitting, one row",
+       false,
+       true,
+       1,
+       true,
+       {{ID_START_TRANSMIT, false},
+        {ID_STOP_TRANSMIT, true},
+        {ID_DELETE_DEVICE, false},
+        {ID_SETTING, true},
+        {ID_PRIORITY_LOW, false},
+        {ID_DELAY_COMPENSATE, false},
+        {ID_IMPORT_CONFIG, false},
+        {ID_START_MONITOR, true}}},
       {"transmitting, no monitored row", false, true, 0, false, {{ID_START_MONITOR, false}}},
-      {"locked, one row selected before", true, true, 1, true,
-       {{ID_SETTING, false}, {ID_QUICK_SETTING, false}, {ID_DEFAULT_SETTING, false}, {ID_QUERY_STATUS, false},
-        {ID_RESET_DEVICE, false}, {ID_WEB_PASSWORD, false}, {ID_STOP_TRANSMIT, false}, {ID_START_MONITOR, false},
-        {ID_UNLOCK_SYSTEM, true}, {ID_LOCK_SYSTEM, false}, {ID_APP_EXIT, true}, {ID_SKIN_NORTH_SCENE, true},
-        {ID_VIEW_TOOLBAR, true}, {ID_SHOW_SEND_RECEIVE, true}, {ID_HELP, true}, {ID_APP_ABOUT, true},
-        {ID_SYSTEM_PASSWORD, false}, {ID_SEARCH_DEVICE, false}}},
+      {"locked, one row selected before",
+       true,
+       true,
+       1,
+       true,
+       {{ID_SETTING, false},
+        {ID_QUICK_SETTING, false},
+        {ID_DEFAULT_SETTING, false},
+        {ID_QUERY_STATUS, false},
+        {ID_RESET_DEVICE, false},
+        {ID_WEB_PASSWORD, false},
+        {ID_STOP_TRANSMIT, false},
+        {ID_START_MONITOR, false},
+        {ID_UNLOCK_SYSTEM, true},
+        {ID_LOCK_SYSTEM, false},
+        {ID_APP_EXIT, true},
+        {ID_SKIN_NORTH_SCENE, true},
+        {ID_VIEW_TOOLBAR, true},
+        {ID_SHOW_SEND_RECEIVE, true},
+        {ID_HELP, true},
+        {ID_APP_ABOUT, true},
+        {ID_SYSTEM_PASSWORD, false},
+        {ID_SEARCH_DEVICE, false}}},
   };
   for (const Case& c : cases) {
     frame->m_bLocked = c.locked;
@@ -442,8 +493,8 @@ TEST_F(MainFrameTest, PriorityNormalIsAboveNormalAndIsSavedAtOnce) {
 TEST_F(MainFrameTest, ListeningPortEditTakesOnlyPortsBelow65535AndWritesNothing) {
   CMainFrame* frame = MakeFrame();
   frame->PortEdit()->clearFocus();
-  const std::pair<const char*, int> cases[] = {{"65535", 8000}, {"70000", 8000}, {"abc", 8000}, {"0", 8000},
-                                               {"1", 1},         {"65534", 65534}};
+  const std::pair<const char*, int> cases[] = {{"65535", 8000}, {"70000", 8000}, {"abc", 8000},
+                                               {"0", 8000},     {"1", 1},        {"65534", 65534}};
   for (const auto& [typed, port] : cases) {
     frame->PortEdit()->setText(QString::fromLatin1(typed));
     frame->UpdateCommandUI();
@@ -547,7 +598,8 @@ TEST_F(MainFrameTest, AutoRunBoxReadsTheRunValueLikeTheStartAndCreatesNothing) {
   // Transmitting for it, so the box shows it checked.
   ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, runKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
   const std::string exe = GetModuleFileName();
-  RegSetValueEx(key, "VeltoManager", 0, REG_SZ, reinterpret_cast<const BYTE*>(exe.data()), static_cast<DWORD>(exe.size()));
+  RegSetValueEx(key, "VeltoManager", 0, REG_SZ, reinterpret_cast<const BYTE*>(exe.data()),
+                static_cast<DWORD>(exe.size()));
   RegCloseKey(key);
   EXPECT_TRUE(frame->GetCommandState(ID_AUTO_RUN).checked);
 }
@@ -561,7 +613,6 @@ TEST_F(MainFrameTest, ShowSendReceiveTogglesTheColumnsAndSavesAtOnce) {
   EXPECT_FALSE(frame->GetCommandState(ID_SHOW_SEND_RECEIVE).checked);
   EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("General", "ShowSendReceiveIcon", -1), 0);
 }
-
 
 // Help (F1 or the menu) hands the user guide in the program folder to the desktop's browser;
 // without a guide to open, a message names the file instead of nothing happening.
@@ -591,7 +642,6 @@ TEST_F(MainFrameTest, HelpOpensTheUserGuideOrNamesItsFile) {
   EXPECT_EQ(boxes.size(), 1);
   QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
-
 
 // ---- the window at first sight ----
 

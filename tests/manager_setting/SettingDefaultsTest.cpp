@@ -26,7 +26,9 @@ class RecordingSink : public IDefaultKeySink {
  public:
   explicit RecordingSink(int failAt) : m_failAt(failAt) {}
   BOOL WriteInt(const std::string& s, const std::string& k, int v) override { return Take(s + "/" + k); }
-  BOOL WriteString(const std::string& s, const std::string& k, const std::string&) override { return Take(s + "/" + k); }
+  BOOL WriteString(const std::string& s, const std::string& k, const std::string&) override {
+    return Take(s + "/" + k);
+  }
   BOOL WriteBinary(const std::string& s, const std::string& k, const BYTE*, UINT) override { return Take(s + "/" + k); }
   std::vector<std::string> keys;
 
@@ -106,11 +108,11 @@ TEST_F(DefaultsTest, SaveIsSuccessOnlyWhenEveryKeyWasWritten) {
   const SettingRecords records{&model, &net, sockets, coms, 1};
   RecordingSink all(0);
   EXPECT_EQ(SaveDefaultFile(all, records), SaveDefaultResult::Saved);
-  EXPECT_EQ(all.keys, (std::vector<std::string>{
-                          "Network/UseStaticIp", "Network/Addr", "Network/NetMask", "Network/Gateway",
-                          "COM1/MaxFrameLength", "COM1/IntervalTimeout", "COM1/InceptBytesLength", "COM1/InceptBytes",
-                          "COM1/TermBytesLength", "COM1/TermBytes", "Socket1/LocalPort", "Socket1/PeerAddr",
-                          "Socket1/PeerPort", "Socket1/WorkMode", "Socket1/UseSocket"}));
+  EXPECT_EQ(all.keys, (std::vector<std::string>{"Network/UseStaticIp", "Network/Addr", "Network/NetMask",
+                                                "Network/Gateway", "COM1/MaxFrameLength", "COM1/IntervalTimeout",
+                                                "COM1/InceptBytesLength", "COM1/InceptBytes", "COM1/TermBytesLength",
+                                                "COM1/TermBytes", "Socket1/LocalPort", "Socket1/PeerAddr",
+                                                "Socket1/PeerPort", "Socket1/WorkMode", "Socket1/UseSocket"}));
   RecordingSink first(1);
   EXPECT_EQ(SaveDefaultFile(first, records), SaveDefaultResult::NothingWritten);
   EXPECT_EQ(first.keys.size(), 1u);

@@ -73,9 +73,8 @@ TEST(PacketText, OnlyHexPairsUpToFourBytes) {
     const char* text;
     bool ok;
     uint32_t count;
-  } cases[] = {{"0D0A", true, 2}, {" 0D 0A ", true, 2}, {"0D0", false, 0},      {"0G", false, 0},
-               {"+1", false, 0},  {"0x12", false, 0},   {"0102030405", false, 0}, {"", true, 0},
-               {"aBcD", true, 2}};
+  } cases[] = {{"0D0A", true, 2},  {" 0D 0A ", true, 2},     {"0D0", false, 0}, {"0G", false, 0}, {"+1", false, 0},
+               {"0x12", false, 0}, {"0102030405", false, 0}, {"", true, 0},     {"aBcD", true, 2}};
   for (const Case& c : cases) {
     uint8_t bytes[4] = {7, 7, 7, 7};
     uint32_t count = 99;

@@ -91,14 +91,13 @@ class SettingFixture : public ::testing::Test {
   std::vector<std::string> boxes;
   // What a modal dialog does; by default it is left open (and so cancelled).
   std::function<void(QDialog&)> onDialog;
-  velto::ui::ScopedModalScript script{
-      [this](const velto::ui::MessageBoxRequest& box) {
-        boxes.push_back(box.text.toStdString());
-        return IDOK;
-      },
-      [this](QDialog& d) {
-        if (onDialog) onDialog(d);
-      }};
+  velto::ui::ScopedModalScript script{[this](const velto::ui::MessageBoxRequest& box) {
+                                        boxes.push_back(box.text.toStdString());
+                                        return IDOK;
+                                      },
+                                      [this](QDialog& d) {
+                                        if (onDialog) onDialog(d);
+                                      }};
 };
 
 inline QStringList TabTitles(QTabWidget* tabs) {

@@ -13,7 +13,9 @@ using namespace setting_test;
 
 namespace {
 
-QString ComboText(CSettingComStatusPage* page, int id) { return static_cast<QComboBox*>(page->Control(id))->currentText(); }
+QString ComboText(CSettingComStatusPage* page, int id) {
+  return static_cast<QComboBox*>(page->Control(id))->currentText();
+}
 QString EditText(CSettingComStatusPage* page, int id) { return static_cast<QLineEdit*>(page->Control(id))->text(); }
 
 void SetChannel(velto::sim::SimSettingService& service, const char* mac, int channel, int flow, int useSocket) {
@@ -32,9 +34,9 @@ class StatusSheetTest : public SettingFixture {};
 
 TEST_F(StatusSheetTest, PagesAndOneQuestionPerShownPageEverySecond) {
   CSettingStatusSheet sheet(kMac4, 0x0104, setting_ids::IDS_SETTING, nullptr, 0, "Line 4");
-  EXPECT_EQ(TabTitles(sheet.TabControl()), (QStringList{"Information", "Network Status", "Serial Port 1 Status",
-                                                        "Serial Port 2 Status", "Serial Port 3 Status",
-                                                        "Serial Port 4 Status"}));
+  EXPECT_EQ(TabTitles(sheet.TabControl()),
+            (QStringList{"Information", "Network Status", "Serial Port 1 Status", "Serial Port 2 Status",
+                         "Serial Port 3 Status", "Serial Port 4 Status"}));
   sheet.show();
   EXPECT_EQ(sheet.Timers().Interval(30101), 1000);
   EXPECT_EQ(sheet.m_nTimerId, 30101u);

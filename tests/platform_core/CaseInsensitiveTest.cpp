@@ -15,8 +15,8 @@ TEST(CaseInsensitive, FoldsAsciiLettersOnly) {
       {"COM1", "com1", true},
       {"", "", true},
       {"COM1", "COM12", false},
-      {"[", "{", false},           // 0x5B and 0x7B differ by the case bit but are not letters
-      {"\xC4", "\xE4", false},     // nor are bytes above ASCII, in any locale
+      {"[", "{", false},        // 0x5B and 0x7B differ by the case bit but are not letters
+      {"\xC4", "\xE4", false},  // nor are bytes above ASCII, in any locale
   };
   for (const auto& c : cases) EXPECT_EQ(velto::EqualNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }

@@ -52,7 +52,8 @@ TEST_F(ComDbTest, BitMapClaimsAndReleases) {
 
   // The map is the registry value people can look at.
   HKEY k = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter", 0, KEY_READ, &k), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\COM Name Arbiter", 0, KEY_READ, &k),
+            ERROR_SUCCESS);
   DWORD type = 0, size = sizeof bits;
   ASSERT_EQ(RegQueryValueEx(k, "ComDB", nullptr, &type, bits, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, REG_BINARY);

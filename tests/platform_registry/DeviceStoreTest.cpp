@@ -17,7 +17,7 @@ namespace {
 constexpr GUID kDriverInterface = {0xD35F7840, 0x6A0C, 0x11D2, {0xB8, 0x41, 0x00, 0xC0, 0x4F, 0xAD, 0x51, 0x71}};
 
 class DeviceStoreTest : public TempRootTest {
-protected:
+ protected:
   static velto::DeviceRecord Port(const std::string& id, const std::string& name, const std::string& hwid) {
     velto::DeviceRecord r;
     r.instanceId = id;
@@ -36,7 +36,8 @@ protected:
     for (DWORD i = 0; SetupDiEnumDeviceInfo(list, i, &d); ++i) {
       char id[200], name[200] = "";
       SetupDiGetDeviceInstanceId(list, &d, id, sizeof id, nullptr);
-      SetupDiGetDeviceRegistryProperty(list, &d, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(name), sizeof name, nullptr);
+      SetupDiGetDeviceRegistryProperty(list, &d, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(name),
+                                       sizeof name, nullptr);
       out.emplace_back(id, name);
     }
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
@@ -57,15 +58,18 @@ protected:
     WriteAll(path,
              "; bus driver\n[Version]\nSignature=\"$Windows NT$\"\nClass=System\n"
              "ClassGUID={4D36E97D-E325-11CE-BFC1-08002BE10318}\nProvider=Lorvatek\n\n"
-             "[Velto.Install]\nService=busenum\n" + extra +
-             "\n[Velto.Interfaces]\n{D35F7840-6A0C-11D2-B841-00C04FAD5171}\n");
+             "[Velto.Install]\nService=busenum\n" +
+                 extra + "\n[Velto.Interfaces]\n{D35F7840-6A0C-11D2-B841-00C04FAD5171}\n");
     return path;
   }
 };
 
 TEST_F(DeviceStoreTest, PortsClassRoundTrip) {
-  ASSERT_EQ(velto::InstallDevice(Port("ACPI\\PNP0501\\1", "Communications Port (COM1)", "*PNP0501"), true), ERROR_SUCCESS);
-  ASSERT_EQ(velto::InstallDevice(Port("TERVOSK\\VIRTUALCOM\\0000", "Tervosk Virtual Serial Port (COM3)", "Tervosk\\Virtualcom"), true), ERROR_SUCCESS);
+  ASSERT_EQ(velto::InstallDevice(Port("ACPI\\PNP0501\\1", "Communications Port (COM1)", "*PNP0501"), true),
+            ERROR_SUCCESS);
+  ASSERT_EQ(velto::InstallDevice(
+                Port("TERVOSK\\VIRTUALCOM\\0000", "Tervosk Virtual Serial Port (COM3)", "Tervosk\\Virtualcom"), true),
+            ERROR_SUCCESS);
   velto::DeviceRecord bus;
   bus.instanceId = "ROOT\\SYSTEM\\0000";
   bus.classGuid = GUID_DEVCLASS_SYSTEM;
@@ -85,7 +89,8 @@ TEST_F(DeviceStoreTest, PortsClassRoundTrip) {
   // A buffer too small: the size needed, nothing else.
   char small[8];
   DWORD need = 0;
-  EXPECT_FALSE(SetupDiGetDeviceRegistryProperty(list, &d, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(small), sizeof small, &need));
+  EXPECT_FALSE(SetupDiGetDeviceRegistryProperty(list, &d, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(small),
+                                                sizeof small, &need));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(need, sizeof("Tervosk Virtual Serial Port (COM3)"));
   EXPECT_FALSE(SetupDiGetDeviceRegistryProperty(list, &d, SPDRP_MFG, nullptr, nullptr, 0, nullptr));
@@ -98,7 +103,8 @@ TEST_F(DeviceStoreTest, PortsClassRoundTrip) {
 
   // Renaming through the device's own calls, as a port renumbering does.
   const char newName[] = "Tervosk Virtual Serial Port (COM7)";
-  ASSERT_TRUE(SetupDiSetDeviceRegistryProperty(list, &d, SPDRP_FRIENDLYNAME, reinterpret_cast<const BYTE*>(newName), sizeof newName));
+  ASSERT_TRUE(SetupDiSetDeviceRegistryProperty(list, &d, SPDRP_FRIENDLYNAME, reinterpret_cast<const BYTE*>(newName),
+                                               sizeof newName));
   HKEY hw = SetupDiOpenDevRegKey(list, &d, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_ALL_ACCESS);
   ASSERT_NE(hw, INVALID_HANDLE_VALUE);
   ASSERT_EQ(RegSetValueEx(hw, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>("COM7"), 5), ERROR_SUCCESS);
@@ -129,14 +135,16 @@ TEST_F(DeviceStoreTest, RemovalFreesTheNumberAndTheDosNameAndTheWalkGoesOn) {
   for (int i = 0; i < 2; ++i) {
     std::string id = "TERVOSK\\VIRTUALCOM\\000" + std::to_string(i);
     std::string com = "COM" + std::to_string(5 + i);
-    ASSERT_EQ(velto::InstallDevice(Port(id, "Tervosk Virtual Serial Port (" + com + ")", "Tervosk\\Virtualcom"), true), ERROR_SUCCESS);
+    ASSERT_EQ(velto::InstallDevice(Port(id, "Tervosk Virtual Serial Port (" + com + ")", "Tervosk\\Virtualcom"), true),
+              ERROR_SUCCESS);
     HDEVINFO one = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
     SP_DEVINFO_DATA d{};
     d.cbSize = sizeof d;
     ASSERT_TRUE(SetupDiOpenDeviceInfo(one, id.c_str(), nullptr, 0, &d));
     HKEY hw = SetupDiOpenDevRegKey(one, &d, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_ALL_ACCESS);
     ASSERT_NE(hw, INVALID_HANDLE_VALUE);
-    RegSetValueEx(hw, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(com.c_str()), static_cast<DWORD>(com.size() + 1));
+    RegSetValueEx(hw, "PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(com.c_str()),
+                  static_cast<DWORD>(com.size() + 1));
     RegCloseKey(hw);
     SetupDiDestroyDeviceInfoList(one);
     HCOMDB db;
@@ -157,7 +165,8 @@ TEST_F(DeviceStoreTest, RemovalFreesTheNumberAndTheDosNameAndTheWalkGoesOn) {
   // The removed element keeps its place, so the walk reaches the next device.
   ASSERT_TRUE(SetupDiEnumDeviceInfo(list, 1, &d));
   char name[100];
-  ASSERT_TRUE(SetupDiGetDeviceRegistryProperty(list, &d, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(name), sizeof name, nullptr));
+  ASSERT_TRUE(SetupDiGetDeviceRegistryProperty(list, &d, SPDRP_FRIENDLYNAME, nullptr, reinterpret_cast<BYTE*>(name),
+                                               sizeof name, nullptr));
   EXPECT_STREQ(name, "Tervosk Virtual Serial Port (COM6)");
   SetupDiDestroyDeviceInfoList(list);
 
@@ -174,7 +183,9 @@ TEST_F(DeviceStoreTest, RemovalFreesTheNumberAndTheDosNameAndTheWalkGoesOn) {
 }
 
 TEST_F(DeviceStoreTest, PropertyChangesAndReenumerationReachTheHook) {
-  ASSERT_EQ(velto::InstallDevice(Port("TERVOSK\\VIRTUALCOM\\0000", "Tervosk Virtual Serial Port (COM3)", "Tervosk\\Virtualcom"), true), ERROR_SUCCESS);
+  ASSERT_EQ(velto::InstallDevice(
+                Port("TERVOSK\\VIRTUALCOM\\0000", "Tervosk Virtual Serial Port (COM3)", "Tervosk\\Virtualcom"), true),
+            ERROR_SUCCESS);
   std::vector<std::string> seen;
   velto::SetPnpHook([&](const velto::PnpEvent& ev) {
     seen.push_back(std::to_string(ev.kind) + ":" + ev.instanceId + ":" + std::to_string(ev.stateChange));
@@ -193,7 +204,8 @@ TEST_F(DeviceStoreTest, PropertyChangesAndReenumerationReachTheHook) {
     p.Scope = DICS_FLAG_CONFIGGENERAL;
     ASSERT_TRUE(SetupDiSetClassInstallParams(list, &d, &p.ClassInstallHeader, sizeof p));
     ASSERT_TRUE(SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, list, &d));
-    ASSERT_TRUE(SetupDiGetDeviceRegistryProperty(list, &d, SPDRP_CONFIGFLAGS, nullptr, reinterpret_cast<BYTE*>(&flags), 4, &need));
+    ASSERT_TRUE(SetupDiGetDeviceRegistryProperty(list, &d, SPDRP_CONFIGFLAGS, nullptr, reinterpret_cast<BYTE*>(&flags),
+                                                 4, &need));
     EXPECT_EQ(flags, change == DICS_DISABLE ? 1u : 0u);
   }
   SP_DEVINSTALL_PARAMS ip{};
@@ -234,7 +246,8 @@ TEST_F(DeviceStoreTest, BusDriverInstallsAndItsInterfaceOpensAfterARestart) {
   d.cbSize = sizeof d;
   ASSERT_TRUE(SetupDiCreateDeviceInfo(list, className, &cls, nullptr, nullptr, DICD_GENERATE_ID, &d));
   const char hwid[] = "root\\busenum\0";
-  ASSERT_TRUE(SetupDiSetDeviceRegistryProperty(list, &d, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(hwid), sizeof hwid));
+  ASSERT_TRUE(
+      SetupDiSetDeviceRegistryProperty(list, &d, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(hwid), sizeof hwid));
   EXPECT_FALSE(velto::DeviceExists("ROOT\\SYSTEM\\0000"));  // nothing stored before registering
   ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REGISTERDEVICE, list, &d));
   ASSERT_TRUE(UpdateDriverForPlugAndPlayDevices(nullptr, "ROOT\\BUSENUM", inf.c_str(), INSTALLFLAG_FORCE, &reboot));
@@ -270,7 +283,8 @@ TEST_F(DeviceStoreTest, BusDriverInstallsAndItsInterfaceOpensAfterARestart) {
 
   // The INF can ask for a restart.
   std::string rebootInf = WriteInf("Reboot.inf", "Reboot=1\n");
-  ASSERT_TRUE(UpdateDriverForPlugAndPlayDevices(nullptr, "root\\busenum", rebootInf.c_str(), INSTALLFLAG_FORCE, &reboot));
+  ASSERT_TRUE(
+      UpdateDriverForPlugAndPlayDevices(nullptr, "root\\busenum", rebootInf.c_str(), INSTALLFLAG_FORCE, &reboot));
   EXPECT_TRUE(reboot);
   EXPECT_FALSE(UpdateDriverForPlugAndPlayDevices(nullptr, "root\\busenum", Path("missing.inf").c_str(), 0, &reboot));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -291,20 +305,24 @@ TEST_F(DeviceStoreTest, OemInfCopies) {
   WriteAll(inf, "[Version]\nClass=Ports\n");
   char dest[512];
   char* file = nullptr;
-  ASSERT_TRUE(SetupCopyOEMInf(inf.c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, dest, sizeof dest, nullptr, &file));
+  ASSERT_TRUE(
+      SetupCopyOEMInf(inf.c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, dest, sizeof dest, nullptr, &file));
   EXPECT_STREQ(file, "oem0.inf");
   EXPECT_EQ(ReadAll(dest), "[Version]\nClass=Ports\n");
-  EXPECT_FALSE(SetupCopyOEMInf(inf.c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, dest, sizeof dest, nullptr, &file));
+  EXPECT_FALSE(
+      SetupCopyOEMInf(inf.c_str(), nullptr, SPOST_NONE, SP_COPY_NOOVERWRITE, dest, sizeof dest, nullptr, &file));
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
   EXPECT_STREQ(file, "oem0.inf");
   WriteAll(inf, "[Version]\nClass=Ports\n; newer\n");
-  ASSERT_TRUE(SetupCopyOEMInf(inf.c_str(), nullptr, SPOST_NONE, SP_COPY_REPLACEONLY, dest, sizeof dest, nullptr, &file));
+  ASSERT_TRUE(
+      SetupCopyOEMInf(inf.c_str(), nullptr, SPOST_NONE, SP_COPY_REPLACEONLY, dest, sizeof dest, nullptr, &file));
   EXPECT_STREQ(file, "oem0.inf");
   EXPECT_EQ(ReadAll(Path("windows/inf/oem0.inf")), "[Version]\nClass=Ports\n; newer\n");
 
   std::string other = Path("Other.inf");
   WriteAll(other, "[Version]\nClass=System\n");
-  EXPECT_FALSE(SetupCopyOEMInf(other.c_str(), nullptr, SPOST_NONE, SP_COPY_REPLACEONLY, dest, sizeof dest, nullptr, nullptr));
+  EXPECT_FALSE(
+      SetupCopyOEMInf(other.c_str(), nullptr, SPOST_NONE, SP_COPY_REPLACEONLY, dest, sizeof dest, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   ASSERT_TRUE(SetupCopyOEMInf(other.c_str(), nullptr, SPOST_NONE, 0, nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(ReadAll(Path("windows/inf/oem1.inf")), "[Version]\nClass=System\n");

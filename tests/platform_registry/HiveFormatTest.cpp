@@ -29,8 +29,8 @@ TEST(HiveFormat, EveryValueSurvivesARoundTrip) {
       {"Text", 1, Bytes(std::string("COM3\0", 5))},
       {"Quotes \"and\" \\back\\", 1, Bytes(std::string("a\"b\\c\n\t\x01\0", 10))},
       {"\\Device\\VirSerial000", 1, Bytes(std::string("COM3\0", 5))},
-      {"NoZero", 1, Bytes("abc")},                          // REG_SZ without its zero
-      {"TwoZeros", 1, Bytes(std::string("ab\0\0", 4))},     // and with an extra one
+      {"NoZero", 1, Bytes("abc")},                       // REG_SZ without its zero
+      {"TwoZeros", 1, Bytes(std::string("ab\0\0", 4))},  // and with an extra one
       {"Empty", 1, {}},
       {"Exp", 2, Bytes(std::string("%SystemRoot%\0", 13))},
       {"Bin", 3, {0x00, 0xFA, 0x01, 0xFF}},
@@ -80,9 +80,9 @@ TEST(HiveFormat, ReadableFormsForPeople) {
 TEST(HiveFormat, HandEditedTextIsAccepted) {
   const std::string text =
       "\n; written by hand\r\nVelto Registry Hive 1\r\n"
-      "[HKEY_LOCAL_MACHINE\\A\\B]\r\n"   // parents appear by themselves
+      "[HKEY_LOCAL_MACHINE\\A\\B]\r\n"  // parents appear by themselves
       "\"x\"=hex:01, 2,ff\r\n"
-      "[hkey_local_machine\\a]\r\n"      // same key in another case
+      "[hkey_local_machine\\a]\r\n"  // same key in another case
       "\"y\"=\"1\"\r\n";
   Key root;
   std::string error;

@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -43,8 +43,8 @@ LONG WriteValue(const char* text) {
 std::string ReadValue() {
   HKEY key = nullptr;
   // Opened as an idle update does: create-or-open, for reading and writing.
-  if (RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Velto", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                     KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Velto", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                     nullptr, &key, nullptr) != ERROR_SUCCESS)
     return "<no key>";
   char buf[64] = {};
   DWORD size = sizeof buf - 1, type = 0;

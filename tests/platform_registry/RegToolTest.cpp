@@ -15,7 +15,7 @@
 namespace {
 
 class RegToolTest : public TempRootTest {
-protected:
+ protected:
   // Runs reg with the arguments; output is stdout and stderr together.
   int Run(const std::string& args, std::string* output) {
     // Under CTest VELTO_BIN_DIR names the programs' folder; run by hand, it lies beside tests/.
@@ -37,7 +37,8 @@ TEST_F(RegToolTest, QueryAddDelete) {
   std::string out;
   ASSERT_EQ(Run("add 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM' /v '\\Device\\Serial0' /d COM1 /f", &out), 0) << out;
   EXPECT_EQ(out, "The operation completed successfully.\n");
-  ASSERT_EQ(Run("add 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM' /v '\\Device\\VirSerial000' /t REG_SZ /d COM3 /f", &out), 0);
+  ASSERT_EQ(Run("add 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM' /v '\\Device\\VirSerial000' /t REG_SZ /d COM3 /f", &out),
+            0);
   ASSERT_EQ(Run("add 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM\\Sub' /ve /d x /f", &out), 0);
   EXPECT_EQ(Run("query 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM'", &out), 0);
   EXPECT_EQ(out,
@@ -80,8 +81,13 @@ TEST_F(RegToolTest, QueryAddDelete) {
 
 TEST_F(RegToolTest, BadArguments) {
   std::string out;
-  const char* cases[] = {"", "frobnicate HKLM", "query", "query 'HKXX\\Software'", "add 'HKCU\\X' /t REG_DWORD /v N /d nope /f",
-                         "add 'HKCU\\X' /v N /t REG_BINARY /d 123 /f", "query HKLM /bogus"};
+  const char* cases[] = {"",
+                         "frobnicate HKLM",
+                         "query",
+                         "query 'HKXX\\Software'",
+                         "add 'HKCU\\X' /t REG_DWORD /v N /d nope /f",
+                         "add 'HKCU\\X' /v N /t REG_BINARY /d 123 /f",
+                         "query HKLM /bogus"};
   for (const char* c : cases) {
     SCOPED_TRACE(c);
     EXPECT_EQ(Run(c, &out), 1) << out;
@@ -105,13 +111,17 @@ TEST_F(RegToolTest, RootThatOthersControlIsRefused) {
   std::string out;
   ASSERT_EQ(Run("add 'HKCU\\Software\\T' /v V /d x /f", &out), 0) << out;
   const bool asRoot = ::geteuid() == 0;
-  if (asRoot) ASSERT_EQ(::chown(m_root.c_str(), 65534, static_cast<gid_t>(-1)), 0);
-  else ASSERT_EQ(::chmod(m_root.c_str(), 0770), 0);
+  if (asRoot)
+    ASSERT_EQ(::chown(m_root.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  else
+    ASSERT_EQ(::chmod(m_root.c_str(), 0770), 0);
   EXPECT_NE(Run("add 'HKCU\\Software\\T' /v W /d planted /f", &out), 0);
   EXPECT_NE(out.find("Bad owner or permissions on " + m_root), std::string::npos) << out;
   EXPECT_NE(out.find(asRoot ? "owned by uid 65534" : "writable by group or others"), std::string::npos) << out;
-  if (asRoot) ASSERT_EQ(::chown(m_root.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
-  else ASSERT_EQ(::chmod(m_root.c_str(), 0700), 0);
+  if (asRoot)
+    ASSERT_EQ(::chown(m_root.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+  else
+    ASSERT_EQ(::chmod(m_root.c_str(), 0700), 0);
   EXPECT_NE(Run("query 'HKCU\\Software\\T' /v W", &out), 0) << "the refused write happened: " << out;
 }
 

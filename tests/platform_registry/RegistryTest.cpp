@@ -14,7 +14,7 @@
 namespace {
 
 class RegistryTest : public TempRootTest {
-protected:
+ protected:
   static HKEY Create(HKEY root, const char* path) {
     HKEY k = nullptr;
     EXPECT_EQ(RegCreateKey(root, path, &k), ERROR_SUCCESS) << path;
@@ -112,12 +112,12 @@ TEST_F(RegistryTest, QueryValueFollowsTheBufferRules) {
     LONG result;
     DWORD sizeAfter;
   } cases[] = {
-      {"\\Device\\VirSerial000", false, 0, ERROR_SUCCESS, 6},    // size asked for
-      {"\\Device\\VirSerial000", true, 5, ERROR_MORE_DATA, 6},   // one byte short
+      {"\\Device\\VirSerial000", false, 0, ERROR_SUCCESS, 6},   // size asked for
+      {"\\Device\\VirSerial000", true, 5, ERROR_MORE_DATA, 6},  // one byte short
       {"\\device\\virserial000", true, 6, ERROR_SUCCESS, 6},
       {"\\Device\\VirSerial000", true, 100, ERROR_SUCCESS, 6},
       {"\\Device\\VirSerial001", true, 100, ERROR_FILE_NOT_FOUND, 100},
-      {"", true, 4, ERROR_SUCCESS, 4},                            // the default value
+      {"", true, 4, ERROR_SUCCESS, 4},  // the default value
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " size " + std::to_string(c.size));
@@ -139,7 +139,8 @@ TEST_F(RegistryTest, QueryValueFollowsTheBufferRules) {
   const BYTE forced[] = {0x00, 0x04, 0x00, 0x00, 0xF0, 0xFF};
   ASSERT_EQ(RegSetValueEx(k, "ForcedConfig", 0, REG_BINARY, forced, sizeof forced), ERROR_SUCCESS);
   const char multi[] = "Tervosk\\Virtualcom\0\0";
-  ASSERT_EQ(RegSetValueEx(k, "HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof multi - 1), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(k, "HardwareID", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof multi - 1),
+            ERROR_SUCCESS);
   BYTE buf[64];
   size = sizeof buf;
   ASSERT_EQ(RegQueryValueEx(k, "ForcedConfig", nullptr, &type, buf, &size), ERROR_SUCCESS);
@@ -161,7 +162,9 @@ TEST_F(RegistryTest, EnumerationRules) {
   n = 0;
   EXPECT_EQ(RegEnumKeyEx(k, 1, name, &n, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
   DWORD subkeys = 0, values = 9, maxSub = 0;
-  ASSERT_EQ(RegQueryInfoKey(k, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &values, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryInfoKey(k, nullptr, nullptr, nullptr, &subkeys, &maxSub, nullptr, &values, nullptr, nullptr,
+                            nullptr, nullptr),
+            ERROR_SUCCESS);
   EXPECT_EQ(subkeys, 1u);
   EXPECT_EQ(values, 0u);
   EXPECT_EQ(maxSub, 10u);

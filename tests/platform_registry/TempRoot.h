@@ -9,7 +9,7 @@
 #include "TempSystemRoot.h"
 
 class TempRootTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     m_tempRoot = std::make_unique<velto_test::TempSystemRoot>("velto-registry-test");
     m_root = m_tempRoot->Path();
@@ -22,6 +22,6 @@ protected:
 
   std::string m_root;
 
-private:
+ private:
   std::unique_ptr<velto_test::TempSystemRoot> m_tempRoot;
 };

@@ -78,8 +78,12 @@ TEST_F(WinSysTest, ProfilePortsSection) {
   // Text that would write lines of its own is refused and changes nothing.
   const struct {
     const char *app, *key, *value;
-  } injected[] = {{"Ports", "COM9:", "1\n[Other]\nx=1"}, {"Ports", "COM1:=x", "1"}, {"Ports", "[x]", "1"},
-                  {"Ports]\n[A", "k", "1"}, {"Ports", "k\r", "1"}, {"", "k", "1"}};
+  } injected[] = {{"Ports", "COM9:", "1\n[Other]\nx=1"},
+                  {"Ports", "COM1:=x", "1"},
+                  {"Ports", "[x]", "1"},
+                  {"Ports]\n[A", "k", "1"},
+                  {"Ports", "k\r", "1"},
+                  {"", "k", "1"}};
   for (const auto& c : injected) {
     EXPECT_FALSE(WriteProfileString(c.app, c.key, c.value)) << c.key;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -107,16 +111,11 @@ TEST_F(WinSysTest, VersionMatrix) {
     bool ninex;
   } cases[] = {
       {"", VER_PLATFORM_WIN32_NT, 5, 1, false},  // no file: XP
-      {"95", VER_PLATFORM_WIN32_WINDOWS, 4, 0, true},
-      {"98", VER_PLATFORM_WIN32_WINDOWS, 4, 10, true},
-      {"Me", VER_PLATFORM_WIN32_WINDOWS, 4, 90, true},
-      {"9x 4.50", VER_PLATFORM_WIN32_WINDOWS, 4, 50, true},
-      {"NT4", VER_PLATFORM_WIN32_NT, 4, 0, false},
-      {"2000", VER_PLATFORM_WIN32_NT, 5, 0, false},
-      {"xp", VER_PLATFORM_WIN32_NT, 5, 1, false},
-      {"2003", VER_PLATFORM_WIN32_NT, 5, 2, false},
-      {"5.3", VER_PLATFORM_WIN32_NT, 5, 3, false},
-      {"6.0", VER_PLATFORM_WIN32_NT, 6, 0, false},
+      {"95", VER_PLATFORM_WIN32_WINDOWS, 4, 0, true},  {"98", VER_PLATFORM_WIN32_WINDOWS, 4, 10, true},
+      {"Me", VER_PLATFORM_WIN32_WINDOWS, 4, 90, true}, {"9x 4.50", VER_PLATFORM_WIN32_WINDOWS, 4, 50, true},
+      {"NT4", VER_PLATFORM_WIN32_NT, 4, 0, false},     {"2000", VER_PLATFORM_WIN32_NT, 5, 0, false},
+      {"xp", VER_PLATFORM_WIN32_NT, 5, 1, false},      {"2003", VER_PLATFORM_WIN32_NT, 5, 2, false},
+      {"5.3", VER_PLATFORM_WIN32_NT, 5, 3, false},     {"6.0", VER_PLATFORM_WIN32_NT, 6, 0, false},
       {"win32s", VER_PLATFORM_WIN32s, 3, 10, true},
   };
   for (const auto& c : cases) {

@@ -193,8 +193,7 @@ TEST_F(SettingLibraryTest, MutedDeviceMakesEveryCallFailWithinItsTimeOut) {
       {"GetDeviceInfo", 300, [&] { return GetDeviceInfo(kMac1, entries, 0); }},
       {"GetVeltoSetting", 500, [&] { return GetVeltoSetting(kMac1, &net, sockets, coms, &count, 500); }},
       {"SetVeltoSetting", 3000, [&] { return SetVeltoSetting(kMac1, &net, sockets, coms, 4, 3000); }},
-      {"GetVeltoStatus", 100,
-       [&] { return GetVeltoStatus(kMac1, &netStatus, socketStatus, comStatus, &count, 100); }},
+      {"GetVeltoStatus", 100, [&] { return GetVeltoStatus(kMac1, &netStatus, socketStatus, comStatus, &count, 100); }},
       {"Reset", 1000, [&] { return Reset(kMac1, 1000); }},
       {"SetWebPassword", 1000, [&] { return SetWebPassword(kMac1, "x", 1000); }},
   };

@@ -27,9 +27,14 @@ TEST(SettingRecords, MacTextForm) {
   struct Case {
     const char* text;
     bool ok;
-  } cases[] = {{"00.11.22.33.44.55", true}, {"aa.bb.cc.dd.ee.ff", true}, {"00:11:22:33:44:55", false},
-               {"00.11.22.33.44.5", false},  {"00.11.22.33.44.55.", false}, {"00.11.22.33.44.G5", false},
-               {"", false},                  {"../../etc/passwd", false}};
+  } cases[] = {{"00.11.22.33.44.55", true},
+               {"aa.bb.cc.dd.ee.ff", true},
+               {"00:11:22:33:44:55", false},
+               {"00.11.22.33.44.5", false},
+               {"00.11.22.33.44.55.", false},
+               {"00.11.22.33.44.G5", false},
+               {"", false},
+               {"../../etc/passwd", false}};
   for (const Case& c : cases) EXPECT_EQ(velto::IsMacText(c.text), c.ok) << c.text;
   EXPECT_FALSE(velto::IsMacText(nullptr));
 }
@@ -114,8 +119,8 @@ TEST(SettingWire, TargetList) {
 TEST(SettingCatalogue, SectionsFlagsAndNames) {
   const std::string text =
       "; comment\n[0104]\nName=Four\nPortCount=4\nHasDns=1\nHasFlowCtrl=1\n"
-      "[not-a-model]\nName=x\n[0104]\nName=Again\n[115]\nName=" + std::string(300, 'N') +
-      "\nPortCount=99\n";
+      "[not-a-model]\nName=x\n[0104]\nName=Again\n[115]\nName=" +
+      std::string(300, 'N') + "\nPortCount=99\n";
   auto models = ParseCatalogue(text);
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[0].ModelId, 0x0104);
@@ -125,7 +130,7 @@ TEST(SettingCatalogue, SectionsFlagsAndNames) {
   EXPECT_FALSE(models[0].HasPackBytes);
   EXPECT_EQ(velto::FieldText(models[0].ModelName), "Four");
   EXPECT_EQ(models[1].ModelId, 0x0115);
-  EXPECT_EQ(models[1].PortCount, 16);  // no more channels than the protocol carries
+  EXPECT_EQ(models[1].PortCount, 16);                             // no more channels than the protocol carries
   EXPECT_EQ(velto::FieldText(models[1].ModelName).size(), 259u);  // keeps its terminating zero
 }
 

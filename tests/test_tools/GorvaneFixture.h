@@ -66,7 +66,9 @@ class GorvaneFixture : public ::testing::Test {
     return m_frame;
   }
 
-  static bool Pump(const std::function<bool()>& pred, int timeoutMs = kWaitMs) { return tool_test::Pump(pred, timeoutMs); }
+  static bool Pump(const std::function<bool()>& pred, int timeoutMs = kWaitMs) {
+    return tool_test::Pump(pred, timeoutMs);
+  }
   static void PumpFor(int ms) { tool_test::PumpFor(ms); }
 
   // A port of 127.0.0.1 that nothing listens on right now.
@@ -103,7 +105,8 @@ class GorvaneFixture : public ::testing::Test {
   }
 
   // A device of the simulator that connects to the listening tool.
-  velto::sim::SimDevice& AddDevice(uint16_t port, uint16_t model, uint8_t macLast, std::vector<uint8_t> channels = {1}) {
+  velto::sim::SimDevice& AddDevice(uint16_t port, uint16_t model, uint8_t macLast,
+                                   std::vector<uint8_t> channels = {1}) {
     velto::sim::SimConfig config;
     config.mode = velto::sim::SimMode::Client;
     config.port = port;
@@ -111,7 +114,8 @@ class GorvaneFixture : public ::testing::Test {
     config.channels = std::move(channels);
     config.mac = {0x00, 0x1E, 0xC0, 0x12, 0x34, macLast};
     if (model == 277) {
-      for (uint8_t line = 1; line <= 32; ++line) config.switches.push_back({line, static_cast<uint8_t>(line <= 16 ? 1 : 0), 0});
+      for (uint8_t line = 1; line <= 32; ++line)
+        config.switches.push_back({line, static_cast<uint8_t>(line <= 16 ? 1 : 0), 0});
     }
     m_devices.push_back(std::make_unique<velto::sim::SimDevice>(config));
     EXPECT_TRUE(m_devices.back()->Start());

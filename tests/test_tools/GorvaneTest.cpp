@@ -53,9 +53,7 @@ class RawClient {
   QByteArray m_received;
 };
 
-void Click(QWidget* widget) {
-  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
-}
+void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center()); }
 
 }  // namespace
 
@@ -83,12 +81,20 @@ TEST_F(GorvaneFixture, SwitchDeviceEndToEnd) {
   ASSERT_EQ(m_frame->m_nDataView, 2);
   CTessikView* view = m_frame->m_pTessikView;
   ASSERT_NE(view, nullptr);
-  EXPECT_TRUE(Logged(QStringLiteral("Built %1 Connection,the Other Port  IP:127.0.0.1  Port:%2  Time:").arg(id).arg(link->LocalPort())));
+  EXPECT_TRUE(Logged(QStringLiteral("Built %1 Connection,the Other Port  IP:127.0.0.1  Port:%2  Time:")
+                         .arg(id)
+                         .arg(link->LocalPort())));
 
   // Handle Send: FA 01 ch "hello" reaches the device, TX counts 5.
   Click(view->m_btnHandleSend);
-  ASSERT_TRUE(link->WaitUntil([&] { return link->DataReceived() == Bytes{'h', 'e', 'l', 'l', 'o'}; }, 1) ||
-              Pump([&] { return link->DataReceived() == Bytes{'h', 'e', 'l', 'l', 'o'}; }));
+  ASSERT_TRUE(link->WaitUntil(
+                  [&] {
+                    return link->DataReceived() == Bytes{'h', 'e', 'l', 'l', 'o'};
+                  },
+                  1) ||
+              Pump([&] {
+                return link->DataReceived() == Bytes{'h', 'e', 'l', 'l', 'o'};
+              }));
   const Bytes wire = link->Received();
   const Bytes expected = {0xFA, 0x01, 0x01, 0x68, 0x65, 0x6C, 0x6C, 0x6F};
   EXPECT_NE(std::search(wire.begin(), wire.end(), expected.begin(), expected.end()), wire.end());
@@ -123,7 +129,9 @@ TEST_F(GorvaneFixture, SwitchDeviceEndToEnd) {
   // FA 7F: a protocol error; the row goes and the link is closed right after its callback.
   link->SendRaw({0xFA, 0x7F});
   ASSERT_TRUE(Pump([&] { return Rows() == 0; }));
-  EXPECT_TRUE(Logged(QStringLiteral("SocketID : %1 ,ErrorCode : 1000There is a error that happened communicated  with Velto.").arg(id)));
+  EXPECT_TRUE(
+      Logged(QStringLiteral("SocketID : %1 ,ErrorCode : 1000There is a error that happened communicated  with Velto.")
+                 .arg(id)));
   EXPECT_TRUE(Logged(QStringLiteral("Closed Connection %1 Successfully").arg(id)));
   ASSERT_TRUE(Pump([&] { return Logged(QStringLiteral("Connect ID %1 Break.").arg(id)); }));
   EXPECT_TRUE(link->WaitUntil([&] { return !link->Connected(); }, kWaitMs));
@@ -387,10 +395,12 @@ TEST_F(GorvaneFixture, ListenCommandsAndDialogs) {
 
   // Request Connection to a port nothing listens on: the request is taken (no row comes).
   {
-    velto::ui::ScopedModalScript script(nullptr, AnswerAddress(0x7F000001, QString::number(FreePort()), "gorvane-peer-address"));
+    velto::ui::ScopedModalScript script(nullptr,
+                                        AnswerAddress(0x7F000001, QString::number(FreePort()), "gorvane-peer-address"));
     m_frame->OnCommand(32774);
   }
-  EXPECT_TRUE(Logged("Request Connection 127.0.0.1 Successfully") || Logged("Request Connection 127.0.0.1 Unsuccessfully"));
+  EXPECT_TRUE(Logged("Request Connection 127.0.0.1 Successfully") ||
+              Logged("Request Connection 127.0.0.1 Unsuccessfully"));
   EXPECT_EQ(Rows(), 0);
 
   // An error of the listening socket (link 0) stops listening.
@@ -421,8 +431,10 @@ TEST_F(GorvaneFixture, AddressDialogPortChecks) {
   for (int which = 0; which < 2; ++which) {
     for (const auto& c : cases) {
       std::unique_ptr<CAddressDlg> dialog;
-      if (which == 0) dialog = std::make_unique<CIPAdress>();
-      else dialog = std::make_unique<CClientAddress>();
+      if (which == 0)
+        dialog = std::make_unique<CIPAdress>();
+      else
+        dialog = std::make_unique<CClientAddress>();
       QString message;
       velto::ui::ScopedModalScript script(
           [&](const velto::ui::MessageBoxRequest& box) {
@@ -543,10 +555,10 @@ TEST_F(GorvaneFixture, SkinsFromFaceIni) {
     int written;
     bool skin;
     int number;
-  } commands[] = {{32792, "SkinStyle", 1, true, 1},      {32793, "SkinStyle", 2, true, 2},
-                  {32794, "SkinStyle", 0, true, 3},      {32804, "SkinStyle", 3, true, 4},
-                  {32795, "ToolbarStyle", 1, false, 1},  {32796, "ToolbarStyle", 2, false, 2},
-                  {32797, "ToolbarStyle", 0, false, 4},  {32798, "ToolbarStyle", 3, false, 3}};
+  } commands[] = {{32792, "SkinStyle", 1, true, 1},     {32793, "SkinStyle", 2, true, 2},
+                  {32794, "SkinStyle", 0, true, 3},     {32804, "SkinStyle", 3, true, 4},
+                  {32795, "ToolbarStyle", 1, false, 1}, {32796, "ToolbarStyle", 2, false, 2},
+                  {32797, "ToolbarStyle", 0, false, 4}, {32798, "ToolbarStyle", 3, false, 3}};
   for (const auto& c : commands) {
     EXPECT_TRUE(m_frame->OnCommand(c.id));
     EXPECT_EQ(CIniFile(face).GetInt("FaceSetting", c.key, -1), c.written) << c.id;

@@ -20,9 +20,7 @@ using velto::sim::PcEventKind;
 
 class LumivarE2E : public LumivarFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sys.Ready()) << sys.Why();
-  }
+  void SetUp() override { ASSERT_TRUE(sys.Ready()) << sys.Why(); }
   void TearDown() override {
     LumivarFixture::TearDown();
     if (sys.Ready()) sys.Stop();
@@ -59,15 +57,18 @@ TEST_F(LumivarE2E, BridgedPortTalksToDevice) {
   view->m_btnOpen->click();
   ASSERT_TRUE(Pump([&] { return Logged("COM7 Open Successful !"); }, 15000));
   // The line settings reach the device: 19200 baud, two stop bits (what a pty can carry).
-  ASSERT_TRUE(Pump([&] {
-    for (const auto& e : link->EventsOf(PcEventKind::ComPara))
-      if (e.bytes.size() >= 8 && e.bytes[1] == 0x00 && e.bytes[2] == 0x4B && e.bytes[7] == 2) return true;
-    return false;
-  }, 15000)) << before << " " << [&] {
-    std::string all;
-    for (const auto& e : link->EventsOf(PcEventKind::ComPara)) all += velto::sim::DescribePcEvent(e) + "; ";
-    return all;
-  }();
+  ASSERT_TRUE(Pump(
+      [&] {
+        for (const auto& e : link->EventsOf(PcEventKind::ComPara))
+          if (e.bytes.size() >= 8 && e.bytes[1] == 0x00 && e.bytes[2] == 0x4B && e.bytes[7] == 2) return true;
+        return false;
+      },
+      15000))
+      << before << " " << [&] {
+           std::string all;
+           for (const auto& e : link->EventsOf(PcEventKind::ComPara)) all += velto::sim::DescribePcEvent(e) + "; ";
+           return all;
+         }();
 
   // The virtual port's pty holds the settings as far as a pty carries them.
   {

@@ -194,8 +194,10 @@ TEST(LumivarRules, ReadTimeoutSettingsTextAndDeviceErrors) {
                 {0x0000, ""}};
   for (const auto& c : errors) {
     const QString text = CLumivarView::DeviceErrorText(c.flags);
-    if (*c.start) EXPECT_TRUE(text.startsWith(c.start)) << c.flags;
-    else EXPECT_TRUE(text.isEmpty());
+    if (*c.start)
+      EXPECT_TRUE(text.startsWith(c.start)) << c.flags;
+    else
+      EXPECT_TRUE(text.isEmpty());
   }
 
   CLumivarView view;

@@ -48,7 +48,9 @@ struct Owner {
     object->Read(0, readTimeout, 0, 0);
     Add([&] { created.push_back(object); });
   }
-  void OnClose(CZuComm* object) { Add([&] { closed.push_back(object); }); }
+  void OnClose(CZuComm* object) {
+    Add([&] { closed.push_back(object); });
+  }
   void OnRead(const BYTE* data, int length, CZuComm* object) {
     std::this_thread::sleep_for(readDelay);
     Add([&] {
@@ -57,8 +59,12 @@ struct Owner {
     });
     object->Read(0, readTimeout, 0, 0);
   }
-  void OnWrite(int length, CZuComm*) { Add([&] { written.push_back(length); }); }
-  void OnError(int kind, int code, CZuComm*) { Add([&] { errors.emplace_back(kind, code); }); }
+  void OnWrite(int length, CZuComm*) {
+    Add([&] { written.push_back(length); });
+  }
+  void OnError(int kind, int code, CZuComm*) {
+    Add([&] { errors.emplace_back(kind, code); });
+  }
 
   template <class F>
   void Add(F f) {
@@ -210,8 +216,8 @@ TEST_F(SarovelTest, ParametersThatOpenNothing) {
                {CZuComm::CLASSID_ZUUDP, "C:0,127.0.0.1,0"},
                {CZuComm::CLASSID_ZUUDP, "C:0,127.0.0.1"},
                {CZuComm::CLASSID_ZUUDP, "C:x,127.0.0.1,5000"},
-               {CZuComm::CLASSID_ZUCOM, "COM99"},        // no such DOS device name
-               {CZuComm::CLASSID_ZUCOM, "/dev/ptmx"},    // paths are never opened
+               {CZuComm::CLASSID_ZUCOM, "COM99"},      // no such DOS device name
+               {CZuComm::CLASSID_ZUCOM, "/dev/ptmx"},  // paths are never opened
                {CZuComm::CLASSID_ZUCOM, "../dev/COM3"},
                {CZuComm::CLASSID_ZUCOM, ""},
                {0x1234, "COM3"}};
@@ -248,7 +254,8 @@ TEST_F(SarovelTest, SerialPortThroughDosNameCarriesDataAndSettings) {
     EXPECT_EQ(now.stopBits, s.stop) << s.text;
     EXPECT_EQ(now.flow, s.flow) << s.text;
   }
-  for (const char* bad : {"9600,N,8,1", "9600,X,8,1,N", "0,N,8,1,N", "9600,N,9,1,N", "9600,N,8,3,N", "fast,N,8,1,N", ""})
+  for (const char* bad :
+       {"9600,N,8,1", "9600,X,8,1,N", "0,N,8,1,N", "9600,N,9,1,N", "9600,N,8,3,N", "fast,N,8,1,N", ""})
     EXPECT_EQ(port->Configure(bad), 0) << bad;
 
   ASSERT_EQ(write(master, "abc", 3), 3);
@@ -261,8 +268,10 @@ TEST_F(SarovelTest, SerialPortThroughDosNameCarriesDataAndSettings) {
   std::string got;
   for (int i = 0; i < 500 && got.size() < 5; ++i) {
     const ssize_t n = read(master, buffer, sizeof buffer);
-    if (n > 0) got.append(buffer, n);
-    else std::this_thread::sleep_for(2ms);
+    if (n > 0)
+      got.append(buffer, n);
+    else
+      std::this_thread::sleep_for(2ms);
   }
   EXPECT_EQ(got, "hello");
 }
@@ -294,7 +303,9 @@ TEST_F(SarovelTest, QuietLineWithTimeoutZeroDoesNotSpin) {
   getrusage(RUSAGE_SELF, &before);
   std::this_thread::sleep_for(400ms);
   getrusage(RUSAGE_SELF, &after);
-  const auto cpuUs = [](const rusage& r) { return r.ru_utime.tv_sec * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_sec * 1000000L + r.ru_stime.tv_usec; };
+  const auto cpuUs = [](const rusage& r) {
+    return r.ru_utime.tv_sec * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_sec * 1000000L + r.ru_stime.tv_usec;
+  };
   EXPECT_LT(cpuUs(after) - cpuUs(before), 200000L);
   std::lock_guard lock(owner.mutex);
   EXPECT_EQ(owner.reads, 0);

@@ -44,8 +44,8 @@ void OnConnected(int id) {
   if (GetMAC(id, mac, 6) == 6) mac_ntoa(mac, 6, macText, sizeof macText);
   char peer[20] = "?";
   net_ntoa(static_cast<DWORD>(GetPeerIP(id)), peer, sizeof peer);
-  std::printf("link %d connected: device %s channel %d model 0x%04X from %s:%d\n", id, macText,
-              GetCOM(id), GetModel(id), peer, GetPeerPort(id));
+  std::printf("link %d connected: device %s channel %d model 0x%04X from %s:%d\n", id, macText, GetCOM(id),
+              GetModel(id), peer, GetPeerPort(id));
   g_links.push_back(id);
 }
 
@@ -88,9 +88,12 @@ int main(int argc, char** argv) {
   int port = 0;
   const char* portFile = nullptr;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--port-file")) portFile = argv[i + 1];
+    if (!std::strcmp(argv[i], "--seconds"))
+      seconds = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--port"))
+      port = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--port-file"))
+      portFile = argv[i + 1];
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -99,8 +99,7 @@ std::string FormatData(DWORD type, const std::vector<BYTE>& data) {
   };
   switch (type) {
     case REG_SZ:
-    case REG_EXPAND_SZ:
-      return text(0, data.size());
+    case REG_EXPAND_SZ: return text(0, data.size());
     case REG_DWORD: {
       if (data.size() != 4) return Hex(data);
       DWORD d = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
@@ -122,8 +121,7 @@ std::string FormatData(DWORD type, const std::vector<BYTE>& data) {
       }
       return out;
     }
-    default:
-      return Hex(data);
+    default: return Hex(data);
   }
 }
 
@@ -134,8 +132,7 @@ void PrintValue(const std::string& name, DWORD type, const std::vector<BYTE>& da
     std::snprintf(other, sizeof other, "REG_0x%x", type);
     t = other;
   }
-  std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(), t,
-              FormatData(type, data).c_str());
+  std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(), t, FormatData(type, data).c_str());
 }
 
 bool ReadValue(HKEY key, const std::string& name, DWORD* type, std::vector<BYTE>* data) {
@@ -153,8 +150,8 @@ bool ReadValue(HKEY key, const std::string& name, DWORD* type, std::vector<BYTE>
 int QueryKey(HKEY key, const std::string& path, const Options& o) {
   int printed = 0;
   DWORD maxName = 0, maxSub = 0, maxData = 0;
-  RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, &maxSub, nullptr, nullptr, &maxName,
-                  &maxData, nullptr, nullptr);
+  RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, &maxSub, nullptr, nullptr, &maxName, &maxData, nullptr,
+                  nullptr);
   struct Item {
     std::string name;
     DWORD type;
@@ -168,8 +165,7 @@ int QueryKey(HKEY key, const std::string& path, const Options& o) {
       for (DWORD i = 0;; ++i) {
         std::vector<char> name(maxName + 2);
         DWORD nameSize = static_cast<DWORD>(name.size());
-        if (RegEnumValue(key, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-          break;
+        if (RegEnumValue(key, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         if (velto::EqualNoCase(std::string(name.data(), nameSize), it.name)) it.name.assign(name.data(), nameSize);
       }
       items.push_back(it);
@@ -181,8 +177,7 @@ int QueryKey(HKEY key, const std::string& path, const Options& o) {
       std::vector<BYTE> data(maxData + 1);
       DWORD dataSize = static_cast<DWORD>(data.size());
       DWORD type;
-      if (RegEnumValue(key, i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize) != ERROR_SUCCESS)
-        break;
+      if (RegEnumValue(key, i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize) != ERROR_SUCCESS) break;
       data.resize(dataSize);
       items.push_back({std::string(name.data(), nameSize), type, data});
     }
@@ -197,8 +192,7 @@ int QueryKey(HKEY key, const std::string& path, const Options& o) {
   for (DWORD i = 0;; ++i) {
     std::vector<char> name(maxSub + 2);
     DWORD nameSize = static_cast<DWORD>(name.size());
-    if (RegEnumKeyEx(key, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-      break;
+    if (RegEnumKeyEx(key, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     subs.emplace_back(name.data(), nameSize);
   }
   for (const auto& s : subs) {
@@ -244,8 +238,7 @@ bool EncodeData(const Options& o, DWORD* type, std::vector<BYTE>* out) {
     *type = REG_DWORD;
     DWORD v = 0;
     if (o.data && !ParseDword(d, &v)) return false;
-    *out = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
-            static_cast<BYTE>(v >> 24)};
+    *out = {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 24)};
   } else if (velto::EqualNoCase(o.type, "REG_MULTI_SZ")) {
     *type = REG_MULTI_SZ;
     size_t pos = 0;
@@ -303,8 +296,8 @@ int Add(const Options& o, HKEY root, const std::string& sub) {
   std::vector<BYTE> data;
   if (o.valueName && !EncodeData(o, &type, &data)) return Usage("ADD", "Invalid syntax.");
   HKEY key;
-  LONG r = RegCreateKeyEx(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                          nullptr, &key, nullptr);
+  LONG r =
+      RegCreateKeyEx(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (r == ERROR_BAD_PATHNAME) return Usage("ADD", "Invalid key name.");
   if (r == ERROR_BADDB) return OpenFailed(r);
   if (r != ERROR_SUCCESS) {
@@ -342,8 +335,8 @@ int Delete(const Options& o, HKEY root, const std::string& sub, const std::strin
       std::fprintf(stderr, "%s\n", kNotFound);
       return 1;
     }
-    if (!o.force && !Confirm("Delete the registry value " +
-                             (o.valueName->empty() ? std::string("(Default)") : *o.valueName))) {
+    if (!o.force &&
+        !Confirm("Delete the registry value " + (o.valueName->empty() ? std::string("(Default)") : *o.valueName))) {
       RegCloseKey(key);
       std::printf("The operation was canceled by the user.\n");
       return 1;
@@ -395,8 +388,7 @@ int main(int argc, char** argv) {
   Options o;
   std::string command = argv[1];
   for (char& c : command) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (command != "QUERY" && command != "ADD" && command != "DELETE")
-    return Usage("", "Invalid syntax.");
+  if (command != "QUERY" && command != "ADD" && command != "DELETE") return Usage("", "Invalid syntax.");
   o.command = command;
   std::vector<std::string> args(argv + 2, argv + argc);
   bool haveKey = false;

@@ -88,9 +88,7 @@ void SimLink::SendRaw(const Bytes& bytes, int delayMs) {
   Enqueue(std::move(item));
 }
 
-void SimLink::SendData(const Bytes& data, int delayMs) {
-  SendRaw(EncodeChannelData(m_channel, data), delayMs);
-}
+void SimLink::SendData(const Bytes& data, int delayMs) { SendRaw(EncodeChannelData(m_channel, data), delayMs); }
 
 void SimLink::SendConfigBlock() {
   const SimConfig& config = m_device.Config();
@@ -145,8 +143,7 @@ std::vector<PcEvent> SimLink::EventsOf(PcEventKind kind) const {
 
 size_t SimLink::Count(PcEventKind kind) const {
   std::lock_guard lock(m_mutex);
-  return std::count_if(m_events.begin(), m_events.end(),
-                       [kind](const PcEvent& e) { return e.kind == kind; });
+  return std::count_if(m_events.begin(), m_events.end(), [kind](const PcEvent& e) { return e.kind == kind; });
 }
 
 Bytes SimLink::DataReceived() const {
@@ -248,10 +245,11 @@ bool SimDevice::Start() {
       }
       std::lock_guard lock(m_mutex);
       m_listeners.emplace_back(ch, fd);
-      auto it = std::find_if(m_listenPorts.begin(), m_listenPorts.end(),
-                             [ch](auto& p) { return p.first == ch; });
-      if (it == m_listenPorts.end()) m_listenPorts.emplace_back(ch, LocalPortOf(fd));
-      else it->second = LocalPortOf(fd);
+      auto it = std::find_if(m_listenPorts.begin(), m_listenPorts.end(), [ch](auto& p) { return p.first == ch; });
+      if (it == m_listenPorts.end())
+        m_listenPorts.emplace_back(ch, LocalPortOf(fd));
+      else
+        it->second = LocalPortOf(fd);
     } else {
       sockaddr_in addr;
       if (!MakeAddress(m_config.host, m_config.port, addr)) {
@@ -328,18 +326,16 @@ std::vector<std::shared_ptr<SimLink>> SimDevice::Links() const {
 
 size_t SimDevice::LinkCount(uint8_t channel) const {
   std::lock_guard lock(m_mutex);
-  return std::count_if(m_links.begin(), m_links.end(),
-                       [channel](auto& l) { return l->m_channel == channel; });
+  return std::count_if(m_links.begin(), m_links.end(), [channel](auto& l) { return l->m_channel == channel; });
 }
 
 std::shared_ptr<SimLink> SimDevice::WaitLink(uint8_t channel, size_t n, int timeoutMs) const {
   std::unique_lock lock(m_mutex);
   auto count = [&] {
-    return static_cast<size_t>(std::count_if(m_links.begin(), m_links.end(),
-                                             [channel](auto& l) { return l->m_channel == channel; }));
+    return static_cast<size_t>(
+        std::count_if(m_links.begin(), m_links.end(), [channel](auto& l) { return l->m_channel == channel; }));
   };
-  if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count() >= n; }))
-    return nullptr;
+  if (!m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count() >= n; })) return nullptr;
   for (auto it = m_links.rbegin(); it != m_links.rend(); ++it)
     if ((*it)->m_channel == channel) return *it;
   return nullptr;
@@ -402,8 +398,8 @@ void SimDevice::FlushOutput(SimLink& link, Clock::time_point now, int& timeoutMs
       OnLinkEnd(link, LinkEnd::ClosedHere);
       return;
     }
-    ssize_t n = send(link.m_fd, item.bytes.data() + item.offset, item.bytes.size() - item.offset,
-                     MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n =
+        send(link.m_fd, item.bytes.data() + item.offset, item.bytes.size() - item.offset, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
       LinkEnd end = (errno == ECONNRESET || errno == EPIPE) ? LinkEnd::PeerReset : LinkEnd::Failed;

@@ -38,10 +38,10 @@ struct SimConfig {
   MacAddress mac{};
   uint16_t model = 0;
   std::vector<SwitchLine> switches;
-  bool announce = true;   // send channel, MAC, model and switch lines on every new link
-  bool identify = true;   // and FA FF after them
-  bool echo = false;      // send received channel data back on the same channel
-  bool raw = false;       // plain TCP: no announcement, nothing decoded, echo returns raw bytes
+  bool announce = true;             // send channel, MAC, model and switch lines on every new link
+  bool identify = true;             // and FA FF after them
+  bool echo = false;                // send received channel data back on the same channel
+  bool raw = false;                 // plain TCP: no announcement, nothing decoded, echo returns raw bytes
   bool answerConfigRequest = true;  // answer FA 05 with FA F0 and configBlock
   int connectRetryMs = 500;         // client mode: pause before another try after a failed connect
   int redialMs = 0;                 // client mode: dial again this long after the PC ended a link
@@ -199,7 +199,7 @@ class SimDevice {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
   std::vector<std::shared_ptr<SimLink>> m_links;
-  std::vector<std::pair<uint8_t, int>> m_listeners;     // channel, fd (I/O thread after Start)
+  std::vector<std::pair<uint8_t, int>> m_listeners;  // channel, fd (I/O thread after Start)
   std::vector<std::pair<uint8_t, uint16_t>> m_listenPorts;
   std::vector<Dial> m_dials;
   std::string m_lastError;

@@ -48,9 +48,7 @@ Bytes EncodeMac(const MacAddress& mac) {
   return out;
 }
 
-Bytes EncodeSwitchDirection(uint8_t line, uint8_t direction) {
-  return Bytes{kEscape, 0x03, line, direction};
-}
+Bytes EncodeSwitchDirection(uint8_t line, uint8_t direction) { return Bytes{kEscape, 0x03, line, direction}; }
 
 Bytes EncodeSwitchValue(uint8_t line, uint8_t value) { return Bytes{kEscape, 0x04, line, value}; }
 
@@ -128,15 +126,13 @@ std::string DescribePcEvent(const PcEvent& e) {
       std::snprintf(buf, sizeof buf, " FA %02X", e.command);
       text += buf;
       break;
-    default:
-      break;
+    default: break;
   }
   return text;
 }
 
 void PcStreamDecoder::AppendData(uint8_t byte, std::vector<PcEvent>& out) {
-  if (!m_dataRunOpen || out.empty() || out.back().kind != PcEventKind::Data ||
-      out.back().channel != m_channel) {
+  if (!m_dataRunOpen || out.empty() || out.back().kind != PcEventKind::Data || out.back().channel != m_channel) {
     PcEvent e;
     e.kind = PcEventKind::Data;
     e.channel = m_channel;
@@ -152,9 +148,7 @@ void PcStreamDecoder::Feed(const uint8_t* data, size_t length, std::vector<PcEve
   // Complete an escape left over from the previous piece by topping up exactly the bytes it
   // still needs, so that plain data never has to be copied into m_pending.
   while (!m_pending.empty() && i < length) {
-    size_t want = m_pending.size() < 2
-                      ? 1
-                      : 2 + OperandCount(m_pending[1], m_configDataLength) - m_pending.size();
+    size_t want = m_pending.size() < 2 ? 1 : 2 + OperandCount(m_pending[1], m_configDataLength) - m_pending.size();
     size_t take = std::min(want, length - i);
     m_pending.insert(m_pending.end(), data + i, data + i + take);
     i += take;
@@ -191,9 +185,7 @@ void PcStreamDecoder::Decode(const uint8_t* data, size_t length, std::vector<PcE
     const uint8_t* op = data + i + 2;
     PcEvent e;
     switch (cmd) {
-      case 0x00:
-        AppendData(kEscape, out);
-        break;
+      case 0x00: AppendData(kEscape, out); break;
       case 0x01:
         m_channel = op[0];
         m_dataRunOpen = false;

@@ -31,16 +31,16 @@ struct SwitchLine {
 Bytes EscapeData(const uint8_t* data, size_t length);
 inline Bytes EscapeData(const Bytes& data) { return EscapeData(data.data(), data.size()); }
 
-Bytes EncodeSelectChannel(uint8_t channel);                      // FA 01 ch
-Bytes EncodeChannelData(uint8_t channel, const Bytes& data);     // FA 01 ch + escaped data
-Bytes EncodeMac(const MacAddress& mac);                          // FA 02 m1..m6
-Bytes EncodeSwitchDirection(uint8_t line, uint8_t direction);   // FA 03 line dir
-Bytes EncodeSwitchValue(uint8_t line, uint8_t value);           // FA 04 line value
-Bytes EncodeModel(uint16_t model);                               // FA 07 lo hi
-Bytes EncodeConfigBlockHeader();                                 // FA F0 (the 512 bytes follow raw)
-Bytes EncodeOverflow();                                          // FA F1
-Bytes EncodeKeepAlive();                                         // FA FA
-Bytes EncodeIdentify();                                          // FA FF
+Bytes EncodeSelectChannel(uint8_t channel);                    // FA 01 ch
+Bytes EncodeChannelData(uint8_t channel, const Bytes& data);   // FA 01 ch + escaped data
+Bytes EncodeMac(const MacAddress& mac);                        // FA 02 m1..m6
+Bytes EncodeSwitchDirection(uint8_t line, uint8_t direction);  // FA 03 line dir
+Bytes EncodeSwitchValue(uint8_t line, uint8_t value);          // FA 04 line value
+Bytes EncodeModel(uint16_t model);                             // FA 07 lo hi
+Bytes EncodeConfigBlockHeader();                               // FA F0 (the 512 bytes follow raw)
+Bytes EncodeOverflow();                                        // FA F1
+Bytes EncodeKeepAlive();                                       // FA FA
+Bytes EncodeIdentify();                                        // FA FF
 
 // What a device announces on a fresh link: channel, MAC, model, every switch direction and
 // value it knows, then (when identify is set) FA FF.
@@ -81,8 +81,7 @@ inline std::string HexBytes(const Bytes& b) { return HexBytes(b.data(), b.size()
 // without a length, so the decoder takes the block length it expects (the device's block size).
 class PcStreamDecoder {
  public:
-  explicit PcStreamDecoder(size_t configDataLength = kConfigBlockSize)
-      : m_configDataLength(configDataLength) {}
+  explicit PcStreamDecoder(size_t configDataLength = kConfigBlockSize) : m_configDataLength(configDataLength) {}
 
   // Appends the events these bytes complete. Consecutive data bytes of one channel within one
   // call form one Data event.

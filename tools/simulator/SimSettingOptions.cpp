@@ -45,8 +45,7 @@ const char* SettingOptionsUsage() {
 
 std::unique_ptr<SimSettingService> StartSettingService(const SettingOptions& options,
                                                        const std::vector<std::unique_ptr<SimDevice>>& devices) {
-  const uint16_t port =
-      static_cast<uint16_t>(options.settingPort < 0 ? SETTING_DEFAULT_PORT : options.settingPort);
+  const uint16_t port = static_cast<uint16_t>(options.settingPort < 0 ? SETTING_DEFAULT_PORT : options.settingPort);
   auto service = std::make_unique<SimSettingService>("127.0.0.1", port);
   for (const auto& device : devices) {
     const SimConfig& c = device->Config();

@@ -187,8 +187,8 @@ void SimSettingService::Answer(const uint8_t* data, size_t length, const void* f
           VeltoNetSetting net{};
           std::vector<VeltoSocketSetting> sockets(request->count);
           std::vector<VeltoComSetting> coms(request->count);
-          const int n = DecodeChannels(payload, payloadLength, request->count, &net, sockets.data(), coms.data(),
-                                       request->count);
+          const int n =
+              DecodeChannels(payload, payloadLength, request->count, &net, sockets.data(), coms.data(), request->count);
           if (n < 0) {
             answer.result = 1;
           } else {
@@ -277,7 +277,8 @@ std::string SimSettingService::DescribeCounts() const {
 }
 
 bool SimSettingService::GetSettings(const std::string& mac, VeltoNetSetting& net,
-                                    std::vector<VeltoSocketSetting>& sockets, std::vector<VeltoComSetting>& coms) const {
+                                    std::vector<VeltoSocketSetting>& sockets,
+                                    std::vector<VeltoComSetting>& coms) const {
   std::lock_guard lock(m_mutex);
   const State* s = Find(mac);
   if (!s) return false;

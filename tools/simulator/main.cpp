@@ -76,8 +76,8 @@ bool ParseList(const char* text, std::vector<size_t>& out) {
 bool ParseMac(const char* text, MacAddress& mac) {
   unsigned v[6];
   char s1, s2, s3, s4, s5;
-  if (std::sscanf(text, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &v[0], &s1, &v[1], &s2, &v[2], &s3, &v[3],
-                  &s4, &v[4], &s5, &v[5]) != 11)
+  if (std::sscanf(text, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &v[0], &s1, &v[1], &s2, &v[2], &s3, &v[3], &s4, &v[4], &s5,
+                  &v[5]) != 11)
     return false;
   for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(v[i]);
   return true;
@@ -115,9 +115,12 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--mode") {
       std::string m = value();
-      if (m == "client") config.mode = SimMode::Client;
-      else if (m == "server") config.mode = SimMode::Server;
-      else return std::fprintf(stderr, "velto-sim: unknown mode %s\n", m.c_str()), 2;
+      if (m == "client")
+        config.mode = SimMode::Client;
+      else if (m == "server")
+        config.mode = SimMode::Server;
+      else
+        return std::fprintf(stderr, "velto-sim: unknown mode %s\n", m.c_str()), 2;
     } else if (a == "--host") {
       config.host = value();
     } else if (a == "--port") {
