@@ -174,3 +174,19 @@ void LoadDefaultFile(CIniFile& file, const SettingRecords& r, bool lineSettings)
     }
   }
 }
+
+void ApplyQuickChannelSetting(VeltoSocketSetting& socket, VeltoComSetting& com, int index, const std::string& localIp,
+                              int listenPort) {
+  socket.WorkMode = 0;
+  socket.LocalPort = 8000 + index;
+  velto::SetFieldText(socket.PeerAddr, localIp);
+  socket.PeerPort = listenPort;
+  socket.UseSocket = 0;
+  com.Baudrate = 9600;
+  com.Databit = 8;
+  com.Parity = 256;
+  com.Stopbit = 1;
+  com.FlowCtrl = 0;
+  com.IntervalTimeout = 20;
+  com.MaxFrameLength = 1000;
+}

@@ -10,6 +10,11 @@
 
 class CIniFile;
 
+// What a quick setting gives channel index (from 0): a TCP client on port 8000 + index that dials
+// this PC's address and listening port, and the serial line at 9600 8N1 without flow control.
+void ApplyQuickChannelSetting(VeltoSocketSetting& socket, VeltoComSetting& com, int index, const std::string& localIp,
+                              int listenPort);
+
 // The file of a model: program folder + "Default/" + "%04X.ini".
 std::string DefaultFilePath(uint16_t modelId);
 

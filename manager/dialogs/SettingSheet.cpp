@@ -171,20 +171,8 @@ int CBatchSettingSheet::CreatePages(uint16_t modelId) {
   char local[20] = {};
   GetLocalIPAddress(local, sizeof local, m_pAdapters);
   for (int i = 0; i < count; ++i) {
-    VeltoSocketSetting& s = m_pSocketSetting[static_cast<size_t>(i)];
-    s.WorkMode = 0;
-    s.LocalPort = 8000 + i;
-    velto::SetFieldText(s.PeerAddr, std::string(local, strnlen(local, sizeof local)));
-    s.PeerPort = m_nListenPort;
-    s.UseSocket = 0;
-    VeltoComSetting& c = m_pComSetting[static_cast<size_t>(i)];
-    c.Baudrate = 9600;
-    c.Databit = 8;
-    c.Parity = 256;
-    c.Stopbit = 1;
-    c.FlowCtrl = 0;
-    c.IntervalTimeout = 20;
-    c.MaxFrameLength = 1000;
+    ApplyQuickChannelSetting(m_pSocketSetting[static_cast<size_t>(i)], m_pComSetting[static_cast<size_t>(i)], i,
+                             std::string(local, strnlen(local, sizeof local)), m_nListenPort);
   }
   return count;
 }

@@ -180,20 +180,8 @@ void CMainFrame::OnQuickSetting() {
   char local[20] = {};
   GetLocalIPAddress(local, sizeof local);
   for (int i = 0; i < count; ++i) {
-    VeltoSocketSetting& so = sockets[static_cast<size_t>(i)];
-    so.WorkMode = 0;
-    so.LocalPort = 8000 + i;
-    velto::SetFieldText(so.PeerAddr, local);
-    so.PeerPort = theApp.m_nLocalPort;
-    so.UseSocket = 0;
-    VeltoComSetting& c = coms[static_cast<size_t>(i)];
-    c.Baudrate = 9600;
-    c.Databit = 8;
-    c.Parity = 256;
-    c.Stopbit = 1;
-    c.FlowCtrl = 0;
-    c.IntervalTimeout = 20;
-    c.MaxFrameLength = 1000;
+    ApplyQuickChannelSetting(sockets[static_cast<size_t>(i)], coms[static_cast<size_t>(i)], i,
+                             std::string(local, strnlen(local, sizeof local)), theApp.m_nLocalPort);
   }
   const bool ok =
       Setting().SetVeltoSetting(mac.constData(), net.get(), sockets.get(), coms.get(), count, kWriteTimeoutMs) != 0;
