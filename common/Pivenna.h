@@ -92,6 +92,13 @@ PIVENNA_API int ReadFromCom(unsigned long ComNum, unsigned long* length, unsigne
 PIVENNA_API unsigned long WriteToCom(unsigned long ComNum, unsigned long* length, unsigned char* data);
 // Bytes waiting in the port's output stream, stored in *count when the result is 0.
 PIVENNA_API int GetWrittenCount(unsigned long ComNum, unsigned long* count);
+// For the one program that reads and writes the ports' data (the manager): on (nonzero), the
+// three calls above move each port's data over a stream of the port's own instead of one driver
+// request per call; kept across InitDevice. Then GetWrittenCount counts what the port's stream
+// holds now (more follows as it is read) and WriteToCom accepts what the stream takes (the driver
+// hands it to the application as it reads). A port that another program streams already is
+// served by plain requests.
+PIVENNA_API void UsePortStreams(int on);
 
 // event: a platform event (CreateEvent); the driver signals it when the port's stream has data,
 // and again after a read that left bytes behind. One data event per port; a new one replaces it.

@@ -29,6 +29,7 @@ struct DriverState {
   DRIVER_HANDLE handle = nullptr;
   HDEVINFO interfaceList = INVALID_HANDLE_VALUE;
   int com127 = -1;  // Windows 9x: held open for the life of the process
+  bool streams = false;  // UsePortStreams, for every handle InitDevice opens
 
   void CloseHandleOnly() {
     CloseDriver(handle);
@@ -125,12 +126,20 @@ extern "C" {
 PIVENNA_API int InitDevice(void) try {
   DriverState& s = State();
   s.CloseHandleOnly();
-  return pivenna::DriverIsWin9x() ? Open9xDriver(s) : OpenNtDriver(s);
+  const int result = pivenna::DriverIsWin9x() ? Open9xDriver(s) : OpenNtDriver(s);
+  EnablePortStreams(s.handle, s.streams);
+  return result;
 } catch (...) {
   return 1;
 }
 
 PIVENNA_API int STDCALL stdInitDevice(void) { return InitDevice(); }
+
+PIVENNA_API void UsePortStreams(int on) {
+  DriverState& s = State();
+  s.streams = on != 0;
+  EnablePortStreams(s.handle, s.streams);
+}
 
 PIVENNA_API int ReadFromCom(unsigned long ComNum, unsigned long* length, unsigned char* buffer) try {
   if (!length) return ERROR_INVALID_PARAMETER;

@@ -6,6 +6,7 @@
 
 #include "ComDB.h"
 #include "DosDevice.h"
+#include "DriverRequests.h"
 #include "Pivenna.h"
 #include "PortRegKey.h"
 #include "PortRenumbering.h"
@@ -164,7 +165,12 @@ unsigned long ChangeComNumber(unsigned long oldComNum, unsigned long newComNum) 
       },
       true, 256);
   if (!listed) return 0xFFFFFFFFu;
-  if (result == 0) PnPRefresh();
+  if (result == 0) {
+    // Both numbers name other ports now: their streams go, and the next request opens the right one.
+    ForgetPortStream(DriverHandle(), static_cast<std::uint32_t>(oldComNum));
+    ForgetPortStream(DriverHandle(), static_cast<std::uint32_t>(newComNum));
+    PnPRefresh();
+  }
   return result;
 } catch (...) {
   return 0xFFFFFFFFu;

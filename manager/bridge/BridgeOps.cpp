@@ -23,7 +23,11 @@ struct PointeeOf<R (*)(A...), I> {
   using type = std::remove_pointer_t<std::tuple_element_t<I, std::tuple<A...>>>;
 };
 
-int RInitDevice() { return ::InitDevice(); }
+int RInitDevice() {
+  // The manager is its ports' one reader and writer: their data go over streams of their own.
+  ::UsePortStreams(1);
+  return ::InitDevice();
+}
 int RGetMaxComNum() { return ::GetMaxComNum(); }
 int RGetComInfo(BYTE* states, int count) { return ::GetComInfo(states, count); }
 int REnumationComNumber(DWORD count) { return ::EnumationComNumber(count); }

@@ -1,18 +1,22 @@
 #include "DriverChannel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <poll.h>
 #include <spawn.h>
 #include <csignal>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -49,11 +53,25 @@ struct Registration {
   int eventFd;        // this handle's own copy of the event's descriptor
 };
 
+// A port's stream socket (IOCTL_VELTO_OPEN_STREAM). Shared by the threads using it, closed when the
+// last one lets go, so a descriptor is never closed under a thread that still reads or writes it.
+struct PortStream {
+  int fd = -1;
+  ~PortStream() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 struct DriverConnection {
-  std::mutex lock;  // one request at a time on the connection; guards every member
+  std::mutex lock;  // one request at a time on the connection; guards the members above streamLock
   int fd = -1;
   bool vxd = false;
   std::vector<Registration> registrations;
+
+  std::atomic<bool> streamsOn{false};
+  std::mutex streamLock;  // taken after lock, never before; guards the two maps
+  std::map<std::uint32_t, std::shared_ptr<PortStream>> streams;  // by COM number
+  std::map<std::uint32_t, std::chrono::steady_clock::time_point> refusedUntil;
 
   ~DriverConnection() {
     for (const Registration& r : registrations) ::close(r.eventFd);
@@ -186,22 +204,7 @@ bool SendAll(int fd, const void* data, std::size_t size, int eventFd) {
   const auto* p = static_cast<const char*>(data);
   bool first = true;
   while (size > 0) {
-    iovec iov{const_cast<char*>(p), size};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    if (first && eventFd >= 0) {
-      std::memset(control, 0, sizeof control);
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &eventFd, sizeof(int));
-    }
-    ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    ssize_t n = velto::wire::SendWithDescriptor(fd, p, size, first ? eventFd : -1, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -229,10 +232,52 @@ DWORD ReceiveAll(int fd, void* data, std::size_t size) {
   return 0;
 }
 
+// The reply header, with the descriptor that may travel with its first byte (*passedFd, -1 when
+// none came; any further ones are closed).
+DWORD ReceiveHeader(int fd, velto::wire::ReplyHeader* reply, int* passedFd) {
+  *passedFd = -1;
+  auto* p = reinterpret_cast<char*>(reply);
+  std::size_t size = sizeof *reply;
+  for (bool first = true; size > 0;) {
+    iovec iov{p, size};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    if (first) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+    }
+    ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    if (n == 0) return kErrorDeviceNotConnected;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return (errno == EAGAIN || errno == EWOULDBLOCK) ? kErrorSemTimeout : kErrorDeviceNotConnected;
+    }
+    for (cmsghdr* h = first ? CMSG_FIRSTHDR(&msg) : nullptr; h; h = CMSG_NXTHDR(&msg, h)) {
+      if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int f;
+        std::memcpy(&f, CMSG_DATA(h) + i * sizeof(int), sizeof f);
+        if (*passedFd < 0)
+          *passedFd = f;
+        else
+          ::close(f);
+      }
+    }
+    first = false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 // One request and its reply on a connection. *broken tells that the connection's state is
-// unknown afterwards (a partial exchange): it must not be used again.
+// unknown afterwards (a partial exchange): it must not be used again. passedFd (may be null)
+// gets the descriptor that came with the reply, or -1.
 DWORD Exchange(int fd, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned,
-               int eventFd, bool* broken) {
+               int eventFd, bool* broken, int* passedFd = nullptr) {
   *broken = false;
   velto::wire::RequestHeader header{velto::wire::kRequestMagic, code, inSize, outSize,
                                     eventFd >= 0 ? velto::wire::kFlagEvent : 0u};
@@ -251,7 +296,12 @@ DWORD Exchange(int fd, DWORD code, const void* in, DWORD inSize, void* out, DWOR
   if (!SendAll(fd, request.data(), request.size(), eventFd)) return fail(kErrorDeviceNotConnected);
 
   velto::wire::ReplyHeader reply{};
-  if (DWORD e = ReceiveAll(fd, &reply, sizeof reply)) return fail(e);
+  int received = -1;
+  if (DWORD e = ReceiveHeader(fd, &reply, &received)) return fail(e);
+  if (passedFd)
+    *passedFd = received;
+  else if (received >= 0)
+    ::close(received);
   if (reply.payloadSize > outSize) {
     // A reply larger than the caller's buffer is refused whole; nothing is copied. One larger
     // than any request may carry is no reply of a working host: the connection goes instead of
@@ -313,6 +363,152 @@ void Replay(DriverConnection* c) {
   }
 }
 
+// Under c->lock: a working connection, reconnecting (and starting the host) when the last one
+// broke. A new connection holds none of the old one's registrations (made again here) nor its
+// streams (dropped: they belonged to the connection, or to a host that is gone).
+bool EnsureConnected(DriverConnection* c) {
+  if (!ConnectionBroken(c->fd)) return true;
+  if (c->fd >= 0) ::close(c->fd);
+  {
+    std::lock_guard<std::mutex> streams(c->streamLock);
+    c->streams.clear();
+    c->refusedUntil.clear();
+  }
+  DWORD error = 0;
+  c->fd = ConnectOrStart(c->vxd, &error);
+  if (c->fd >= 0) Replay(c);
+  return c->fd >= 0;
+}
+
+bool IsDataRequest(DWORD code) {
+  return code == IOCTL_VIRCOM_READ || code == IOCTL_VIRCOM_WRITE || code == IOCTL_VIRCOM_WRITTEN_COUNT;
+}
+
+// The port's stream, asked for on first use; nullptr when the host refused it lately.
+std::shared_ptr<PortStream> StreamOf(DriverConnection* c, std::uint32_t comNum) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> streams(c->streamLock);
+    if (auto it = c->streams.find(comNum); it != c->streams.end()) return it->second;
+    if (auto it = c->refusedUntil.find(comNum); it != c->refusedUntil.end() && now < it->second) return nullptr;
+  }
+  std::lock_guard<std::mutex> guard(c->lock);
+  {
+    // Another thread may have opened it while this one waited for the connection.
+    std::lock_guard<std::mutex> streams(c->streamLock);
+    if (auto it = c->streams.find(comNum); it != c->streams.end()) return it->second;
+  }
+  if (!EnsureConnected(c)) return nullptr;
+  bool broken = false;
+  int passed = -1;
+  DWORD n = 0;
+  const DWORD error = Exchange(c->fd, IOCTL_VELTO_OPEN_STREAM, &comNum, 4, nullptr, 0, &n, -1, &broken, &passed);
+  if (broken) {
+    ::close(c->fd);
+    c->fd = -1;
+  }
+  std::lock_guard<std::mutex> streams(c->streamLock);
+  if (error != 0 || passed < 0) {
+    if (passed >= 0) ::close(passed);
+    c->refusedUntil[comNum] = now + std::chrono::seconds(1);
+    return nullptr;
+  }
+  auto stream = std::make_shared<PortStream>();
+  stream->fd = passed;
+  c->streams[comNum] = stream;
+  c->refusedUntil.erase(comNum);
+  return stream;
+}
+
+// A stream that ended (the host closed it, or went) is let go; the request goes to the host.
+void DropStream(DriverConnection* c, std::uint32_t comNum, const std::shared_ptr<PortStream>& stream) {
+  std::lock_guard<std::mutex> streams(c->streamLock);
+  if (auto it = c->streams.find(comNum); it != c->streams.end() && it->second == stream) c->streams.erase(it);
+}
+
+// Wakes whoever waits on COM n's data event (its registration through this handle).
+void SignalDataEvent(DriverConnection* c, std::uint32_t comNum) {
+  std::lock_guard<std::mutex> guard(c->lock);
+  for (const Registration& r : c->registrations) {
+    if (r.code != IOCTL_VIRCOM_REG_EVENT || r.comNum != comNum) continue;
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(r.eventFd, &one, sizeof one);
+  }
+}
+
+// Bytes waiting in the stream; -1 when the stream ended.
+long StreamBytes(int fd) {
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0) return -1;
+  if (n > 0) return n;
+  // An ended stream reads as empty too: a peek tells the two apart.
+  char b;
+  const ssize_t r = ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return -1;
+  return r > 0 ? 1 : 0;
+}
+
+// A data request answered from the port's stream, with the reply a host would give. False when it
+// is the host's to answer (streams off, no stream, a malformed request, or the stream ended).
+bool StreamRequest(DriverConnection* c, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
+                   DWORD* bytesReturned, DWORD* result) {
+  if (!c->streamsOn.load(std::memory_order_relaxed) || !IsDataRequest(code) || inSize < 8) return false;
+  const std::uint32_t comNum = Word(in, inSize, 0);
+  const std::uint32_t second = Word(in, inSize, 4);
+  if (comNum == 0) return false;
+  if (code == IOCTL_VIRCOM_WRITE && second > inSize - 8) return false;
+  if ((code == IOCTL_VIRCOM_READ || code == IOCTL_VIRCOM_WRITTEN_COUNT) && outSize < 8) return false;
+  std::shared_ptr<PortStream> stream = StreamOf(c, comNum);
+  if (!stream) return false;
+  auto* reply = static_cast<unsigned char*>(out);
+  switch (code) {
+    case IOCTL_VIRCOM_WRITTEN_COUNT: {
+      const long waiting = StreamBytes(stream->fd);
+      if (waiting < 0) break;
+      const std::uint32_t count = static_cast<std::uint32_t>(waiting);
+      std::memcpy(reply, &comNum, 4);
+      std::memcpy(reply + 4, &count, 4);
+      if (bytesReturned) *bytesReturned = 8;
+      *result = 0;
+      return true;
+    }
+    case IOCTL_VIRCOM_READ: {
+      const std::uint32_t room = std::min<std::uint32_t>(second, outSize - 8);
+      ssize_t n = 0;
+      if (room > 0) {
+        do n = ::recv(stream->fd, reply + 8, room, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        if (n < 0) n = 0;
+      }
+      const auto got = static_cast<std::uint32_t>(n);
+      std::memcpy(reply, &comNum, 4);
+      std::memcpy(reply + 4, &got, 4);
+      // The NT driver counts the header in; the 9x one counts the data alone.
+      if (bytesReturned) *bytesReturned = c->vxd ? got : 8 + got;
+      // What a read leaves behind is announced again, as the host does for its own reads.
+      if (room > 0 && got == room && StreamBytes(stream->fd) > 0) SignalDataEvent(c, comNum);
+      *result = 0;
+      return true;
+    }
+    case IOCTL_VIRCOM_WRITE: {
+      ssize_t n = 0;
+      if (second > 0) {
+        do n = ::send(stream->fd, static_cast<const char*>(in) + 8, second, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (n < 0) n = 0;
+      }
+      if (bytesReturned) *bytesReturned = static_cast<DWORD>(n);
+      *result = 0;
+      return true;
+    }
+    default: return false;
+  }
+  DropStream(c, comNum, stream);
+  return false;
+}
+
 DWORD Transact(DriverConnection* c, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                DWORD* bytesReturned, HANDLE event) {
   if (bytesReturned) *bytesReturned = 0;
@@ -323,16 +519,12 @@ DWORD Transact(DriverConnection* c, DWORD code, const void* in, DWORD inSize, vo
   if (event) {
     eventFd = EventFd(event);
     if (eventFd < 0) return ERROR_INVALID_HANDLE;
+  } else if (DWORD result = 0; StreamRequest(c, code, in, inSize, out, outSize, bytesReturned, &result)) {
+    return result;
   }
 
   std::lock_guard<std::mutex> guard(c->lock);
-  if (ConnectionBroken(c->fd)) {
-    if (c->fd >= 0) ::close(c->fd);
-    DWORD error = 0;
-    c->fd = ConnectOrStart(c->vxd, &error);
-    if (c->fd >= 0) Replay(c);
-    if (c->fd < 0) return kErrorDeviceNotConnected;
-  }
+  if (!EnsureConnected(c)) return kErrorDeviceNotConnected;
 
   bool broken = false;
   const DWORD result = Exchange(c->fd, code, in, inSize, out, outSize, bytesReturned, eventFd, &broken);
@@ -368,6 +560,21 @@ DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error) {
 }
 
 void CloseDriver(DRIVER_HANDLE handle) { delete handle; }
+
+void EnablePortStreams(DRIVER_HANDLE handle, bool on) {
+  if (!handle) return;
+  handle->streamsOn.store(on);
+  if (on) return;
+  std::lock_guard<std::mutex> streams(handle->streamLock);
+  handle->streams.clear();
+}
+
+void ForgetPortStream(DRIVER_HANDLE handle, std::uint32_t comNum) {
+  if (!handle) return;
+  std::lock_guard<std::mutex> streams(handle->streamLock);
+  handle->streams.erase(comNum);
+  handle->refusedUntil.erase(comNum);
+}
 
 DWORD DeviceIoControl(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize, void* outBuffer,
                       DWORD outSize, DWORD* bytesReturned) try {

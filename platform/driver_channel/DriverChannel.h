@@ -35,6 +35,12 @@ constexpr DWORD IOCTL_VELTO_TEST_SET_LINE = 0x2A0800;
 // Port information: input ComNum (u32); output: port index (u32), 0 (u32), then the path of the
 // port's pty slave with its terminating zero.
 constexpr DWORD IOCTL_VELTO_PORT_INFO = 0x2A0804;
+// Port stream: input ComNum (u32); no output data. The reply carries one descriptor (SCM_RIGHTS):
+// the client's end of a stream socket over which the host from then on hands over the port's
+// output stream as it grows and takes the bytes meant for the application. One client holds a
+// port's stream at a time (ERROR_ACCESS_DENIED for another); it goes when that client's connection
+// closes, when the port goes, or when its COM number comes to name another port.
+constexpr DWORD IOCTL_VELTO_OPEN_STREAM = 0x2A0808;
 
 // The plug-in block: header size 12, port index, the hardware id as a UTF-16 multi-string.
 constexpr std::size_t kPlugInBlockSize = 52;
@@ -89,6 +95,18 @@ DWORD DeviceIoControl(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DW
 // it by writing to it. For IOCTL_VIRCOM_REG_EVENT and IOCTL_VIRCOM_REG_SET_EVENT.
 DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inBuffer, DWORD inSize, void* outBuffer,
                                DWORD outSize, DWORD* bytesReturned, HANDLE event);
+
+// Port streams. A program that is the one reader of its ports (the manager) turns them on for its
+// handle: from then on IOCTL_VIRCOM_READ, IOCTL_VIRCOM_WRITE and IOCTL_VIRCOM_WRITTEN_COUNT for a
+// port are answered from the port's stream socket (IOCTL_VELTO_OPEN_STREAM, asked for on the
+// port's first such request) without a request to the host: the replies keep their layout, but a
+// written count tells what the stream holds now and a write is accepted as far as the stream
+// takes it (the host writes it to the pty as the application reads). A port whose stream is
+// refused or breaks is served by plain requests (a refused port is asked again after a second).
+// Any thread; the data requests of different threads on one port do not wait for each other.
+void EnablePortStreams(DRIVER_HANDLE handle, bool on);
+// Drops the handle's stream of COM n (the number now names another port, or none).
+void ForgetPortStream(DRIVER_HANDLE handle, std::uint32_t comNum);
 
 // ---- Port helpers for the rest of the platform -----------------------------------------------
 

@@ -1,5 +1,5 @@
 // The framing of driver requests on the host's local socket, shared by the channel (client) and
-// the driver host. Pure layout: no socket, no lock.
+// the driver host: the layout, and how a descriptor travels beside the bytes. No lock.
 //
 // Request:  RequestHeader, then inSize bytes. With kFlagEvent an eventfd travels with the
 //           request's first byte (SCM_RIGHTS).
@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <sys/socket.h>
 
 namespace velto::wire {
 
@@ -28,5 +30,26 @@ struct ReplyHeader {
   std::uint32_t payloadSize;  // bytes following this header
 };
 static_assert(sizeof(ReplyHeader) == 12);
+
+// Sends up to size bytes with descriptor fd attached to the first of them (SCM_RIGHTS); fd < 0
+// sends the bytes alone. What sendmsg returns.
+inline ssize_t SendWithDescriptor(int socket, const void* data, std::size_t size, int fd, int flags) {
+  iovec iov{const_cast<void*>(data), size};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  if (fd >= 0) {
+    std::memset(control, 0, sizeof control);
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* h = CMSG_FIRSTHDR(&msg);
+    h->cmsg_level = SOL_SOCKET;
+    h->cmsg_type = SCM_RIGHTS;
+    h->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(h), &fd, sizeof(int));
+  }
+  return ::sendmsg(socket, &msg, flags);
+}
 
 }  // namespace velto::wire

@@ -68,18 +68,18 @@ DriverHost::DriverHost() : m_win9x(IsWin9xSystem()), m_devDir(velto::DosDevicePa
 }
 DriverHost::~DriverHost() = default;
 
-VirtualPort* DriverHost::PortOfComNum(unsigned long comNum, bool createLegacy) {
-  if (comNum == 0) return nullptr;
+std::string DriverHost::ComTarget(unsigned long comNum) const {
   // The DOS name follows every renumbering and points at the port's pty. Its link is read
   // directly first: this runs for every data request.
   char link[512];
   ssize_t n = ::readlink((m_devDir + "COM" + std::to_string(comNum)).c_str(), link, sizeof link - 1);
-  std::string target;
-  if (n > 0) {
-    target.assign(link, static_cast<std::size_t>(n));
-  } else {
-    target = DosTargetOf(comNum);
-  }
+  if (n > 0) return std::string(link, static_cast<std::size_t>(n));
+  return DosTargetOf(comNum);
+}
+
+VirtualPort* DriverHost::PortOfComNum(unsigned long comNum, bool createLegacy) {
+  if (comNum == 0) return nullptr;
+  const std::string target = ComTarget(comNum);
   if (!target.empty()) {
     for (auto& [index, port] : m_ports)
       if (port->SlavePath() == target) return port.get();
@@ -138,7 +138,8 @@ Reply DriverHost::Handle(std::uint64_t client, DWORD code, const std::uint8_t* i
                      code == IOCTL_VIRCOM_WRITTEN_COUNT || code == IOCTL_VIRCOM_UNREG_EVENT ||
                      code == IOCTL_VIRCOM_REG_SET_EVENT || code == IOCTL_VIRCOM_UNREG_SET_EVENT ||
                      code == IOCTL_VIRCOM_SET_PARAM || code == IOCTL_VIRCOM_GET_PARAM ||
-                     code == IOCTL_VELTO_TEST_SET_LINE || code == IOCTL_VELTO_PORT_INFO;
+                     code == IOCTL_VELTO_TEST_SET_LINE || code == IOCTL_VELTO_PORT_INFO ||
+                     code == IOCTL_VELTO_OPEN_STREAM;
   if (!known) return Error(kErrorInvalidFunction);
   if (code == IOCTL_VIRCOM_REG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT) m_win9x = IsWin9xSystem();
   VirtualPort* port = PortOfComNum(comNum, true);
@@ -210,8 +211,10 @@ Reply DriverHost::Handle(std::uint64_t client, DWORD code, const std::uint8_t* i
       if (s.baud == 0 || s.dataBits < 5 || s.dataBits > 8 || s.parity > 4 || s.stopBits > 2)
         return Error(ERROR_INVALID_PARAMETER);
       port->SetLineSettings(s, m_win9x);
+      Announce(*port);
       return {};
     }
+    case IOCTL_VELTO_OPEN_STREAM: return OpenStream(*port, client, comNum);
     case IOCTL_VELTO_PORT_INFO: {
       Reply r;
       std::uint8_t head[8];
@@ -267,9 +270,39 @@ Reply DriverHost::Read(VirtualPort& port, std::uint32_t comNum, std::uint32_t wa
   return r;
 }
 
-void DriverHost::OnMasterReadable(VirtualPort& port) {
-  if (port.Drain(m_win9x)) port.SignalData();
+Reply DriverHost::OpenStream(VirtualPort& port, std::uint64_t client, std::uint32_t comNum) {
+  // One reader per port: a second one would take bytes meant for the first.
+  if (port.HasDataStream() && port.DataStreamClient() != client) return Error(ERROR_ACCESS_DENIED);
+  int theirs = -1;
+  if (!port.OpenDataStream(client, comNum, &theirs)) return Error(ERROR_GEN_FAILURE);
+  Announce(port);
+  Reply r;
+  r.passFd = theirs;
+  return r;
 }
+
+void DriverHost::Announce(VirtualPort& port) {
+  if (!port.HasDataStream()) {
+    port.SignalData();
+    return;
+  }
+  // Bytes the stream took are the reader's to take now; what it did not take waits here and goes
+  // once it has room.
+  if (port.PushDataStream()) port.SignalData();
+  // A stream that broke leaves the bytes in the output stream, for plain reads.
+  if (!port.HasDataStream() && !port.Stream().Empty()) port.SignalData();
+}
+
+void DriverHost::OnMasterReadable(VirtualPort& port) {
+  if (port.Drain(m_win9x)) Announce(port);
+}
+
+void DriverHost::OnStreamReady(VirtualPort& port, bool writable, bool readable) {
+  if (writable) Announce(port);
+  if (readable) port.PullDataStream();
+}
+
+void DriverHost::OnMasterWritable(VirtualPort& port) { port.FlushToApplication(); }
 
 std::size_t DriverHost::RegisteredEvents() const {
   std::size_t n = 0;
@@ -278,8 +311,12 @@ std::size_t DriverHost::RegisteredEvents() const {
 }
 
 void DriverHost::CheckSettings() {
-  for (auto& [index, port] : m_ports)
-    if (port->CheckSettings(m_win9x)) port->SignalData();
+  for (auto& [index, port] : m_ports) {
+    if (port->CheckSettings(m_win9x)) Announce(*port);
+    // Bytes for an application that was not reading are offered again, in case the pty's
+    // readiness came without a wake-up.
+    if (port->HasBytesForApplication()) port->FlushToApplication();
+  }
 }
 
 void DriverHost::DropClient(std::uint64_t client) {
@@ -288,6 +325,11 @@ void DriverHost::DropClient(std::uint64_t client) {
 
 void DriverHost::Reconcile() {
   if (m_ports.empty()) return;
+  // A stream is opened for a COM number: once the number names another port (renumbered by
+  // another program), the stream goes and its reader asks again.
+  for (auto& [index, port] : m_ports) {
+    if (port->HasDataStream() && ComTarget(port->DataStreamComNum()) != port->SlavePath()) port->CloseDataStream();
+  }
   std::set<std::uint32_t> published;
   // Only what the registry says was removed is removed; a read that failed (a lock, no
   // descriptors) says nothing.

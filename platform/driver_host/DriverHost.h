@@ -19,6 +19,7 @@ struct Reply {
   DWORD error = 0;
   DWORD information = 0;
   std::vector<std::uint8_t> payload;
+  int passFd = -1;  // a descriptor that travels with the reply (the host's copy is closed once sent)
 };
 
 class DriverHost {
@@ -37,6 +38,10 @@ class DriverHost {
   const std::map<std::uint32_t, std::unique_ptr<VirtualPort>>& Ports() const { return m_ports; }
   // The master of a port has data (or a settings change): take it in, signal its event.
   void OnMasterReadable(VirtualPort& port);
+  // A port's stream can take more of the output stream, or brought bytes for the application,
+  // or the pty can take more of them.
+  void OnStreamReady(VirtualPort& port, bool writable, bool readable);
+  void OnMasterWritable(VirtualPort& port);
   // On a short tick: announce settings changes made without any write after them.
   void CheckSettings();
   // Once a second: drop ports whose device and SERIALCOMM value were removed. A registry that
@@ -51,6 +56,11 @@ class DriverHost {
   VirtualPort* PortOfComNum(unsigned long comNum, bool createLegacy);
   Reply PlugIn(const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize);
   Reply Read(VirtualPort& port, std::uint32_t comNum, std::uint32_t wanted, std::uint32_t outSize);
+  Reply OpenStream(VirtualPort& port, std::uint64_t client, std::uint32_t comNum);
+  // The output stream grew: into the port's stream when it has one, and the data event is told.
+  void Announce(VirtualPort& port);
+  // Where COM n's DOS name points now ("" when nowhere).
+  std::string ComTarget(unsigned long comNum) const;
 
   std::map<std::uint32_t, std::unique_ptr<VirtualPort>> m_ports;  // by port index
   bool m_win9x = false;

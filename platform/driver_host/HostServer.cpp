@@ -37,11 +37,13 @@ struct Client {
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
   std::size_t outSent = 0;
+  int outFd = -1;          // travels with the first byte of the queued reply, then closed here
   std::deque<int> fds;     // descriptors received, in order, for requests that carry one
   std::size_t events = 0;  // event registrations made and not taken back
   bool dead = false;
 
   ~Client() {
+    if (outFd >= 0) ::close(outFd);
     for (int f : fds) ::close(f);
     if (fd >= 0) ::close(fd);
   }
@@ -80,9 +82,21 @@ void ReceiveFrom(Client& c) {
   c.in.insert(c.in.end(), buf, buf + n);
 }
 
+// Sends with the reply's descriptor attached to its first byte.
+ssize_t SendWithFd(Client& c) {
+  const ssize_t n = wire::SendWithDescriptor(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, c.outFd,
+                                             MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n > 0) {
+    ::close(c.outFd);
+    c.outFd = -1;
+  }
+  return n;
+}
+
 void FlushTo(Client& c) {
   while (c.outSent < c.out.size()) {
-    ssize_t n = ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t n = c.outFd >= 0 ? SendWithFd(c)
+                             : ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) c.dead = true;
@@ -155,6 +169,7 @@ void ServeRequests(DriverHost& host, Client& c) {
     std::memcpy(c.out.data(), &rh, sizeof rh);
     if (!r.payload.empty()) std::memcpy(c.out.data() + sizeof rh, r.payload.data(), r.payload.size());
     c.outSent = 0;
+    c.outFd = r.passFd;
     FlushTo(c);
   }
   if (at) c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
@@ -172,7 +187,7 @@ bool RootGone(int rootFd) {
 // and its number may come back for another owner.
 class WaitSet {
  public:
-  enum class Kind { None, Listener, Client, Port };
+  enum class Kind { None, Listener, Client, Port, Stream };
 
   WaitSet() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {}
   ~WaitSet() {
@@ -184,10 +199,16 @@ class WaitSet {
 
   // Starts a turn: every descriptor not watched again before Wait is dropped.
   void BeginTurn() { ++m_turn; }
-  void Watch(int fd, std::uint32_t events, Kind kind, void* owner) {
+  // serial tells apart descriptors that one owner opened one after another under one number.
+  void Watch(int fd, std::uint32_t events, Kind kind, void* owner, std::uint64_t serial = 0) {
     if (fd < 0) return;
     if (static_cast<std::size_t>(fd) >= m_watched.size()) m_watched.resize(static_cast<std::size_t>(fd) + 16);
     Watched& w = m_watched[static_cast<std::size_t>(fd)];
+    if (w.serial != serial || w.kind != kind) {
+      // Another descriptor under a known number: it starts afresh in the set.
+      ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+      w = Watched{};
+    }
     if (w.owner != owner || w.events != events || w.kind == Kind::None) {
       epoll_event ev{};
       ev.events = events;
@@ -200,6 +221,7 @@ class WaitSet {
       w.owner = owner;
       w.events = events;
       w.kind = kind;
+      w.serial = serial;
     }
     w.turn = m_turn;
   }
@@ -222,6 +244,7 @@ class WaitSet {
     std::uint32_t events = 0;
     Kind kind = Kind::None;
     std::uint64_t turn = 0;
+    std::uint64_t serial = 0;
   };
   bool Known(int fd) const { return fd >= 0 && static_cast<std::size_t>(fd) < m_watched.size(); }
 
@@ -250,7 +273,16 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
     for (auto& c : clients) waits.Watch(c.fd, c.out.empty() ? EPOLLIN : EPOLLOUT, Kind::Client, &c);
     for (auto& [index, port] : host.Ports()) {
       // A full stream is not drained: the application's writes block until the reader catches up.
-      if (!port->Stream().Full()) waits.Watch(port->MasterFd(), EPOLLIN, Kind::Port, port.get());
+      // Bytes for an application that is not reading wait for the pty to take more, and until
+      // then nothing more is taken from the data stream: its writer is held back instead.
+      const std::uint32_t master =
+          (port->Stream().Full() ? 0u : std::uint32_t{EPOLLIN}) | (port->HasBytesForApplication() ? EPOLLOUT : 0u);
+      if (master) waits.Watch(port->MasterFd(), master, Kind::Port, port.get());
+      if (port->HasDataStream()) {
+        const std::uint32_t stream = (port->HasBytesForApplication() ? 0u : std::uint32_t{EPOLLIN}) |
+                                     (port->Stream().Empty() ? 0u : std::uint32_t{EPOLLOUT});
+        if (stream) waits.Watch(port->DataStreamFd(), stream, Kind::Stream, port.get(), port->DataStreamSerial());
+      }
     }
     int n = waits.Wait(ready.data(), static_cast<int>(ready.size()), static_cast<int>(kSettingsTick.count()));
     if (n < 0 && errno != EINTR) break;
@@ -291,7 +323,19 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
           totalQueued = totalQueued - before + QueuedBytes(c);
           break;
         }
-        case Kind::Port: host.OnMasterReadable(*static_cast<VirtualPort*>(waits.OwnerOf(fd))); break;
+        case Kind::Port: {
+          auto& port = *static_cast<VirtualPort*>(waits.OwnerOf(fd));
+          if (re & EPOLLOUT) host.OnMasterWritable(port);
+          if (re & (EPOLLIN | EPOLLHUP | EPOLLERR)) host.OnMasterReadable(port);
+          break;
+        }
+        case Kind::Stream: {
+          auto& port = *static_cast<VirtualPort*>(waits.OwnerOf(fd));
+          // The stream may have been closed by an earlier entry of this turn (its number reused).
+          if (port.DataStreamFd() != fd) break;
+          host.OnStreamReady(port, (re & EPOLLOUT) != 0, (re & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0);
+          break;
+        }
         case Kind::None: break;
       }
     }

@@ -28,12 +28,16 @@ void OutputStream::AppendNotice(const std::uint8_t* notice, std::size_t size) {
 std::size_t OutputStream::Read(std::uint8_t* out, std::size_t max) {
   std::size_t n = Size() < max ? Size() : max;
   if (n) std::memcpy(out, m_bytes.data() + m_head, n);
-  m_head += n;
+  Consume(n);
+  return n;
+}
+
+void OutputStream::Consume(std::size_t n) {
+  m_head += n < Size() ? n : Size();
   if (m_head == m_bytes.size()) {
     m_bytes.clear();
     m_head = 0;
   }
-  return n;
 }
 
 // Read bytes are dropped lazily, once they outweigh what is left, so a read costs no move.

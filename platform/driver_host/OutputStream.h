@@ -27,6 +27,13 @@ class OutputStream {
 
   // Takes up to max bytes from the front into out; returns how many.
   std::size_t Read(std::uint8_t* out, std::size_t max);
+  // The bytes at the front, in place (*size of them), and taking n of them, for a reader that
+  // hands them on without a copy of its own.
+  const std::uint8_t* Front(std::size_t* size) const {
+    *size = Size();
+    return m_bytes.data() + m_head;
+  }
+  void Consume(std::size_t n);
 
  private:
   void Compact();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -70,6 +71,7 @@ VirtualPort::VirtualPort(std::uint32_t index, int master, int slave, std::string
     : m_index(index), m_master(master), m_slave(slave), m_slavePath(std::move(slavePath)) {}
 
 VirtualPort::~VirtualPort() {
+  CloseDataStream();
   CloseDataEvent();
   for (auto& e : m_setEvents) ::close(e.fd);
   ::close(m_slave);
@@ -111,7 +113,6 @@ bool VirtualPort::CheckSettings(bool win9x) {
 void VirtualPort::SetLineSettings(const LineSettings& s, bool win9x) {
   m_settings = s;
   PutNotice(win9x);
-  SignalData();
 }
 
 void VirtualPort::PutNotice(bool win9x) {
@@ -136,8 +137,9 @@ void VirtualPort::SetDataEvent(int fd, std::uint64_t client) {
   CloseDataEvent();
   m_dataEvent = fd;
   m_dataClient = client;
-  // Data that came before the registration must not wait for the next byte.
-  if (!m_stream.Empty()) SignalData();
+  // Data that came before the registration must not wait for the next byte (the data stream may
+  // hold some too).
+  if (!m_stream.Empty() || HasDataStream()) SignalData();
 }
 
 void VirtualPort::CloseDataEvent() {
@@ -185,6 +187,66 @@ void VirtualPort::DropClient(std::uint64_t client) {
 }
 
 void VirtualPort::SignalData() { Signal(m_dataEvent); }
+
+bool VirtualPort::OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  CloseDataStream();
+  m_dataStream = pair[0];
+  m_dataStreamClient = client;
+  m_dataStreamComNum = comNum;
+  ++m_dataStreamSerial;
+  *theirs = pair[1];
+  return true;
+}
+
+void VirtualPort::CloseDataStream() {
+  if (m_dataStream >= 0) ::close(m_dataStream);
+  m_dataStream = -1;
+  m_dataStreamClient = 0;
+  m_dataStreamComNum = 0;
+  // Bytes the client handed over for the application are its own to deliver still: they go on
+  // to the pty.
+}
+
+bool VirtualPort::PushDataStream() {
+  bool moved = false;
+  while (m_dataStream >= 0 && !m_stream.Empty()) {
+    std::size_t size = 0;
+    const std::uint8_t* front = m_stream.Front(&size);
+    const ssize_t n = ::send(m_dataStream, front, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) CloseDataStream();
+      break;
+    }
+    m_stream.Consume(static_cast<std::size_t>(n));
+    moved = moved || n > 0;
+  }
+  return moved;
+}
+
+void VirtualPort::PullDataStream() {
+  if (m_dataStream < 0 || HasBytesForApplication()) return;
+  constexpr std::size_t kPull = 64 * 1024;
+  m_toApplication.resize(kPull);
+  m_toApplicationHead = 0;
+  ssize_t n;
+  do n = ::recv(m_dataStream, m_toApplication.data(), kPull, MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) CloseDataStream();
+  m_toApplication.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  FlushToApplication();
+}
+
+void VirtualPort::FlushToApplication() {
+  if (!HasBytesForApplication()) return;
+  m_toApplicationHead += Write(m_toApplication.data() + m_toApplicationHead, m_toApplication.size() - m_toApplicationHead);
+  if (!HasBytesForApplication()) {
+    m_toApplication.clear();
+    m_toApplicationHead = 0;
+  }
+}
 
 void VirtualPort::SignalSet() {
   for (auto& e : m_setEvents) Signal(e.fd);

@@ -49,6 +49,28 @@ class VirtualPort {
   // Sets full line settings as if the application had (the test control) and puts the notice.
   void SetLineSettings(const LineSettings& s, bool win9x);
 
+  // The port's data stream: a stream socket whose other end one client holds (opened for a COM
+  // number). The output stream moves into it as far as it takes, and what comes over it is
+  // written to the pty as the application takes it; while such bytes wait, nothing more is taken
+  // from the stream, so a slow application holds back the client and nothing is lost.
+  // Opens it (replacing one the same client had); *theirs gets the client's end.
+  bool OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs);
+  void CloseDataStream();
+  bool HasDataStream() const { return m_dataStream >= 0; }
+  int DataStreamFd() const { return m_dataStream; }
+  std::uint64_t DataStreamClient() const { return m_dataStreamClient; }
+  std::uint32_t DataStreamComNum() const { return m_dataStreamComNum; }
+  // Counts the streams opened: tells a new stream from an old one under the same descriptor.
+  std::uint64_t DataStreamSerial() const { return m_dataStreamSerial; }
+  // Moves what the output stream holds into the data stream; true when some moved. A stream
+  // that broke is closed (what it did not take stays in the output stream).
+  bool PushDataStream();
+  // Takes what the data stream brought (only while nothing waits for the pty) and writes it on.
+  void PullDataStream();
+  // Writes waiting bytes to the pty as far as it takes them.
+  void FlushToApplication();
+  bool HasBytesForApplication() const { return m_toApplicationHead < m_toApplication.size(); }
+
   // Events: eventfds handed over by clients; the port owns them. Each registration belongs to the
   // client (connection id) that made it: only that client takes it back, and DropClient removes
   // what a client left when it went away. Clear and Remove are false when the registration is
@@ -83,6 +105,12 @@ class VirtualPort {
 
   int m_dataEvent = -1;
   std::uint64_t m_dataClient = 0;
+  int m_dataStream = -1;
+  std::uint64_t m_dataStreamClient = 0;
+  std::uint32_t m_dataStreamComNum = 0;
+  std::uint64_t m_dataStreamSerial = 0;
+  std::vector<std::uint8_t> m_toApplication;  // from the data stream, not yet taken by the pty
+  std::size_t m_toApplicationHead = 0;
   std::vector<SetEvent> m_setEvents;
 };
 

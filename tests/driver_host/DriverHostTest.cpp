@@ -1035,3 +1035,153 @@ TEST_F(DriverHostTest, Windows9xPortsAndNotices) {
 }
 
 }  // namespace
+
+// The library with port streams on, as the manager runs it: the data requests of a port travel
+// over the port's own stream, with the replies a host gives.
+class PortStreamTest : public DriverHostTest {
+ protected:
+  void SetUp() override {
+    DriverHostTest::SetUp();
+    UsePortStreams(1);
+  }
+  void TearDown() override {
+    UsePortStreams(0);
+    DriverHostTest::TearDown();
+  }
+
+  static void SetBaud(int app, speed_t speed) {
+    termios t{};
+    ASSERT_EQ(tcgetattr(app, &t), 0);
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+  }
+};
+
+TEST_F(PortStreamTest, ApplicationOutputComesEscapedWithNoticesInOrderAndSignalled) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int app = OpenPort(com);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegEvent(com, event), 0);
+  // The first data request opens the stream; bytes the host held before come through it.
+  const unsigned char before[] = {0x41, 0xFA};
+  ASSERT_EQ(write(app, before, sizeof before), 2);
+  ASSERT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(ReadStream(com, 3), (Bytes{0x41, 0xFA, 0x00}));
+
+  // A settings change is announced ahead of the bytes written after it.
+  SetBaud(app, B19200);
+  const unsigned char c = 0x43;
+  ASSERT_EQ(write(app, &c, 1), 1);
+  const Bytes got = ReadStream(com, 82 + 1);
+  ASSERT_EQ(got.size(), 83u);
+  EXPECT_EQ(got[0], 0xFA);
+  EXPECT_EQ(got[1], 0x01);
+  std::uint32_t baud = 0;
+  std::memcpy(&baud, got.data() + 2, 4);
+  EXPECT_EQ(baud, 19200u);
+  EXPECT_EQ(got[82], 0x43);
+
+  // A read with less room than the stream holds leaves the rest, and the event fires again.
+  const unsigned char three[] = {1, 2, 3};
+  ASSERT_EQ(write(app, three, 3), 3);
+  unsigned long count = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (GetWrittenCount(com, &count) == 0 && count < 3 && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(count, 3u);
+  while (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) {}
+  unsigned char buf[8] = {};
+  unsigned long len = 2;
+  ASSERT_EQ(ReadFromCom(com, &len, buf), 0);
+  EXPECT_EQ(len, 2u);
+  EXPECT_EQ(WaitForSingleObject(event, 2000), WAIT_OBJECT_0);
+  len = sizeof buf;
+  ASSERT_EQ(ReadFromCom(com, &len, buf + 2), 0);
+  EXPECT_EQ(Bytes(buf, buf + 2 + len), (Bytes{1, 2, 3}));
+  EXPECT_EQ(UnRegEvent(com), 0);
+  CloseHandle(event);
+}
+
+TEST_F(PortStreamTest, AnApplicationThatDoesNotReadHoldsTheWriterBackAndLosesNothing) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int app = OpenPort(com);
+  Bytes data(4 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 131 + (i >> 11));
+
+  // Nobody reads: the writes are taken up to a bound, then no more.
+  std::size_t offered = 0;
+  bool heldBack = false;
+  for (int tries = 0; tries < 200 && !heldBack; ++tries) {
+    unsigned long len = static_cast<unsigned long>(std::min<std::size_t>(65536, data.size() - offered));
+    ASSERT_EQ(WriteToCom(com, &len, data.data() + offered), 0u);
+    offered += len;
+    if (len == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      unsigned long again = 1;
+      ASSERT_EQ(WriteToCom(com, &again, data.data() + offered), 0u);
+      offered += again;
+      heldBack = again == 0;
+    }
+  }
+  ASSERT_TRUE(heldBack) << "the writer was never held back";
+  EXPECT_LT(offered, 2u << 20);
+
+  // The application reads now: everything comes, in order, while the rest is written.
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (offered < data.size() && Clock::now() < deadline) {
+      unsigned long len = static_cast<unsigned long>(std::min<std::size_t>(65536, data.size() - offered));
+      if (WriteToCom(com, &len, data.data() + offered) != 0) break;
+      offered += len;
+      if (len == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    done = true;
+  });
+  const Bytes got = ReadApp(app, data.size(), 60000);
+  writer.join();
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "bytes lost or out of order";
+}
+
+TEST_F(PortStreamTest, ASecondReaderIsServedByPlainRequestsAndAStreamSurvivesNoHost) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int app = OpenPort(com);
+  unsigned long count = 0;
+  ASSERT_EQ(GetWrittenCount(com, &count), 0);  // this process's handle holds the stream now
+
+  // Another program's handle may not take the port's stream: its requests go to the host.
+  DRIVER_HANDLE other = OpenDriverNoStart();
+  ASSERT_NE(other, nullptr);
+  EnablePortStreams(other, true);
+  unsigned char request[8 + 2] = {};
+  std::memcpy(request, &com, 4);
+  const std::uint32_t two = 2;
+  std::memcpy(request + 4, &two, 4);
+  request[8] = 'o';
+  request[9] = 'k';
+  DWORD accepted = 0;
+  ASSERT_EQ(DeviceIoControl(other, IOCTL_VIRCOM_WRITE, request, sizeof request, nullptr, 0, &accepted), 0u);
+  EXPECT_EQ(accepted, 2u);
+  EXPECT_EQ(ReadApp(app, 2), (Bytes{'o', 'k'}));
+  CloseDriver(other);
+
+  // The host goes and comes back: the old stream is let go and a new one opened.
+  KillHost();
+  StartHost();
+  const int again = PlugIn(0);
+  ASSERT_EQ(again, com);
+  const int app2 = OpenPort(com);
+  const unsigned char x = 'x';
+  ASSERT_EQ(write(app2, &x, 1), 1);
+  EXPECT_EQ(ReadStream(com, 1), (Bytes{'x'}));
+  unsigned char y = 'y';
+  unsigned long len = 1;
+  ASSERT_EQ(WriteToCom(com, &len, &y), 0u);
+  EXPECT_EQ(len, 1u);
+  EXPECT_EQ(ReadApp(app2, 1), (Bytes{'y'}));
+}
