@@ -37,6 +37,9 @@ DWORD TickCount() {
 // one piece so that two threads sending on the same link never interleave their frames.
 int QueueFrame(CZuConnectSocket& link, const std::vector<BYTE>& frame) {
   link.QueueSend(frame.data(), static_cast<int>(frame.size()));
+  // Sent at once on the caller's thread when the socket takes it all: a reader thread's data then
+  // costs no trip through the window thread's loop.
+  if (link.SendNow()) return 1;
   return link.SelectForSend() ? 1 : 0;
 }
 

@@ -82,53 +82,72 @@ void CZuConnectSocket::ResumeReceive() {
   SelectForSend();
 }
 
+CZuConnectSocket::SendStop CZuConnectSocket::SendQueuedLocked(int* error) {
+  int handed = 0;
+  while (!m_sendQueue.empty() && handed < kSendPassLimit) {
+    // Every queued chunk the socket will take goes in one gather send.
+    iovec pieces[kGatherChunks];
+    int count = 0;
+    int offered = 0;
+    for (const auto& chunk : m_sendQueue) {
+      if (count == kGatherChunks) break;
+      pieces[count++] = iovec{chunk->m_data, static_cast<size_t>(chunk->m_nLength)};
+      offered += chunk->m_nLength;
+    }
+    const int sent = SendGather(pieces, count);
+    if (sent == SOCKET_ERROR) {
+      *error = WSAGetLastError();
+      return *error == WSAEWOULDBLOCK ? SendStop::Full : SendStop::Failed;
+    }
+    handed += sent;
+    m_nQueuedBytes.fetch_sub(sent);
+    for (int left = sent; left > 0;) {
+      CZuSendChunk& chunk = *m_sendQueue.front();
+      if (left < chunk.m_nLength) {
+        chunk.RemoveLeft(left);
+        break;
+      }
+      left -= chunk.m_nLength;
+      m_sendQueue.pop_front();
+    }
+    // The socket took less than offered: it is full, and says so on the next try.
+    if (sent < offered) return SendStop::Full;
+  }
+  return m_sendQueue.empty() ? SendStop::Empty : SendStop::PassLimit;
+}
+
 void CZuConnectSocket::OnSend(int error) {
   std::unique_lock lock(m_sendLock);
-  int handed = 0;
+  int code = 0;
+  SendStop stop;
   try {
-    while (!m_sendQueue.empty() && handed < kSendPassLimit) {
-      // Every queued chunk the socket will take goes in one gather send.
-      iovec pieces[kGatherChunks];
-      int count = 0;
-      int offered = 0;
-      for (const auto& chunk : m_sendQueue) {
-        if (count == kGatherChunks) break;
-        pieces[count++] = iovec{chunk->m_data, static_cast<size_t>(chunk->m_nLength)};
-        offered += chunk->m_nLength;
-      }
-      const int sent = SendGather(pieces, count);
-      if (sent == SOCKET_ERROR) {
-        const int code = WSAGetLastError();
-        if (code == WSAEWOULDBLOCK) break;
-        // Sending stops here until another send function queues data.
-        lock.unlock();
-        CZuInCallback guard(*this);
-        FireError(m_nId, code);
-        return;
-      }
-      handed += sent;
-      m_nQueuedBytes.fetch_sub(sent);
-      for (int left = sent; left > 0;) {
-        CZuSendChunk& chunk = *m_sendQueue.front();
-        if (left < chunk.m_nLength) {
-          chunk.RemoveLeft(left);
-          break;
-        }
-        left -= chunk.m_nLength;
-        m_sendQueue.pop_front();
-      }
-      // The socket took less than offered: it is full, and says so on the next try.
-      if (sent < offered) break;
-    }
+    stop = SendQueuedLocked(&code);
   } catch (...) {
+    stop = SendStop::Failed;
+    code = 0;
+  }
+  if (stop == SendStop::Failed) {
+    // Sending stops here until another send function queues data.
     lock.unlock();
     CZuInCallback guard(*this);
-    FireError(m_nId, 0);
+    FireError(m_nId, code);
     return;
   }
   const bool more = !m_sendQueue.empty();
   lock.unlock();
   if (more) SelectForSend();
+}
+
+bool CZuConnectSocket::SendNow() {
+  if (m_bConnecting.load()) return false;
+  std::unique_lock lock(m_sendLock);
+  int code = 0;
+  try {
+    // A failure is left to the write-ready event, which reports it on the window thread.
+    return SendQueuedLocked(&code) == SendStop::Empty;
+  } catch (...) {
+    return false;
+  }
 }
 
 BOOL CZuConnectSocket::SelectForSend() {

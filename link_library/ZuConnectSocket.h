@@ -46,6 +46,10 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   void QueueSend(const BYTE* data, int count);
   // One gather send of the queued pieces; what WsaSendGather gives.
   int SendGather(const iovec* pieces, int count);
+  // Hands the queue to the socket on the calling thread, as a write-ready event would; true when
+  // everything went. Otherwise (a full socket, a failure, a connection under way) the caller
+  // selects for sending and the write-ready event goes on. Any thread.
+  bool SendNow();
   // One decoding pass over m_recvQueue; m_recvLock held.
   void DecodeReceived();
   // Selects the events that send what is queued. A connection still under way keeps FD_CONNECT:
@@ -73,6 +77,12 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   void PauseReceive() { m_bReceivePaused.store(true); }
   void ResumeReceive();
   bool IsReceivePaused() const { return m_bReceivePaused.load(); }
+
+  // How one round of gather sends ended.
+  enum class SendStop { Empty, Full, PassLimit, Failed };
+  // Sends what the queue holds, up to kSendPassLimit; m_sendLock held. *error: the socket error
+  // of Full and Failed.
+  SendStop SendQueuedLocked(int* error);
 
   CZuSendQueue m_sendQueue;
   CZuOrderedLock<ZuLockRank::Send, std::mutex> m_sendLock;

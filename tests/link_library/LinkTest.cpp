@@ -370,8 +370,10 @@ TEST_F(Link, SendQueueSizeCountsWhatTheDeviceHasNotTakenYet) {
     ASSERT_EQ(SendToCOM(id, 1, payload.data() + off, 64 * 1024), 1);
   const int frames = static_cast<int>(payload.size() / (64 * 1024));
   const int total = static_cast<int>(payload.size()) + 3 * frames;
-  EXPECT_EQ(GetSendQueueSize(id), total);
-  PumpFor(300);  // the socket takes what its buffers hold, the rest waits
+  // The socket takes at once what its buffers hold, far less than 4 MiB; the rest waits.
+  EXPECT_GT(GetSendQueueSize(id), 0);
+  EXPECT_LT(GetSendQueueSize(id), total);
+  PumpFor(300);
   const int waiting = GetSendQueueSize(id);
   EXPECT_GT(waiting, 0);
   EXPECT_LT(waiting, total);
