@@ -29,6 +29,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -61,6 +62,7 @@ struct Figures {
   double mbPerSec = 0;   // application bytes written and read back, per second, all ports
   Latency rtt;           // one byte on the first port
   bool inOrder = false;  // every byte came back, in order
+  std::string busiest;   // the bridge's busiest threads during the throughput run, with their CPU
 };
 
 // Every application writes its bytes and reads them back; false on a mismatch or time-out.
@@ -113,6 +115,50 @@ double CpuSeconds(long pid) {
     if (n == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each thread of a process, by thread id, with the thread's name.
+std::map<long, std::pair<std::string, double>> ThreadCpu(long pid) {
+  std::map<long, std::pair<std::string, double>> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string tid = entry.path().filename().string();
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+      if (n == 14) utime = std::stoull(field);
+      if (n == 15) stime = std::stoull(field);
+    }
+    out[std::stol(tid)] = {name, static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK))};
+  }
+  return out;
+}
+
+// "Quintaro 97%, host busenum.sys 61%, ...": the four busiest threads between two samples.
+std::string BusiestThreads(const std::map<long, std::pair<std::string, double>>& before,
+                           const std::map<long, std::pair<std::string, double>>& after, double seconds) {
+  std::vector<std::pair<double, std::string>> load;
+  for (const auto& [tid, v] : after) {
+    const auto it = before.find(tid);
+    load.emplace_back((v.second - (it == before.end() ? 0.0 : it->second.second)) / seconds, v.first);
+  }
+  std::sort(load.rbegin(), load.rend());
+  std::string text;
+  for (std::size_t i = 0; i < load.size() && i < 4; ++i) {
+    char part[64];
+    std::snprintf(part, sizeof part, "%s%s %.0f%%", i ? ", " : "", load[i].second.c_str(), 100 * load[i].first);
+    text += part;
+  }
+  return text;
 }
 
 long HostPid(const ManagerSystem& sys) {
@@ -197,7 +243,17 @@ Figures RunBridge(int ports, std::size_t bytesPerPort, int rounds) {
   }
   if (rounds > 0) f.rtt = RoundTrip(*b.apps[0], rounds);
   double seconds = 0;
+  // Which thread limits the figure: each one's share of a core during the run.
+  auto threads = [&] {
+    auto all = ThreadCpu(b.sys.Pid());
+    for (auto& [tid, v] : ThreadCpu(HostPid(b.sys))) all[tid] = {"host " + v.first, v.second};
+    // The simulated devices and the applications run in this process.
+    for (auto& [tid, v] : ThreadCpu(::getpid())) all[tid] = {"bench " + v.first, v.second};
+    return all;
+  };
+  const auto before = threads();
   f.inOrder = Pump(b.apps, bytesPerPort, seconds);
+  f.busiest = BusiestThreads(before, threads(), seconds);
   f.mbPerSec = 2.0 * static_cast<double>(bytesPerPort) * ports / seconds / 1e6;
   return f;
 }
@@ -437,6 +493,7 @@ int main(int argc, char** argv) {
     std::printf("%-6d %12.2f %12.2f %8.2f %10s\n", ports, b.mbPerSec, s.mbPerSec,
                 s.mbPerSec > 0 ? b.mbPerSec / s.mbPerSec : 0.0,
                 b.inOrder && s.inOrder ? "yes" : (b.inOrder ? "NO (socat)" : "NO (bridge)"));
+    if (!b.busiest.empty()) std::printf("       busiest bridge threads: %s\n", b.busiest.c_str());
     std::fflush(stdout);
   }
   if (rtt[0].rtt.median > 0 && rtt[1].rtt.median > 0) {
