@@ -168,6 +168,15 @@ long HostPid(const ManagerSystem& sys) {
   return pid;
 }
 
+// Which thread limits a figure: the CPU of every thread of the manager, the driver host and this
+// process (the simulated devices and the applications run here).
+std::map<long, std::pair<std::string, double>> BridgeThreads(const ManagerSystem& sys) {
+  auto all = ThreadCpu(sys.Pid());
+  for (auto& [tid, v] : ThreadCpu(HostPid(sys))) all[tid] = {"host " + v.first, v.second};
+  for (auto& [tid, v] : ThreadCpu(::getpid())) all[tid] = {"bench " + v.first, v.second};
+  return all;
+}
+
 // Quintaro with one simulated echoing device per eight ports, and an application on each port
 // whose first byte has come back (every link bound and attached).
 struct BridgeSetup {
@@ -243,17 +252,9 @@ Figures RunBridge(int ports, std::size_t bytesPerPort, int rounds) {
   }
   if (rounds > 0) f.rtt = RoundTrip(*b.apps[0], rounds);
   double seconds = 0;
-  // Which thread limits the figure: each one's share of a core during the run.
-  auto threads = [&] {
-    auto all = ThreadCpu(b.sys.Pid());
-    for (auto& [tid, v] : ThreadCpu(HostPid(b.sys))) all[tid] = {"host " + v.first, v.second};
-    // The simulated devices and the applications run in this process.
-    for (auto& [tid, v] : ThreadCpu(::getpid())) all[tid] = {"bench " + v.first, v.second};
-    return all;
-  };
-  const auto before = threads();
+  const auto before = BridgeThreads(b.sys);
   f.inOrder = Pump(b.apps, bytesPerPort, seconds);
-  f.busiest = BusiestThreads(before, threads(), seconds);
+  f.busiest = BusiestThreads(before, BridgeThreads(b.sys), seconds);
   f.mbPerSec = 2.0 * static_cast<double>(bytesPerPort) * ports / seconds / 1e6;
   return f;
 }
@@ -351,6 +352,7 @@ struct LineRate {
   bool inOrder = true;
   double maxLatencyMs = 0, p99LatencyMs = 0;
   double quintaroCpu = -1, hostCpu = -1;  // share of one core over the feed
+  std::string busiest;                     // the bridge's busiest threads over the feed
 };
 
 // Every port is fed at the line's byte rate for the given time while the echoes are read and
@@ -399,6 +401,7 @@ LineRate RunLineRate(int ports, double feedSeconds, int baud) {
 
   const long quintaro = b.sys.Pid(), host = HostPid(b.sys);
   const double q0 = CpuSeconds(quintaro), h0 = CpuSeconds(host);
+  const auto threadsBefore = BridgeThreads(b.sys);
   const auto start = Clock::now();
   const auto tick = std::chrono::milliseconds(5);
   auto next = start;
@@ -423,6 +426,7 @@ LineRate RunLineRate(int ports, double feedSeconds, int baud) {
   }
   const double wall = Seconds(Clock::now() - start);
   const double q1 = CpuSeconds(quintaro), h1 = CpuSeconds(host);
+  r.busiest = BusiestThreads(threadsBefore, BridgeThreads(b.sys), wall);
   for (const Port& s : state) r.written += s.written;
   // What is still on its way: up to five more seconds.
   const auto end = Clock::now() + std::chrono::seconds(5);
@@ -520,6 +524,7 @@ int main(int argc, char** argv) {
       std::printf("  every byte back in time (within 1 s): %s\n", YesNo(inTime));
       std::printf("  CPU: Quintaro %.1f%% + driver host %.1f%% = %.1f%% of one core\n", 100 * l.quintaroCpu,
                   100 * l.hostCpu, 100 * (l.quintaroCpu + l.hostCpu));
+      std::printf("  busiest threads: %s\n", l.busiest.c_str());
       allInOrder &= l.inOrder && l.back == l.written;
     }
   }

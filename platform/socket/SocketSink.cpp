@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/epoll.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -34,6 +35,11 @@ namespace {
 // What a descriptor's mode answers once is kept here, so that a data chunk costs its send and its
 // receive and nothing else: the O_NONBLOCK mode (set by the first selection, dropped by FIONBIO)
 // and whether it listens (asked once, set by listen).
+//
+// Each sink watches its sockets through one epoll set, itself watched by one notifier on the
+// sink's loop: a wake-up costs what is ready, not a poll of every socket of the process (a
+// manager with hundreds of links), and a change of what is watched is one epoll_ctl, made on
+// any thread, with no trip through the sink's loop.
 struct Entry {
   SocketSinkWindow* sink = nullptr;
   UINT message = 0;
@@ -47,13 +53,16 @@ struct Entry {
   int listening = -1;  // -1 not asked yet
   // Bytes were seen waiting when FD_READ was reported, and nothing has been received since.
   bool readSeen = false;
-  // What the notifiers were last set to, and whether a change is already posted to the sink's
-  // thread: a reader thread re-arming FD_WRITE on a busy link then posts nothing.
-  bool appliedRead = false;
-  bool appliedWrite = false;
+  // What the sink's epoll set watches for the socket (0: it is not in the set), and whether
+  // the set's making is already posted to the sink's thread.
+  std::uint32_t applied = 0;
   bool applyPending = false;
-  QPointer<QSocketNotifier> readNotifier;   // sink thread only
-  QPointer<QSocketNotifier> writeNotifier;  // sink thread only
+};
+
+// A sink's epoll set and the notifier that watches it on the sink's thread.
+struct SinkPoll {
+  int epoll = -1;
+  QPointer<QSocketNotifier> notifier;
 };
 
 std::mutex g_selectLock;  // guards Entries() and g_nextGeneration
@@ -63,37 +72,61 @@ std::unordered_map<SOCKET, Entry>& Entries() {
   return *entries;
 }
 std::uint64_t g_nextGeneration = 1;
+// Sink -> its epoll set; made on the sink's thread, guarded by g_selectLock.
+std::unordered_map<SocketSinkWindow*, SinkPoll>& Polls() {
+  static auto* polls = new std::unordered_map<SocketSinkWindow*, SinkPoll>;
+  return *polls;
+}
 
 void OnReadable(SOCKET s, std::uint64_t generation);
 void OnWritable(SOCKET s, std::uint64_t generation);
+void OnSinkReady(SocketSinkWindow* sink);
 
 bool WantRead(const Entry& e) {
   return e.readArmed && !e.connectPending && !e.endOfFile && (e.mask & (FD_READ | FD_ACCEPT | FD_CLOSE | FD_OOB)) != 0;
 }
 bool WantWrite(const Entry& e) { return !e.endOfFile && (e.connectPending || (e.writeArmed && (e.mask & FD_WRITE))); }
 
-// Sink thread, g_selectLock held.
-void ApplyLocked(SOCKET s, Entry& e) {
-  const bool wantRead = WantRead(e);
-  const bool wantWrite = WantWrite(e);
-  // Without an event dispatcher (no QCoreApplication yet) nothing can be watched; the next
-  // selection made once the loop exists arms the notifiers.
-  if (!QAbstractEventDispatcher::instance(e.sink->thread())) return;
-  const std::uint64_t generation = e.generation;
-  if (wantRead && !e.readNotifier) {
-    e.readNotifier = new QSocketNotifier(s, QSocketNotifier::Read, e.sink);
-    QObject::connect(e.readNotifier, &QSocketNotifier::activated, e.sink,
-                     [s, generation] { OnReadable(s, generation); });
+// g_selectLock held. The sink's epoll set, made on first use on the sink's thread; null on
+// another thread before that, or without an event loop (no QCoreApplication yet).
+SinkPoll* PollOf(SocketSinkWindow* sink) {
+  auto it = Polls().find(sink);
+  if (it != Polls().end()) return &it->second;
+  if (!sink->IsSinkThread() || !QAbstractEventDispatcher::instance(sink->thread())) return nullptr;
+  SinkPoll p;
+  p.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (p.epoll < 0) return nullptr;
+  p.notifier = new QSocketNotifier(p.epoll, QSocketNotifier::Read, sink);
+  QObject::connect(p.notifier, &QSocketNotifier::activated, sink, [sink] { OnSinkReady(sink); });
+  return &Polls().emplace(sink, p).first->second;
+}
+
+// The socket and the low bits of its selection's generation, as the epoll set carries them.
+std::uint64_t PollKey(SOCKET s, std::uint64_t generation) {
+  return (generation << 32) | static_cast<std::uint32_t>(s);
+}
+
+// g_selectLock held; any thread once the sink's set exists. Brings the set in line with what the
+// socket's events want now.
+bool ApplyLocked(SOCKET s, Entry& e) {
+  SinkPoll* poll = PollOf(e.sink);
+  if (!poll) return false;
+  const std::uint32_t want = (WantRead(e) ? std::uint32_t{EPOLLIN} : 0u) | (WantWrite(e) ? std::uint32_t{EPOLLOUT} : 0u);
+  if (want == e.applied) return true;
+  epoll_event ev{};
+  ev.events = want;
+  ev.data.u64 = PollKey(s, e.generation);
+  if (want == 0) {
+    // Registered with no events, a hung-up socket would still be reported, again and again.
+    ::epoll_ctl(poll->epoll, EPOLL_CTL_DEL, s, nullptr);
+  } else if (e.applied == 0) {
+    if (::epoll_ctl(poll->epoll, EPOLL_CTL_ADD, s, &ev) != 0 && errno == EEXIST)
+      ::epoll_ctl(poll->epoll, EPOLL_CTL_MOD, s, &ev);
+  } else {
+    ::epoll_ctl(poll->epoll, EPOLL_CTL_MOD, s, &ev);
   }
-  if (wantWrite && !e.writeNotifier) {
-    e.writeNotifier = new QSocketNotifier(s, QSocketNotifier::Write, e.sink);
-    QObject::connect(e.writeNotifier, &QSocketNotifier::activated, e.sink,
-                     [s, generation] { OnWritable(s, generation); });
-  }
-  if (e.readNotifier) e.readNotifier->setEnabled(wantRead);
-  if (e.writeNotifier) e.writeNotifier->setEnabled(wantWrite);
-  e.appliedRead = wantRead && e.readNotifier;
-  e.appliedWrite = wantWrite && e.writeNotifier;
+  e.applied = want;
+  return true;
 }
 
 void Apply(SOCKET s, std::uint64_t generation) {
@@ -104,15 +137,10 @@ void Apply(SOCKET s, std::uint64_t generation) {
   ApplyLocked(s, it->second);
 }
 
-// g_selectLock held. Applies now on the sink's thread, else posts the change to its loop, so a
-// reader thread re-arming FD_WRITE never waits for the window thread. A change that the
-// notifiers already show, or that is already on its way, posts nothing.
+// g_selectLock held. Applies at once on any thread when the sink's set exists; else the set is
+// made on the sink's loop, so a reader thread never waits for the window thread.
 void Update(SOCKET s, Entry& e) {
-  if (e.sink->IsSinkThread()) {
-    ApplyLocked(s, e);
-    return;
-  }
-  if (e.applyPending || (e.appliedRead == WantRead(e) && e.appliedWrite == WantWrite(e))) return;
+  if (ApplyLocked(s, e) || e.applyPending || e.sink->IsSinkThread()) return;
   e.applyPending = true;
   const std::uint64_t generation = e.generation;
   QMetaObject::invokeMethod(
@@ -229,6 +257,36 @@ void OnWritable(SOCKET s, std::uint64_t generation) {
   DeliverAll(sink, message, s, generation, events);
 }
 
+// Sink thread: the sockets the sink's set reports ready. A handler may close sockets and open
+// others under the same numbers: each report is delivered only to the selection it was made for.
+void OnSinkReady(SocketSinkWindow* sink) {
+  epoll_event ready[64];
+  int n;
+  {
+    std::lock_guard lock(g_selectLock);
+    auto it = Polls().find(sink);
+    if (it == Polls().end()) return;
+    n = ::epoll_wait(it->second.epoll, ready, 64, 0);
+  }
+  for (int i = 0; i < n; ++i) {
+    const auto s = static_cast<SOCKET>(static_cast<std::uint32_t>(ready[i].data.u64));
+    const std::uint32_t key = static_cast<std::uint32_t>(ready[i].data.u64 >> 32);
+    std::uint64_t generation = 0;
+    std::uint32_t applied = 0;
+    {
+      std::lock_guard lock(g_selectLock);
+      auto it = Entries().find(s);
+      if (it == Entries().end() || static_cast<std::uint32_t>(it->second.generation) != key) continue;
+      generation = it->second.generation;
+      applied = it->second.applied;
+    }
+    const std::uint32_t re = ready[i].events;
+    const bool broken = (re & (EPOLLHUP | EPOLLERR)) != 0;
+    if ((re & EPOLLOUT) || (broken && (applied & EPOLLOUT))) OnWritable(s, generation);
+    if ((re & EPOLLIN) || (broken && (applied & EPOLLIN))) OnReadable(s, generation);
+  }
+}
+
 }  // namespace
 
 int Select(SOCKET s, SocketSinkWindow* sink, UINT message, long mask) {
@@ -249,9 +307,13 @@ int Select(SOCKET s, SocketSinkWindow* sink, UINT message, long mask) {
   }
   Entry& e = it->second;
   if (e.sink != sink) {
+    if (e.applied != 0) {
+      if (auto old = Polls().find(e.sink); old != Polls().end()) ::epoll_ctl(old->second.epoll, EPOLL_CTL_DEL, s, nullptr);
+    }
     e.sink = sink;
     e.generation = g_nextGeneration++;
     e.applyPending = false;
+    e.applied = 0;
   }
   e.message = message;
   e.mask = mask;
@@ -309,53 +371,32 @@ void RearmWrite(SOCKET s) {
 }
 
 bool Forget(SOCKET s) {
-  QPointer<QSocketNotifier> readNotifier, writeNotifier;
-  SocketSinkWindow* sink = nullptr;
-  {
-    std::lock_guard lock(g_selectLock);
-    auto it = Entries().find(s);
-    if (it == Entries().end()) return false;
-    readNotifier = it->second.readNotifier;
-    writeNotifier = it->second.writeNotifier;
-    sink = it->second.sink;
-    Entries().erase(it);
+  std::lock_guard lock(g_selectLock);
+  auto it = Entries().find(s);
+  if (it == Entries().end()) return false;
+  // Out of the set before the descriptor closes: its number may come back at once for another
+  // socket, and a report already taken for it finds no entry of its generation.
+  if (it->second.applied != 0) {
+    if (auto poll = Polls().find(it->second.sink); poll != Polls().end())
+      ::epoll_ctl(poll->second.epoll, EPOLL_CTL_DEL, s, nullptr);
   }
-  if (!readNotifier && !writeNotifier) return false;
-  auto retire = [readNotifier, writeNotifier] {
-    // deleteLater: the notifier may be the one whose activation is running right now.
-    for (const auto& n : {readNotifier, writeNotifier}) {
-      if (n) {
-        n->setEnabled(false);
-        n->deleteLater();
-      }
-    }
-  };
-  if (sink->IsSinkThread()) {
-    retire();
-    return false;
-  }
-  // The descriptor stays open until its notifiers are gone, so its number cannot be reused
-  // under a live notifier.
-  QMetaObject::invokeMethod(
-      sink,
-      [retire, s] {
-        retire();
-        ::close(s);
-      },
-      Qt::QueuedConnection);
-  return true;
+  Entries().erase(it);
+  return false;
 }
 
 void ForgetSink(SocketSinkWindow* sink) {
   std::lock_guard lock(g_selectLock);
   for (auto it = Entries().begin(); it != Entries().end();) {
-    if (it->second.sink == sink) {
-      for (const auto& n : {it->second.readNotifier, it->second.writeNotifier})
-        if (n) n->setEnabled(false);
+    if (it->second.sink == sink)
       it = Entries().erase(it);
-    } else {
+    else
       ++it;
-    }
+  }
+  if (auto poll = Polls().find(sink); poll != Polls().end()) {
+    // The notifier leaves the loop before the set it watches is closed.
+    delete poll->second.notifier.data();
+    ::close(poll->second.epoll);
+    Polls().erase(poll);
   }
 }
 
