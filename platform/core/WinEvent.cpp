@@ -1,18 +1,25 @@
 #include "WinEvent.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 struct EventObject {
   int fd = -1;
   bool manualReset = false;
+  std::uint64_t serial = 0;  // tells this event from a later one at the same address
 };
+
+std::atomic<std::uint64_t> g_nextSerial{1};
 
 EventObject* AsEvent(HANDLE h) { return static_cast<EventObject*>(h); }
 
@@ -37,6 +44,7 @@ HANDLE CreateEvent(void*, BOOL manualReset, BOOL initialState, const char*) {
   auto* e = new EventObject;
   e->fd = fd;
   e->manualReset = manualReset != 0;
+  e->serial = g_nextSerial.fetch_add(1);
   return e;
 }
 
@@ -70,8 +78,92 @@ int EventFd(HANDLE h) {
 
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) { return WaitForMultipleObjects(1, &h, FALSE, milliseconds); }
 
+namespace {
+
+// A thread that waits on many events again and again (a reader thread on its 64 ports) keeps them
+// in one epoll set: a wake-up then costs the events that fired, not a poll of all of them. The
+// set is made again when the thread waits on other events.
+constexpr DWORD kEpollFrom = 9;
+
+struct ThreadWaitSet {
+  int epoll = -1;
+  std::vector<std::uint64_t> serials;
+  ~ThreadWaitSet() {
+    if (epoll >= 0) ::close(epoll);
+  }
+  bool Prepare(DWORD count, const HANDLE* events) {
+    bool same = epoll >= 0 && serials.size() == count;
+    for (DWORD i = 0; same && i < count; ++i) same = AsEvent(events[i])->serial == serials[i];
+    if (same) return true;
+    if (epoll >= 0) ::close(epoll);
+    serials.clear();
+    epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) return false;
+    for (DWORD i = 0; i < count; ++i) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u32 = i;
+      if (::epoll_ctl(epoll, EPOLL_CTL_ADD, AsEvent(events[i])->fd, &ev) != 0) {
+        ::close(epoll);
+        epoll = -1;
+        return false;
+      }
+      serials.push_back(AsEvent(events[i])->serial);
+    }
+    return true;
+  }
+};
+
+thread_local ThreadWaitSet t_waitSet;
+
+// The same wait through the thread's epoll set; false when the set could not be made.
+bool WaitThroughEpoll(DWORD count, const HANDLE* events, DWORD milliseconds, DWORD* result) {
+  if (!t_waitSet.Prepare(count, events)) return false;
+  const auto start = std::chrono::steady_clock::now();
+  epoll_event ready[MAXIMUM_WAIT_OBJECTS];
+  for (;;) {
+    const int n = ::epoll_wait(t_waitSet.epoll, ready, static_cast<int>(count), RemainingMs(milliseconds, start));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *result = WAIT_FAILED;
+      return true;
+    }
+    if (n == 0) {
+      *result = WAIT_TIMEOUT;
+      return true;
+    }
+    // The lowest signalled index wins, as with a poll of the array.
+    DWORD indexes[MAXIMUM_WAIT_OBJECTS];
+    for (int i = 0; i < n; ++i) {
+      if (ready[i].events & EPOLLERR) {
+        *result = WAIT_FAILED;
+        return true;
+      }
+      indexes[i] = ready[i].data.u32;
+    }
+    std::sort(indexes, indexes + n);
+    for (int i = 0; i < n; ++i) {
+      auto* e = AsEvent(events[indexes[i]]);
+      if (e->manualReset || Consume(e)) {
+        *result = WAIT_OBJECT_0 + indexes[i];
+        return true;
+      }
+    }
+    if (milliseconds != INFINITE && RemainingMs(milliseconds, start) == 0) {
+      *result = WAIT_TIMEOUT;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* events, BOOL waitAll, DWORD milliseconds) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !events || waitAll) return WAIT_FAILED;
+  for (DWORD i = 0; i < count; ++i) {
+    if (!AsEvent(events[i]) || AsEvent(events[i])->fd < 0) return WAIT_FAILED;
+  }
+  if (DWORD result = 0; count >= kEpollFrom && WaitThroughEpoll(count, events, milliseconds, &result)) return result;
   pollfd fds[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
     auto* e = AsEvent(events[i]);
