@@ -85,7 +85,10 @@ OMBRELIS_API int StartListen(const char* localAddress, int port) {
     if (port < 0 || port > 0xFFFF) return 0;
     g_listenSocket.Close();
     if (!g_listenSocket.Create(static_cast<UINT>(port), SOCK_STREAM, FD_ACCEPT | FD_CLOSE, localAddress)) return 0;
-    if (WsaListen(g_listenSocket.m_hSocket, 5) == SOCKET_ERROR) {
+    // The system's largest queue, not 5: dozens of devices dial in at once when transmission
+    // starts, and on Linux a connection that finds the queue full waits out TCP's retransmission
+    // back-off (seconds) before it is taken.
+    if (WsaListen(g_listenSocket.m_hSocket, SOMAXCONN) == SOCKET_ERROR) {
       const int error = WSAGetLastError();
       g_listenSocket.Close();
       WSASetLastError(error);

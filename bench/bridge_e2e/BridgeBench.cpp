@@ -229,7 +229,17 @@ struct BridgeSetup {
         echoed = apps[p]->Read(1, 100).size() == 1;
       }
       if (!echoed) {
-        failure = "COM" + std::to_string(5 + p) + " never echoed";
+        // Which side lost it: the device's links of the port's channel and what they received.
+        const auto& sim = *sims[p / 8];
+        const auto channel = static_cast<uint8_t>(p % 8 + 1);
+        std::string links;
+        for (const auto& link : sim.Links()) {
+          if (link->Channel() != channel) continue;
+          links += " [" + std::string(LinkEndName(link->End())) + ", " + std::to_string(link->DataCount()) +
+                   " data bytes in]";
+        }
+        failure = "COM" + std::to_string(5 + p) + " never echoed; the device's links of channel " +
+                  std::to_string(channel) + ":" + (links.empty() ? " none" : links);
         return;
       }
       apps[p]->Read(1 << 20, 200);  // late echoes of the retries

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -912,3 +916,43 @@ TEST(LinkFunctions, TextHelpers) {
 }
 
 }  // namespace
+
+// Devices that all connect while the window thread is busy (a manager starting with dozens of
+// devices dialling in) wait in the listener's queue and are taken as soon as the loop runs: none
+// is left in TCP's retransmission back-off (1 s, 3 s, 7 s...) because the queue was full.
+TEST_F(Link, ABurstOfConnectionsWhileTheLoopIsBusyIsTakenAtOnce) {
+  ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
+  constexpr int kDevices = 64;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(ListenPort()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> fds;
+  for (int i = 0; i < kDevices; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    m_fds.push_back(fd);
+    fds.push_back(fd);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The loop has not run: every connection must be complete (queued) already.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int complete = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = -1;
+    socklen_t len = sizeof error;
+    if (::poll(&p, 1, 0) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) ++complete;
+  }
+  ASSERT_EQ(complete, kDevices) << "connections left outside a full listen queue";
+  for (int i = 0; i < kDevices; ++i) {
+    const int flags = ::fcntl(fds[static_cast<std::size_t>(i)], F_GETFL);
+    ::fcntl(fds[static_cast<std::size_t>(i)], F_SETFL, flags & ~O_NONBLOCK);
+    char announce[64];
+    std::snprintf(announce, sizeof announce, "FA 01 01 FA 02 02 7B D3 00 01 %02X FA FF", i);
+    SendAll(fds[static_cast<std::size_t>(i)], Hex(announce));
+  }
+  // Well inside the first retransmission of a dropped connection.
+  EXPECT_TRUE(PumpUntil([&] { return g_events.CountPrefix("connected ") >= kDevices; }, 900))
+      << g_events.CountPrefix("connected ") << " of " << kDevices << " devices connected";
+}
