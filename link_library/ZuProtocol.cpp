@@ -38,61 +38,58 @@ int ZuCommandLength(BYTE command) {
 
 namespace {
 
-// Takes the command byte and its operands off the queue; operands land in out.
-void TakeCommand(std::deque<BYTE>& queue, int length, BYTE* out) {
-  queue.pop_front();
-  for (int i = 0; i < length - 1; ++i) {
-    out[i] = queue.front();
-    queue.pop_front();
-  }
-}
-
 bool IsLine(int line) { return line >= 1 && line <= ZU_SWITCH_LINES; }
 
 }  // namespace
 
-void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvents& events) {
+void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents& events) {
   std::array<std::vector<BYTE>, ZU_CHANNELS> channelData;
-  bool escape = false;
 
   // Ends the pass on a protocol error or overflow report: the gathered data goes too.
   auto failPass = [&](int error) {
-    queue.clear();
+    queue.Clear();
     events.OnDecodeError(error);
   };
 
-  while (!queue.empty()) {
-    const BYTE b = queue.front();
-    if (!escape) {
-      if (b == ZU_ESCAPE) {
-        queue.pop_front();
-        escape = true;
-        continue;
-      }
+  // A callback may pump events and run a nested pass of the same link that appends to the queue
+  // and decodes it, so the front is looked up afresh on every turn, and a command leaves the
+  // queue before its callback runs.
+  while (!queue.Empty()) {
+    const BYTE* front = queue.Data();
+    const std::size_t size = queue.Size();
+    if (front[0] != ZU_ESCAPE) {
       const int channel = state.m_nChannel.load(std::memory_order_relaxed);
       if (!state.m_bChannelSelected || channel < 1 || channel > ZU_CHANNELS) {
         failPass(ZU_ERROR_PROTOCOL);
         return;
       }
       // The plain bytes up to the next escape go in one piece.
-      const auto end = std::find(queue.begin(), queue.end(), ZU_ESCAPE);
-      channelData[channel - 1].insert(channelData[channel - 1].end(), queue.begin(), end);
-      queue.erase(queue.begin(), end);
+      const auto* fa = static_cast<const BYTE*>(std::memchr(front, ZU_ESCAPE, size));
+      const std::size_t run = fa ? static_cast<std::size_t>(fa - front) : size;
+      std::vector<BYTE>& data = channelData[channel - 1];
+      // Most passes carry one channel: room for the whole pass spares the regrowth.
+      if (data.empty()) data.reserve(size);
+      data.insert(data.end(), front, front + run);
+      queue.Consume(run);
       continue;
     }
 
-    escape = false;
-    const int needs = ZuCommandLength(b);
-    if (needs > 0 && queue.size() < static_cast<size_t>(needs)) {
-      queue.push_front(ZU_ESCAPE);
-      break;
-    }
+    // The data ended on the escape: it continues with the next received bytes.
+    if (size < 2) break;
+    const BYTE command = front[1];
+    const int needs = ZuCommandLength(command);
+    // An incomplete command waits, with its escape, for the next received bytes.
+    if (needs > 0 && size - 1 < static_cast<std::size_t>(needs)) break;
     BYTE operands[ZU_CONFIG_BLOCK];
-    switch (b) {
+    auto takeCommand = [&] {
+      std::memcpy(operands, front + 2, static_cast<std::size_t>(needs - 1));
+      queue.Consume(1 + static_cast<std::size_t>(needs));
+    };
+    switch (command) {
       case ZU_CMD_DATA_FA: {
         const int channel = state.m_nChannel.load(std::memory_order_relaxed);
         if (!state.m_bChannelSelected) {
-          queue.pop_front();
+          queue.Consume(2);
           events.OnDecodeError(ZU_ERROR_PROTOCOL);
           if (events.IsPassAborted()) return;
           continue;
@@ -101,26 +98,26 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
           failPass(ZU_ERROR_PROTOCOL);
           return;
         }
-        queue.pop_front();
+        queue.Consume(2);
         channelData[channel - 1].push_back(ZU_ESCAPE);
         break;
       }
       case ZU_CMD_CHANNEL:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         state.m_bChannelSelected = 1;
         state.m_nChannel.store(operands[0], std::memory_order_relaxed);
         break;
       case ZU_CMD_MAC:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         state.SetMac(operands);
         break;
       case ZU_CMD_SWITCH_DIRECTION:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         // Lines outside 1..128 do not exist: the command is consumed and changes nothing.
         if (IsLine(operands[0])) state.m_switchDirection[operands[0]] = operands[1];
         break;
       case ZU_CMD_SWITCH_VALUE:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         if (IsLine(operands[0])) {
           state.m_switchValue[operands[0]] = operands[1];
           if (state.m_bIdentified) {
@@ -130,18 +127,18 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
         }
         break;
       case ZU_CMD_MODEL:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         state.m_wModel = static_cast<WORD>(operands[0] + 256 * operands[1]);
         break;
       case ZU_CMD_CONFIG_BLOCK:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         events.OnConfigBlock(operands, ZU_CONFIG_BLOCK);
         if (events.IsPassAborted()) return;
         break;
       case ZU_CMD_OVERFLOW: failPass(ZU_ERROR_OVERFLOW); return;
-      case ZU_CMD_KEEPALIVE: queue.pop_front(); break;
+      case ZU_CMD_KEEPALIVE: queue.Consume(2); break;
       case ZU_CMD_IDENTIFY:
-        queue.pop_front();
+        queue.Consume(2);
         events.OnIdentify();
         if (events.IsPassAborted()) return;
         for (int line = 1; line <= ZU_SWITCH_LINES; ++line) {
@@ -155,8 +152,6 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
       default: failPass(ZU_ERROR_PROTOCOL); return;
     }
   }
-  // The data ended on the escape: it continues with the next received bytes.
-  if (escape) queue.push_front(ZU_ESCAPE);
 
   for (int channel = 1; channel <= ZU_CHANNELS; ++channel) {
     const auto& data = channelData[channel - 1];

@@ -1,5 +1,7 @@
 #include "ComStreamDecoder.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr BYTE kEscape = 0xFA;
@@ -18,35 +20,32 @@ std::vector<ComStreamEvent> DecodeComStream(std::vector<BYTE>& pending, std::siz
   std::vector<ComStreamEvent> events;
   std::vector<BYTE> out;
   out.reserve(pending.size());
-  bool escape = false;
+  const BYTE* const data = pending.data();
   const std::size_t n = pending.size();
   std::size_t i = 0;
   while (i < n) {
-    const BYTE b = pending[i];
-    if (!escape) {
-      if (b == kEscape) {
-        if (i + 1 == n) {
-          Flush(out, events);
-          pending.assign(1, kEscape);
-          return events;
-        }
-        escape = true;
-      } else {
-        out.push_back(b);
-      }
-      ++i;
-      continue;
+    // The plain bytes up to the next escape go in one piece.
+    const auto* fa = static_cast<const BYTE*>(std::memchr(data + i, kEscape, n - i));
+    const std::size_t runEnd = fa ? static_cast<std::size_t>(fa - data) : n;
+    out.insert(out.end(), data + i, data + runEnd);
+    i = runEnd;
+    if (i == n) break;
+
+    if (i + 1 == n) {
+      Flush(out, events);
+      pending.assign(1, kEscape);
+      return events;
     }
-    escape = false;
+    const BYTE b = data[i + 1];
     if (b == kEscapedFA) {
       out.push_back(kEscape);
-      ++i;
+      i += 2;
     } else if (b == kNotice) {
-      const std::size_t after = i + 1;
+      const std::size_t after = i + 2;
       if (n - after < noticeLength) {
         // Keep FA 01 and the partial notice for the next pass.
         Flush(out, events);
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i));
         return events;
       }
       Flush(out, events);
@@ -55,6 +54,7 @@ std::vector<ComStreamEvent> DecodeComStream(std::vector<BYTE>& pending, std::siz
     } else {
       // The byte after a malformed escape is decoded again as an ordinary byte.
       events.push_back({ComStreamEvent::ProtocolError, {}});
+      i += 1;
     }
   }
   Flush(out, events);

@@ -40,16 +40,18 @@ class Recorder : public CZuDecodeEvents {
 };
 
 // Feeds each receive as one decoding pass; passes are separated by "|" in the log.
-std::string Decode(const std::vector<std::string>& receives, CZuLinkState& state, std::deque<BYTE>& queue) {
+std::string Decode(const std::vector<std::string>& receives, CZuLinkState& state, CZuReceiveQueue& queue) {
   Recorder r;
   for (size_t i = 0; i < receives.size(); ++i) {
     if (i) r.log += "|\n";
     const auto bytes = Hex(receives[i]);
-    queue.insert(queue.end(), bytes.begin(), bytes.end());
+    queue.Append(bytes.data(), bytes.size());
     DecodeReceived(queue, state, r);
   }
   return r.log;
 }
+
+std::vector<BYTE> Unread(const CZuReceiveQueue& queue) { return {queue.Data(), queue.Data() + queue.Size()}; }
 
 std::string ConfigBlockHex(int from, int count) {
   std::string out;
@@ -71,7 +73,7 @@ class DecoderTable : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecoderTable, GivesTheEvents) {
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   EXPECT_EQ(Decode(GetParam().receives, state, queue), GetParam().expected);
 }
 
@@ -109,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Decoder, AnnouncementsLandInTheLinkState) {
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   EXPECT_EQ(Decode({"FA 02 00 11 22 33 44 5A FA 07 34 12 FA 01 04 FA 03 05 00 FA 04 05 01"}, state, queue), "");
   const BYTE mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x5A};
   BYTE got[6];
@@ -121,35 +123,35 @@ TEST(Decoder, AnnouncementsLandInTheLinkState) {
   EXPECT_EQ(state.m_switchDirection[5], 0);
   EXPECT_EQ(state.m_switchValue[5], 1);
   EXPECT_FALSE(state.m_bIdentified);
-  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(queue.Empty());
 }
 
 TEST(Decoder, OutOfRangeSwitchLineChangesNothingElse) {
   CZuLinkState before;
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   Decode({"FA 03 00 01 FA 04 00 01 FA 03 81 00 FA 04 FF 00"}, state, queue);
   EXPECT_EQ(0, std::memcmp(state.m_switchDirection, before.m_switchDirection, sizeof before.m_switchDirection));
   EXPECT_EQ(0, std::memcmp(state.m_switchValue, before.m_switchValue, sizeof before.m_switchValue));
   EXPECT_EQ(state.m_nChannel.load(), 1);
   EXPECT_FALSE(state.m_bChannelSelected);
-  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(queue.Empty());
 }
 
 TEST(Decoder, IncompleteCommandStaysQueuedWithItsEscape) {
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   Decode({"FA 01 01 FA 02 00 11"}, state, queue);
-  EXPECT_EQ(std::vector<BYTE>(queue.begin(), queue.end()), Hex("FA 02 00 11"));
+  EXPECT_EQ(Unread(queue), Hex("FA 02 00 11"));
   Decode({"FA"}, state, queue);  // trailing escape after an incomplete one: still waiting
-  EXPECT_EQ(queue.size(), 5u);
+  EXPECT_EQ(queue.Size(), 5u);
 }
 
 TEST(Decoder, StopsOnceTheLinkIsClosedFromACallback) {
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   const auto bytes = Hex("FA 04 05 01 FA 03 05 00 FA 01 01 41 FA FF FA 01 02 42");
-  queue.assign(bytes.begin(), bytes.end());
+  queue.Append(bytes.data(), bytes.size());
   Recorder r;
   r.abortAfterEvents = 1;  // closed from inside the connected callback
   DecodeReceived(queue, state, r);
@@ -168,19 +170,19 @@ TEST(Decoder, EverySplitGivesTheSameData) {
     return data;
   };
   CZuLinkState whole;
-  std::deque<BYTE> q;
+  CZuReceiveQueue q;
   Recorder all;
-  q.assign(stream.begin(), stream.end());
+  q.Append(stream.data(), stream.size());
   DecodeReceived(q, whole, all);
   const std::string expected = "2:41 FA 42 3:FA FA 43 44 ";
   ASSERT_EQ(collect(all.log), expected);
   for (size_t cut = 1; cut < stream.size(); ++cut) {
     CZuLinkState state;
-    std::deque<BYTE> queue;
+    CZuReceiveQueue queue;
     Recorder r;
-    queue.assign(stream.begin(), stream.begin() + static_cast<long>(cut));
+    queue.Append(stream.data(), cut);
     DecodeReceived(queue, state, r);
-    queue.insert(queue.end(), stream.begin() + static_cast<long>(cut), stream.end());
+    queue.Append(stream.data() + cut, stream.size() - cut);
     DecodeReceived(queue, state, r);
     // Per-channel bytes may come in two callbacks; joined they must be equal.
     std::string joined;
@@ -193,7 +195,7 @@ TEST(Decoder, EverySplitGivesTheSameData) {
     EXPECT_EQ(joined, expected) << "split at " << cut;
     EXPECT_EQ(r.log.find("error"), std::string::npos) << "split at " << cut;
     EXPECT_EQ(state.m_wModel, 0x0201);
-    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(queue.Empty());
   }
 }
 
@@ -229,17 +231,17 @@ TEST(WireFrames, PcFramesAsTheDeviceReadsThem) {
 // The frames both sides share decode to what was built: data frames, switch values, keepalives.
 TEST(WireFrames, BuiltFramesDecodeBack) {
   const auto data = Hex("FA FA 00 FA");
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   for (const auto& frame : {ZuChannelDataFrame(2, data.data(), 4), ZuKeepAliveFrame(), ZuSwitchValueFrame(7, 1),
                             ZuChannelDataFrame(5, data.data(), 1)})
-    queue.insert(queue.end(), frame.begin(), frame.end());
+    queue.Append(frame.data(), frame.size());
   CZuLinkState state;
   state.m_bIdentified = 1;
   Recorder r;
   DecodeReceived(queue, state, r);
   EXPECT_EQ(r.log, "switch 7=1\ndata 2: FA FA 00 FA\ndata 5: FA\n");
   EXPECT_EQ(state.m_switchValue[7], 1);
-  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(queue.Empty());
 }
 
 TEST(SendQueue, CutsIntoThousandsAndTopsUpTheLastChunk) {
