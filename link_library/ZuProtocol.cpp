@@ -161,11 +161,18 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
   }
 }
 
-std::vector<BYTE> ZuEscapeData(const BYTE* data, int length) {
-  std::vector<BYTE> out;
-  if (!data || length <= 0) return out;
+namespace {
+
+// Room for length bytes once escaped, as they usually come (0xFA once in a few hundred bytes).
+size_t EscapedRoom(int length) {
+  return length > 0 ? static_cast<size_t>(length) + static_cast<size_t>(length) / 64 + 2 : 0;
+}
+
+// Appends the data to out with every 0xFA doubled as FA 00.
+void AppendEscaped(std::vector<BYTE>& out, const BYTE* data, int length) {
+  if (!data || length <= 0) return;
   const BYTE* end = data + length;
-  out.reserve(static_cast<size_t>(length) + static_cast<size_t>(length) / 64 + 2);
+  out.reserve(out.size() + EscapedRoom(length));
   // The bytes up to and including each escape go in one piece, then its 00.
   for (const BYTE* p = data; p < end;) {
     const auto* fa = static_cast<const BYTE*>(std::memchr(p, ZU_ESCAPE, static_cast<size_t>(end - p)));
@@ -174,13 +181,22 @@ std::vector<BYTE> ZuEscapeData(const BYTE* data, int length) {
     if (fa) out.push_back(ZU_CMD_DATA_FA);
     p = runEnd;
   }
+}
+
+}  // namespace
+
+std::vector<BYTE> ZuEscapeData(const BYTE* data, int length) {
+  std::vector<BYTE> out;
+  AppendEscaped(out, data, length);
   return out;
 }
 
 std::vector<BYTE> ZuChannelDataFrame(int channel, const BYTE* data, int length) {
-  std::vector<BYTE> frame{ZU_ESCAPE, ZU_CMD_CHANNEL, static_cast<BYTE>(channel)};
-  const std::vector<BYTE> escaped = ZuEscapeData(data, length);
-  frame.insert(frame.end(), escaped.begin(), escaped.end());
+  std::vector<BYTE> frame;
+  // The data escaped straight into the frame: one block, one copy.
+  frame.reserve(3 + EscapedRoom(length));
+  frame.insert(frame.end(), {ZU_ESCAPE, ZU_CMD_CHANNEL, static_cast<BYTE>(channel)});
+  AppendEscaped(frame, data, length);
   return frame;
 }
 

@@ -7,9 +7,11 @@
 
 #include "HexBytes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,114 @@ TEST(Decoder, EverySplitGivesTheSameData) {
   }
 }
 
+// One stream with every command the device sends, cut into passes of each size: the commands
+// cut anywhere wait for their rest, and the bytes left unread move down in the receive queue
+// without changing. The events other than data come in the same order; each channel's data,
+// joined, is the same.
+TEST(Decoder, EveryPassSizeGivesTheSameEvents) {
+  std::string block = " FA 00 FA 01";  // the configuration block is not unescaped
+  for (int i = 4; i < ZU_CONFIG_BLOCK; ++i) block += (i == ZU_CONFIG_BLOCK - 1) ? " 99" : " 20";
+  const auto stream = Hex("FA 01 02 41 FA 00 42 FA 02 00 11 22 33 44 55 FA 03 05 00 FA 04 05 01 FA FF FA 07 01 02 "
+                          "FA 01 03 FA 00 FA 00 43 FA FA 44 FA F0" +
+                          block + " 45 FA 04 05 00 46 FA 01 02 47");
+  const std::string events = "identify\nswitch 5=1\nconfig 512 FA 00..99\nswitch 5=0\n";
+  const std::string data = "2: 41 FA 42 47\n3: FA FA 43 44 45 46\n";
+  for (const std::size_t pass : {1, 2, 3, 7, 100, 511, 512, 513, 514, 4096}) {
+    CZuLinkState state;
+    CZuReceiveQueue queue;
+    Recorder r;
+    for (std::size_t at = 0; at < stream.size(); at += pass) {
+      queue.Append(stream.data() + at, std::min(pass, stream.size() - at));
+      DecodeReceived(queue, state, r);
+    }
+    std::string others;
+    std::map<char, std::string> perChannel;
+    std::istringstream in(r.log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("data ", 0) == 0)
+        perChannel[line[5]] += " " + line.substr(8);
+      else
+        others += line + "\n";
+    }
+    std::string joined;
+    for (const auto& [channel, bytes] : perChannel) joined += std::string(1, channel) + ":" + bytes + "\n";
+    EXPECT_EQ(others, events) << "passes of " << pass;
+    EXPECT_EQ(joined, data) << "passes of " << pass;
+    EXPECT_EQ(state.m_wModel, 0x0201) << "passes of " << pass;
+    EXPECT_TRUE(queue.Empty()) << "passes of " << pass;
+  }
+}
+
+// A callback that pumps events can run a nested pass of the same link, which reads more bytes into
+// the queue (here enough to move the queue's storage) and decodes them. The outer pass then goes
+// on with what is left, and delivers what it had gathered before.
+TEST(Decoder, NestedPassFromACallbackTakesTheRest) {
+  class Nesting : public CZuDecodeEvents {
+   public:
+    Nesting(CZuReceiveQueue& queue, CZuLinkState& state) : m_queue(queue), m_state(state) {}
+    void OnDecodeError(int error) override { log += "error " + std::to_string(error) + "\n"; }
+    void OnChannelData(int channel, const BYTE* data, int length) override {
+      log += "data " + std::to_string(channel) + ": " + HexText(data, std::min(length, 2)) + " (" +
+             std::to_string(length) + ")\n";
+    }
+    void OnConfigBlock(const BYTE*, int) override {}
+    void OnSwitchChanged(int, int) override {}
+    void OnIdentify() override {
+      log += "identify\n";
+      std::vector<BYTE> more = Hex("FA 01 02");
+      more.resize(100000, 0x43);
+      m_queue.Append(more.data(), more.size());
+      DecodeReceived(m_queue, m_state, *this);
+    }
+    std::string log;
+
+   private:
+    CZuReceiveQueue& m_queue;
+    CZuLinkState& m_state;
+  };
+  CZuLinkState state;
+  CZuReceiveQueue queue;
+  Nesting events(queue, state);
+  const auto bytes = Hex("FA 01 01 41 FA FF 42");
+  queue.Append(bytes.data(), bytes.size());
+  DecodeReceived(queue, state, events);
+  EXPECT_EQ(events.log, "identify\ndata 1: 42 (1)\ndata 2: 43 43 (99997)\ndata 1: 41 (1)\n");
+  EXPECT_TRUE(queue.Empty());
+}
+
+TEST(ReceiveQueue, UnreadBytesSurviveCompactionAndGrowth) {
+  std::vector<BYTE> bytes(5000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 7);
+  CZuReceiveQueue queue;
+  std::vector<BYTE> expected;
+  auto append = [&](std::size_t from, std::size_t count) {
+    queue.Append(bytes.data() + from, count);
+    expected.insert(expected.end(), bytes.begin() + static_cast<long>(from),
+                    bytes.begin() + static_cast<long>(from + count));
+  };
+  auto consume = [&](std::size_t n) {
+    queue.Consume(n);
+    expected.erase(expected.begin(), expected.begin() + static_cast<long>(std::min(n, expected.size())));
+  };
+  append(0, 100);
+  consume(60);
+  append(100, 30);  // fewer unread than consumed: they move to the front
+  EXPECT_EQ(Unread(queue), expected);
+  consume(5);
+  append(130, 4000);  // more than the storage holds: it grows around the unread bytes
+  EXPECT_EQ(Unread(queue), expected);
+  consume(1000);
+  BYTE* room = queue.Reserve(2048);
+  std::memcpy(room, bytes.data() + 4130, 5);
+  queue.Commit(5);  // only what was received joins the queue
+  expected.insert(expected.end(), bytes.begin() + 4130, bytes.begin() + 4135);
+  EXPECT_EQ(Unread(queue), expected);
+  consume(1000000);
+  EXPECT_TRUE(queue.Empty());
+  append(4135, 3);
+  EXPECT_EQ(Unread(queue), expected);
+}
+
 TEST(WireFrames, EscapeDoublesEveryFa) {
   const auto in = Hex("01 FA 02 FA");
   EXPECT_EQ(ZuEscapeData(in.data(), static_cast<int>(in.size())), Hex("01 FA 00 02 FA 00"));
@@ -263,6 +373,38 @@ TEST(SendQueue, CutsIntoThousandsAndTopsUpTheLastChunk) {
   EXPECT_EQ(queue[2]->m_nLength, 1000);
   EXPECT_EQ(queue[3]->m_nLength, 50);
   EXPECT_EQ(queue[3]->m_data[0], 200);
+}
+
+// Chunks that were sent come back empty for the next sends; the cut into 1000-byte chunks and the
+// top-up of the last one stay as they are.
+TEST(SendQueue, SentChunksAreTakenAgainEmpty) {
+  std::vector<BYTE> data(2500);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i + 1);
+  CZuSendQueue queue;
+  CZuSendChunkPool spare;
+  AppendToSendQueue(queue, data.data(), 2500, &spare);
+  std::vector<const CZuSendChunk*> sent;
+  while (!queue.empty()) {
+    sent.push_back(queue.front().get());
+    spare.Give(std::move(queue.front()));
+    queue.pop_front();
+  }
+  EXPECT_EQ(spare.Size(), 3u);
+  AppendToSendQueue(queue, data.data() + 100, 1500, &spare);
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_NE(std::find(sent.begin(), sent.end(), queue[0].get()), sent.end());  // taken again, not new
+  EXPECT_EQ(queue[0]->m_nLength, 1000);
+  EXPECT_EQ(queue[1]->m_nLength, 500);
+  EXPECT_EQ(queue[0]->m_data[0], data[100]);
+  EXPECT_EQ(queue[1]->m_data[499], data[1599]);
+  AppendToSendQueue(queue, data.data(), 300, &spare);
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[1]->m_nLength, 800);
+  EXPECT_EQ(queue[1]->m_data[500], data[0]);
+  EXPECT_EQ(spare.Size(), 1u);
+
+  for (std::size_t i = 0; i < CZuSendChunkPool::kCapacity + 10; ++i) spare.Give(std::make_unique<CZuSendChunk>());
+  EXPECT_EQ(spare.Size(), CZuSendChunkPool::kCapacity);  // the rest are freed
 }
 
 TEST(SendQueue, RemoveLeftKeepsTheUnsentRest) {
