@@ -1,8 +1,11 @@
 #include "ZuProtocol.h"
 
+#include "EscapedRun.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 CZuLinkState::CZuLinkState() {
   std::memset(m_switchDirection, ZU_SWITCH_UNKNOWN, sizeof m_switchDirection);
@@ -40,10 +43,29 @@ namespace {
 
 bool IsLine(int line) { return line >= 1 && line <= ZU_SWITCH_LINES; }
 
+// One channel's data gathered by a pass. The storage grows without being cleared first: the
+// decoder writes the bytes into it straight away.
+struct ChannelData {
+  std::unique_ptr<BYTE[]> bytes;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+
+  BYTE* Room(std::size_t n) {
+    if (capacity - size < n) {
+      const std::size_t grown = std::max(size + n, 2 * capacity);
+      std::unique_ptr<BYTE[]> larger(new BYTE[grown]);
+      if (size > 0) std::memcpy(larger.get(), bytes.get(), size);
+      bytes = std::move(larger);
+      capacity = grown;
+    }
+    return bytes.get() + size;
+  }
+};
+
 }  // namespace
 
 void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents& events) {
-  std::array<std::vector<BYTE>, ZU_CHANNELS> channelData;
+  std::array<ChannelData, ZU_CHANNELS> channelData;
 
   // Ends the pass on a protocol error or overflow report: the gathered data goes too.
   auto failPass = [&](int error) {
@@ -63,14 +85,12 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
         failPass(ZU_ERROR_PROTOCOL);
         return;
       }
-      // The plain bytes up to the next escape go in one piece.
-      const auto* fa = static_cast<const BYTE*>(std::memchr(front, ZU_ESCAPE, size));
-      const std::size_t run = fa ? static_cast<std::size_t>(fa - front) : size;
-      std::vector<BYTE>& data = channelData[channel - 1];
-      // Most passes carry one channel: room for the whole pass spares the regrowth.
-      if (data.empty()) data.reserve(size);
-      data.insert(data.end(), front, front + run);
-      queue.Consume(run);
+      // Plain bytes and FA 00 pairs, up to the next command, in one piece. Room for all that is
+      // left of the pass: most passes carry one channel, which then never grows twice.
+      ChannelData& data = channelData[channel - 1];
+      BYTE* room = data.Room(size);
+      const BYTE* stop = DecodeEscapedRun(front, front + size, room, &data.size);
+      queue.Consume(static_cast<std::size_t>(stop - front));
       continue;
     }
 
@@ -99,7 +119,9 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
           return;
         }
         queue.Consume(2);
-        channelData[channel - 1].push_back(ZU_ESCAPE);
+        ChannelData& data = channelData[channel - 1];
+        *data.Room(1) = ZU_ESCAPE;
+        ++data.size;
         break;
       }
       case ZU_CMD_CHANNEL:
@@ -154,33 +176,22 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
   }
 
   for (int channel = 1; channel <= ZU_CHANNELS; ++channel) {
-    const auto& data = channelData[channel - 1];
-    if (data.empty()) continue;
-    events.OnChannelData(channel, data.data(), static_cast<int>(data.size()));
+    const ChannelData& data = channelData[channel - 1];
+    if (data.size == 0) continue;
+    events.OnChannelData(channel, data.bytes.get(), static_cast<int>(data.size));
     if (events.IsPassAborted()) return;
   }
 }
 
 namespace {
 
-// Room for length bytes once escaped, as they usually come (0xFA once in a few hundred bytes).
-size_t EscapedRoom(int length) {
-  return length > 0 ? static_cast<size_t>(length) + static_cast<size_t>(length) / 64 + 2 : 0;
-}
-
 // Appends the data to out with every 0xFA doubled as FA 00.
 void AppendEscaped(std::vector<BYTE>& out, const BYTE* data, int length) {
   if (!data || length <= 0) return;
-  const BYTE* end = data + length;
-  out.reserve(out.size() + EscapedRoom(length));
-  // The bytes up to and including each escape go in one piece, then its 00.
-  for (const BYTE* p = data; p < end;) {
-    const auto* fa = static_cast<const BYTE*>(std::memchr(p, ZU_ESCAPE, static_cast<size_t>(end - p)));
-    const BYTE* runEnd = fa ? fa + 1 : end;
-    out.insert(out.end(), p, runEnd);
-    if (fa) out.push_back(ZU_CMD_DATA_FA);
-    p = runEnd;
-  }
+  const std::size_t at = out.size();
+  out.resize(at + 2 * static_cast<std::size_t>(length));  // room for every byte an escape
+  const BYTE* written = EncodeEscapedRun(data, data + length, out.data() + at);
+  out.resize(static_cast<std::size_t>(written - out.data()));
 }
 
 }  // namespace
@@ -194,7 +205,7 @@ std::vector<BYTE> ZuEscapeData(const BYTE* data, int length) {
 std::vector<BYTE> ZuChannelDataFrame(int channel, const BYTE* data, int length) {
   std::vector<BYTE> frame;
   // The data escaped straight into the frame: one block, one copy.
-  frame.reserve(3 + EscapedRoom(length));
+  frame.reserve(3 + 2 * static_cast<std::size_t>(length > 0 ? length : 0));
   frame.insert(frame.end(), {ZU_ESCAPE, ZU_CMD_CHANNEL, static_cast<BYTE>(channel)});
   AppendEscaped(frame, data, length);
   return frame;

@@ -2,10 +2,12 @@
 // sockets: what the window thread and the reader threads spend beside the system calls.
 //   device stream: the device's wire stream (channel selects, FA 00 escapes, now and then a
 //                  switch report) decoded in passes of 64 KB, as one receive pass hands it over;
-//   send queue:    4 KB sends cut into 1000-byte chunks, then taken off as the socket sends them;
+//   send queue:    4 KB sends framed and escaped, cut into 1000-byte chunks, then taken off as
+//                  the socket sends them;
 //   port stream:   the virtual port's output stream (FA 00 escapes, now and then a line-settings
 //                  notice) decoded in reads of 64 KB.
-// Each run checks that the bytes that come out are the bytes that went in.
+// Each runs on random bytes (0xFA about once in 256) and on bytes where every fifth is 0xFA (the
+// bridge benchmark's pattern), and checks that the bytes that come out are the bytes that went in.
 // Usage: bench_codec_throughput [--mb N]
 #include "ComStreamDecoder.h"
 #include "ZuProtocol.h"
@@ -31,16 +33,21 @@ double ThreadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+const char* g_pattern = "";
+
 void Report(const char* name, std::size_t bytes, double seconds, bool ok) {
   const double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("%-14s %10.1f MB/s %10.3f ms CPU per MB   %s\n", name, seconds > 0 ? mb / seconds : 0,
+  std::printf("%-14s %-10s %10.1f MB/s %10.3f ms CPU per MB   %s\n", name, g_pattern, seconds > 0 ? mb / seconds : 0,
               mb > 0 ? seconds * 1e3 / mb : 0, ok ? "bytes ok" : "BYTES DIFFER");
 }
 
-Bytes Payload(std::size_t size) {
+Bytes Payload(std::size_t size, bool denseEscapes) {
   std::mt19937 rng(7);
   Bytes payload(size);
-  for (auto& b : payload) b = static_cast<BYTE>(rng());  // 0xFA about once in 256 bytes
+  for (auto& b : payload) {
+    const auto x = rng();
+    b = denseEscapes && x % 5 == 0 ? 0xFA : static_cast<BYTE>(x >> 8);
+  }
   return payload;
 }
 
@@ -91,11 +98,12 @@ bool SendQueue(const Bytes& payload) {
   CZuSendQueue queue;
   CZuSendChunkPool spare;
   Bytes sent;
-  sent.reserve(payload.size());
+  sent.reserve(payload.size() + payload.size() / 2);
   const double start = ThreadSeconds();
   for (std::size_t off = 0; off < payload.size(); off += 4096) {
     const int n = static_cast<int>(std::min<std::size_t>(4096, payload.size() - off));
-    AppendToSendQueue(queue, payload.data() + off, n, &spare);
+    const Bytes frame = ZuChannelDataFrame(1, payload.data() + off, n);
+    AppendToSendQueue(queue, frame.data(), static_cast<int>(frame.size()), &spare);
     // The socket takes what is queued every other send, as a write-ready event would.
     if ((off / 4096) % 2 == 1 || off + 4096 >= payload.size()) {
       while (!queue.empty()) {
@@ -106,7 +114,14 @@ bool SendQueue(const Bytes& payload) {
     }
   }
   const double seconds = ThreadSeconds() - start;
-  const bool ok = sent == payload;
+  // What the device reads back is the payload.
+  CZuLinkState state;
+  CZuReceiveQueue wire;
+  wire.Append(sent.data(), sent.size());
+  Collector events;
+  events.expected = &payload;
+  DecodeReceived(wire, state, events);
+  const bool ok = events.ok && events.at == payload.size();
   Report("send queue", payload.size(), seconds, ok);
   return ok;
 }
@@ -150,10 +165,14 @@ int main(int argc, char** argv) {
   std::size_t megabytes = 64;
   for (int i = 1; i + 1 < argc; i += 2)
     if (!std::strcmp(argv[i], "--mb")) megabytes = std::strtoul(argv[i + 1], nullptr, 10);
-  const Bytes payload = Payload(megabytes << 20);
   std::printf("codec throughput, %zu MB per run, one thread\n", megabytes);
-  bool ok = DeviceStream(payload);
-  ok &= SendQueue(payload);
-  ok &= PortStream(payload);
+  bool ok = true;
+  for (const bool dense : {false, true}) {
+    g_pattern = dense ? "FA 1/5" : "FA 1/256";
+    const Bytes payload = Payload(megabytes << 20, dense);
+    ok &= DeviceStream(payload);
+    ok &= SendQueue(payload);
+    ok &= PortStream(payload);
+  }
   return ok ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,6 +275,56 @@ TEST(Decoder, NestedPassFromACallbackTakesTheRest) {
   DecodeReceived(queue, state, events);
   EXPECT_EQ(events.log, "identify\ndata 1: 42 (1)\ndata 2: 43 43 (99997)\ndata 1: 41 (1)\n");
   EXPECT_TRUE(queue.Empty());
+}
+
+// Long runs are copied whole and escapes close together are decoded a byte at a time: whatever the
+// share of escapes (none, rare, dense, every byte) and wherever the passes cut, the frames built
+// from the data decode back to it, and a command between two frames is still seen.
+TEST(Decoder, DataOfAnyEscapeShareComesBackInAnyPassSize) {
+  std::mt19937 rng(3);
+  for (const int escapesIn100 : {0, 1, 20, 50, 100}) {
+    std::vector<BYTE> payload(3000);
+    for (auto& b : payload) {
+      const auto x = rng() % 100;
+      b = static_cast<int>(x) < escapesIn100 ? ZU_ESCAPE : (x % 10 == 0 ? 0x00 : static_cast<BYTE>(rng()));
+    }
+    std::vector<BYTE> wire;
+    for (std::size_t at = 0; at < payload.size(); at += 700) {
+      const int n = static_cast<int>(std::min<std::size_t>(700, payload.size() - at));
+      const auto frame = ZuChannelDataFrame(2, payload.data() + at, n);
+      wire.insert(wire.end(), frame.begin(), frame.end());
+      const auto keepAlive = ZuKeepAliveFrame();
+      wire.insert(wire.end(), keepAlive.begin(), keepAlive.end());
+      const auto value = ZuSwitchValueFrame(9, static_cast<int>(at / 700) & 1);
+      wire.insert(wire.end(), value.begin(), value.end());
+    }
+    for (const std::size_t pass : {1, 2, 17, 255, 4096, 100000}) {
+      class Gather : public CZuDecodeEvents {
+       public:
+        void OnDecodeError(int) override { ++errors; }
+        void OnChannelData(int channel, const BYTE* data, int length) override {
+          if (channel == 2) bytes.insert(bytes.end(), data, data + length);
+        }
+        void OnConfigBlock(const BYTE*, int) override {}
+        void OnSwitchChanged(int, int) override { ++switches; }
+        void OnIdentify() override {}
+        std::vector<BYTE> bytes;
+        int errors = 0;
+        int switches = 0;
+      } events;
+      CZuLinkState state;
+      state.m_bIdentified = 1;
+      CZuReceiveQueue queue;
+      for (std::size_t at = 0; at < wire.size(); at += pass) {
+        queue.Append(wire.data() + at, std::min(pass, wire.size() - at));
+        DecodeReceived(queue, state, events);
+      }
+      EXPECT_TRUE(events.bytes == payload) << escapesIn100 << "% escapes, passes of " << pass;
+      EXPECT_EQ(events.errors, 0) << escapesIn100 << "% escapes, passes of " << pass;
+      EXPECT_EQ(events.switches, 5) << escapesIn100 << "% escapes, passes of " << pass;
+      EXPECT_TRUE(queue.Empty()) << escapesIn100 << "% escapes, passes of " << pass;
+    }
+  }
 }
 
 TEST(ReceiveQueue, UnreadBytesSurviveCompactionAndGrowth) {
