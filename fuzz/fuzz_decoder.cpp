@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <vector>
 
 namespace {
@@ -59,18 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The rest: receives, each a length byte (1..64) and that many bytes.
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   Checker events(abortAt);
   std::size_t at = 0;
   while (at < size) {
     const std::size_t length = (data[at++] % 64) + 1;
     const std::size_t take = length < size - at ? length : size - at;
-    queue.insert(queue.end(), data + at, data + at + take);
+    queue.Append(data + at, take);
     at += take;
     DecodeReceived(queue, state, events);
     if (events.IsPassAborted()) break;
     // Only an incomplete command may wait for the next receive, its escape first.
-    Check(queue.empty() || (queue.front() == ZU_ESCAPE && queue.size() <= 1 + ZU_CONFIG_BLOCK));
+    Check(queue.Empty() || (queue.Data()[0] == ZU_ESCAPE && queue.Size() <= 1 + ZU_CONFIG_BLOCK));
     Check(state.m_wModel == static_cast<WORD>(state.m_wModel));
   }
 
@@ -83,12 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CZuLinkState plain;
   plain.m_bIdentified = 1;
   Checker back(0);
-  std::deque<BYTE> frames;
+  CZuReceiveQueue frames;
   for (const auto& frame : {ZuKeepAliveFrame(), ZuChannelDataFrame(channel, data, static_cast<int>(size)),
                             ZuSwitchValueFrame(line, value), ZuKeepAliveFrame()})
-    frames.insert(frames.end(), frame.begin(), frame.end());
+    frames.Append(frame.data(), frame.size());
   DecodeReceived(frames, plain, back);
-  Check(frames.empty());
+  Check(frames.Empty());
   Check(back.delivered == std::vector<BYTE>(data, data + size));
   Check(plain.m_nChannel.load() == channel && plain.m_switchValue[line] == value);
 

@@ -47,7 +47,6 @@ class LinkDecodeEvents : public CZuDecodeEvents {
 }  // namespace
 
 CZuConnectSocket::CZuConnectSocket() {
-  std::memset(m_recvBuffer, 0, sizeof m_recvBuffer);
   m_hSinkEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
 }
 
@@ -58,13 +57,13 @@ CZuConnectSocket::~CZuConnectSocket() {
   }
   if (m_hSinkEvent) CloseHandle(m_hSinkEvent);
   m_sinkData.reset();
-  m_recvQueue.clear();
+  m_recvQueue.Clear();
 }
 
 void CZuConnectSocket::QueueSend(const BYTE* data, int count) {
   std::lock_guard lock(m_sendLock);
   try {
-    AppendToSendQueue(m_sendQueue, data, count);
+    AppendToSendQueue(m_sendQueue, data, count, &m_spareChunks);
   } catch (...) {
     // Part of it may have been queued: count what the queue holds now.
     long long queued = 0;
@@ -108,6 +107,7 @@ CZuConnectSocket::SendStop CZuConnectSocket::SendQueuedLocked(int* error) {
         break;
       }
       left -= chunk.m_nLength;
+      m_spareChunks.Give(std::move(m_sendQueue.front()));
       m_sendQueue.pop_front();
     }
     // The socket took less than offered: it is full, and says so on the next try.
@@ -175,29 +175,36 @@ void CZuConnectSocket::OnReceive(int error) {
   // Left unread, the data hold the peer back through TCP; FD_READ stays disarmed until resumed.
   if (m_bReceivePaused.load()) return;
   std::lock_guard lock(m_recvLock);
-  std::memset(m_recvBuffer, 0, sizeof m_recvBuffer);
-  int received = Receive(m_recvBuffer, kReceiveSize);
+  int received = Receive(m_recvQueue.Reserve(kReceiveSize), kReceiveSize);
   if (received <= 0) {
     // An error or the end of the stream ends here: there is nothing to decode or deliver.
     CZuInCallback guard(*this);
     FireError(m_nId, WSAGetLastError());
     return;
   }
+  m_recvQueue.Commit(static_cast<std::size_t>(received));
   // Reads on while the socket fills the buffer, up to a bound, so that one pass delivers what
   // has arrived and one busy link cannot hold the window thread from the others. A later read
   // that fails or finds the end ends the pass quietly: the selection reports it next.
-  m_passBuffer.assign(m_recvBuffer, m_recvBuffer + received);
   for (int reads = 1; received == kReceiveSize && reads < kReceivesPerPass; ++reads) {
-    received = Receive(m_recvBuffer, kReceiveSize);
+    received = Receive(m_recvQueue.Reserve(kReceiveSize), kReceiveSize);
     if (received <= 0) break;
-    m_passBuffer.insert(m_passBuffer.end(), m_recvBuffer, m_recvBuffer + received);
+    m_recvQueue.Commit(static_cast<std::size_t>(received));
   }
   if (g_bRawMode) {
-    CZuInCallback guard(*this);
-    FireData(m_nId, 1, m_passBuffer.data(), static_cast<int>(m_passBuffer.size()));
+    // The pass hands over a block of its own: a callback that pumps events may run a nested pass
+    // of this link, which reads into the queue again.
+    CZuReceiveQueue pass;
+    std::swap(pass, m_recvQueue);
+    {
+      CZuInCallback guard(*this);
+      FireData(m_nId, 1, pass.Data(), static_cast<int>(pass.Size()));
+    }
+    // The storage serves the next pass, unless a nested pass has left its own.
+    pass.Clear();
+    if (m_recvQueue.Empty()) std::swap(pass, m_recvQueue);
     return;
   }
-  m_recvQueue.insert(m_recvQueue.end(), m_passBuffer.begin(), m_passBuffer.end());
   DecodeReceived();
 }
 
@@ -208,7 +215,7 @@ void CZuConnectSocket::DecodeReceived() {
     ::DecodeReceived(m_recvQueue, *this, events);
   } catch (...) {
     // Out of memory while gathering: the pass is lost like one that ends on a protocol error.
-    m_recvQueue.clear();
+    m_recvQueue.Clear();
   }
   --m_nDecodePasses;
 }

@@ -3,8 +3,8 @@
 // window thread; QueueSend runs on any thread.
 //
 // Locks (order in ZuLockOrder.h): m_recvLock (window thread only; held across a receive, its
-// decoding pass and the callbacks it fires), m_sendLock (m_sendQueue). The sink is emptied by
-// ReceiveData on any thread: g_linkTableLock guards it.
+// decoding pass and the callbacks it fires), m_sendLock (m_sendQueue, m_spareChunks). The sink is
+// emptied by ReceiveData on any thread: g_linkTableLock guards it.
 // m_nQueuedBytes and m_bReceivePaused are atomics, read and set from any thread without a lock.
 #pragma once
 
@@ -85,12 +85,11 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   SendStop SendQueuedLocked(int* error);
 
   CZuSendQueue m_sendQueue;
+  // Chunks already sent, taken again by the next sends; m_sendLock.
+  CZuSendChunkPool m_spareChunks;
   CZuOrderedLock<ZuLockRank::Send, std::mutex> m_sendLock;
   std::atomic<long long> m_nQueuedBytes{0};
   std::atomic<bool> m_bReceivePaused{false};
-  BYTE m_recvBuffer[kReceiveSize];
-  // What one receive pass read, before it is decoded; m_recvLock.
-  std::vector<BYTE> m_passBuffer;
   // The built-in data sink: m_nSinkLength bytes held in a buffer of m_nSinkCapacity.
   // g_linkTableLock.
   std::unique_ptr<BYTE[]> m_sinkData;
@@ -98,7 +97,9 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   int m_nSinkLength = 0;
   CZuOrderedLock<ZuLockRank::Receive, std::recursive_mutex> m_recvLock;
   HANDLE m_hSinkEvent = nullptr;
-  std::deque<BYTE> m_recvQueue;
+  // What the receive passes read and the decoder has not taken yet; each pass reads straight into
+  // its back. m_recvLock.
+  CZuReceiveQueue m_recvQueue;
   // Depth of this link's callbacks on the stack (a callback may pump and nest another one).
   int m_bInCallback = 0;
   int m_nId = 0;

@@ -1,8 +1,11 @@
 #include "ZuProtocol.h"
 
+#include "EscapedRun.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 CZuLinkState::CZuLinkState() {
   std::memset(m_switchDirection, ZU_SWITCH_UNKNOWN, sizeof m_switchDirection);
@@ -38,61 +41,75 @@ int ZuCommandLength(BYTE command) {
 
 namespace {
 
-// Takes the command byte and its operands off the queue; operands land in out.
-void TakeCommand(std::deque<BYTE>& queue, int length, BYTE* out) {
-  queue.pop_front();
-  for (int i = 0; i < length - 1; ++i) {
-    out[i] = queue.front();
-    queue.pop_front();
-  }
-}
-
 bool IsLine(int line) { return line >= 1 && line <= ZU_SWITCH_LINES; }
+
+// One channel's data gathered by a pass. The storage grows without being cleared first: the
+// decoder writes the bytes into it straight away.
+struct ChannelData {
+  std::unique_ptr<BYTE[]> bytes;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+
+  BYTE* Room(std::size_t n) {
+    if (capacity - size < n) {
+      const std::size_t grown = std::max(size + n, 2 * capacity);
+      std::unique_ptr<BYTE[]> larger(new BYTE[grown]);
+      if (size > 0) std::memcpy(larger.get(), bytes.get(), size);
+      bytes = std::move(larger);
+      capacity = grown;
+    }
+    return bytes.get() + size;
+  }
+};
 
 }  // namespace
 
-void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvents& events) {
-  std::array<std::vector<BYTE>, ZU_CHANNELS> channelData;
-  bool escape = false;
+void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents& events) {
+  std::array<ChannelData, ZU_CHANNELS> channelData;
 
   // Ends the pass on a protocol error or overflow report: the gathered data goes too.
   auto failPass = [&](int error) {
-    queue.clear();
+    queue.Clear();
     events.OnDecodeError(error);
   };
 
-  while (!queue.empty()) {
-    const BYTE b = queue.front();
-    if (!escape) {
-      if (b == ZU_ESCAPE) {
-        queue.pop_front();
-        escape = true;
-        continue;
-      }
+  // A callback may pump events and run a nested pass of the same link that appends to the queue
+  // and decodes it, so the front is looked up afresh on every turn, and a command leaves the
+  // queue before its callback runs.
+  while (!queue.Empty()) {
+    const BYTE* front = queue.Data();
+    const std::size_t size = queue.Size();
+    if (front[0] != ZU_ESCAPE) {
       const int channel = state.m_nChannel.load(std::memory_order_relaxed);
       if (!state.m_bChannelSelected || channel < 1 || channel > ZU_CHANNELS) {
         failPass(ZU_ERROR_PROTOCOL);
         return;
       }
-      // The plain bytes up to the next escape go in one piece.
-      const auto end = std::find(queue.begin(), queue.end(), ZU_ESCAPE);
-      channelData[channel - 1].insert(channelData[channel - 1].end(), queue.begin(), end);
-      queue.erase(queue.begin(), end);
+      // Plain bytes and FA 00 pairs, up to the next command, in one piece. Room for all that is
+      // left of the pass: most passes carry one channel, which then never grows twice.
+      ChannelData& data = channelData[channel - 1];
+      BYTE* room = data.Room(size);
+      const BYTE* stop = DecodeEscapedRun(front, front + size, room, &data.size);
+      queue.Consume(static_cast<std::size_t>(stop - front));
       continue;
     }
 
-    escape = false;
-    const int needs = ZuCommandLength(b);
-    if (needs > 0 && queue.size() < static_cast<size_t>(needs)) {
-      queue.push_front(ZU_ESCAPE);
-      break;
-    }
+    // The data ended on the escape: it continues with the next received bytes.
+    if (size < 2) break;
+    const BYTE command = front[1];
+    const int needs = ZuCommandLength(command);
+    // An incomplete command waits, with its escape, for the next received bytes.
+    if (needs > 0 && size - 1 < static_cast<std::size_t>(needs)) break;
     BYTE operands[ZU_CONFIG_BLOCK];
-    switch (b) {
+    auto takeCommand = [&] {
+      std::memcpy(operands, front + 2, static_cast<std::size_t>(needs - 1));
+      queue.Consume(1 + static_cast<std::size_t>(needs));
+    };
+    switch (command) {
       case ZU_CMD_DATA_FA: {
         const int channel = state.m_nChannel.load(std::memory_order_relaxed);
         if (!state.m_bChannelSelected) {
-          queue.pop_front();
+          queue.Consume(2);
           events.OnDecodeError(ZU_ERROR_PROTOCOL);
           if (events.IsPassAborted()) return;
           continue;
@@ -101,26 +118,28 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
           failPass(ZU_ERROR_PROTOCOL);
           return;
         }
-        queue.pop_front();
-        channelData[channel - 1].push_back(ZU_ESCAPE);
+        queue.Consume(2);
+        ChannelData& data = channelData[channel - 1];
+        *data.Room(1) = ZU_ESCAPE;
+        ++data.size;
         break;
       }
       case ZU_CMD_CHANNEL:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         state.m_bChannelSelected = 1;
         state.m_nChannel.store(operands[0], std::memory_order_relaxed);
         break;
       case ZU_CMD_MAC:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         state.SetMac(operands);
         break;
       case ZU_CMD_SWITCH_DIRECTION:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         // Lines outside 1..128 do not exist: the command is consumed and changes nothing.
         if (IsLine(operands[0])) state.m_switchDirection[operands[0]] = operands[1];
         break;
       case ZU_CMD_SWITCH_VALUE:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         if (IsLine(operands[0])) {
           state.m_switchValue[operands[0]] = operands[1];
           if (state.m_bIdentified) {
@@ -130,18 +149,18 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
         }
         break;
       case ZU_CMD_MODEL:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         state.m_wModel = static_cast<WORD>(operands[0] + 256 * operands[1]);
         break;
       case ZU_CMD_CONFIG_BLOCK:
-        TakeCommand(queue, needs, operands);
+        takeCommand();
         events.OnConfigBlock(operands, ZU_CONFIG_BLOCK);
         if (events.IsPassAborted()) return;
         break;
       case ZU_CMD_OVERFLOW: failPass(ZU_ERROR_OVERFLOW); return;
-      case ZU_CMD_KEEPALIVE: queue.pop_front(); break;
+      case ZU_CMD_KEEPALIVE: queue.Consume(2); break;
       case ZU_CMD_IDENTIFY:
-        queue.pop_front();
+        queue.Consume(2);
         events.OnIdentify();
         if (events.IsPassAborted()) return;
         for (int line = 1; line <= ZU_SWITCH_LINES; ++line) {
@@ -155,37 +174,40 @@ void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvent
       default: failPass(ZU_ERROR_PROTOCOL); return;
     }
   }
-  // The data ended on the escape: it continues with the next received bytes.
-  if (escape) queue.push_front(ZU_ESCAPE);
 
   for (int channel = 1; channel <= ZU_CHANNELS; ++channel) {
-    const auto& data = channelData[channel - 1];
-    if (data.empty()) continue;
-    events.OnChannelData(channel, data.data(), static_cast<int>(data.size()));
+    const ChannelData& data = channelData[channel - 1];
+    if (data.size == 0) continue;
+    events.OnChannelData(channel, data.bytes.get(), static_cast<int>(data.size));
     if (events.IsPassAborted()) return;
   }
 }
 
+namespace {
+
+// Appends the data to out with every 0xFA doubled as FA 00.
+void AppendEscaped(std::vector<BYTE>& out, const BYTE* data, int length) {
+  if (!data || length <= 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + 2 * static_cast<std::size_t>(length));  // room for every byte an escape
+  const BYTE* written = EncodeEscapedRun(data, data + length, out.data() + at);
+  out.resize(static_cast<std::size_t>(written - out.data()));
+}
+
+}  // namespace
+
 std::vector<BYTE> ZuEscapeData(const BYTE* data, int length) {
   std::vector<BYTE> out;
-  if (!data || length <= 0) return out;
-  const BYTE* end = data + length;
-  out.reserve(static_cast<size_t>(length) + static_cast<size_t>(length) / 64 + 2);
-  // The bytes up to and including each escape go in one piece, then its 00.
-  for (const BYTE* p = data; p < end;) {
-    const auto* fa = static_cast<const BYTE*>(std::memchr(p, ZU_ESCAPE, static_cast<size_t>(end - p)));
-    const BYTE* runEnd = fa ? fa + 1 : end;
-    out.insert(out.end(), p, runEnd);
-    if (fa) out.push_back(ZU_CMD_DATA_FA);
-    p = runEnd;
-  }
+  AppendEscaped(out, data, length);
   return out;
 }
 
 std::vector<BYTE> ZuChannelDataFrame(int channel, const BYTE* data, int length) {
-  std::vector<BYTE> frame{ZU_ESCAPE, ZU_CMD_CHANNEL, static_cast<BYTE>(channel)};
-  const std::vector<BYTE> escaped = ZuEscapeData(data, length);
-  frame.insert(frame.end(), escaped.begin(), escaped.end());
+  std::vector<BYTE> frame;
+  // The data escaped straight into the frame: one block, one copy.
+  frame.reserve(3 + 2 * static_cast<std::size_t>(length > 0 ? length : 0));
+  frame.insert(frame.end(), {ZU_ESCAPE, ZU_CMD_CHANNEL, static_cast<BYTE>(channel)});
+  AppendEscaped(frame, data, length);
   return frame;
 }
 

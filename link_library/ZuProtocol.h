@@ -4,10 +4,10 @@
 #pragma once
 
 #include "WinTypes.h"
+#include "ZuReceiveQueue.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 constexpr BYTE ZU_ESCAPE = 0xFA;
@@ -75,7 +75,7 @@ class CZuDecodeEvents {
 // One decoding pass over the bytes not yet decoded. An incomplete command stays at the front of
 // the queue (with its escape) for the next pass; a protocol error or an overflow report empties
 // the queue and discards the channel data the pass had gathered.
-void DecodeReceived(std::deque<BYTE>& queue, CZuLinkState& state, CZuDecodeEvents& events);
+void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents& events);
 
 // Bytes the command after an escape needs, the command byte included; 0 for an unknown command.
 int ZuCommandLength(BYTE command);

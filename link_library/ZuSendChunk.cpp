@@ -9,7 +9,28 @@ void CZuSendChunk::RemoveLeft(int n) {
   m_nLength -= n;
 }
 
-void AppendToSendQueue(CZuSendQueue& queue, const BYTE* data, int count) {
+std::unique_ptr<CZuSendChunk> CZuSendChunkPool::Take() {
+  if (m_spare.empty()) return std::make_unique<CZuSendChunk>();
+  std::unique_ptr<CZuSendChunk> chunk = std::move(m_spare.back());
+  m_spare.pop_back();
+  chunk->m_nLength = 0;
+  return chunk;
+}
+
+void CZuSendChunkPool::Give(std::unique_ptr<CZuSendChunk> chunk) {
+  if (!chunk || m_spare.size() >= kCapacity) return;
+  // Reserved at once, so that keeping a chunk never allocates (and never throws) on the send path.
+  if (m_spare.capacity() < kCapacity) {
+    try {
+      m_spare.reserve(kCapacity);
+    } catch (...) {
+      return;
+    }
+  }
+  m_spare.push_back(std::move(chunk));
+}
+
+void AppendToSendQueue(CZuSendQueue& queue, const BYTE* data, int count, CZuSendChunkPool* spare) {
   if (!data || count <= 0) return;
   if (!queue.empty() && queue.back()->m_nLength < CZuSendChunk::kCapacity) {
     CZuSendChunk& last = *queue.back();
@@ -20,7 +41,7 @@ void AppendToSendQueue(CZuSendQueue& queue, const BYTE* data, int count) {
     count -= n;
   }
   while (count > 0) {
-    auto chunk = std::make_unique<CZuSendChunk>();
+    std::unique_ptr<CZuSendChunk> chunk = spare ? spare->Take() : std::make_unique<CZuSendChunk>();
     const int n = std::min(count, CZuSendChunk::kCapacity);
     std::memcpy(chunk->m_data, data, static_cast<size_t>(n));
     chunk->m_nLength = n;

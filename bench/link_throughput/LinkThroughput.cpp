@@ -5,6 +5,9 @@
 //                 stream, checked byte for byte;
 //   device -> PC: the devices write the escaped stream until the data callbacks have seen all of
 //                 it, checked byte for byte and in order.
+// Beside each figure: the CPU time of the window thread (the one that pumps the library's events)
+// per MB; for PC -> device that of the thread calling SendToCOM, for device -> PC the data
+// callbacks per MB.
 // Usage: bench_link_throughput [--mb N] [--links 1,8]
 #include <dirent.h>
 #include <netinet/in.h>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::atomic<size_t> g_dataBytes{0};
+std::size_t g_dataCallbacks = 0;
 std::vector<int> g_ids;
 int g_errors = 0;
 
@@ -77,6 +82,14 @@ std::set<uint16_t> ListeningPorts() {
 }
 
 double MBps(size_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double PerMB(double amount, size_t bytes) { return bytes ? amount / (static_cast<double>(bytes) / 1e6) : 0; }
 
 // Plain TCP over loopback: one thread writes the bytes round-robin over n connections, this
 // thread reads them with poll. The same shape as the link runs, without the protocol.
@@ -140,6 +153,8 @@ double PlainTcp(size_t links, const Bytes& payload, size_t perLink) {
 
 struct Result {
   double toDevice = 0, fromDevice = 0, plain = 0;
+  // Window-thread CPU milliseconds per MB; data callbacks per MB.
+  double toDeviceCpu = 0, fromDeviceCpu = 0, senderCpu = 0, callbacksPerMB = 0;
   bool ok = true;
 };
 
@@ -153,6 +168,7 @@ std::map<int, Expected> g_expected;
 
 void CheckData(int id, int, const BYTE* data, int length) {
   g_dataBytes += static_cast<size_t>(length);
+  ++g_dataCallbacks;
   auto it = g_expected.find(id);
   if (it == g_expected.end() || !it->second.data) return;
   Expected& e = it->second;
@@ -226,6 +242,7 @@ Result RunLinks(size_t links, uint16_t port, size_t totalBytes) {
   std::vector<int> ids = g_ids;
   std::atomic<bool> readersOk{true};
   auto start = Clock::now();
+  double cpuStart = ThreadSeconds();
   std::vector<std::thread> readers;
   for (size_t i = 0; i < links; ++i) {
     readers.emplace_back([&, i] {
@@ -245,11 +262,13 @@ Result RunLinks(size_t links, uint16_t port, size_t totalBytes) {
   }
   std::atomic<bool> readersDone{false};
   std::thread sender([&] {
+    const double senderStart = ThreadSeconds();
     for (size_t off = 0; off < perLink; off += piece)
       for (size_t i = 0; i < links; ++i) {
         size_t n = std::min(piece, perLink - off);
         SendToCOM(ids[i], 1, payload.data() + off, static_cast<int>(n));
       }
+    result.senderCpu = PerMB((ThreadSeconds() - senderStart) * 1e3, perLink * links);
   });
   std::thread joiner([&] {
     for (auto& r : readers) r.join();
@@ -257,6 +276,7 @@ Result RunLinks(size_t links, uint16_t port, size_t totalBytes) {
   });
   PumpUntil([&] { return readersDone.load(); }, 120000);
   result.toDevice = MBps(perLink * links, std::chrono::duration<double>(Clock::now() - start).count());
+  result.toDeviceCpu = PerMB((ThreadSeconds() - cpuStart) * 1e3, perLink * links);
   joiner.join();
   sender.join();
   result.ok &= readersOk.load();
@@ -266,7 +286,9 @@ Result RunLinks(size_t links, uint16_t port, size_t totalBytes) {
   g_expected.clear();
   for (int id : ids) g_expected[id] = Expected{&payload, 0, true};
   g_dataBytes = 0;
+  g_dataCallbacks = 0;
   start = Clock::now();
+  cpuStart = ThreadSeconds();
   std::vector<std::thread> writers;
   for (size_t i = 0; i < links; ++i) {
     writers.emplace_back([&, i] {
@@ -280,6 +302,8 @@ Result RunLinks(size_t links, uint16_t port, size_t totalBytes) {
   }
   result.ok &= PumpUntil([&] { return g_dataBytes >= perLink * links; }, 120000);
   result.fromDevice = MBps(g_dataBytes, std::chrono::duration<double>(Clock::now() - start).count());
+  result.fromDeviceCpu = PerMB((ThreadSeconds() - cpuStart) * 1e3, g_dataBytes);
+  result.callbacksPerMB = PerMB(static_cast<double>(g_dataCallbacks), g_dataBytes);
   for (auto& w : writers) w.join();
   for (auto& [id, e] : g_expected) result.ok &= e.inOrder && e.at == payload.size();
   g_expected.clear();
@@ -318,16 +342,17 @@ int main(int argc, char** argv) {
     if (!before.count(p)) port = p;
 
   std::printf("link throughput, %zu MB per run, 127.0.0.1\n", megabytes);
-  std::printf("%-6s %-16s %12s %14s %7s\n", "links", "direction", "link MB/s", "plain TCP MB/s", "ratio");
+  std::printf("%-6s %-16s %12s %14s %7s %16s %16s %14s\n", "links", "direction", "link MB/s", "plain TCP MB/s",
+              "ratio", "window ms CPU/MB", "sender ms CPU/MB", "callbacks/MB");
   bool ok = true;
   for (size_t links : linkCounts) {
     if (links < 1 || links > 64) continue;
     Result r = RunLinks(links, port, megabytes << 20);
     ok &= r.ok;
-    std::printf("%-6zu %-16s %12.1f %14.1f %7.2f\n", links, "PC -> device", r.toDevice, r.plain,
-                r.plain > 0 ? r.toDevice / r.plain : 0);
-    std::printf("%-6zu %-16s %12.1f %14.1f %7.2f\n", links, "device -> PC", r.fromDevice, r.plain,
-                r.plain > 0 ? r.fromDevice / r.plain : 0);
+    std::printf("%-6zu %-16s %12.1f %14.1f %7.2f %16.3f %16.3f %14s\n", links, "PC -> device", r.toDevice, r.plain,
+                r.plain > 0 ? r.toDevice / r.plain : 0, r.toDeviceCpu, r.senderCpu, "-");
+    std::printf("%-6zu %-16s %12.1f %14.1f %7.2f %16.3f %16s %14.1f\n", links, "device -> PC", r.fromDevice, r.plain,
+                r.plain > 0 ? r.fromDevice / r.plain : 0, r.fromDeviceCpu, "-", r.callbacksPerMB);
     std::fflush(stdout);
   }
   if (g_errors) std::printf("%d link errors reported\n", g_errors);

@@ -7,9 +7,12 @@
 
 #include "HexBytes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,16 +43,18 @@ class Recorder : public CZuDecodeEvents {
 };
 
 // Feeds each receive as one decoding pass; passes are separated by "|" in the log.
-std::string Decode(const std::vector<std::string>& receives, CZuLinkState& state, std::deque<BYTE>& queue) {
+std::string Decode(const std::vector<std::string>& receives, CZuLinkState& state, CZuReceiveQueue& queue) {
   Recorder r;
   for (size_t i = 0; i < receives.size(); ++i) {
     if (i) r.log += "|\n";
     const auto bytes = Hex(receives[i]);
-    queue.insert(queue.end(), bytes.begin(), bytes.end());
+    queue.Append(bytes.data(), bytes.size());
     DecodeReceived(queue, state, r);
   }
   return r.log;
 }
+
+std::vector<BYTE> Unread(const CZuReceiveQueue& queue) { return {queue.Data(), queue.Data() + queue.Size()}; }
 
 std::string ConfigBlockHex(int from, int count) {
   std::string out;
@@ -71,7 +76,7 @@ class DecoderTable : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecoderTable, GivesTheEvents) {
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   EXPECT_EQ(Decode(GetParam().receives, state, queue), GetParam().expected);
 }
 
@@ -109,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Decoder, AnnouncementsLandInTheLinkState) {
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   EXPECT_EQ(Decode({"FA 02 00 11 22 33 44 5A FA 07 34 12 FA 01 04 FA 03 05 00 FA 04 05 01"}, state, queue), "");
   const BYTE mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x5A};
   BYTE got[6];
@@ -121,35 +126,35 @@ TEST(Decoder, AnnouncementsLandInTheLinkState) {
   EXPECT_EQ(state.m_switchDirection[5], 0);
   EXPECT_EQ(state.m_switchValue[5], 1);
   EXPECT_FALSE(state.m_bIdentified);
-  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(queue.Empty());
 }
 
 TEST(Decoder, OutOfRangeSwitchLineChangesNothingElse) {
   CZuLinkState before;
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   Decode({"FA 03 00 01 FA 04 00 01 FA 03 81 00 FA 04 FF 00"}, state, queue);
   EXPECT_EQ(0, std::memcmp(state.m_switchDirection, before.m_switchDirection, sizeof before.m_switchDirection));
   EXPECT_EQ(0, std::memcmp(state.m_switchValue, before.m_switchValue, sizeof before.m_switchValue));
   EXPECT_EQ(state.m_nChannel.load(), 1);
   EXPECT_FALSE(state.m_bChannelSelected);
-  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(queue.Empty());
 }
 
 TEST(Decoder, IncompleteCommandStaysQueuedWithItsEscape) {
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   Decode({"FA 01 01 FA 02 00 11"}, state, queue);
-  EXPECT_EQ(std::vector<BYTE>(queue.begin(), queue.end()), Hex("FA 02 00 11"));
+  EXPECT_EQ(Unread(queue), Hex("FA 02 00 11"));
   Decode({"FA"}, state, queue);  // trailing escape after an incomplete one: still waiting
-  EXPECT_EQ(queue.size(), 5u);
+  EXPECT_EQ(queue.Size(), 5u);
 }
 
 TEST(Decoder, StopsOnceTheLinkIsClosedFromACallback) {
   CZuLinkState state;
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   const auto bytes = Hex("FA 04 05 01 FA 03 05 00 FA 01 01 41 FA FF FA 01 02 42");
-  queue.assign(bytes.begin(), bytes.end());
+  queue.Append(bytes.data(), bytes.size());
   Recorder r;
   r.abortAfterEvents = 1;  // closed from inside the connected callback
   DecodeReceived(queue, state, r);
@@ -168,19 +173,19 @@ TEST(Decoder, EverySplitGivesTheSameData) {
     return data;
   };
   CZuLinkState whole;
-  std::deque<BYTE> q;
+  CZuReceiveQueue q;
   Recorder all;
-  q.assign(stream.begin(), stream.end());
+  q.Append(stream.data(), stream.size());
   DecodeReceived(q, whole, all);
   const std::string expected = "2:41 FA 42 3:FA FA 43 44 ";
   ASSERT_EQ(collect(all.log), expected);
   for (size_t cut = 1; cut < stream.size(); ++cut) {
     CZuLinkState state;
-    std::deque<BYTE> queue;
+    CZuReceiveQueue queue;
     Recorder r;
-    queue.assign(stream.begin(), stream.begin() + static_cast<long>(cut));
+    queue.Append(stream.data(), cut);
     DecodeReceived(queue, state, r);
-    queue.insert(queue.end(), stream.begin() + static_cast<long>(cut), stream.end());
+    queue.Append(stream.data() + cut, stream.size() - cut);
     DecodeReceived(queue, state, r);
     // Per-channel bytes may come in two callbacks; joined they must be equal.
     std::string joined;
@@ -193,8 +198,166 @@ TEST(Decoder, EverySplitGivesTheSameData) {
     EXPECT_EQ(joined, expected) << "split at " << cut;
     EXPECT_EQ(r.log.find("error"), std::string::npos) << "split at " << cut;
     EXPECT_EQ(state.m_wModel, 0x0201);
-    EXPECT_TRUE(queue.empty());
+    EXPECT_TRUE(queue.Empty());
   }
+}
+
+// One stream with every command the device sends, cut into passes of each size: the commands
+// cut anywhere wait for their rest, and the bytes left unread move down in the receive queue
+// without changing. The events other than data come in the same order; each channel's data,
+// joined, is the same.
+TEST(Decoder, EveryPassSizeGivesTheSameEvents) {
+  std::string block = " FA 00 FA 01";  // the configuration block is not unescaped
+  for (int i = 4; i < ZU_CONFIG_BLOCK; ++i) block += (i == ZU_CONFIG_BLOCK - 1) ? " 99" : " 20";
+  const auto stream = Hex("FA 01 02 41 FA 00 42 FA 02 00 11 22 33 44 55 FA 03 05 00 FA 04 05 01 FA FF FA 07 01 02 "
+                          "FA 01 03 FA 00 FA 00 43 FA FA 44 FA F0" +
+                          block + " 45 FA 04 05 00 46 FA 01 02 47");
+  const std::string events = "identify\nswitch 5=1\nconfig 512 FA 00..99\nswitch 5=0\n";
+  const std::string data = "2: 41 FA 42 47\n3: FA FA 43 44 45 46\n";
+  for (const std::size_t pass : {1, 2, 3, 7, 100, 511, 512, 513, 514, 4096}) {
+    CZuLinkState state;
+    CZuReceiveQueue queue;
+    Recorder r;
+    for (std::size_t at = 0; at < stream.size(); at += pass) {
+      queue.Append(stream.data() + at, std::min(pass, stream.size() - at));
+      DecodeReceived(queue, state, r);
+    }
+    std::string others;
+    std::map<char, std::string> perChannel;
+    std::istringstream in(r.log);
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("data ", 0) == 0)
+        perChannel[line[5]] += " " + line.substr(8);
+      else
+        others += line + "\n";
+    }
+    std::string joined;
+    for (const auto& [channel, bytes] : perChannel) joined += std::string(1, channel) + ":" + bytes + "\n";
+    EXPECT_EQ(others, events) << "passes of " << pass;
+    EXPECT_EQ(joined, data) << "passes of " << pass;
+    EXPECT_EQ(state.m_wModel, 0x0201) << "passes of " << pass;
+    EXPECT_TRUE(queue.Empty()) << "passes of " << pass;
+  }
+}
+
+// A callback that pumps events can run a nested pass of the same link, which reads more bytes into
+// the queue (here enough to move the queue's storage) and decodes them. The outer pass then goes
+// on with what is left, and delivers what it had gathered before.
+TEST(Decoder, NestedPassFromACallbackTakesTheRest) {
+  class Nesting : public CZuDecodeEvents {
+   public:
+    Nesting(CZuReceiveQueue& queue, CZuLinkState& state) : m_queue(queue), m_state(state) {}
+    void OnDecodeError(int error) override { log += "error " + std::to_string(error) + "\n"; }
+    void OnChannelData(int channel, const BYTE* data, int length) override {
+      log += "data " + std::to_string(channel) + ": " + HexText(data, std::min(length, 2)) + " (" +
+             std::to_string(length) + ")\n";
+    }
+    void OnConfigBlock(const BYTE*, int) override {}
+    void OnSwitchChanged(int, int) override {}
+    void OnIdentify() override {
+      log += "identify\n";
+      std::vector<BYTE> more = Hex("FA 01 02");
+      more.resize(100000, 0x43);
+      m_queue.Append(more.data(), more.size());
+      DecodeReceived(m_queue, m_state, *this);
+    }
+    std::string log;
+
+   private:
+    CZuReceiveQueue& m_queue;
+    CZuLinkState& m_state;
+  };
+  CZuLinkState state;
+  CZuReceiveQueue queue;
+  Nesting events(queue, state);
+  const auto bytes = Hex("FA 01 01 41 FA FF 42");
+  queue.Append(bytes.data(), bytes.size());
+  DecodeReceived(queue, state, events);
+  EXPECT_EQ(events.log, "identify\ndata 1: 42 (1)\ndata 2: 43 43 (99997)\ndata 1: 41 (1)\n");
+  EXPECT_TRUE(queue.Empty());
+}
+
+// Long runs are copied whole and escapes close together are decoded a byte at a time: whatever the
+// share of escapes (none, rare, dense, every byte) and wherever the passes cut, the frames built
+// from the data decode back to it, and a command between two frames is still seen.
+TEST(Decoder, DataOfAnyEscapeShareComesBackInAnyPassSize) {
+  std::mt19937 rng(3);
+  for (const int escapesIn100 : {0, 1, 20, 50, 100}) {
+    std::vector<BYTE> payload(3000);
+    for (auto& b : payload) {
+      const auto x = rng() % 100;
+      b = static_cast<int>(x) < escapesIn100 ? ZU_ESCAPE : (x % 10 == 0 ? 0x00 : static_cast<BYTE>(rng()));
+    }
+    std::vector<BYTE> wire;
+    for (std::size_t at = 0; at < payload.size(); at += 700) {
+      const int n = static_cast<int>(std::min<std::size_t>(700, payload.size() - at));
+      const auto frame = ZuChannelDataFrame(2, payload.data() + at, n);
+      wire.insert(wire.end(), frame.begin(), frame.end());
+      const auto keepAlive = ZuKeepAliveFrame();
+      wire.insert(wire.end(), keepAlive.begin(), keepAlive.end());
+      const auto value = ZuSwitchValueFrame(9, static_cast<int>(at / 700) & 1);
+      wire.insert(wire.end(), value.begin(), value.end());
+    }
+    for (const std::size_t pass : {1, 2, 17, 255, 4096, 100000}) {
+      class Gather : public CZuDecodeEvents {
+       public:
+        void OnDecodeError(int) override { ++errors; }
+        void OnChannelData(int channel, const BYTE* data, int length) override {
+          if (channel == 2) bytes.insert(bytes.end(), data, data + length);
+        }
+        void OnConfigBlock(const BYTE*, int) override {}
+        void OnSwitchChanged(int, int) override { ++switches; }
+        void OnIdentify() override {}
+        std::vector<BYTE> bytes;
+        int errors = 0;
+        int switches = 0;
+      } events;
+      CZuLinkState state;
+      state.m_bIdentified = 1;
+      CZuReceiveQueue queue;
+      for (std::size_t at = 0; at < wire.size(); at += pass) {
+        queue.Append(wire.data() + at, std::min(pass, wire.size() - at));
+        DecodeReceived(queue, state, events);
+      }
+      EXPECT_TRUE(events.bytes == payload) << escapesIn100 << "% escapes, passes of " << pass;
+      EXPECT_EQ(events.errors, 0) << escapesIn100 << "% escapes, passes of " << pass;
+      EXPECT_EQ(events.switches, 5) << escapesIn100 << "% escapes, passes of " << pass;
+      EXPECT_TRUE(queue.Empty()) << escapesIn100 << "% escapes, passes of " << pass;
+    }
+  }
+}
+
+TEST(ReceiveQueue, UnreadBytesSurviveCompactionAndGrowth) {
+  std::vector<BYTE> bytes(5000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 7);
+  CZuReceiveQueue queue;
+  std::vector<BYTE> expected;
+  auto append = [&](std::size_t from, std::size_t count) {
+    queue.Append(bytes.data() + from, count);
+    expected.insert(expected.end(), bytes.begin() + static_cast<long>(from),
+                    bytes.begin() + static_cast<long>(from + count));
+  };
+  auto consume = [&](std::size_t n) {
+    queue.Consume(n);
+    expected.erase(expected.begin(), expected.begin() + static_cast<long>(std::min(n, expected.size())));
+  };
+  append(0, 100);
+  consume(60);
+  append(100, 30);  // fewer unread than consumed: they move to the front
+  EXPECT_EQ(Unread(queue), expected);
+  consume(5);
+  append(130, 4000);  // more than the storage holds: it grows around the unread bytes
+  EXPECT_EQ(Unread(queue), expected);
+  consume(1000);
+  BYTE* room = queue.Reserve(2048);
+  std::memcpy(room, bytes.data() + 4130, 5);
+  queue.Commit(5);  // only what was received joins the queue
+  expected.insert(expected.end(), bytes.begin() + 4130, bytes.begin() + 4135);
+  EXPECT_EQ(Unread(queue), expected);
+  consume(1000000);
+  EXPECT_TRUE(queue.Empty());
+  append(4135, 3);
+  EXPECT_EQ(Unread(queue), expected);
 }
 
 TEST(WireFrames, EscapeDoublesEveryFa) {
@@ -229,17 +392,17 @@ TEST(WireFrames, PcFramesAsTheDeviceReadsThem) {
 // The frames both sides share decode to what was built: data frames, switch values, keepalives.
 TEST(WireFrames, BuiltFramesDecodeBack) {
   const auto data = Hex("FA FA 00 FA");
-  std::deque<BYTE> queue;
+  CZuReceiveQueue queue;
   for (const auto& frame : {ZuChannelDataFrame(2, data.data(), 4), ZuKeepAliveFrame(), ZuSwitchValueFrame(7, 1),
                             ZuChannelDataFrame(5, data.data(), 1)})
-    queue.insert(queue.end(), frame.begin(), frame.end());
+    queue.Append(frame.data(), frame.size());
   CZuLinkState state;
   state.m_bIdentified = 1;
   Recorder r;
   DecodeReceived(queue, state, r);
   EXPECT_EQ(r.log, "switch 7=1\ndata 2: FA FA 00 FA\ndata 5: FA\n");
   EXPECT_EQ(state.m_switchValue[7], 1);
-  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(queue.Empty());
 }
 
 TEST(SendQueue, CutsIntoThousandsAndTopsUpTheLastChunk) {
@@ -261,6 +424,38 @@ TEST(SendQueue, CutsIntoThousandsAndTopsUpTheLastChunk) {
   EXPECT_EQ(queue[2]->m_nLength, 1000);
   EXPECT_EQ(queue[3]->m_nLength, 50);
   EXPECT_EQ(queue[3]->m_data[0], 200);
+}
+
+// Chunks that were sent come back empty for the next sends; the cut into 1000-byte chunks and the
+// top-up of the last one stay as they are.
+TEST(SendQueue, SentChunksAreTakenAgainEmpty) {
+  std::vector<BYTE> data(2500);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i + 1);
+  CZuSendQueue queue;
+  CZuSendChunkPool spare;
+  AppendToSendQueue(queue, data.data(), 2500, &spare);
+  std::vector<const CZuSendChunk*> sent;
+  while (!queue.empty()) {
+    sent.push_back(queue.front().get());
+    spare.Give(std::move(queue.front()));
+    queue.pop_front();
+  }
+  EXPECT_EQ(spare.Size(), 3u);
+  AppendToSendQueue(queue, data.data() + 100, 1500, &spare);
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_NE(std::find(sent.begin(), sent.end(), queue[0].get()), sent.end());  // taken again, not new
+  EXPECT_EQ(queue[0]->m_nLength, 1000);
+  EXPECT_EQ(queue[1]->m_nLength, 500);
+  EXPECT_EQ(queue[0]->m_data[0], data[100]);
+  EXPECT_EQ(queue[1]->m_data[499], data[1599]);
+  AppendToSendQueue(queue, data.data(), 300, &spare);
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[1]->m_nLength, 800);
+  EXPECT_EQ(queue[1]->m_data[500], data[0]);
+  EXPECT_EQ(spare.Size(), 1u);
+
+  for (std::size_t i = 0; i < CZuSendChunkPool::kCapacity + 10; ++i) spare.Give(std::make_unique<CZuSendChunk>());
+  EXPECT_EQ(spare.Size(), CZuSendChunkPool::kCapacity);  // the rest are freed
 }
 
 TEST(SendQueue, RemoveLeftKeepsTheUnsentRest) {

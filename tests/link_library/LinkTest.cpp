@@ -674,6 +674,9 @@ TEST_F(Link, SetupIsRefusedWhileBusyAndRawModeIsPlainTcp) {
   SendAll(fd, Hex("FA 01"));
   ASSERT_TRUE(PumpUntil([&] { return g_events.data[raw].size() == 2; }));
   EXPECT_EQ(g_events.log.back(), "data " + std::to_string(raw) + " ch1 n2");
+  SendAll(fd, Hex("41 FA 42"));  // the next pass hands over only its own bytes
+  ASSERT_TRUE(PumpUntil([&] { return g_events.data[raw].size() == 5; }));
+  EXPECT_EQ(g_events.data[raw], Hex("FA 01 41 FA 42"));
   const auto bytes = Hex("FA 01 FA");
   EXPECT_EQ(SendToCOM(raw, 5, bytes.data(), 3), 1);
   EXPECT_EQ(ReadPumping(fd, 3), bytes);

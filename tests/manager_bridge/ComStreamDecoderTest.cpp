@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 // One line per event: "P <hex>" payload, "S" line settings, "E" protocol error.
@@ -101,6 +103,44 @@ TEST(ComStreamDecoder, AnySplitGivesTheSameResult) {
     EXPECT_EQ(Hex(payload), "41 FA 07 42 FA FA 43") << cut;
     EXPECT_EQ(settings, 1) << cut;
     EXPECT_EQ(errors, 1) << cut;
+  }
+}
+
+// Long runs are copied whole and escapes close together are decoded a byte at a time: whatever the
+// share of escapes and wherever the reads cut, the payload comes back and each notice is seen once.
+TEST(ComStreamDecoder, PayloadOfAnyEscapeShareComesBackInAnyReadSize) {
+  std::mt19937 rng(5);
+  for (const int escapesIn100 : {0, 1, 20, 50, 100}) {
+    Bytes payload(3000);
+    for (auto& b : payload) {
+      const auto x = static_cast<int>(rng() % 100);
+      b = x < escapesIn100 ? 0xFA : (x % 10 == 0 ? 0x00 : static_cast<BYTE>(rng()));
+    }
+    Bytes stream;
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+      if (i % 1000 == 999) stream = Cat({stream, B({0xFA, 0x01}), Notice(80, 0xFA)});
+      stream.push_back(payload[i]);
+      if (payload[i] == 0xFA) stream.push_back(0x00);
+    }
+    for (const std::size_t read : {1, 2, 17, 255, 4096, 100000}) {
+      Bytes pending;
+      Bytes out;
+      int settings = 0;
+      int errors = 0;
+      for (std::size_t at = 0; at < stream.size(); at += read) {
+        pending.insert(pending.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                       stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + read)));
+        for (const auto& e : DecodeComStream(pending)) {
+          out.insert(out.end(), e.data.begin(), e.data.end());
+          settings += e.kind == ComStreamEvent::LineSettings;
+          errors += e.kind == ComStreamEvent::ProtocolError;
+        }
+      }
+      EXPECT_TRUE(out == payload) << escapesIn100 << "% escapes, reads of " << read;
+      EXPECT_EQ(settings, 3) << escapesIn100 << "% escapes, reads of " << read;
+      EXPECT_EQ(errors, 0) << escapesIn100 << "% escapes, reads of " << read;
+      EXPECT_TRUE(pending.empty()) << escapesIn100 << "% escapes, reads of " << read;
+    }
   }
 }
 
