@@ -175,7 +175,11 @@ void CZuConnectSocket::OnReceive(int error) {
   // Left unread, the data hold the peer back through TCP; FD_READ stays disarmed until resumed.
   if (m_bReceivePaused.load()) return;
   std::lock_guard lock(m_recvLock);
-  int received = Receive(m_recvQueue.Reserve(kReceiveSize), kReceiveSize);
+  // One pass takes what has arrived, up to a bound, so that one busy link cannot hold the window
+  // thread from the others; it reads in as few calls as the socket allows. A later read that
+  // fails or finds the end ends the pass quietly: the selection reports it next.
+  constexpr int kPassBytes = kReceiveSize * kReceivesPerPass;
+  int received = Receive(m_recvQueue.Reserve(kPassBytes), kPassBytes);
   if (received <= 0) {
     // An error or the end of the stream ends here: there is nothing to decode or deliver.
     CZuInCallback guard(*this);
@@ -183,13 +187,12 @@ void CZuConnectSocket::OnReceive(int error) {
     return;
   }
   m_recvQueue.Commit(static_cast<std::size_t>(received));
-  // Reads on while the socket fills the buffer, up to a bound, so that one pass delivers what
-  // has arrived and one busy link cannot hold the window thread from the others. A later read
-  // that fails or finds the end ends the pass quietly: the selection reports it next.
-  for (int reads = 1; received == kReceiveSize && reads < kReceivesPerPass; ++reads) {
-    received = Receive(m_recvQueue.Reserve(kReceiveSize), kReceiveSize);
+  for (int total = received, asked = kPassBytes; received == asked && total < kPassBytes;) {
+    asked = kPassBytes - total;
+    received = Receive(m_recvQueue.Reserve(static_cast<std::size_t>(asked)), asked);
     if (received <= 0) break;
     m_recvQueue.Commit(static_cast<std::size_t>(received));
+    total += received;
   }
   if (g_bRawMode) {
     // The pass hands over a block of its own: a callback that pumps events may run a nested pass

@@ -21,7 +21,8 @@
 class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
  public:
   static constexpr int kReceiveSize = 2048;
-  // One receive pass reads at most this many times kReceiveSize bytes.
+  // One receive pass reads at most this many times kReceiveSize bytes (in as few reads as the
+  // socket allows).
   static constexpr int kReceivesPerPass = 32;
   // One write-ready event hands the socket at most this many chunks per gather send, and at
   // most kSendPassLimit bytes in all before the other links get their turn.

@@ -300,11 +300,18 @@ class ScriptedLink : public CZuConnectSocket {
       WSASetLastError(WSAEWOULDBLOCK);
       return SOCKET_ERROR;
     }
-    std::vector<BYTE>& next = reads.front();
-    const int n = std::min(length, static_cast<int>(next.size()));
-    std::memcpy(buffer, next.data(), static_cast<size_t>(n));
-    next.erase(next.begin(), next.begin() + n);
-    if (next.empty()) reads.pop_front();
+    // As a TCP socket does, one read takes what has arrived, across segments, up to its length;
+    // stopping short at a segment that has not arrived yet, it leaves the socket empty.
+    int n = 0;
+    while (n < length && !reads.empty() && !reads.front().empty()) {
+      std::vector<BYTE>& next = reads.front();
+      const int take = std::min(length - n, static_cast<int>(next.size()));
+      std::memcpy(static_cast<BYTE*>(buffer) + n, next.data(), static_cast<size_t>(take));
+      next.erase(next.begin(), next.begin() + take);
+      if (next.empty()) reads.pop_front();
+      n += take;
+    }
+    if (n < length && !reads.empty() && reads.front().empty()) reads.pop_front();
     return n;
   }
 
@@ -321,14 +328,15 @@ TEST_F(Link, ReceivePassReadsOnUntilEmptyButNoFurtherThanItsBound) {
   flood.m_bChannelSelected = 1;
   flood.endless = true;
   flood.OnReceive(0);
-  EXPECT_EQ(flood.calls, CZuConnectSocket::kReceivesPerPass);
+  EXPECT_LE(flood.calls, CZuConnectSocket::kReceivesPerPass);
   EXPECT_EQ(g_events.log,
             std::vector<std::string>{"data 4242 ch1 n" + std::to_string(CZuConnectSocket::kReceivesPerPass *
                                                                         CZuConnectSocket::kReceiveSize)});
 }
 
-// The escaped stream cut into reads of odd sizes, passes ending on a short read or on a read
-// that would block after a full one: every byte arrives once, in order, and no error is told.
+// The escaped stream arriving in segments of odd sizes with pauses between them, passes ending
+// when the socket is empty or at the pass's bound: every byte arrives once, in order, and no
+// error is told.
 TEST_F(Link, ReceivePassesOfOddSizesDeliverEveryByteInOrder) {
   const std::vector<BYTE> payload = EscapeRich(200000, 7);
   std::vector<BYTE> wire = Hex("FA 01 01");
@@ -336,20 +344,28 @@ TEST_F(Link, ReceivePassesOfOddSizesDeliverEveryByteInOrder) {
   wire.insert(wire.end(), escaped.begin(), escaped.end());
   ScriptedLink link;
   link.m_nId = 4243;
-  const int sizes[] = {2048, 2048, 0, 7, 2048, 1, 2047, 2048, 2048, 0, 300, 1};
-  int passEnds = 0;  // a read that would block, or one that does not fill the buffer
+  const int sizes[] = {2048, 2048, 0, 7, 2048, 1, 2047, 2048, 2048, 0, 300, 1, 0, 70000, 1, 0};
+  // Each run of segments between two pauses is taken in passes of at most the bound.
+  constexpr size_t kPassBytes = CZuConnectSocket::kReceiveSize * CZuConnectSocket::kReceivesPerPass;
+  int passEnds = 0;
+  size_t run = 0;
+  const auto endRun = [&] {
+    passEnds += static_cast<int>((run + kPassBytes - 1) / kPassBytes);
+    run = 0;
+  };
   for (size_t off = 0, i = 0; off < wire.size(); ++i) {
     const int size = sizes[i % std::size(sizes)];
     if (size == 0) {
       link.reads.emplace_back();
-      ++passEnds;
+      endRun();
       continue;
     }
     const size_t n = std::min(static_cast<size_t>(size), wire.size() - off);
-    if (n < 2048) ++passEnds;
     link.reads.emplace_back(wire.begin() + static_cast<long>(off), wire.begin() + static_cast<long>(off + n));
     off += n;
+    run += n;
   }
+  endRun();
   int passes = 0;
   while (!link.reads.empty() && passes < 100000) {
     link.OnReceive(0);
