@@ -185,15 +185,18 @@ struct BridgeSetup {
   std::vector<std::unique_ptr<PtyApp>> apps;
   std::string failure;
 
-  explicit BridgeSetup(int ports) {
+  // perDevice: the channels of one simulated device (8: an eight-port server; 1: one device,
+  // with its own I/O thread, per port, as the echo server of the socat runs has a thread per
+  // connection).
+  explicit BridgeSetup(int ports, int perDevice = 8) {
     if (!sys.Ready()) {
       failure = sys.Why();
       return;
     }
-    const int devices = (ports + 7) / 8;
+    const int devices = (ports + perDevice - 1) / perDevice;
     for (int p = 0; p < ports; ++p) {
       char key[40];
-      std::snprintf(key, sizeof key, "02.7B.D3.00.01.%02X+%d", p / 8, p % 8 + 1);
+      std::snprintf(key, sizeof key, "02.7B.D3.00.01.%02X+%d", p / perDevice, p % perDevice + 1);
       sys.comMap.emplace_back(key, 5 + p);
     }
     if (!sys.Start() || !sys.WaitLog("start transmitting successfully!", 60000)) {
@@ -206,7 +209,8 @@ struct BridgeSetup {
       c.port = static_cast<uint16_t>(sys.localPort);
       c.mac = {0x02, 0x7B, 0xD3, 0x00, 0x01, static_cast<uint8_t>(d)};
       c.channels.clear();
-      for (int ch = 1; ch <= 8 && d * 8 + ch <= ports; ++ch) c.channels.push_back(static_cast<uint8_t>(ch));
+      for (int ch = 1; ch <= perDevice && d * perDevice + ch <= ports; ++ch)
+        c.channels.push_back(static_cast<uint8_t>(ch));
       c.echo = true;
       c.recordBytes = false;
       sims.push_back(std::make_unique<velto::sim::SimDevice>(c));
@@ -230,8 +234,8 @@ struct BridgeSetup {
       }
       if (!echoed) {
         // Which side lost it: the device's links of the port's channel and what they received.
-        const auto& sim = *sims[p / 8];
-        const auto channel = static_cast<uint8_t>(p % 8 + 1);
+        const auto& sim = *sims[p / static_cast<std::size_t>(perDevice)];
+        const auto channel = static_cast<uint8_t>(p % static_cast<std::size_t>(perDevice) + 1);
         std::string links;
         for (const auto& link : sim.Links()) {
           if (link->Channel() != channel) continue;
@@ -255,7 +259,7 @@ struct BridgeSetup {
 
 Figures RunBridge(int ports, std::size_t bytesPerPort, int rounds) {
   Figures f;
-  BridgeSetup b(ports);
+  BridgeSetup b(ports, 1);
   if (!b.Ok()) {
     std::fprintf(stderr, "bridge, %d ports: %s\n", ports, b.failure.c_str());
     return f;

@@ -94,6 +94,11 @@ bool VirtualPort::Drain(bool win9x) {
       m_stream.AppendData(buf + 1, static_cast<std::size_t>(n - 1));
       grew = true;
     }
+    // A read that did not fill the buffer ends the drain (a master hands out at most a few KB a
+    // read): what it took goes on to the reader at once, and the loop serves the other direction
+    // before the next read instead of draining a fast writer first. The master stays readable
+    // while bytes wait, so nothing is left behind.
+    if (static_cast<std::size_t>(n) < sizeof buf) break;
   }
   return grew;
 }
