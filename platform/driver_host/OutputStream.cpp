@@ -2,20 +2,18 @@
 
 #include <cstring>
 
+#include "EscapedRun.h"
+
 namespace velto::driverhost {
 
 void OutputStream::AppendData(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
   Compact();
-  const std::uint8_t* end = data + size;
-  while (data < end) {
-    const void* hit = std::memchr(data, kEscape, static_cast<std::size_t>(end - data));
-    const std::uint8_t* stop = hit ? static_cast<const std::uint8_t*>(hit) : end;
-    m_bytes.insert(m_bytes.end(), data, stop);
-    if (!hit) break;
-    m_bytes.push_back(kEscape);
-    m_bytes.push_back(kEscapedData);
-    data = stop + 1;
-  }
+  // Room for the worst case (every byte an escape), then cut back to what was written.
+  const std::size_t at = m_bytes.size();
+  m_bytes.resize(at + 2 * size);
+  const BYTE* end = EncodeEscapedRun(data, data + size, m_bytes.data() + at);
+  m_bytes.resize(static_cast<std::size_t>(end - m_bytes.data()));
 }
 
 void OutputStream::AppendNotice(const std::uint8_t* notice, std::size_t size) {
