@@ -108,11 +108,16 @@ std::uint64_t PollKey(SOCKET s, std::uint64_t generation) {
 
 // g_selectLock held; any thread once the sink's set exists. Brings the set in line with what the
 // socket's events want now.
-bool ApplyLocked(SOCKET s, Entry& e) {
+// Read interest is taken out lazily: a read event that was reported and is being handled is
+// nearly always armed again by the receive that follows, so dropping it from the set and adding
+// it back would cost two calls for nothing. It leaves the set only when a report comes while it is
+// not wanted (exact: that report is not delivered).
+bool ApplyLocked(SOCKET s, Entry& e, bool exact = false) {
   SinkPoll* poll = PollOf(e.sink);
   if (!poll) return false;
   const std::uint32_t want = (WantRead(e) ? std::uint32_t{EPOLLIN} : 0u) | (WantWrite(e) ? std::uint32_t{EPOLLOUT} : 0u);
   if (want == e.applied) return true;
+  if (!exact && (want | EPOLLIN) == e.applied) return true;
   epoll_event ev{};
   ev.events = want;
   ev.data.u64 = PollKey(s, e.generation);
@@ -283,7 +288,18 @@ void OnSinkReady(SocketSinkWindow* sink) {
     const std::uint32_t re = ready[i].events;
     const bool broken = (re & (EPOLLHUP | EPOLLERR)) != 0;
     if ((re & EPOLLOUT) || (broken && (applied & EPOLLOUT))) OnWritable(s, generation);
-    if ((re & EPOLLIN) || (broken && (applied & EPOLLIN))) OnReadable(s, generation);
+    if ((re & EPOLLIN) || (broken && (applied & EPOLLIN))) {
+      bool wanted = false;
+      {
+        std::lock_guard lock(g_selectLock);
+        auto it = Entries().find(s);
+        if (it == Entries().end() || it->second.generation != generation) continue;
+        wanted = WantRead(it->second);
+        // Read interest that was left in the set lazily goes now.
+        if (!wanted) ApplyLocked(s, it->second, true);
+      }
+      if (wanted) OnReadable(s, generation);
+    }
   }
 }
 
