@@ -100,9 +100,10 @@ Latency RoundTrip(PtyApp& app, int rounds) {
   return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
-// CPU seconds (user + system) a process has used so far; -1 when it cannot be read.
-double CpuSeconds(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// CPU seconds (user + system) in a /proc stat file (a process's or a thread's); -1 when it
+// cannot be read.
+double CpuSecondsIn(const std::filesystem::path& statFile) {
+  std::ifstream in(statFile);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
@@ -117,28 +118,20 @@ double CpuSeconds(long pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds a process has used so far; -1 when it cannot be read.
+double CpuSeconds(long pid) { return CpuSecondsIn("/proc/" + std::to_string(pid) + "/stat"); }
+
 // CPU seconds of each thread of a process, by thread id, with the thread's name.
 std::map<long, std::pair<std::string, double>> ThreadCpu(long pid) {
   std::map<long, std::pair<std::string, double>> out;
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    const std::string tid = entry.path().filename().string();
     std::ifstream comm(entry.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    std::ifstream in(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int n = 3; n <= 15 && fields >> field; ++n) {
-      if (n == 14) utime = std::stoull(field);
-      if (n == 15) stime = std::stoull(field);
-    }
-    out[std::stol(tid)] = {name, static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK))};
+    const double seconds = CpuSecondsIn(entry.path() / "stat");
+    if (seconds >= 0) out[std::stol(entry.path().filename().string())] = {name, seconds};
   }
   return out;
 }
