@@ -54,6 +54,21 @@ std::uint32_t Get32(const unsigned char* p) {
   return v;
 }
 
+// A request block of size bytes for a data request. Reads and writes run for every chunk of every
+// port (the manager's reader threads and window thread), so a thread keeps one block for the
+// usual sizes instead of allocating and zeroing one per call; larger blocks live in *large.
+// Throws std::bad_alloc.
+unsigned char* RequestBlock(std::size_t size, std::vector<unsigned char>* large) {
+  constexpr std::size_t kKept = 1u << 20;
+  if (size > kKept) {
+    large->resize(size);
+    return large->data();
+  }
+  thread_local std::vector<unsigned char> kept;
+  if (kept.size() < size) kept.resize(size);
+  return kept.data();
+}
+
 // ComNum travels in 32 bits; a wider number would alias a real port.
 bool FitsRequest(unsigned long comNum) { return comNum <= 0xFFFFFFFFul; }
 
@@ -148,17 +163,17 @@ PIVENNA_API int ReadFromCom(unsigned long ComNum, unsigned long* length, unsigne
   if (!FitsRequest(ComNum) || (wanted && !buffer)) return ERROR_INVALID_PARAMETER;
   // The room asked for is capped, so length + 8 cannot overflow and the request stays bounded.
   const std::uint32_t room = wanted > kReadCap ? kReadCap : static_cast<std::uint32_t>(wanted);
-  std::vector<unsigned char> request;
+  std::vector<unsigned char> large;
+  unsigned char* request = nullptr;
   try {
-    request.resize(std::size_t{room} + 8);
+    request = RequestBlock(std::size_t{room} + 8, &large);
   } catch (const std::bad_alloc&) {
     return kErrorOutOfMemory;
   }
-  Put32(request.data(), static_cast<std::uint32_t>(ComNum));
-  Put32(request.data() + 4, room);
+  Put32(request, static_cast<std::uint32_t>(ComNum));
+  Put32(request + 4, room);
   DWORD reported = 0;
-  const DWORD error = DeviceIoControl(State().handle, IOCTL_VIRCOM_READ, request.data(), 8, request.data(),
-                                      static_cast<DWORD>(request.size()), &reported);
+  const DWORD error = DeviceIoControl(State().handle, IOCTL_VIRCOM_READ, request, 8, request, room + 8, &reported);
   if (error != 0) return static_cast<int>(error);
   // Never trust the count beyond the buffer: the data lies after the header, at most room bytes.
   std::uint32_t count = 0;
@@ -168,7 +183,7 @@ PIVENNA_API int ReadFromCom(unsigned long ComNum, unsigned long* length, unsigne
     count = reported - 8;
   }
   if (count > room) return ERROR_INVALID_DATA;
-  if (count) std::memcpy(buffer, request.data() + 8, count);
+  if (count) std::memcpy(buffer, request + 8, count);
   *length = count;
   return 0;
 } catch (...) {
@@ -183,19 +198,20 @@ PIVENNA_API unsigned long WriteToCom(unsigned long ComNum, unsigned long* length
     *length = 0;
     return ERROR_INVALID_PARAMETER;
   }
-  std::vector<unsigned char> request;
+  std::vector<unsigned char> large;
+  unsigned char* request = nullptr;
   try {
-    request.resize(size + 8);
+    request = RequestBlock(size + 8, &large);
   } catch (const std::bad_alloc&) {
     *length = 0;
     return kErrorOutOfMemory;
   }
-  Put32(request.data(), static_cast<std::uint32_t>(ComNum));
-  Put32(request.data() + 4, static_cast<std::uint32_t>(size));
-  if (size) std::memcpy(request.data() + 8, data, size);
+  Put32(request, static_cast<std::uint32_t>(ComNum));
+  Put32(request + 4, static_cast<std::uint32_t>(size));
+  if (size) std::memcpy(request + 8, data, size);
   DWORD accepted = 0;
-  const DWORD error = DeviceIoControl(State().handle, IOCTL_VIRCOM_WRITE, request.data(),
-                                      static_cast<DWORD>(request.size()), nullptr, 0, &accepted);
+  const DWORD error = DeviceIoControl(State().handle, IOCTL_VIRCOM_WRITE, request, static_cast<DWORD>(size + 8),
+                                      nullptr, 0, &accepted);
   if (error != 0) {
     *length = 0;
     return error;
