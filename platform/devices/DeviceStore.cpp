@@ -1,9 +1,9 @@
 // What the driver host needs to act as Plug and Play, and the GUID texts.
 #include "DeviceInstall.h"
 
-#include <cctype>
 #include <cstdio>
 
+#include "CaseInsensitive.h"
 #include "DevInfoLists.h"
 
 using namespace velto::devstore;
@@ -30,18 +30,9 @@ bool GuidFromString(const std::string& text, GUID* guid) {
       ++i;
       continue;
     }
-    int v = 0;
-    for (int k = 0; k < 2; ++k) {
-      char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i + k])));
-      v <<= 4;
-      if (c >= '0' && c <= '9')
-        v |= c - '0';
-      else if (c >= 'a' && c <= 'f')
-        v |= c - 'a' + 10;
-      else
-        return false;
-    }
-    bytes[nb++] = static_cast<BYTE>(v);
+    const int high = velto::HexDigitValue(text[i]), low = velto::HexDigitValue(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes[nb++] = static_cast<BYTE>(high << 4 | low);
     i += 2;
   }
   if (nb != 16) return false;

@@ -204,14 +204,9 @@ bool ParseHexNumber(const std::string& s, DWORD* out) {
   if (s.empty() || s.size() > 8) return false;
   DWORD v = 0;
   for (char c : s) {
-    c = LowerAscii(c);
-    v <<= 4;
-    if (c >= '0' && c <= '9')
-      v |= c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v |= c - 'a' + 10;
-    else
-      return false;
+    const int digit = HexDigitValue(c);
+    if (digit < 0) return false;
+    v = (v << 4) | static_cast<DWORD>(digit);
   }
   *out = v;
   return true;
