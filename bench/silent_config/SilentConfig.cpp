@@ -6,7 +6,8 @@
 // left out (the rows have no virtual COM port).
 // Prints, each beside its goal: how long until every device's row shows connected, and how late a
 // 10 ms timer of the window thread ran from the first dial until a second after the last accept.
-// Usage: bench_silent_config [devices]   (default 64)
+// Usage: bench_silent_config [devices] [--on-window-thread]   (default 64 devices; the option asks
+// each question inside the connected callback instead, as the manager did before)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,15 +83,26 @@ std::string MacText(int i) {
   return text;
 }
 
-// The longest connected callback, in ms (window thread only).
+// The connected callbacks' longest and total time, in ms (window thread only).
 double g_longestConnectedMs = 0;
+double g_totalConnectedMs = 0;
+
+// --on-window-thread: the question is asked inside the connected callback, as the manager did
+// before it asked on workers, to show what that costs.
+bool g_askOnWindowThread = false;
 
 void TimedOnLinkConnected(int id) {
   const auto start = std::chrono::steady_clock::now();
+  if (g_askOnWindowThread) {
+    char mac[20];
+    LinkMacText(id, mac);
+    unsigned char scratch[248] = {};
+    Links().GetDeviceInfo(mac, scratch, 0);
+  }
   OnLinkConnected(id);
-  g_longestConnectedMs =
-      std::max(g_longestConnectedMs,
-               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  g_longestConnectedMs = std::max(g_longestConnectedMs, ms);
+  g_totalConnectedMs += ms;
 }
 
 int AllFree(BYTE* states, int count) {
@@ -101,7 +113,13 @@ int AllFree(BYTE* states, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int devices = argc > 1 ? std::max(1, std::atoi(argv[1])) : 64;
+  int devices = 64;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--on-window-thread")
+      g_askOnWindowThread = true;
+    else
+      devices = std::max(1, std::atoi(argv[i]));
+  }
   std::string root = "/tmp/velto-silent-XXXXXX";
   if (!mkdtemp(root.data())) return 1;
   setenv("VELTO_ROOT", root.c_str(), 1);
@@ -184,14 +202,16 @@ int main(int argc, char** argv) {
   for (const qint64 end = clock.elapsed() + 1000; clock.elapsed() < end;)
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
-  std::printf("%d devices whose configuration service never answers (each question waits its whole time)\n", devices);
+  std::printf("%d devices whose configuration service never answers (each question waits its whole time)%s\n", devices,
+              g_askOnWindowThread ? ", asked on the window thread" : "");
   if (acceptedMs < 0)
     std::printf("all accepted after:         not within 120 s (%d of %d)   goal: within %.0f ms\n", accepted, devices,
                 kAcceptGoalMs);
   else
     std::printf("all accepted after:         %8.1f ms   goal: within %.0f ms   %s\n", acceptedMs, kAcceptGoalMs,
                 acceptedMs <= kAcceptGoalMs ? "met" : "MISSED");
-  std::printf("longest connected callback: %8.1f ms\n", g_longestConnectedMs);
+  std::printf("connected callbacks:        %8.1f ms longest, %.1f ms in all\n", g_longestConnectedMs,
+              g_totalConnectedMs);
   std::printf("window timer, latest run:   %8.1f ms   goal: never later than %.0f ms   %s\n", latestMs, kTimerGoalMs,
               latestMs <= kTimerGoalMs ? "met" : "MISSED");
 
