@@ -17,6 +17,9 @@ namespace {
 struct Ask {
   std::string mac;
   DeviceInfoAnswer answer = nullptr;
+  // Taken on the window thread with the ask: the workers never read the call table, which tests
+  // replace between runs.
+  int (*getDeviceInfo)(const char* mac, void* entry, int flags) = nullptr;
 };
 
 // Guarded by lock. order lists link ids in asking order; an id without an entry in queued (its ask
@@ -63,7 +66,7 @@ void WorkerLoop() {
     q.queued.erase(it);
     lock.unlock();
     unsigned char scratch[248] = {};
-    const bool configurable = Links().GetDeviceInfo(ask.mac.c_str(), scratch, 0) != 0;
+    const bool configurable = ask.getDeviceInfo != nullptr && ask.getDeviceInfo(ask.mac.c_str(), scratch, 0) != 0;
     PostAnswer(id, std::move(ask.mac), configurable, ask.answer);
     lock.lock();
   }
@@ -94,7 +97,7 @@ void AskDeviceInfo(int linkId, const std::string& mac, DeviceInfoAnswer answer) 
     qRemovePostRoutine(StopDeviceInfoAsks);
     qAddPostRoutine(StopDeviceInfoAsks);
   }
-  if (q.queued.insert_or_assign(linkId, Ask{mac, answer}).second) q.order.push_back(linkId);
+  if (q.queued.insert_or_assign(linkId, Ask{mac, answer, Links().GetDeviceInfo}).second) q.order.push_back(linkId);
   if (static_cast<int>(q.queued.size()) > q.idle && static_cast<int>(q.workers.size()) < kDeviceInfoWorkers) {
     try {
       q.workers.emplace_back(WorkerLoop);
