@@ -8,8 +8,8 @@
 
 #include <string>
 
-// Asks in parallel at most; 64 silent devices are all answered after four waits, and a thousand
-// make no more threads than this.
+// At most this many asks run at once: 64 silent devices are all answered after four waits, and a
+// thousand make no more threads than this.
 constexpr int kDeviceInfoWorkers = 16;
 
 using DeviceInfoAnswer = void (*)(int linkId, const std::string& mac, bool configurable);
