@@ -2,10 +2,14 @@
 
 #include "WinError.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 
 #include "DriverChannel.h"
 #include "Ombrelis.h"
@@ -111,11 +115,26 @@ int LGetDeviceInfo(const char* mac, void* entry, int flags) {
   return static_cast<int>(::GetDeviceInfo(const_cast<MacT*>(mac), static_cast<EntryT*>(entry), flags));
 }
 
-bool LGetModelName(int model, std::string& name) {
+std::optional<std::string> ReadModelName(int model) {
   unsigned char info[312] = {};
-  if (!::GetVeltoModelInfo(static_cast<short>(model), info)) return false;
+  if (!::GetVeltoModelInfo(static_cast<short>(model), info)) return std::nullopt;
   // The model name is the text at byte 52 of the record.
-  name.assign(reinterpret_cast<const char*>(info + 52), strnlen(reinterpret_cast<const char*>(info + 52), 312 - 52));
+  return std::string(reinterpret_cast<const char*>(info + 52),
+                     strnlen(reinterpret_cast<const char*>(info + 52), 312 - 52));
+}
+
+// Every new row and every connect names its model, and each call of the Setting library reads and
+// parses its catalogue file, which does not change while the manager runs: each model id (16 bits,
+// so at most 65,536 of them) is looked up there once.
+bool LGetModelName(int model, std::string& name) {
+  static std::mutex lock;
+  static std::unordered_map<std::uint16_t, std::optional<std::string>> names;
+  std::lock_guard guard(lock);
+  const auto id = static_cast<std::uint16_t>(model);
+  auto it = names.find(id);
+  if (it == names.end()) it = names.emplace(id, ReadModelName(model)).first;
+  if (!it->second) return false;
+  name = *it->second;
   return true;
 }
 

@@ -1,11 +1,13 @@
 #include "LinkCallbacks.h"
 
 #include "BridgeOps.h"
+#include "DeviceInfoAsks.h"
 #include "DeviceList.h"
 #include "StaticOrder.h"
 #include "VeltoMonitor.h"
 #include "VirtualComManager.h"
 
+#include <algorithm>
 #include <cstdio>
 
 std::unordered_map<int, CPortRecord*> g_linkRecordMap QUINTARO_STATIC_ORDER(2);
@@ -39,6 +41,33 @@ bool RoomForNewRow(IDeviceList* list, int id, const char* mac, unsigned channel)
   return false;
 }
 
+// The link leaves its row and port. The row forgets the link only while no other link names it: a
+// late close of a link that its row no longer names (another link of the same channel has bound
+// the row since) must not mark the live row disconnected.
+void UnbindLink(IDeviceList* list, std::unordered_map<int, CPortRecord*>::iterator it) {
+  const int id = it->first;
+  CPortRecord* row = it->second;
+  g_linkRecordMap.erase(it);
+  const bool namedByAnother = std::any_of(g_linkRecordMap.begin(), g_linkRecordMap.end(),
+                                          [row](const auto& entry) { return entry.second == row; });
+  RemoveLinkFromVirtualCom(list->GetVirtualCom(row), id);
+  if (namedByAnother) return;
+  list->SetLinkId(row, 0);
+  list->SetConnected(row, 0);
+  UpdateMonitorLink(MakePortKey(list->GetMac(row), list->GetDeviceCom(row)), 0, nullptr);
+}
+
+// The answer of the device's configuration service, on the window thread. The link may have
+// closed, or named another device, since it was asked about: then its answer marks nothing.
+void OnDeviceInfoAnswer(int id, const std::string& mac, bool configurable) {
+  IDeviceList* list = ActiveList();
+  if (list == nullptr) return;
+  auto it = g_linkRecordMap.find(id);
+  if (it == g_linkRecordMap.end() || list->GetMac(it->second) != mac) return;
+  list->SetConfigurable(it->second, configurable ? 1 : 0);
+  list->Redraw();
+}
+
 }  // namespace
 
 void OnLinkConnected(int id) {
@@ -47,6 +76,13 @@ void OnLinkConnected(int id) {
   char mac[20];
   LinkMacText(id, mac);
   const auto channel = static_cast<unsigned>(Links().GetCOM(id));
+  // A device may say who it is again at any time. The same device channel changes nothing, so a
+  // flood of identifications costs one look-up each; another one takes the link off its old row
+  // and port first.
+  if (auto bound = g_linkRecordMap.find(id); bound != g_linkRecordMap.end()) {
+    if (list->GetDeviceCom(bound->second) == channel && list->GetMac(bound->second) == mac) return;
+    UnbindLink(list, bound);
+  }
   if (!RoomForNewRow(list, id, mac, channel)) return;
   CPortRecord* row = list->FindOrAddRecord(mac, channel);
   if (row == nullptr) return;
@@ -58,8 +94,9 @@ void OnLinkConnected(int id) {
   const std::string ip = DottedIp(Links().GetPeerIP(id));
   list->SetPeerAddress(row, ip.c_str());
   list->SetPeerPort(row, Links().GetPeerPort(id));
-  BYTE scratch[248] = {};
-  list->SetConfigurable(row, Links().GetDeviceInfo(mac, scratch, 0) != 0 ? 1 : 0);
+  // The configuration service may take its whole wait to answer, or never: asked on a worker,
+  // its answer sets the mark later.
+  AskDeviceInfo(id, mac, OnDeviceInfoAnswer);
   list->RefreshList();
 
   AddLinkToVirtualCom(list->GetVirtualCom(row), id);
@@ -86,23 +123,8 @@ void OnLinkClosed(int id) {
   if (list == nullptr) return;
   auto it = g_linkRecordMap.find(id);
   if (it == g_linkRecordMap.end()) return;
-  CPortRecord* row = it->second;
-  g_linkRecordMap.erase(it);
-  // A late close of a link that its row no longer names (another link of the same channel has
-  // bound the row since) must not mark the live row disconnected.
-  bool stillBound = true;
-  for (const auto& [otherId, otherRow] : g_linkRecordMap) {
-    if (otherRow == row) {
-      stillBound = false;
-      break;
-    }
-  }
-  const int com = list->GetVirtualCom(row);
-  RemoveLinkFromVirtualCom(com, id);
-  if (!stillBound) return;
-  list->SetLinkId(row, 0);
-  list->SetConnected(row, 0);
-  UpdateMonitorLink(MakePortKey(list->GetMac(row), list->GetDeviceCom(row)), 0, nullptr);
+  ForgetDeviceInfo(id);
+  UnbindLink(list, it);
 }
 
 void OnLinkError(int id, int /*error*/) { Links().CloseConnect(id); }

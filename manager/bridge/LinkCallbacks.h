@@ -11,7 +11,11 @@
 
 class CPortRecord;
 
-// A device identified itself: bind the link to its row, fill the row, attach it to the port.
+// A device identified itself: bind the link to its row, fill the row, attach it to the port. An
+// identification that repeats the link's MAC and channel changes nothing; one with another MAC or
+// channel takes the link off its old row and port first. Whether the device answers its
+// configuration service is asked on a worker (DeviceInfoAsks.h): the row's Configurable mark
+// follows when the answer comes, and the callback never waits for it.
 // A device channel that has no row yet while the list holds kMaxDeviceRows rows is refused: its
 // link is closed, and the log pane says so once each time the list fills up (anyone who can reach
 // the listening port can make up identities; each would add a row and grow the saved files).

@@ -9,6 +9,10 @@
 // queue, and while that holds kPortPendingBound or more the port's links are paused (TCP holds
 // the devices back) until the application has read it down to kPortPendingResume.
 //
+// The unit's sources each keep one part: VirtualComManager.cpp the port object and its read pass,
+// VirtualComPortTable.cpp the port table and the driver's ports, VirtualComThreads.cpp the reader
+// and watch threads, VirtualComDelivery.cpp the device data waiting for the application.
+//
 // Threads: the window thread calls every free function here; the reader threads run
 // VirtualComThreadProc and, through it, ReadFromVirtualCom and what it calls; while they run, a
 // watch thread waits for the driver to end and then runs RecoverVirtualComPorts (it takes

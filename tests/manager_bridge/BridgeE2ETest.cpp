@@ -28,9 +28,6 @@ using velto::sim::SimMode;
 
 namespace {
 
-const velto::sim::MacAddress kMacB = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x02};
-const char* kKeyA1 = "02.7B.D3.00.00.01+1";
-
 bool Contains(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }

@@ -193,8 +193,22 @@ int LResumeReceive(int id) {
   return 1;
 }
 int LGetDeviceInfo(const char*, void*, int) {
-  std::lock_guard l(g_world.lock);
-  return g_world.configurableResult;
+  ++g_world.infoAsks;
+  const int now = ++g_world.infoInFlight;
+  for (int most = g_world.infoMostInFlight.load(); now > most;) {
+    if (g_world.infoMostInFlight.compare_exchange_weak(most, now)) break;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_world.infoHold.load() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int result;
+  {
+    std::lock_guard l(g_world.lock);
+    result = g_world.configurableResult;
+  }
+  --g_world.infoInFlight;
+  ++g_world.infoDone;
+  return result;
 }
 
 }  // namespace
@@ -214,6 +228,8 @@ void FakeWorld::Reset() {
   startListenResult = 1;
   closedIds.clear();
   configurableResult = 0;
+  infoHold = false;
+  infoAsks = infoInFlight = infoMostInFlight = infoDone = 0;
 }
 
 void FakeWorld::Write(int com, const Bytes& bytes) {

@@ -65,6 +65,10 @@ struct FakeWorld {
   int startListenResult = 1;
   std::vector<int> closedIds;
   int configurableResult = 0;
+  // GetDeviceInfo, called on the manager's workers: while infoHold is set an ask waits, as for a
+  // device that does not answer (at most 10 s, so that a test cannot hang).
+  std::atomic<bool> infoHold{false};
+  std::atomic<int> infoAsks{0}, infoInFlight{0}, infoMostInFlight{0}, infoDone{0};
 
   void Reset();
   // Appends bytes to COM n's stream and signals its registered event.

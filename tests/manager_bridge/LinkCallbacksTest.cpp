@@ -1,5 +1,6 @@
 // Link callbacks on a fake device list, fake links and the real port table.
 #include "BridgeFakes.h"
+#include "DeviceInfoAsks.h"
 #include "LinkCallbacks.h"
 #include "VeltoMonitor.h"
 #include "VirtualComManager.h"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -27,9 +31,24 @@ class CallbackTest : public ::testing::Test {
     list.nextVirtualCom = 5;
   }
   void TearDown() override {
+    World().infoHold = false;
+    // No answer of this test may reach the next one's rows.
+    StopDeviceInfoAsks();
+    QCoreApplication::processEvents();
     g_bMonitoring = 0;
     DeleteAllVirtualComManagers();
   }
+  // Waits for cond while the posted answers of the configuration services come in.
+  template <class F>
+  bool Pump(F cond, int timeoutMs = 10000) {
+    return WaitFor(
+        [&] {
+          QCoreApplication::processEvents();
+          return cond();
+        },
+        timeoutMs);
+  }
+  std::unique_ptr<QCoreApplication> app = CoreAppForLogLines();
   FakeDeviceList list;
   ScopedFakeView view{list};
 };
@@ -44,12 +63,123 @@ TEST_F(CallbackTest, ConnectedBindsFillsAndAttachesTheRow) {
   EXPECT_EQ(row->model, static_cast<short>(0x8102));
   EXPECT_EQ(row->ip, "192.168.1.5");
   EXPECT_EQ(row->port, 4001);
-  EXPECT_EQ(row->configurable, 1);
+  EXPECT_TRUE(Pump([&] { return row->configurable == 1; }));
   EXPECT_EQ(list.refreshes, 1);
   EXPECT_EQ(g_linkRecordMap.at(1), FakeDeviceList::Rec(row));
   EXPECT_EQ(g_portTable[4]->LinkIds(), std::vector<int>{1});
   ASSERT_EQ(World().ParasTo(1).size(), 1u);  // line settings pushed on attach
   EXPECT_EQ(Hex(World().ParasTo(1)[0]), "01 00 4B 00 00 4E 08 01 FF FF");
+}
+
+// A device may say who it is again at any time: the same MAC and channel attach nothing more, push
+// no more line settings and ask the configuration service no more.
+TEST_F(CallbackTest, RepeatedIdentificationAttachesOnce) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  for (int i = 0; i < 4; ++i) OnLinkConnected(1);
+  EXPECT_EQ(g_portTable[4]->LinkIds(), std::vector<int>{1});
+  EXPECT_EQ(World().ParasTo(1).size(), 1u);
+  EXPECT_EQ(list.refreshes, 1);
+  EXPECT_TRUE(Pump([&] { return list.Find("00.11.22.33.44.55", 1)->configurable == 1; }));
+  EXPECT_EQ(World().infoAsks.load(), 1);
+}
+
+// An identification under another MAC or channel takes the link off its old row and port before it
+// binds the new ones.
+TEST_F(CallbackTest, IdentificationAsAnotherDeviceChannelMovesTheLink) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  ASSERT_TRUE(CreateVirtualComManager(6));
+  struct Case {
+    const char* what;
+    int id;
+    void (*change)(FakeLink&);
+    const char* newMac;
+    unsigned newChannel;
+  };
+  const Case cases[] = {
+      {"other MAC", 1, [](FakeLink& k) { k.mac[5] = 0x66; }, "00.11.22.33.44.66", 1},
+      {"other channel", 2, [](FakeLink& k) { k.channel = 3; }, "00.11.22.33.44.55", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned oldChannel = static_cast<unsigned>(World().links[c.id].channel);
+    list.nextVirtualCom = 5;
+    OnLinkConnected(c.id);
+    c.change(World().links[c.id]);
+    list.nextVirtualCom = 6;
+    OnLinkConnected(c.id);
+
+    FakeRow* before = list.Find("00.11.22.33.44.55", oldChannel);
+    FakeRow* after = list.Find(c.newMac, c.newChannel);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(before->linkId, 0);
+    EXPECT_EQ(before->connected, 0);
+    EXPECT_EQ(after->linkId, c.id);
+    EXPECT_EQ(after->connected, 1);
+    EXPECT_EQ(g_linkRecordMap.at(c.id), FakeDeviceList::Rec(after));
+    const std::vector<int> on5 = g_portTable[4]->LinkIds(), on6 = g_portTable[5]->LinkIds();
+    EXPECT_EQ(std::count(on5.begin(), on5.end(), c.id), 0);
+    EXPECT_EQ(std::count(on6.begin(), on6.end(), c.id), 1);
+    EXPECT_EQ(World().ParasTo(c.id).size(), 2u);  // one attach each
+  }
+}
+
+// The configuration service is asked on a worker: the connected callback returns while the ask
+// still waits, and the answer marks the row when it comes.
+TEST_F(CallbackTest, ConfigurableMarkFollowsTheAnswerWithoutHoldingTheCallback) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  World().infoHold = true;
+  OnLinkConnected(1);
+  FakeRow* row = list.Find("00.11.22.33.44.55", 1);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->connected, 1);
+  EXPECT_EQ(g_portTable[4]->LinkIds(), std::vector<int>{1});
+  ASSERT_TRUE(WaitFor([] { return World().infoInFlight.load() == 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(row->configurable, 0);
+  World().infoHold = false;
+  EXPECT_TRUE(Pump([&] { return row->configurable == 1; }));
+}
+
+// An answer that comes after its link closed, or after the link named another device, marks
+// nothing; the ask for the link's new device marks that device's row.
+TEST_F(CallbackTest, LateAnswersMarkOnlyTheRowTheyWereAskedFor) {
+  World().infoHold = true;
+  OnLinkConnected(1);
+  OnLinkConnected(2);
+  ASSERT_TRUE(WaitFor([] { return World().infoInFlight.load() == 2; }));
+  OnLinkClosed(1);
+  World().links[2].mac[5] = 0x77;
+  OnLinkConnected(2);
+  ASSERT_TRUE(WaitFor([] { return World().infoInFlight.load() == 3; }));
+  World().infoHold = false;
+  ASSERT_TRUE(Pump([&] { return list.Find("00.11.22.33.44.77", 2)->configurable == 1; }));
+  StopDeviceInfoAsks();  // every answer has been posted
+  QCoreApplication::processEvents();
+  EXPECT_EQ(World().infoDone.load(), 3);
+  EXPECT_EQ(list.Find("00.11.22.33.44.55", 1)->configurable, 0);
+  EXPECT_EQ(list.Find("00.11.22.33.44.55", 2)->configurable, 0);
+}
+
+// Silent devices are asked in parallel, never by more than kDeviceInfoWorkers at once; a link that
+// closes before its turn is not asked at all.
+TEST_F(CallbackTest, SilentDevicesAreAskedInParallelWithABound) {
+  World().infoHold = true;
+  constexpr int kLinks = 40;
+  for (int id = 10; id < 10 + kLinks; ++id) {
+    World().links[id] = World().links[1];
+    World().links[id].mac[4] = static_cast<BYTE>(id);
+    OnLinkConnected(id);
+  }
+  ASSERT_TRUE(WaitFor([] { return World().infoInFlight.load() == kDeviceInfoWorkers; }));
+  EXPECT_EQ(QueuedDeviceInfoAsks(), kLinks - kDeviceInfoWorkers);
+  for (int id = 10 + kLinks - 4; id < 10 + kLinks; ++id) OnLinkClosed(id);
+  EXPECT_EQ(QueuedDeviceInfoAsks(), kLinks - kDeviceInfoWorkers - 4);
+  World().infoHold = false;
+  ASSERT_TRUE(Pump([&] {
+    return std::all_of(list.rows.begin(), list.rows.end() - 4, [](const FakeRow& r) { return r.configurable == 1; });
+  }));
+  EXPECT_EQ(World().infoAsks.load(), kLinks - 4);
+  EXPECT_EQ(World().infoMostInFlight.load(), kDeviceInfoWorkers);
 }
 
 TEST_F(CallbackTest, NewRowWithoutPortObjectStaysUnbridged) {
@@ -148,7 +278,6 @@ TEST_F(CallbackTest, NothingHappensWithoutAMainView) {
 // Made-up identities cannot grow the list without bound: once it is full a new device channel is
 // closed (and the full list logged once), while devices already in it still bind.
 TEST_F(CallbackTest, FullListRefusesNewDevicesButNotKnownOnes) {
-  std::unique_ptr<QCoreApplication> owned = CoreAppForLogLines();
   std::vector<std::string> lines;
   SetBridgeLogger([&](const std::string& s) { lines.push_back(s); });
   for (std::size_t i = 0; i + 1 < kMaxDeviceRows; ++i) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "AppDir.h"
 #include "BridgeOps.h"
+#include "DeviceInfoAsks.h"
 #include "FakeModels.h"
 #include "LinkCallbacks.h"
 #include "MainFrame.h"
@@ -30,6 +32,7 @@
 #include "FlatLogListBox.h"
 #include "Resource.h"
 #include "SimDevice.h"
+#include "SimSettingService.h"
 #include "TempSystemRoot.h"
 
 namespace {
@@ -80,6 +83,7 @@ class RowBinding : public ::testing::Test {
   void TearDown() override {
     StopListen();
     CloseAllConnect();
+    StopDeviceInfoAsks();
     QApplication::processEvents();
     frame->m_bExitConfirmed = 1;
     delete frame;
@@ -123,6 +127,47 @@ TEST_F(RowBinding, DeviceBindsDropsAndBindsAgainWithANewId) {
   ASSERT_TRUE(Pump([&] { return row->IsConnected(); }, 5000));
   EXPECT_GT(row->GetLinkId(), 0);
   EXPECT_NE(row->GetLinkId(), firstId);
+}
+
+// The devices' configuration services are asked without holding the window thread: the device
+// whose service answers gets its Configurable mark when the answer comes; the channels of a device
+// whose service stays silent show connected at once and keep their mark clear.
+TEST_F(RowBinding, ConfigurableMarkFollowsTheServiceAndASilentOneMarksNothing) {
+  velto::sim::SimSettingService service("127.0.0.1", 0);
+  velto::sim::SimSettingDevice known;
+  known.mac = "02.7B.D3.00.00.0B";
+  known.model = 7;
+  service.AddDevice(known);  // 02.7B.D3.00.00.0C is not known to it: its questions get no answer
+  ASSERT_TRUE(service.Start()) << service.LastError();
+  setenv("VELTO_SETTING_HOSTS", ("127.0.0.1:" + std::to_string(service.Port())).c_str(), 1);
+
+  velto::sim::SimConfig c;
+  c.mode = velto::sim::SimMode::Client;
+  c.port = static_cast<uint16_t>(port);
+  c.mac = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x0B};
+  c.model = 7;
+  velto::sim::SimDevice answering(c);
+  c.mac[5] = 0x0C;
+  c.channels = {1, 2, 3, 4, 5, 6, 7, 8};
+  velto::sim::SimDevice silent(c);
+  ASSERT_TRUE(answering.Start() && silent.Start());
+  const auto silentRows = [&] {
+    std::vector<CPortRecord*> rows;
+    for (int ch = 1; ch <= 8; ++ch) rows.push_back(Row(("02.7B.D3.00.00.0C+" + std::to_string(ch)).c_str()));
+    return rows;
+  };
+  EXPECT_TRUE(Pump(
+      [&] {
+        const auto rows = silentRows();
+        return std::all_of(rows.begin(), rows.end(), [](CPortRecord* r) { return r && r->IsConnected(); });
+      },
+      15000));
+  EXPECT_TRUE(Pump([&] { return Row("02.7B.D3.00.00.0B+1") && Row("02.7B.D3.00.00.0B+1")->IsConfigurable(); }, 15000));
+  ASSERT_TRUE(Pump([&] { return service.Counts().info >= 9; }, 15000));
+  StopDeviceInfoAsks();  // every answer is posted
+  QApplication::processEvents();
+  unsetenv("VELTO_SETTING_HOSTS");
+  for (CPortRecord* r : silentRows()) EXPECT_FALSE(r->IsConfigurable());
 }
 
 bool LogHas(CMainFrame* frame, const QString& text) {

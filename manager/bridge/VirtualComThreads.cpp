@@ -1,0 +1,230 @@
+// The reader threads that serve the ports' events, the watch thread that recovers the ports when
+// the driver ends, and starting and stopping both (see VirtualComManager.h).
+#include "VirtualComManager.h"
+
+#include "BridgeLog.h"
+#include "BridgeOps.h"
+#include "LockOrder.h"
+#include "VirtualComInternal.h"
+#include "WinEvent.h"
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::thread g_readerThreads[kReaderThreads];
+std::thread g_watchThread;
+HANDLE g_watchStop = nullptr;  // made and closed by the window thread around the watch thread's life
+
+// A failed wait (an event that could not be made, a closed descriptor) is retried after this pause
+// so that the thread never spins a core.
+constexpr auto kFailedWaitBackoff = std::chrono::milliseconds(100);
+
+}  // namespace
+
+DWORD VirtualComThreadProc(int firstIndex) {
+  // The events of the block live until the thread has been joined, so one snapshot serves the
+  // thread's whole life. Slots whose event could not be made are left out of the wait.
+  HANDLE handles[kEventsPerThread];
+  int slotOf[kEventsPerThread];
+  DWORD count = 0;
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    for (int i = 0; i < kEventsPerThread; ++i) {
+      if (g_portEvents[firstIndex + i] != nullptr) {
+        handles[count] = g_portEvents[firstIndex + i];
+        slotOf[count] = firstIndex + i;
+        ++count;
+      }
+    }
+  }
+  const int stopCom = Driver().GetMaxComNum() + 1;
+  // A held port gets no event when its links drain: it is tried again every kFlowRetryMs.
+  const auto retryHeldPorts = [&] {
+    bool anyHeld = false;
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    for (DWORD i = 0; i < count; ++i) {
+      CVirtualComManager* port = slotOf[i] < kStopEventSlot ? g_portTable[slotOf[i]] : nullptr;
+      if (port == nullptr || !port->IsHeld()) continue;
+      port->ReadFromVirtualCom();
+      anyHeld = anyHeld || port->IsHeld();
+    }
+    return anyHeld;
+  };
+  bool anyHeld = false;
+  while (g_bPortThreadsRunning.load()) {
+    const DWORD r =
+        count == 0 ? WAIT_FAILED : WaitForMultipleObjects(count, handles, FALSE, anyHeld ? kFlowRetryMs : INFINITE);
+    if (r == WAIT_TIMEOUT) {
+      if (!g_bPortThreadsRunning.load()) break;
+      anyHeld = retryHeldPorts();
+      continue;
+    }
+    if (r >= WAIT_OBJECT_0 + count) {
+      std::this_thread::sleep_for(kFailedWaitBackoff);
+      continue;
+    }
+    if (!g_bPortThreadsRunning.load()) break;
+    const int com = slotOf[r - WAIT_OBJECT_0] + 1;
+    if (com == stopCom) break;
+    {
+      RankedLock table(g_portTableLock, LockRank::PortTable);
+      if (com >= 1 && com <= kPortSlots && g_portTable[com - 1] != nullptr) {
+        g_portTable[com - 1]->ReadFromVirtualCom();
+        anyHeld = anyHeld || g_portTable[com - 1]->IsHeld();
+      }
+    }
+  }
+  return 0;
+}
+
+BOOL RecoverVirtualComPorts() {
+  // The first request finds the driver gone and starts it again; the devices of the ports
+  // outlive the driver, so each index plugged in again gets its old COM number back.
+  Driver().ReCreateAllExistingCom();
+  if (!AreVirtualComPortsReady()) {
+    CreateVirtualComPorts();
+    RenumberVirtualComPorts();
+    if (!AreVirtualComPortsReady()) return FALSE;
+  }
+  BOOL all = TRUE;
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  const int max = MaxCom();
+  for (int i = 0; i < max; ++i) {
+    CVirtualComManager* port = g_portTable[i];
+    if (port == nullptr || g_portEvents[i] == nullptr) continue;
+    const auto com = static_cast<DWORD>(i + 1);
+    Driver().UnRegEvent(com);
+    if (Driver().RegEvent(com, g_portEvents[i]) != 0) {
+      all = FALSE;
+      continue;
+    }
+    // The new port starts at its defaults: the devices learn them as at an attach.
+    port->SendComParameters();
+  }
+  return all;
+}
+
+namespace {
+
+std::string PortNumbersText() {
+  std::string text;
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  for (int i = 0; i < kStopEventSlot; ++i) {
+    if (g_portTable[i] != nullptr) text += " COM" + std::to_string(i + 1);
+  }
+  return text;
+}
+
+void DriverWatchProc(HANDLE stop) {
+  bool handledLoss = false;
+  while (g_bPortThreadsRunning.load()) {
+    if (Driver().WaitDriverHostGone(stop) != 0 || !g_bPortThreadsRunning.load()) return;
+    // A driver that ends again at once (or cannot be reached after a recovery) is taken up again
+    // after a pause, never in a tight loop.
+    if (handledLoss && WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0) return;
+    handledLoss = true;
+    PostBridgeLog(kDriverLostLog);
+    while (!RecoverVirtualComPorts()) {
+      if (WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0 || !g_bPortThreadsRunning.load()) return;
+    }
+    PostBridgeLog(std::string(kDriverRecoveredLog) + PortNumbersText());
+  }
+}
+
+void StartDriverWatch() {
+  if (Driver().WaitDriverHostGone == nullptr || g_watchThread.joinable()) return;
+  g_watchStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (g_watchStop == nullptr) return;
+  try {
+    g_watchThread = std::thread(DriverWatchProc, g_watchStop);
+  } catch (...) {
+    CloseHandle(g_watchStop);
+    g_watchStop = nullptr;
+  }
+}
+
+void StopDriverWatch() {
+  if (g_watchStop != nullptr) SetEvent(g_watchStop);
+  if (g_watchThread.joinable()) g_watchThread.join();
+  if (g_watchStop != nullptr) CloseHandle(g_watchStop);
+  g_watchStop = nullptr;
+}
+
+}  // namespace
+
+BOOL StartVirtualComThreads() {
+  const int max = MaxCom();
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    for (int i = 0; i < max; ++i) {
+      if (g_portEvents[i] == nullptr) g_portEvents[i] = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+      if (g_portTable[i] != nullptr) {
+        Driver().UnRegEvent(static_cast<DWORD>(i + 1));
+        if (g_portEvents[i] != nullptr) Driver().RegEvent(static_cast<DWORD>(i + 1), g_portEvents[i]);
+      }
+    }
+    if (g_portEvents[max] == nullptr) g_portEvents[max] = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  }
+  g_bPortThreadsRunning.store(1);
+  bool all = true;
+  for (int t = 0; t < kReaderThreads; ++t) {
+    if (t >= 2 && !(g_readerThreads[0].joinable() && g_readerThreads[1].joinable())) {
+      all = false;
+      break;
+    }
+    try {
+      g_readerThreads[t] = std::thread(VirtualComThreadProc, t * kEventsPerThread);
+    } catch (...) {
+      all = false;
+    }
+  }
+  StartDriverWatch();
+  return all ? TRUE : FALSE;
+}
+
+namespace {
+
+void CloseEventsAndDeletePorts() {
+  FreePendingTimer();
+  RankedLock table(g_portTableLock, LockRank::PortTable);
+  for (auto& event : g_portEvents) {
+    if (event != nullptr) {
+      CloseHandle(event);
+      event = nullptr;
+    }
+  }
+  for (auto*& port : g_portTable) {
+    delete port;  // the destructor empties the slot under the (recursive) table lock
+    port = nullptr;
+  }
+}
+
+}  // namespace
+
+void StopVirtualComThreads() {
+  g_bPortThreadsRunning.store(0);
+  StopDriverWatch();
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    // One signalled event per block wakes each thread; its first existing event is enough.
+    for (int t = 0; t < kReaderThreads; ++t) {
+      const int last = t == kReaderThreads - 1 ? kStopEventSlot : (t + 1) * kEventsPerThread - 1;
+      for (int i = t * kEventsPerThread; i <= last; ++i) {
+        if (g_portEvents[i] != nullptr) {
+          SetEvent(g_portEvents[i]);
+          break;
+        }
+      }
+    }
+    if (g_portEvents[kStopEventSlot] != nullptr) SetEvent(g_portEvents[kStopEventSlot]);
+  }
+  for (auto& thread : g_readerThreads) {
+    if (thread.joinable()) thread.join();
+  }
+  CloseEventsAndDeletePorts();
+}
+
+void DeleteAllVirtualComManagers() { CloseEventsAndDeletePorts(); }
