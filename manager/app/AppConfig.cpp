@@ -138,7 +138,7 @@ void CQuintaroApp::LoadComMap(CIniFile& ini) {
       }
     }
     Log("[COM Map] line \"" + PrintableText(line.text) + "\" in " + file + " is refused: " + why +
-        "; no row or virtual port is made for it.");
+        "; no row or virtual port is made for it, and the next save leaves it out.");
   }
 }
 
