@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 using velto::EqualNoCase;
+using velto::LowerAscii;
 
 namespace {
 
@@ -85,34 +86,42 @@ bool ProfileKey(const std::string& text, std::string& key, std::string& value) {
   return !key.empty();
 }
 
-// Where a key sits in the file: the line of the section header, the key's line, and the line
-// after which a new key of the section goes.
-struct Location {
+// Where a section sits in the file: its header line, the line after which a new key goes, and
+// the line of each key (the first of equal keys). Only the first section of a name counts.
+struct SectionIndex {
   int sectionLine = -1;
-  int keyLine = -1;
   int lastContentLine = -1;
+  std::map<std::string, int, velto::LessNoCase> keyLines;
 };
 
-Location Find(const std::vector<Line>& lines, const std::string& section, const std::string& key) {
-  Location loc;
+SectionIndex IndexSection(const std::vector<Line>& lines, const std::string& section) {
+  SectionIndex index;
   bool inSection = false;
   for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
     std::string name;
     if (ProfileSectionName(lines[i].text, name)) {
-      if (inSection) break;  // only the first section of that name counts
+      if (inSection) break;
       if (EqualNoCase(name, section)) {
         inSection = true;
-        loc.sectionLine = i;
-        loc.lastContentLine = i;
+        index.sectionLine = i;
+        index.lastContentLine = i;
       }
       continue;
     }
     if (!inSection) continue;
-    if (!Trim(lines[i].text).empty()) loc.lastContentLine = i;
+    if (!Trim(lines[i].text).empty()) index.lastContentLine = i;
     std::string k, v;
-    if (loc.keyLine < 0 && ProfileKey(lines[i].text, k, v) && EqualNoCase(k, key)) loc.keyLine = i;
+    if (ProfileKey(lines[i].text, k, v)) index.keyLines.emplace(k, i);
   }
-  return loc;
+  return index;
+}
+
+// A value as GetString gives it: quotes around it removed, cut to the longest value.
+std::string CleanValue(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  if (value.size() > kMaxValueChars) value.resize(kMaxValueChars);
+  return value;
 }
 
 std::string Eol(const std::vector<Line>& lines) {
@@ -129,17 +138,22 @@ std::string Join(const std::vector<Line>& lines) {
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
-bool ReadValue(const std::string& path, const std::string& section, const std::string& key, std::string& value) {
+bool ReadLines(const std::string& path, std::vector<Line>& lines) {
   std::string data;
   if (!velto::ReadWholeFile(velto::ResolvePathNoCase(path), data)) return false;
-  std::vector<Line> lines = SplitLines(data);
-  Location loc = Find(lines, section, key);
-  if (loc.keyLine < 0) return false;
+  lines = SplitLines(data);
+  return true;
+}
+
+bool ReadValue(const std::string& path, const std::string& section, const std::string& key, std::string& value) {
+  std::vector<Line> lines;
+  if (!ReadLines(path, lines)) return false;
+  SectionIndex index = IndexSection(lines, section);
+  auto it = index.keyLines.find(key);
+  if (it == index.keyLines.end()) return false;
   std::string k;
-  ProfileKey(lines[loc.keyLine].text, k, value);
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-    value = value.substr(1, value.size() - 2);
-  if (value.size() > kMaxValueChars) value.resize(kMaxValueChars);
+  ProfileKey(lines[it->second].text, k, value);
+  value = CleanValue(value);
   return true;
 }
 
@@ -163,6 +177,30 @@ bool ScanIsNamedHeader(const std::string& text, std::size_t from, const std::str
 }  // namespace
 
 namespace velto {
+
+bool LessNoCase::operator()(std::string_view a, std::string_view b) const {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char x = LowerAscii(a[i]);
+    const char y = LowerAscii(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.size() < b.size();
+}
+
+int ProfileInt(const std::string& value, int defaultValue) {
+  if (value.empty()) return defaultValue;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+  long long n = 0;
+  while (i < value.size() && std::isdigit(static_cast<unsigned char>(value[i]))) {
+    n = n * 10 + (value[i++] - '0');
+    if (n > 0xFFFFFFFFLL) n = 0xFFFFFFFFLL;  // saturate; the low 32 bits are what is returned
+  }
+  if (negative) n = -n;
+  return static_cast<int>(static_cast<unsigned int>(n));
+}
 
 std::string ResolvePathNoCase(const std::string& path) {
   std::error_code ec;
@@ -202,7 +240,14 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, std::
   int fd = ::mkstemp(name.data());
   if (fd < 0) return fail("cannot create a file beside " + path, "");
   std::string tmp(name.data());
-  ::fchmod(fd, 0644);
+  // mkstemp made the file owner-only; a file the user opened up (or closed further) stays so.
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return fail("cannot set the mode of " + tmp, tmp);
+  }
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -252,25 +297,36 @@ BOOL CIniFile::WriteStrings(const std::string& section,
   if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = eol;
   bool allTaken = true;
   bool changed = false;
+  // The section is indexed once: a key per scan of the file made a table of n keys cost n^2.
+  SectionIndex index = IndexSection(lines, section);
+  std::vector<Line> added;  // new keys, in order, for the end of the section
+  std::map<std::string, std::size_t, velto::LessNoCase> addedKeys;
   for (const auto& [key, text] : entries) {
     if (key.empty() || HasLineBreak(key) || HasLineBreak(text) || key.find('=') != std::string::npos) {
       allTaken = false;
       continue;
     }
-    Location loc = Find(lines, section, key);
-    if (loc.keyLine >= 0) {
+    changed = true;
+    if (auto it = index.keyLines.find(key); it != index.keyLines.end()) {
       // The key keeps its spelling and position; only its value changes.
-      std::string t = lines[loc.keyLine].text;
+      std::string& t = lines[it->second].text;
       std::size_t eq = t.find('=');
-      std::string keyText = Trim(eq == std::string::npos ? t : t.substr(0, eq));
-      lines[loc.keyLine].text = keyText + "=" + text;
-    } else if (loc.sectionLine >= 0) {
-      lines.insert(lines.begin() + loc.lastContentLine + 1, Line{key + "=" + text, eol});
+      t = Trim(eq == std::string::npos ? t : t.substr(0, eq)) + "=" + text;
+    } else if (auto a = addedKeys.find(key); a != addedKeys.end()) {
+      std::string& t = added[a->second].text;
+      t = t.substr(0, t.find('=')) + "=" + text;
+    } else {
+      addedKeys.emplace(key, added.size());
+      added.push_back(Line{key + "=" + text, eol});
+    }
+  }
+  if (!added.empty()) {
+    if (index.sectionLine >= 0) {
+      lines.insert(lines.begin() + index.lastContentLine + 1, added.begin(), added.end());
     } else {
       lines.push_back(Line{"[" + section + "]", eol});
-      lines.push_back(Line{key + "=" + text, eol});
+      lines.insert(lines.end(), added.begin(), added.end());
     }
-    changed = true;
   }
   // A write that changes no byte leaves the file (and the disk) alone.
   if (changed) {
@@ -295,17 +351,8 @@ BOOL CIniFile::WriteInt(const std::string& section, const std::string& key, int 
 int CIniFile::GetInt(const std::string& section, const std::string& key, int defaultValue) {
   if (m_strFileName.empty()) return 0;
   std::string value;
-  if (!ReadValue(m_strFileName, section, key, value) || value.empty()) return defaultValue;
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
-  long long n = 0;
-  while (i < value.size() && std::isdigit(static_cast<unsigned char>(value[i]))) {
-    n = n * 10 + (value[i++] - '0');
-    if (n > 0xFFFFFFFFLL) n = 0xFFFFFFFFLL;  // saturate; the low 32 bits are what is returned
-  }
-  if (negative) n = -n;
-  return static_cast<int>(static_cast<unsigned int>(n));
+  if (!ReadValue(m_strFileName, section, key, value)) return defaultValue;
+  return velto::ProfileInt(value, defaultValue);
 }
 
 std::string CIniFile::GetString(const std::string& section, const std::string& key, const char* defaultText) {
@@ -344,8 +391,18 @@ BOOL CIniFile::GetBinary(const std::string& section, const std::string& key, std
 int CIniFile::GetKeyName(const std::string& section, int index, std::string& name) {
   if (m_strFileName.empty()) return 2;
   if (index < 0) return 1;
+  const std::vector<KeyLine> lines = GetKeyLines(section);
+  if (static_cast<std::size_t>(index) >= lines.size()) return 2;
+  const KeyLine& line = lines[static_cast<std::size_t>(index)];
+  if (line.result == 0) name = line.name;
+  return line.result;
+}
+
+std::vector<CIniFile::KeyLine> CIniFile::GetKeyLines(const std::string& section) {
+  std::vector<KeyLine> out;
+  if (m_strFileName.empty()) return out;
   std::ifstream in(velto::ResolvePathNoCase(m_strFileName), std::ios::binary);
-  if (!in) return 2;
+  if (!in) return out;
   std::string line;
   auto next = [&]() {
     if (!std::getline(in, line)) return false;
@@ -371,25 +428,36 @@ int CIniFile::GetKeyName(const std::string& section, int index, std::string& nam
     }
     found = ScanIsNamedHeader(line, from, section);
   }
-  if (!found) return 2;
+  if (!found) return out;
 
-  for (int i = 0; i <= index; ++i) {
-    if (!next()) return 2;
-    if (ScanIsHeader(line)) return 2;
+  while (next() && !ScanIsHeader(line)) {
+    KeyLine key;
+    if (std::size_t eq = line.find('='); eq != std::string::npos) {
+      key.name = Trim(line.substr(0, eq));
+      key.result = key.name.empty() ? 1 : 0;
+    }
+    key.text = line;
+    out.push_back(std::move(key));
   }
-  std::size_t eq = line.find('=');
-  if (eq == std::string::npos) return 1;
-  name = Trim(line.substr(0, eq));
-  return name.empty() ? 1 : 0;
+  return out;
 }
 
 std::vector<std::string> CIniFile::GetKeyNames(const std::string& section) {
   std::vector<std::string> names;
-  std::string name;
-  for (int i = 0;; ++i) {
-    int r = GetKeyName(section, i, name);
-    if (r == 2) break;
-    if (r == 0) names.push_back(name);
-  }
+  for (KeyLine& line : GetKeyLines(section))
+    if (line.result == 0) names.push_back(std::move(line.name));
   return names;
+}
+
+CIniFile::SectionValues CIniFile::GetSectionValues(const std::string& section) {
+  SectionValues values;
+  std::vector<Line> lines;
+  if (m_strFileName.empty() || !ReadLines(m_strFileName, lines)) return values;
+  const SectionIndex index = IndexSection(lines, section);
+  for (const auto& [key, at] : index.keyLines) {
+    std::string k, value;
+    ProfileKey(lines[at].text, k, value);
+    values.emplace(key, CleanValue(value));
+  }
+  return values;
 }

@@ -15,11 +15,22 @@
 // GetKeyName.
 #pragma once
 
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "WinTypes.h"
+
+namespace velto {
+
+// Orders names as the profile functions match them: ASCII letters without regard to case.
+struct LessNoCase {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+}  // namespace velto
 
 class CIniFile {
  public:
@@ -58,7 +69,24 @@ class CIniFile {
   int GetKeyName(const std::string& section, int index, std::string& name);
 
   // Every key name of a section in file order (GetKeyName for 0, 1, 2 ... skipping results 1).
+  // One read of the file, however long the section.
   std::vector<std::string> GetKeyNames(const std::string& section);
+
+  // One line of a section as the key scan sees it: result 0 with the name, or 1 (no usable key),
+  // and the line's text without its terminator.
+  struct KeyLine {
+    int result = 1;
+    std::string name;
+    std::string text;
+  };
+  // Every line of the section the key scan finds, in file order (GetKeyName for each index),
+  // from one read of the file. Empty when GetKeyName would give 2 for index 0.
+  std::vector<KeyLine> GetKeyLines(const std::string& section);
+
+  // Every key of a section with the value GetString gives for it, from one read of the file:
+  // many lookups at the cost of one. The first of equal keys wins, as for GetString.
+  using SectionValues = std::map<std::string, std::string, velto::LessNoCase>;
+  SectionValues GetSectionValues(const std::string& section);
 
  private:
   std::string m_strFileName;
@@ -70,7 +98,12 @@ namespace velto {
 // name without regard to letter case; otherwise the path unchanged (a new file gets that name).
 std::string ResolvePathNoCase(const std::string& path);
 
+// The integer of a profile value as GetInt reads it: its leading decimal number (sign allowed),
+// the low 32 bits kept; the default when the value is empty.
+int ProfileInt(const std::string& value, int defaultValue);
+
 // Writes data to path through a temporary file in the same folder: write, flush to disk, rename.
+// A file that is replaced keeps its permission bits; a new one is readable by its owner only.
 // On any failure the old file stays as it was, the temporary file is removed, and false comes back
 // with a reason in error.
 bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error = nullptr);

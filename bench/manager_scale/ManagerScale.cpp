@@ -1,6 +1,7 @@
 // The manager's window-thread work at its largest: 255 device rows and 255 idle virtual ports.
 // Measures what the user waits for on the window thread:
-//   start   the main window with its device list built from a [COM Map] of 255 rows
+//   start   the main window with its device list built from a [COM Map] of 255 rows, and the
+//           whole start (config.ini loaded, window and rows) with 1,000 and 12,000 rows
 //   save    the configuration save at exit (config.ini through configbak.ini)
 //   tick    one wait-state tick's questions (required count, renumbering) over 255 idle ports,
 //           each one a real DOS device under the root that no process holds
@@ -48,15 +49,34 @@ double MedianMs(int rounds, const std::function<void()>& prepare, const std::fun
 
 std::string g_root;
 
-void WriteComMapIni() {
+// A config.ini of rows device channels; the first 255 have a virtual COM number each, the rest
+// none (two rows never share a number).
+void WriteComMapIni(int rows) {
   std::string text = "[General]\nLocalPort=8000\n[COM Map]\n";
   char line[64];
-  for (int i = 0; i < 255; ++i) {
-    std::snprintf(line, sizeof line, "00.1E.C0.00.%02X.%02X+1=%d\n", i / 256, i % 256, i + 1);
+  for (int i = 0; i < rows; ++i) {
+    std::snprintf(line, sizeof line, "00.1E.C0.%02X.%02X.%02X+1=%d\n", i / 65536, i / 256 % 256, i % 256,
+                  i < 255 ? i + 1 : 0);
     text += line;
   }
   velto::WriteFileAtomically(g_root + "/prog/config.ini", text);
+}
+
+void Load255Rows() {
+  WriteComMapIni(255);
   theApp.LoadComMap(theApp.GetConfigIni());
+}
+
+// What a start does with a [COM Map] of that many rows: the load of config.ini, then the main
+// window with its device list.
+void StartWithRows() {
+  theApp.CheckConfigFile();
+  theApp.LoadGeneralSettings(theApp.GetConfigIni());
+  theApp.LoadServerList(theApp.GetConfigIni());
+  theApp.LoadComMap(theApp.GetConfigIni());
+  CMainFrame frame;
+  frame.OnCreate();
+  frame.m_bExitConfirmed = 1;
 }
 
 int AllIdle(BYTE* states, int count) {
@@ -94,18 +114,29 @@ int main(int argc, char** argv) {
 
   std::printf("255 rows, 255 idle virtual ports, median of %d rounds\n", rounds);
 
-  const double start = MedianMs(rounds, WriteComMapIni, [] {
+  const double start = MedianMs(rounds, Load255Rows, [] {
     CMainFrame frame;
     frame.OnCreate();
     frame.m_bExitConfirmed = 1;
   });
-  const double startPerKey = MedianMs(rounds, WriteComMapIni, [] {
+  const double startPerKey = MedianMs(rounds, Load255Rows, [] {
     for (const auto& [key, number] : theApp.m_mapComMap) theApp.GetConfigIni().WriteInt("COM Map", key, number);
   });
   std::printf("start (window and 255 rows):           %9.1f ms\n", start);
   std::printf("  the rows' lines written one key each: %9.1f ms\n", startPerKey);
 
-  const double save = MedianMs(rounds, WriteComMapIni, [] { theApp.SaveConfig(); });
+  // The start grows with the rows, not with their square: 12 times the rows, at most about 12
+  // times the time.
+  double startRows[2] = {};
+  const int rowCounts[2] = {1000, 12000};
+  for (int k = 0; k < 2; ++k) {
+    startRows[k] = MedianMs(
+        std::min(rounds, 3), [&] { WriteComMapIni(rowCounts[k]); }, StartWithRows);
+    std::printf("start with %5d [COM Map] rows:        %9.1f ms\n", rowCounts[k], startRows[k]);
+  }
+  std::printf("  12,000 rows / 1,000 rows:            %9.1f x (linear: 12 x)\n", startRows[1] / startRows[0]);
+
+  const double save = MedianMs(rounds, Load255Rows, [] { theApp.SaveConfig(); });
   std::printf("save at exit:                          %9.1f ms\n", save);
 
   const double tick = MedianMs(

@@ -7,6 +7,7 @@
 #include "AppDir.h"
 #include "ArchiveStream.h"
 #include "CaseInsensitive.h"
+#include "ComMapRules.h"
 #include "QuintaroApp.h"
 #include "WinProfile.h"
 
@@ -40,31 +41,15 @@ std::string KeepAside(const std::string& path, const std::string& name, const st
   return name + " is damaged; " + consequence + " It is kept as " + name + ".damaged.";
 }
 
-// True when no save could have written the text: no section at all, bytes no text holds, or a
-// line that is neither a comment, a section nor a key with its value (a write cut short).
+// True when no profile reader can read the text: bytes that no text holds (NUL and the other
+// control bytes but tab and the line ends). Comments, blank lines, block comments and lines
+// without '=' are read past, as the profile functions read past them.
 bool IsDamagedIni(const std::string& data) {
-  bool section = false;
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    std::size_t end = data.find('\n', pos);
-    if (end == std::string::npos) end = data.size();
-    std::string line = data.substr(pos, end - pos);
-    pos = end + 1;
-    for (char c : line) {
-      const auto u = static_cast<unsigned char>(c);
-      if ((u < 0x20 && c != '\t' && c != '\r') || u == 0x7F) return true;
-    }
-    const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == ';') continue;
-    const std::size_t last = line.find_last_not_of(" \t\r");
-    if (line[first] == '[') {
-      if (line[last] != ']') return true;
-      section = true;
-    } else if (line.find('=') == std::string::npos) {
-      return true;
-    }
+  for (char c : data) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F) return true;
   }
-  return !section;
+  return false;
 }
 
 }  // namespace
@@ -132,9 +117,28 @@ bool CQuintaroApp::SaveServerList(CIniFile& ini) {
 
 void CQuintaroApp::LoadComMap(CIniFile& ini) {
   m_mapComMap.clear();
-  for (const std::string& name : ini.GetKeyNames(kComMap)) {
-    if (name.find('+') == std::string::npos) continue;
-    m_mapComMap[name] = ini.GetInt(kComMap, name, 0);
+  // The names and the values in one read each: a lookup per row read the file once per row.
+  const CIniFile::SectionValues values = ini.GetSectionValues(kComMap);
+  const std::string file = std::filesystem::path(ini.GetFileName()).filename().string();
+  CComMapRules rules(m_bMapToOneVcom != 0);
+  for (const CIniFile::KeyLine& line : ini.GetKeyLines(kComMap)) {
+    std::string why;
+    if (line.result != 0) {
+      // Blank and comment lines pass; a value without a key is a row the user meant to write.
+      if (line.text.find('=') == std::string::npos) continue;
+      why = "the line has no key";
+    } else {
+      if (line.name[0] == ';') continue;  // commented out
+      auto value = values.find(line.name);
+      const int number = velto::ProfileInt(value == values.end() ? std::string() : value->second, 0);
+      why = rules.Refusal(line.name, number);
+      if (why.empty()) {
+        m_mapComMap[line.name] = number;
+        continue;
+      }
+    }
+    Log("[COM Map] line \"" + PrintableText(line.text) + "\" in " + file + " is refused: " + why +
+        "; no row or virtual port is made for it, and the next save leaves it out.");
   }
 }
 
@@ -173,17 +177,21 @@ bool CQuintaroApp::LoadNameTable() {
   CArchiveReader ar(data);
   std::map<std::string, std::string> loaded;
   std::uint32_t count = 0;
-  bool ok = ar.ReadCount(count, 2);  // an entry is two texts, one length byte each at least
+  // A count beyond what the file holds is damage like any other: the entries before it still
+  // load, and the reads end with the file's bytes.
+  bool ok = ar.ReadCount(count, 0);
   for (std::uint32_t i = 0; ok && i < count; ++i) {
     std::string mac, name;
     ok = ar.ReadString(mac) && ar.ReadString(name);
     if (ok) loaded[mac] = name;
   }
+  // The entries read before the damage are as good as any.
+  for (auto& [mac, name] : loaded) m_mapDeviceName[mac] = name;
   if (!ok) {
-    Log(KeepAside(GetNameTablePath(), "name.dat", "the device names were not loaded from it."));
+    Log(KeepAside(GetNameTablePath(), "name.dat",
+                  "the " + std::to_string(loaded.size()) + " device names before the damage were loaded."));
     return false;
   }
-  for (auto& [mac, name] : loaded) m_mapDeviceName[mac] = name;
   return true;
 }
 
@@ -246,18 +254,19 @@ bool CQuintaroApp::LoadModelTable() {
   CArchiveReader ar(data);
   std::map<std::string, DWORD> loaded;
   std::uint32_t count = 0;
-  bool ok = ar.ReadCount(count, 5);  // a text of at least one byte and a 32-bit id
+  bool ok = ar.ReadCount(count, 0);  // as for name.dat
   for (std::uint32_t i = 0; ok && i < count; ++i) {
     std::string mac;
     std::uint32_t model = 0;
     ok = ar.ReadString(mac) && ar.ReadU32(model);
     if (ok) loaded[mac] = model;
   }
+  for (auto& [mac, model] : loaded) m_mapDeviceModel[mac] = model;
   if (!ok) {
-    Log(KeepAside(GetModelTablePath(), "model.dat", "the device models were not loaded from it."));
+    Log(KeepAside(GetModelTablePath(), "model.dat",
+                  "the " + std::to_string(loaded.size()) + " device models before the damage were loaded."));
     return false;
   }
-  for (auto& [mac, model] : loaded) m_mapDeviceModel[mac] = model;
   return true;
 }
 
@@ -284,22 +293,14 @@ int CQuintaroApp::ImportConfig(const std::string& path) {
 
 namespace {
 
-// An entry text that config.ini cannot hold: '=' would end a key, a line break would start a
-// new line that reads back as something else.
-bool HoldsIniBreak(const std::string& text) { return text.find_first_of("=\r\n") != std::string::npos; }
-
-// The text as one log line: line breaks shown as \r and \n.
-std::string Printable(const std::string& text) {
-  std::string out;
+// A value text that config.ini cannot hold: '=' would end a key, a line break would start a new
+// line that reads back as something else, other control bytes make the file unreadable.
+bool UnfitForIni(const std::string& text) {
   for (char c : text) {
-    if (c == '\r')
-      out += "\\r";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '=' || u < 0x20 || u == 0x7F) return true;
   }
-  return out;
+  return false;
 }
 
 }  // namespace
@@ -323,15 +324,19 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
   if (mapCount > ar.Remaining() / kMapEntryMin) return 0;
   std::map<std::string, int> comMap;
   std::vector<std::string> leftOut;
+  // The rows config.ini gets must read back as the same rows: the rules of its load hold here.
+  CComMapRules rules(mapToOne != 0);
   for (std::uint32_t i = 0; i < mapCount; ++i) {
     std::int16_t com = 0, channel = 0;
     std::string mac;
     if (!(ar.ReadI16(com) && ar.ReadI16(channel) && ar.ReadString(mac))) return 0;
-    if (HoldsIniBreak(mac)) {
-      leftOut.push_back("the COM map entry of MAC \"" + Printable(mac) + "\" channel " + std::to_string(channel));
+    const std::string key = mac + "+" + std::to_string(channel);
+    if (std::string why = rules.Refusal(key, com); !why.empty()) {
+      leftOut.push_back("the COM map entry of MAC \"" + PrintableText(mac) + "\" channel " + std::to_string(channel) +
+                        " was left out: " + why + ".");
       continue;
     }
-    comMap[mac + "+" + std::to_string(channel)] = com;
+    comMap[key] = com;
   }
   if (serverCount > ar.Remaining() / kServerEntryMin) return 0;
   std::map<int, std::string> servers;
@@ -339,8 +344,9 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
     std::string ip;
     std::uint32_t port = 0;
     if (!(ar.ReadString(ip) && ar.ReadU32(port))) return 0;
-    if (HoldsIniBreak(ip)) {
-      leftOut.push_back("the server entry \"" + Printable(ip) + ":" + std::to_string(port) + "\"");
+    if (UnfitForIni(ip)) {
+      leftOut.push_back("the server entry \"" + PrintableText(ip) + ":" + std::to_string(port) +
+                        "\" was left out: '=' or a control byte cannot be kept in config.ini.");
       continue;
     }
     servers[static_cast<int>(servers.size())] = ip + ":" + std::to_string(port);
@@ -353,8 +359,7 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
   m_nVcomNum = onePort;
   m_mapComMap = std::move(comMap);
   m_mapServers = std::move(servers);
-  for (const std::string& entry : leftOut)
-    Log("Import: " + entry + " was left out: '=' or a line break cannot be kept in config.ini.");
+  for (const std::string& entry : leftOut) Log("Import: " + entry);
   SaveConfig();
   if (m_hooks.rebuildDeviceList) m_hooks.rebuildDeviceList();
   return leftOut.empty() ? 1 : kImportedInPart;

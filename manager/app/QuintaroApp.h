@@ -68,6 +68,8 @@ class CQuintaroApp {
   bool SaveGeneralSettings(CIniFile& ini);
   void LoadServerList(CIniFile& ini);
   bool SaveServerList(CIniFile& ini);
+  // Lines that can never name a device channel (see CComMapRules) are left out, one log line
+  // each; commented-out lines and lines without '=' pass in silence.
   void LoadComMap(CIniFile& ini);
   bool SaveComMap(CIniFile& ini);
   // The staged save through configbak.ini. config.ini is replaced only when configbak.ini was
@@ -75,14 +77,14 @@ class CQuintaroApp {
   // named (InitInstance step 8). True when config.ini now holds the configuration.
   bool SaveConfig();
 
-  // A config.ini that no save could have written (empty, binary, or with a line cut short) is
-  // renamed to config.ini.damaged and reported in the log, so that the start goes on with the
-  // defaults and the next save writes a new file without losing the old one. True when
-  // config.ini is absent or sound.
+  // A config.ini that no profile reader can read (NUL or other binary bytes) is renamed to
+  // config.ini.damaged and reported in the log, so that the start goes on with the defaults and
+  // the next save writes a new file without losing the old one. Comments and lines without '='
+  // are no damage. True when config.ini is absent or readable.
   bool CheckConfigFile();
-  // A damaged file changes nothing in memory, is kept aside as name.dat.damaged /
-  // model.dat.damaged (so the next save cannot overwrite it) and is reported in the log; an
-  // absent one is no error.
+  // Of a damaged file the entries before the damage are loaded; the file is kept aside as
+  // name.dat.damaged / model.dat.damaged (so the next save cannot overwrite it) and reported in
+  // the log; an absent one is no error.
   bool LoadNameTable();
   bool SaveNameTable();
   bool LoadModelTable();

@@ -91,4 +91,11 @@ TEST(QuintaroCommandLine, HelpAndVersionAnswerWithoutAWindow) {
   std::filesystem::remove_all(root);
 }
 
+// The program folder is laid out as installed: Save Default writes into its "Default" folder.
+TEST(QuintaroProgramFolder, HoldsTheDefaultFolder) {
+  const char* binDir = std::getenv("VELTO_BIN_DIR");
+  ASSERT_NE(binDir, nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(std::string(binDir) + "/Default"));
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "ArchiveStream.h"
 #include "QuintaroApp.h"
 #include "TestRoot.h"
@@ -58,14 +60,54 @@ TEST_F(ConfigStoreTest, ServerListSkipsBadEntriesAndRenumbers) {
   EXPECT_EQ(out.GetKeyNames("Server"), std::vector<std::string>{"0"});
 }
 
-TEST_F(ConfigStoreTest, ComMapTakesNamesWithPlus) {
-  t.Write("config.ini", "[COM Map]\nAA-BB-CC-DD-EE-FF+1=5\nnoplus=3\n;11-22+2=7\n[Other]\nX+1=9\n");
+// Lines that can never name a device channel, or that would give two rows one port, are refused
+// one by one with a log line naming the line; the rest of the section loads.
+TEST_F(ConfigStoreTest, ComMapRefusesLinesThatCanNeverMatch) {
+  struct Refused {
+    const char* line;
+    const char* reason;
+  } refused[] = {
+      {"00.11.22.33.44+1=7", "the MAC text is not six pairs of hex digits joined by '.'"},
+      {"zz.11.22.33.44.55+1=8", "the MAC text is not six pairs"},
+      {"00:11:22:33:44:56+1=9", "the MAC text is not six pairs"},
+      {"[00.11.22.33.44.56+1=9", "the MAC text is not six pairs"},
+      {"noplus=3", "the key is not a MAC text, '+' and a device channel"},
+      {"=300", "the line has no key"},
+      {"00.11.22.33.44.56+0=10", "the device channel is not a number from 1 to 255"},
+      {"00.11.22.33.44.56+01=10", "the device channel is not a number"},
+      {"00.11.22.33.44.56+256=10", "the device channel is not a number"},
+      {"00.11.22.33.44.56+1=256", "the COM number 256 is out of range (0 for none, 1 to 255)"},
+      {"00.11.22.33.44.57+1=-1", "the COM number -1 is out of range"},
+      {"00.11.22.33.44.58+1=5", "COM5 is already mapped to 00.11.22.33.44.55+1"},
+      {"00.11.22.33.44.55+1=6", "the same key stands earlier in the section"},
+  };
+  std::string text =
+      "[General]\nLocalPort=8000\n[COM Map] ; mine\n# the line box\n00.11.22.33.44.55+1=5\n"
+      ";00.11.22.33.44.55+2=6\n\n00.11.22.33.44.55+2=0\n00.1E.C0.AA.BB.CC+8=0\n";
+  for (const Refused& r : refused) text += std::string(r.line) + "\n";
+  text += "00.1E.C0.AA.BB.CC+255=255\n[Other]\n00.11.22.33.44.59+1=9\n";
+  t.Write("config.ini", text);
+  app.LoadComMap(app.GetConfigIni());
+  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 5},
+                                                         {"00.11.22.33.44.55+2", 0},
+                                                         {"00.1E.C0.AA.BB.CC+8", 0},
+                                                         {"00.1E.C0.AA.BB.CC+255", 255}}));
+  std::size_t lines = 0;
+  for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) ++lines;
+  EXPECT_EQ(lines, std::size(refused)) << log;
+  for (const Refused& r : refused)
+    EXPECT_NE(log.find("[COM Map] line \"" + std::string(r.line) + "\" in config.ini is refused: " + r.reason),
+              std::string::npos)
+        << r.line << "\n"
+        << log;
+
+  // When every channel goes to one port, the rows share its number by design.
+  t.Write("config.ini", "[COM Map]\n00.11.22.33.44.55+1=4\n00.11.22.33.44.55+2=4\n");
+  app.m_bMapToOneVcom = 1;
+  log.clear();
   app.LoadComMap(app.GetConfigIni());
   EXPECT_EQ(app.m_mapComMap.size(), 2u);
-  EXPECT_EQ(app.m_mapComMap["AA-BB-CC-DD-EE-FF+1"], 5);
-  // A commented-out line is listed by the key scan under its name; as a comment it has no value.
-  ASSERT_EQ(app.m_mapComMap.count(";11-22+2"), 1u);
-  EXPECT_EQ(app.m_mapComMap[";11-22+2"], 0);
+  EXPECT_TRUE(log.empty()) << log;
 }
 
 TEST_F(ConfigStoreTest, StagedSaveLeavesExactlyThreeSections) {
@@ -163,67 +205,94 @@ TEST_F(ConfigStoreTest, CountEscapeOfLargeTable) {
   EXPECT_EQ(other.m_mapDeviceModel["M65534"], 65534u);
 }
 
-TEST_F(ConfigStoreTest, DamagedTablesChangeNothing) {
-  const std::string cases[] = {
-      std::string("\x02\x00\x01"
-                  "A"
-                  "\x01"
-                  "a"
-                  "\x05"
-                  "B",
-                  8),  // second entry cut short
-      std::string("\xFF\xFF\xFF\xFF\xFF\x7F\x01"
-                  "A\x01"
-                  "a",
-                  10),         // 2^31 entries claimed
-      std::string("\x01", 1),  // count cut short
+TEST_F(ConfigStoreTest, DamagedTablesKeepTheEntriesBeforeTheDamage) {
+  struct Case {
+    const char* what;
+    std::string data;
+    std::map<std::string, std::string> loaded;
+  } cases[] = {
+      {"second entry cut short",
+       std::string("\x02\x00\x01"
+                   "A"
+                   "\x01"
+                   "a"
+                   "\x05"
+                   "B",
+                   8),
+       {{"keep", "me"}, {"A", "a"}}},
+      {"2^31 entries claimed, one there",
+       std::string("\xFF\xFF\xFF\xFF\xFF\x7F\x01"
+                   "A\x01"
+                   "a",
+                   10),
+       {{"keep", "me"}, {"A", "a"}}},
+      {"count cut short", std::string("\x01", 1), {{"keep", "me"}}},
   };
-  for (const std::string& data : cases) {
-    t.Write("name.dat", data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.Write("name.dat", c.data);
     app.m_mapDeviceName = {{"keep", "me"}};
     log.clear();
     EXPECT_FALSE(app.LoadNameTable());
-    EXPECT_EQ(app.m_mapDeviceName, (std::map<std::string, std::string>{{"keep", "me"}}));
-    EXPECT_NE(log.find("name.dat is damaged"), std::string::npos);
+    EXPECT_EQ(app.m_mapDeviceName, c.loaded);
+    EXPECT_NE(log.find("name.dat is damaged; the " + std::to_string(c.loaded.size() - 1) +
+                       " device names before the damage were loaded."),
+              std::string::npos)
+        << log;
     // Kept aside, so the next save cannot overwrite it.
     EXPECT_NE(log.find("It is kept as name.dat.damaged."), std::string::npos) << log;
     EXPECT_FALSE(t.Exists("name.dat"));
-    EXPECT_EQ(t.Read("name.dat.damaged"), data);
+    EXPECT_EQ(t.Read("name.dat.damaged"), c.data);
     EXPECT_TRUE(app.SaveNameTable());
-    EXPECT_EQ(t.Read("name.dat.damaged"), data);
+    EXPECT_EQ(t.Read("name.dat.damaged"), c.data);
   }
-  const std::string model(
-      "\x01\x00\x01"
-      "A\x01\x02",
-      6);  // model id cut short
+  CArchiveWriter w;
+  w.WriteCount(3);
+  w.WriteString("00.11.22.33.44.55");
+  w.WriteU32(0x104);
+  w.WriteString("00.11.22.33.44.56");
+  w.WriteU32(0x112);
+  const std::string model = w.Data() + std::string(
+                                           "\x01"
+                                           "A\x01\x02",
+                                           4);  // third model id cut short
   t.Write("model.dat", model);
   app.m_mapDeviceModel = {};
   EXPECT_FALSE(app.LoadModelTable());
-  EXPECT_TRUE(app.m_mapDeviceModel.empty());
-  app.m_mapDeviceModel = {{"00-11-22-33-44-55", 7}};  // the next identification
+  EXPECT_EQ(app.m_mapDeviceModel,
+            (std::map<std::string, DWORD>{{"00.11.22.33.44.55", 0x104}, {"00.11.22.33.44.56", 0x112}}));
+  EXPECT_NE(log.find("model.dat is damaged; the 2 device models before the damage were loaded."), std::string::npos)
+      << log;
+  app.m_mapDeviceModel["00.11.22.33.44.57"] = 7;  // the next identification
   EXPECT_TRUE(app.SaveModelTable());
   EXPECT_EQ(t.Read("model.dat.damaged"), model);
   std::filesystem::remove(t.prog + "model.dat");
   EXPECT_TRUE(app.LoadModelTable());  // an absent file is no error
 }
 
-// A config.ini that no save could have written is kept aside; the next save writes a new one.
-TEST_F(ConfigStoreTest, DamagedConfigIniIsKeptAsideAndSavingGoesOn) {
+// A config.ini edited by hand keeps the user's values; only bytes no profile reader can read make
+// it damaged, and then it is kept aside and the next save writes a new one.
+TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValuesBinaryOneIsKeptAside) {
   NameFiles();
+  const std::string body = "LocalPort=8123\n[COM Map]\n00.11.22.33.44.55+1=5\n";
   struct Case {
     const char* what;
     std::string data;
     bool damaged;
   } cases[] = {
-      {"empty", "", true},
-      {"blank lines", "\n\r\n  \n", true},
-      {"binary", std::string("\x00\x01\xFA\xFF[General]\nLocalPort=8001\n", 28), true},
-      {"cut in a key", "[General]\nLocalPort=8001\nMapToOne", true},
-      {"cut in a header", "[General]\nLocalPort=8001\n[COM M", true},
-      {"keys without a section", "LocalPort=8001\n", true},
-      {"sound", "[General]\nLocalPort=8001\n[COM Map]\nAA+1=3\n", false},
-      {"sound, CRLF, comments, no last line break", "; mine\r\n[ General ]\r\nLocalPort = 8001", false},
-      {"sound, only other keys", "[General]\nPriority=64\n", false},
+      {"a # comment line", "# my device on COM5\n[General]\n" + body, false},
+      {"a comment after the header", "[General] ; main settings\n" + body, false},
+      {"a block comment", "/* written by hand\n   for the line box */\n[General]\n" + body, false},
+      {"a line without '='", "[General]\nMapToOne\n" + body, false},
+      {"a header cut short", "[Gen\n[General]\n" + body, false},
+      {"CRLF, blanks and ; comments",
+       "; mine\r\n\r\n[ General ]\r\nLocalPort = 8123\r\n[COM Map]\r\n"
+       "00.11.22.33.44.55+1 = 5\r\n",
+       false},
+      {"text in another code page", "; Gerät \xC3\xA4\xE4\n[General]\n" + body, false},
+      {"NUL bytes", std::string("\x00\x00[General]\n", 13) + body, true},
+      {"control bytes", "[General]\n\x01\x02\x1B\n" + body, true},
+      {"DEL", "[General]\n" + body + "\x7F", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,10 +300,14 @@ TEST_F(ConfigStoreTest, DamagedConfigIniIsKeptAsideAndSavingGoesOn) {
     t.Write("config.ini", c.data);
     log.clear();
     EXPECT_EQ(app.CheckConfigFile(), !c.damaged);
+    app.LoadGeneralSettings(app.GetConfigIni());
+    app.LoadComMap(app.GetConfigIni());
     if (!c.damaged) {
       EXPECT_EQ(t.Read("config.ini"), c.data);
       EXPECT_FALSE(t.Exists("config.ini.damaged"));
       EXPECT_TRUE(log.empty()) << log;
+      EXPECT_EQ(app.m_nLocalPort, 8123);
+      EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 5}}));
       continue;
     }
     EXPECT_NE(log.find("config.ini is damaged; the settings start from their defaults. It is kept as "
@@ -242,14 +315,41 @@ TEST_F(ConfigStoreTest, DamagedConfigIniIsKeptAsideAndSavingGoesOn) {
               std::string::npos)
         << log;
     EXPECT_FALSE(t.Exists("config.ini"));
-    app.LoadGeneralSettings(app.GetConfigIni());
     EXPECT_EQ(app.m_nLocalPort, 8000);
+    EXPECT_TRUE(app.m_mapComMap.empty());
     EXPECT_TRUE(app.SaveConfig());
     EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8000);
     EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
   }
   std::filesystem::remove(t.prog + "config.ini");
   EXPECT_TRUE(app.CheckConfigFile());  // none at all is a first start
+  t.Write("config.ini", "");
+  EXPECT_TRUE(app.CheckConfigFile());  // an empty file gives the defaults, as an absent one
+}
+
+// Saves keep the mode the user gave config.ini; files the program makes are its owner's only.
+TEST_F(ConfigStoreTest, SavesKeepTheModeOfConfigIniNewFilesAreOwnerOnly) {
+  NameFiles();
+  auto mode = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(::stat((t.prog + name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  };
+  ASSERT_TRUE(app.SaveConfig());
+  EXPECT_EQ(mode("config.ini"), 0600u);
+  EXPECT_EQ(mode("configbak.ini"), 0600u);
+  app.m_mapDeviceName = {{"00.11.22.33.44.55", "line box"}};
+  ASSERT_TRUE(app.SaveNameTable());
+  EXPECT_EQ(mode("name.dat"), 0600u);
+  for (mode_t kept : {0640, 0644, 0400}) {
+    ASSERT_EQ(::chmod((t.prog + "config.ini").c_str(), kept), 0);
+    app.m_nLocalPort = 8000 + static_cast<int>(kept);
+    ASSERT_TRUE(app.SaveConfig());
+    EXPECT_EQ(mode("config.ini"), kept);
+    EXPECT_TRUE(app.GetConfigIni().WriteInt("COM Map", "00.11.22.33.44.55+1", 3));  // a single key
+    EXPECT_EQ(mode("config.ini"), kept);
+    EXPECT_EQ(app.GetConfigIni().GetInt("General", "LocalPort", 0), 8000 + static_cast<int>(kept));
+  }
 }
 
 // ---- import and export ----
@@ -265,10 +365,10 @@ std::string RkcFile(std::uint16_t port, std::int16_t mark, std::uint32_t mapCoun
   w.WriteU32(1);  // servers
   w.WriteI16(3);
   w.WriteI16(1);
-  w.WriteString("00-11-22-33-44-55");
+  w.WriteString("00.11.22.33.44.55");
   w.WriteI16(4);
   w.WriteI16(2);
-  w.WriteString("00-11-22-33-44-55");
+  w.WriteString("00.11.22.33.44.55");
   w.WriteString("127.0.0.1");
   w.WriteU32(4001);
   w.WriteU32(32768);
@@ -286,27 +386,39 @@ TEST_F(ConfigStoreTest, RkcImportAppliesAndSaves) {
   EXPECT_EQ(app.m_nPriority, 32768);
   EXPECT_EQ(app.m_nVcomNum, 7);
   EXPECT_EQ(app.m_nDelayTime, 123);
-  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00-11-22-33-44-55+1", 3}, {"00-11-22-33-44-55+2", 4}}));
+  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 3}, {"00.11.22.33.44.55+2", 4}}));
   EXPECT_EQ(app.m_mapServers, (std::map<int, std::string>{{0, "127.0.0.1:4001"}}));
   EXPECT_EQ(rebuilds, 1);
   CIniFile saved(t.prog + "config.ini");
   EXPECT_EQ(saved.GetInt("General", "LocalPort", 0), 40000);
-  EXPECT_EQ(saved.GetInt("COM Map", "00-11-22-33-44-55+2", 0), 4);
+  EXPECT_EQ(saved.GetInt("COM Map", "00.11.22.33.44.55+2", 0), 4);
 }
 
-// Texts that config.ini cannot hold are left out, named in the log, and the rest still saves.
-TEST_F(ConfigStoreTest, RkcImportLeavesOutEntriesConfigIniCannotHold) {
+// Entries config.ini cannot hold, or that would read back as something else, are left out and
+// named in the log; the rest is imported and the next start reads config.ini as it was saved.
+TEST_F(ConfigStoreTest, RkcImportLeavesOutHostileEntries) {
   NameFiles();
   CArchiveWriter w;
   const std::vector<std::pair<std::int16_t, std::string>> macs = {
-      {3, "00-11-22-33-44-55"}, {4, "AA=BB"}, {5, "CC\nDD"}, {6, "EE\r"}};
+      {3, "00.11.22.33.44.55"},
+      {4, "AA=BB"},
+      {5, "CC\nDD"},
+      {6, "EE\r"},
+      {7, "00.11.22.33.44.5\x01"},
+      {8, std::string("00.11.22.33.44.56\0", 18)},
+      {9, "[General]"},
+      {10, "[00.11.22.33.44"},
+      {11, ";0.11.22.33.44.57"},
+      {12, "00:11:22:33:44:58"},
+      {3, "00.11.22.33.44.59"},  // COM3 taken by the first row
+  };
   w.WriteU32(static_cast<std::uint32_t>(macs.size()));
   w.WriteString("site");
   w.WriteU16(8001);
   w.WriteI16(1);
   w.WriteU32(0);
   w.WriteI16(0);
-  w.WriteU32(2);
+  w.WriteU32(3);
   for (const auto& [com, mac] : macs) {
     w.WriteI16(com);
     w.WriteI16(1);
@@ -314,23 +426,46 @@ TEST_F(ConfigStoreTest, RkcImportLeavesOutEntriesConfigIniCannotHold) {
   }
   w.WriteString("127.0.0.1\n[General]\nLocalPort");
   w.WriteU32(1);
+  w.WriteString("127.0.0.3\x02");
+  w.WriteU32(1);
   w.WriteString("127.0.0.2");
   w.WriteU32(4002);
   w.WriteU32(32);
   t.Write("odd.rkc", w.Data());
 
   EXPECT_EQ(app.ImportConfig(t.prog + "odd.rkc"), CQuintaroApp::kImportedInPart);
-  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00-11-22-33-44-55+1", 3}}));
+  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 3}}));
   EXPECT_EQ(app.m_mapServers, (std::map<int, std::string>{{0, "127.0.0.2:4002"}}));
-  for (const char* named : {"\"AA=BB\" channel 1", "\"CC\\nDD\" channel 1", "\"EE\\r\" channel 1",
-                            "\"127.0.0.1\\n[General]\\nLocalPort:1\""})
+  const std::string notMac = " channel 1 was left out: the MAC text is not six pairs of hex digits joined by '.'.";
+  const std::string entry = "Import: the COM map entry of MAC ";
+  for (const std::string& named : {
+           entry + "\"AA=BB\"" + notMac,
+           entry + "\"CC\\nDD\"" + notMac,
+           entry + "\"EE\\r\"" + notMac,
+           entry + "\"00.11.22.33.44.5\\x01\"" + notMac,
+           entry + "\"00.11.22.33.44.56\\x00\"" + notMac,
+           entry + "\"[General]\"" + notMac,
+           entry + "\"[00.11.22.33.44\"" + notMac,
+           entry + "\";0.11.22.33.44.57\"" + notMac,
+           entry + "\"00:11:22:33:44:58\"" + notMac,
+           entry + "\"00.11.22.33.44.59\" channel 1 was left out: COM3 is already mapped to 00.11.22.33.44.55+1.",
+           std::string("Import: the server entry \"127.0.0.1\\n[General]\\nLocalPort:1\" was left out"),
+           std::string("Import: the server entry \"127.0.0.3\\x02:1\" was left out"),
+       })
     EXPECT_NE(log.find(named), std::string::npos) << named << "\n" << log;
   EXPECT_EQ(log.find("config.ini is kept"), std::string::npos) << log;
-  // Later saves go on working.
-  EXPECT_TRUE(app.SaveConfig());
-  CIniFile saved(t.prog + "config.ini");
-  EXPECT_EQ(saved.GetInt("COM Map", "00-11-22-33-44-55+1", 0), 3);
-  EXPECT_EQ(saved.GetInt("General", "LocalPort", 0), 8001);
+
+  // The next start finds config.ini sound and the same rows in it.
+  log.clear();
+  CQuintaroApp next;
+  next.m_hooks.log = app.m_hooks.log;
+  next.NameConfigFiles();
+  EXPECT_TRUE(next.CheckConfigFile());
+  next.LoadGeneralSettings(next.GetConfigIni());
+  next.LoadComMap(next.GetConfigIni());
+  EXPECT_EQ(next.m_mapComMap, app.m_mapComMap);
+  EXPECT_EQ(next.m_nLocalPort, 8001);
+  EXPECT_TRUE(log.empty()) << log;
 }
 
 TEST_F(ConfigStoreTest, RkcImportRefusalsChangeNothing) {
@@ -364,10 +499,11 @@ TEST_F(ConfigStoreTest, RkcImportRefusalsChangeNothing) {
 
 TEST_F(ConfigStoreTest, IniImportKeepsImportedComNumbers) {
   NameFiles();
-  t.Write("config.ini", "[General]\nLocalPort=8000\n[COM Map]\nAA+1=3\n");
+  t.Write("config.ini", "[General]\nLocalPort=8000\n[COM Map]\n00.11.22.33.44.AA+1=3\n");
   app.LoadComMap(app.GetConfigIni());
   t.Write("import.ini",
-          "[General]\nLocalPort=9100\nMapToOneVcom=0\n[Server]\n0=127.0.0.1:4001\n[COM Map]\nAA+1=12\nBB+2=13\n");
+          "[General]\nLocalPort=9100\nMapToOneVcom=0\n[Server]\n0=127.0.0.1:4001\n[COM "
+          "Map]\n00.11.22.33.44.AA+1=12\n00.11.22.33.44.BB+2=13\n");
   std::map<std::string, int> seenByRebuild;
   std::string fileAtRebuild;
   app.m_hooks.rebuildDeviceList = [&] {
@@ -375,26 +511,26 @@ TEST_F(ConfigStoreTest, IniImportKeepsImportedComNumbers) {
     fileAtRebuild = t.Read("config.ini");
   };
   ASSERT_EQ(app.ImportConfig(t.prog + "import.ini"), 1);
-  EXPECT_EQ(seenByRebuild, (std::map<std::string, int>{{"AA+1", 12}, {"BB+2", 13}}));
-  EXPECT_NE(fileAtRebuild.find("AA+1=12"), std::string::npos) << fileAtRebuild;
+  EXPECT_EQ(seenByRebuild, (std::map<std::string, int>{{"00.11.22.33.44.AA+1", 12}, {"00.11.22.33.44.BB+2", 13}}));
+  EXPECT_NE(fileAtRebuild.find("00.11.22.33.44.AA+1=12"), std::string::npos) << fileAtRebuild;
   EXPECT_EQ(app.m_nLocalPort, 9100);
   EXPECT_EQ(app.m_mapServers.size(), 1u);
 }
 
 TEST_F(ConfigStoreTest, IniImportFailuresRestoreFromConfig) {
   NameFiles();
-  t.Write("config.ini", "[General]\nLocalPort=8200\n[COM Map]\nAA+1=3\n");
+  t.Write("config.ini", "[General]\nLocalPort=8200\n[COM Map]\n00.11.22.33.44.AA+1=3\n");
   app.LoadGeneralSettings(app.GetConfigIni());
   app.LoadComMap(app.GetConfigIni());
-  t.Write("port0.ini", "[General]\nLocalPort=0\n[COM Map]\nZZ+1=1\n");
+  t.Write("port0.ini", "[General]\nLocalPort=0\n[COM Map]\n00.11.22.33.44.BB+1=1\n");
   EXPECT_EQ(app.ImportConfig(t.prog + "port0.ini"), 0);
   EXPECT_EQ(app.m_nLocalPort, 8200);
   t.Write("nomap.ini", "[General]\nLocalPort=9000\n");
   EXPECT_EQ(app.ImportConfig(t.prog + "nomap.ini"), 0);
   EXPECT_EQ(app.m_nLocalPort, 8200);
-  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"AA+1", 3}}));
+  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.AA+1", 3}}));
   EXPECT_EQ(app.ImportConfig(t.prog + "missing.ini"), 0);
-  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"AA+1", 3}}));
+  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.AA+1", 3}}));
 }
 
 TEST_F(ConfigStoreTest, Export) {

@@ -282,7 +282,7 @@ TEST_F(StartTest, RestartRestartsTheSimulatedParts) {
 TEST_F(StartTest, StartOrderAndExitSave) {
   t.Write("config.ini",
           "[General]\nPriority=64\nDelayMethod=1\nDelayTime=40\n[Junk]\nA=1\n[Server]\n0=127.0.0.1:4001\n"
-          "[COM Map]\nAA+1=3\n");
+          "[COM Map]\n00.11.22.33.44.55+1=3\n");
   ASSERT_TRUE(app.InitInstance());
   EXPECT_EQ(events, (std::vector<std::string>{"ready?", "bind", "frame", "delay 1 40", "show"}));
   EXPECT_EQ(GetPriorityClass(), 128u);
@@ -297,7 +297,7 @@ TEST_F(StartTest, StartOrderAndExitSave) {
   EXPECT_EQ(events.back(), "cancel delay");
   EXPECT_EQ(t.Read("config.ini"),
             "[General]\nLocalPort=8000\nMapToOneVcom=0\nVcomNum=0\nPriority=128\nDelayMethod=1\nDelayTime=40\n"
-            "MonitorLimit=1000\nShowSendReceiveIcon=0\n[Server]\n0=127.0.0.1:4001\n[COM Map]\nAA+1=3\n");
+            "MonitorLimit=1000\nShowSendReceiveIcon=0\n[Server]\n0=127.0.0.1:4001\n[COM Map]\n00.11.22.33.44.55+1=3\n");
   TearDownFrames();
 }
 

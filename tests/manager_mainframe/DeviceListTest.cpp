@@ -313,7 +313,7 @@ TEST_F(DeviceListTest, RowsFromTheComMapRewriteConfigIniAtMostOnce) {
   {
     std::string text = "[General]\nLocalPort=8000\n[COM Map]\n";
     for (int i = 0; i < 255; ++i)
-      text += QString::asprintf("00.11.22.33.%02X.%02X+1=%d\n", i / 256, i % 256, i % 20 + 1).toStdString();
+      text += QString::asprintf("00.11.22.33.%02X.%02X+1=%d\n", i / 256, i % 256, i + 1).toStdString();
     ASSERT_TRUE(velto::WriteFileAtomically(ini, text));
   }
   theApp.LoadComMap(theApp.GetConfigIni());

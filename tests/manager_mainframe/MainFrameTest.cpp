@@ -180,7 +180,7 @@ TEST_F(MainFrameTest, ImportThatLeftEntriesOutSaysSo) {
   w.WriteU32(0);
   w.WriteI16(0);
   w.WriteU32(0);
-  for (const char* mac : {"00-11-22-33-44-55", "AA=BB"}) {
+  for (const char* mac : {"00.11.22.33.44.55", "AA=BB"}) {
     w.WriteI16(3);
     w.WriteI16(1);
     w.WriteString(mac);
@@ -202,7 +202,7 @@ TEST_F(MainFrameTest, ImportThatLeftEntriesOutSaysSo) {
   velto::ui::SetFileDialogHandler(nullptr);
   EXPECT_EQ(boxes, std::vector<std::string>{
                        "The config file was imported in part: the entries left out are named in the log."});
-  EXPECT_EQ(theApp.m_mapComMap, (std::map<std::string, int>{{"00-11-22-33-44-55+1", 3}}));
+  EXPECT_EQ(theApp.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 3}}));
 }
 
 TEST_F(MainFrameTest, CloseAndMinimiseHideToTrayAndTheTrayRestores) {

@@ -1,0 +1,64 @@
+#include "ComMapRules.h"
+
+#include <cstdio>
+
+#include "VeltoRecords.h"
+
+namespace {
+
+constexpr int kMaxChannel = 255;
+constexpr int kMaxComNumber = 255;
+
+// A decimal number from 1 to max written as the key writer writes it (no sign, no leading zero).
+bool IsPlainNumber(const std::string& text, int max) {
+  if (text.empty() || text.size() > 3 || text[0] == '0') return false;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  return n <= max;
+}
+
+}  // namespace
+
+bool IsComMapMac(const std::string& mac) {
+  // The length first: a zero byte inside the text would end the field check early.
+  return mac.size() == 17 && velto::IsMacText(mac.c_str(), mac.size() + 1);
+}
+
+std::string CComMapRules::Refusal(const std::string& key, int number) {
+  const std::size_t plus = key.find('+');
+  if (plus == std::string::npos) return "the key is not a MAC text, '+' and a device channel";
+  if (!IsComMapMac(key.substr(0, plus))) return "the MAC text is not six pairs of hex digits joined by '.'";
+  if (!IsPlainNumber(key.substr(plus + 1), kMaxChannel)) return "the device channel is not a number from 1 to 255";
+  if (number < 0 || number > kMaxComNumber)
+    return "the COM number " + std::to_string(number) + " is out of range (0 for none, 1 to 255)";
+  if (m_keys.count(key)) return "the same key stands earlier in the section";
+  if (number != 0 && !m_bMapToOne) {
+    auto owner = m_owners.find(number);
+    if (owner != m_owners.end()) return "COM" + std::to_string(number) + " is already mapped to " + owner->second;
+    m_owners.emplace(number, key);
+  }
+  m_keys.insert(key);
+  return {};
+}
+
+std::string PrintableText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}

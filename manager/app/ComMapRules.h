@@ -1,0 +1,32 @@
+// The rules a [COM Map] entry meets before it becomes a device row and a virtual port, shared by
+// the load of config.ini and both imports. Window thread.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+// True for a MAC text as devices and device searches give it: six pairs of hex digits joined by
+// '.' ("00.11.22.33.44.55"), nothing before or after.
+bool IsComMapMac(const std::string& mac);
+
+// Checks the entries of one [COM Map] in order. An entry is taken when its key is a MAC text, '+'
+// and a device channel 1 to 255 in decimal, its number is 0 (no virtual port) or a COM number 1
+// to 255, its key is new, and no taken entry has its COM number already (unless every channel
+// goes to one port). Anything else names a channel that can never exist or a port two rows would
+// fight over.
+class CComMapRules {
+ public:
+  explicit CComMapRules(bool mapToOne) : m_bMapToOne(mapToOne) {}
+  // Empty when the entry is taken (and counted for the entries after it); otherwise the reason it
+  // is refused, as a phrase for the log.
+  std::string Refusal(const std::string& key, int number);
+
+ private:
+  bool m_bMapToOne;
+  std::set<std::string> m_keys;
+  std::map<int, std::string> m_owners;  // COM number -> the key that has it
+};
+
+// A text for one log line: control bytes shown as \r, \n or \xNN.
+std::string PrintableText(const std::string& text);
