@@ -146,6 +146,8 @@ class CQuintaroApp {
     std::function<bool()> isDriverReady;
     // InstallVirtualComDriver (results 0..4).
     std::function<int()> installDriver;
+    // Why the last installation failed (GetLastFailureText); empty when not known.
+    std::function<std::string()> installErrorText;
     // Makes the main window with its document and view; null ends the start.
     std::function<QWidget*()> createMainWindow;
     // Posts a command id to the main window's queue.
@@ -184,6 +186,8 @@ class CQuintaroApp {
 
  protected:
   bool CheckSingleInstance();
+  // False, with the reason in the log and a box, when the system root is refused.
+  bool CheckSystemRoot();
   bool CheckDriver();
   bool Login();
   void AutoStart();

@@ -2,8 +2,12 @@
 // on every Windows version the installation tells apart.
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include <chrono>
@@ -205,4 +209,53 @@ TEST(DriverInstall, UninstallRemovesBusPortsAndPublishedValues) {
   EXPECT_EQ(InitDevice(), 1) << "no driver left to open";
   // The driver files stay, as the installation left them.
   EXPECT_TRUE(fs::exists(root.File("system32/drivers/busenum.sys")));
+}
+
+TEST(DriverInstall, FullDiskFailsPortCreationWithItsReasonAndTheHostLivesOn) {
+  TempRoot root;
+  ProgramFolder program;
+  ASSERT_EQ(program.Run("install"), 0);
+  ASSERT_TRUE(StopDriverHost());
+
+  // A child with a file size limit (and the signal's default action) starts the driver host, which
+  // inherits both, and asks for a port: no registry write of the host can succeed.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit tiny{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    std::string report = "init=" + std::to_string(InitDevice());
+    std::signal(SIGXFSZ, SIG_IGN);  // the host runs; the child's own registry writes fail too
+    report += " failed=" + std::to_string(EnumationComNumber(1));
+    report += std::string(" why=") + GetLastFailureText();
+    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  EXPECT_EQ(report,
+            "init=0 failed=1 why=The driver could not create a virtual serial port: There is not enough space on the "
+            "disk.");
+  const long host = DriverHostPid();
+  EXPECT_GT(host, 0) << "the host survived the failed writes";
+  EXPECT_TRUE(host > 0 && ::kill(static_cast<pid_t>(host), 0) == 0);
+  EXPECT_TRUE(fs::exists(root.File("run/driver.sock")));
+  for (const auto& entry : fs::directory_iterator(root.File("registry")))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  EXPECT_FALSE(DosNameExists(1));
+
+  // Stopped, the host leaves neither its pid nor its socket behind.
+  EXPECT_TRUE(StopDriverHost());
+  EXPECT_FALSE(fs::exists(root.File("run/driver.pid")));
+  EXPECT_FALSE(fs::exists(root.File("run/driver.sock")));
 }
