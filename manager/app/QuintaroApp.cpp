@@ -256,6 +256,12 @@ bool CQuintaroApp::CheckSystemRoot() {
 
 bool CQuintaroApp::CheckDriver() {
   if (m_hooks.isDriverReady && m_hooks.isDriverReady()) return true;
+  // A driver that runs but refuses us is not a missing one: installing would not help.
+  if (const std::string why = m_hooks.failureText ? m_hooks.failureText() : std::string(); !why.empty()) {
+    Log(why);
+    velto::ui::AfxMessageBox(QString::fromStdString(why), MB_OK | MB_ICONERROR);
+    return false;
+  }
   if (velto::ui::AfxMessageBox(IDS_INSTALL_DRIVER, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
   int result = m_hooks.installDriver ? m_hooks.installDriver() : 2;
   if (m_hooks.installSettleMs > 0) QThread::msleep(static_cast<unsigned long>(m_hooks.installSettleMs));
@@ -266,7 +272,7 @@ bool CQuintaroApp::CheckDriver() {
       return false;
     default: {
       QString text = velto::ui::LoadString(IDS_INSTALL_FAILED);
-      const std::string why = m_hooks.installErrorText ? m_hooks.installErrorText() : std::string();
+      const std::string why = m_hooks.failureText ? m_hooks.failureText() : std::string();
       if (!why.empty()) {
         Log(velto::ui::LoadString(IDS_INSTALL_FAILED).toStdString() + " " + why);
         text += "\n\n" + QString::fromStdString(why);

@@ -425,7 +425,8 @@ std::string PortNumbersText() {
 void DriverWatchProc(HANDLE stop) {
   bool handledLoss = false;
   while (g_bPortThreadsRunning.load()) {
-    if (Driver().WaitDriverHostGone(stop) != 0 || !g_bPortThreadsRunning.load()) return;
+    if (const int r = Driver().WaitDriverHostGone(stop); r != 0 || !g_bPortThreadsRunning.load())
+      return r == 2 ? PostBridgeLog(kDriverRefusedLog) : void();
     // A driver that ends again at once (or cannot be reached after a recovery) is taken up again
     // after a pause, never in a tight loop.
     if (handledLoss && WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0) return;

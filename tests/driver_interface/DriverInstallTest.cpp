@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +13,16 @@
 #include <cstring>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "DeviceInstall.h"
+#include "DriverChannel.h"
+#include "DriverWire.h"
+#include "WinEvent.h"
 #include "OsVersion.h"
 #include "Pivenna.h"
 #include "PivennaTestSupport.h"
@@ -91,7 +98,7 @@ TEST(DriverInstall, BusDeviceWithoutARunningDriverIsUpdated) {
   ASSERT_EQ(program.Run("install"), 0);
   ASSERT_EQ(InitDevice(), 0);
   // The bus device stays, its driver file is gone and the driver stopped.
-  ASSERT_TRUE(StopDriverHost());
+  ASSERT_TRUE(pivenna_test::StopDriverHost());
   fs::remove(root.File("system32/drivers/busenum.sys"));
   ASSERT_EQ(InitDevice(), 1);
 
@@ -215,7 +222,7 @@ TEST(DriverInstall, FullDiskFailsPortCreationWithItsReasonAndTheHostLivesOn) {
   TempRoot root;
   ProgramFolder program;
   ASSERT_EQ(program.Run("install"), 0);
-  ASSERT_TRUE(StopDriverHost());
+  ASSERT_TRUE(pivenna_test::StopDriverHost());
 
   // A child with a file size limit (and the signal's default action) starts the driver host, which
   // inherits both, and asks for a port: no registry write of the host can succeed.
@@ -255,7 +262,70 @@ TEST(DriverInstall, FullDiskFailsPortCreationWithItsReasonAndTheHostLivesOn) {
   EXPECT_FALSE(DosNameExists(1));
 
   // Stopped, the host leaves neither its pid nor its socket behind.
-  EXPECT_TRUE(StopDriverHost());
+  EXPECT_TRUE(pivenna_test::StopDriverHost());
   EXPECT_FALSE(fs::exists(root.File("run/driver.pid")));
   EXPECT_FALSE(fs::exists(root.File("run/driver.sock")));
+}
+
+namespace {
+
+// A client of the driver host that the host has answered once, then holds its place and idles.
+int IdleDriverClient(const std::string& socketPath) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  struct {
+    velto::wire::RequestHeader header;
+    std::uint32_t ms;
+  } request{{velto::wire::kRequestMagic, IOCTL_VIRCOM_GET_READ_EXTEND, 4, 4, 0}, 0};
+  velto::wire::ReplyHeader reply{};
+  if (::send(fd, &request, sizeof request, MSG_NOSIGNAL) != sizeof request ||
+      ::recv(fd, &reply, sizeof reply, MSG_WAITALL) != sizeof reply) {
+    ::close(fd);
+    return -1;
+  }
+  std::uint32_t payload = 0;
+  if (reply.payloadSize == sizeof payload) ::recv(fd, &payload, sizeof payload, MSG_WAITALL);
+  return fd;
+}
+
+}  // namespace
+
+TEST(DriverInstall, HostFullOfClientsIsToldAsSuchNotAsAMissingDriver) {
+  TempRoot root;
+  ProgramFolder program;
+  ASSERT_EQ(program.Run("install"), 0);
+  ASSERT_TRUE(pivenna_test::StopDriverHost());
+  const std::string host =
+      root.File("system32/drivers/busenum.sys") + " --root " + root.Path() + " --daemon </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(host.c_str()), 0);
+
+  // Another local program holds every place the host has.
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = IdleDriverClient(root.File("run/driver.sock"));
+    ASSERT_GE(fd, 0) << "client " << i;
+    held.push_back(fd);
+  }
+  EXPECT_NE(InitDevice(), 0);
+  EXPECT_STREQ(GetLastFailureText(), "the driver refused the connection: too many clients");
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(WaitDriverHostGone(stop), 2) << "refused, not gone";
+  CloseHandle(stop);
+  EXPECT_GT(DriverHostPid(), 0);
+
+  // One place free again: the driver opens.
+  ::close(held.back());
+  held.pop_back();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (InitDevice() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(InitDevice(), 0);
+  EXPECT_STREQ(GetLastFailureText(), "");
+  for (int fd : held) ::close(fd);
 }

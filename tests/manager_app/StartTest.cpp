@@ -206,22 +206,40 @@ TEST_F(StartTest, RefusedRootOrFailedInstallIsToldWithItsReason) {
   for (const auto& entry : std::filesystem::directory_iterator(t.root)) after.insert(entry.path().filename());
   EXPECT_EQ(after, before);
 
-  // A failed installation names its reason under the usual text.
-  boxes.clear();
-  CQuintaroApp a;
-  Wire(a);
-  driverReady = false;
-  installResult = 2;
-  a.m_hooks.installErrorText = [] { return std::string("Cannot copy a to b: No space left on device"); };
-  velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
-    boxes.push_back(box.text.toStdString());
-    return box.type & MB_YESNO ? IDYES : IDOK;
-  });
-  EXPECT_FALSE(a.InitInstance());
-  a.ExitInstance();
-  EXPECT_EQ(boxes,
-            (std::vector<std::string>{"Virtual COM Driver not installed, install it now?",
-                                      "failed installing driver!\n\nCannot copy a to b: No space left on device"}));
+  // A failed installation names its reason under the usual text; a driver that runs but refuses
+  // the manager is told as such, with no offer to install it.
+  const std::string noRoom = "Cannot copy a to b: No space left on device";
+  const std::string full = "the driver refused the connection: too many clients";
+  struct Case {
+    const char* what;
+    std::string beforeInstall, afterInstall;
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {"install failed",
+       "",
+       noRoom,
+       {"Virtual COM Driver not installed, install it now?", "failed installing driver!\n\n" + noRoom}},
+      {"driver full", full, "", {full}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.clear();
+    CQuintaroApp a;
+    Wire(a);
+    driverReady = false;
+    installResult = 2;
+    a.m_hooks.failureText = [&] {
+      return std::find(events.begin(), events.end(), "install") == events.end() ? c.beforeInstall : c.afterInstall;
+    };
+    velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+      boxes.push_back(box.text.toStdString());
+      return box.type & MB_YESNO ? IDYES : IDOK;
+    });
+    events.clear();
+    EXPECT_FALSE(a.InitInstance());
+    a.ExitInstance();
+    EXPECT_EQ(boxes, c.boxes);
+  }
 }
 
 TEST_F(StartTest, OlderWindowsEndsAtOnce) {
