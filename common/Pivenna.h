@@ -144,6 +144,11 @@ PIVENNA_API unsigned long PnPRefresh(void);
 // 0 installed, 1 installed (restart needed), 2 failed, 3 already installed, 4 no driver for
 // this Windows version.
 PIVENNA_API int InstallVirtualComDriver(void);
+// Why this thread's last InstallVirtualComDriver (result 2), InitDevice or EnumationComNumber
+// failed, in the system's words with what it concerns ("Cannot copy ...: No space left on
+// device"); empty when it did not fail or no reason is known. Each of those calls clears it first;
+// valid until the thread's next one.
+PIVENNA_API const char* GetLastFailureText(void);
 // 1 done; 0 when a removal step failed.
 PIVENNA_API int UninstallVirtualComDriver(void);
 PIVENNA_API int STDCALL UninstallDriver(void);

@@ -1,5 +1,6 @@
 // Installing and removing the virtual serial port driver: the bus device "root\busenum" with its
 // driver on the NT family, the VxD and its set-up program on Windows 98/Me.
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "CaseInsensitive.h"
 #include "DriverInstall.h"
+#include "FailureText.h"
 #include "LegacyPorts.h"
 #include "OsVersion.h"
 #include "Pivenna.h"
@@ -21,6 +23,17 @@ using namespace pivenna;
 namespace pivenna {
 
 namespace {
+
+int Fail(std::string why) {
+  SetFailureText(std::move(why));
+  return 2;
+}
+
+// The driver file is what the driver host is started from: an installation without it is none.
+int FailCopy(const std::string& from, const std::string& to) {
+  const int error = errno;
+  return Fail("Cannot copy " + from + " to " + to + ": " + std::strerror(error));
+}
 
 // The calling program's folder with its trailing separator; empty when it cannot be named.
 std::string ProgramFolder() {
@@ -142,6 +155,8 @@ int InstallDriverFromFolder(const char* folderName) {
   const std::string programFolder = ProgramFolder();
   if (programFolder.empty()) return 2;
   const std::string folder = programFolder + folderName + "/";
+  // Nothing is put into a root that others may change.
+  if (std::string why; !velto::SystemRootUsable(&why)) return Fail(why);
   if (InitDevice() == 0) return 3;
 
   const std::string portInf = folder + "Calvoria.inf";
@@ -150,20 +165,30 @@ int InstallDriverFromFolder(const char* folderName) {
   SetupCopyOEMInf(portInf.c_str(), nullptr, SPOST_NONE, SP_COPY_REPLACEONLY, nullptr, 0, nullptr, nullptr);
 
   const std::string target = SystemFolderFile("drivers/busenum.sys");
-  if (!target.empty()) CopyFile((folder + "busenum.sys").c_str(), target.c_str(), FALSE);
+  if (target.empty()) return Fail("No system folder under the system root " + velto::SystemRoot());
+  if (!CopyFile((folder + "busenum.sys").c_str(), target.c_str(), FALSE))
+    return FailCopy(folder + "busenum.sys", target);
 
-  return InstallBusDriver((folder + "Mirenta.inf").c_str(), kBusHardwareId);
+  const int result = InstallBusDriver((folder + "Mirenta.inf").c_str(), kBusHardwareId);
+  if (result == 2 && !HasFailureText()) SetFailureText("The bus driver could not be installed from " + folder);
+  return result;
 }
 
 int InstallLegacyDriver() {
   const std::string folder = ProgramFolder();
   if (folder.empty()) return 2;
+  if (std::string why; !velto::SystemRootUsable(&why)) return Fail(why);
   const std::string target = SystemFolderFile("serial3.vxd");
   const bool copied = !target.empty() && CopyFile((folder + "serial3.vxd").c_str(), target.c_str(), FALSE);
+  const int copyError = errno;
   // The set-up program is started even when the copy failed; it may find an older VxD in place.
   const std::string installer = folder + "install.exe";
   const std::intptr_t started = ShellOpen(installer.c_str(), folder.c_str());
-  return copied && started > 32 ? 0 : 2;
+  if (!copied) {
+    errno = copyError;
+    return FailCopy(folder + "serial3.vxd", target);
+  }
+  return started > 32 ? 0 : Fail("Cannot start " + installer);
 }
 
 bool RemoveDevicesByHardwareId(const char* hardwareId) {
@@ -192,6 +217,7 @@ bool RemoveDriverDevices() {
 }  // namespace pivenna
 
 int InstallVirtualComDriver() try {
+  ClearFailureText();
   // The extended record first; the Windows 9x family only knows the plain one.
   OSVERSIONINFOEX extended{};
   extended.dwOSVersionInfoSize = sizeof extended;

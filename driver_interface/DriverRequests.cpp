@@ -11,6 +11,8 @@
 
 #include "DeviceInstall.h"
 #include "DosDevice.h"
+#include "DriverWire.h"
+#include "FailureText.h"
 #include "OsVersion.h"
 #include "Pivenna.h"
 #include "PortContract.h"
@@ -28,7 +30,7 @@ constexpr GUID kDriverInterface = {0xD35F7840, 0x6A0C, 0x11D2, {0xB8, 0x41, 0x00
 struct DriverState {
   DRIVER_HANDLE handle = nullptr;
   HDEVINFO interfaceList = INVALID_HANDLE_VALUE;
-  int com127 = -1;  // Windows 9x: held open for the life of the process
+  int com127 = -1;       // Windows 9x: held open for the life of the process
   bool streams = false;  // UsePortStreams, for every handle InitDevice opens
 
   void CloseHandleOnly() {
@@ -85,6 +87,12 @@ int SendEightByteRequest(DWORD code, unsigned long comNum, std::uint32_t second,
 // What the driver can match an event by: the low 32 bits of the handle, as on 32-bit Windows.
 std::uint32_t EventTag(void* event) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(event)); }
 
+// A driver that runs but serves no more programs is no missing driver: the caller is told so.
+void TellRefusal(DWORD error) {
+  if (error == velto::wire::kErrorTooManyClients)
+    pivenna::SetFailureText("the driver refused the connection: too many clients");
+}
+
 int OpenNtDriver(DriverState& s) {
   HDEVINFO list = SetupDiGetClassDevs(&kDriverInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (list == INVALID_HANDLE_VALUE) {
@@ -106,8 +114,10 @@ int OpenNtDriver(DriverState& s) {
     SetupDiDestroyDeviceInfoList(list);
     return 1;
   }
-  s.handle = OpenDriver(detail->DevicePath);
+  DWORD error = 0;
+  s.handle = OpenDriver(detail->DevicePath, &error);
   if (!s.handle) {
+    TellRefusal(error);
     SetupDiDestroyDeviceInfoList(list);
     return 1;
   }
@@ -122,7 +132,9 @@ int Open9xDriver(DriverState& s) {
     const std::string path = velto::DosDevicePath("COM127");
     s.com127 = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   }
-  s.handle = OpenDriver(kVxdPath);
+  DWORD error = 0;
+  s.handle = OpenDriver(kVxdPath, &error);
+  TellRefusal(error);
   return s.handle ? 0 : 1;
 }
 
@@ -140,6 +152,7 @@ extern "C" {
 
 PIVENNA_API int InitDevice(void) try {
   DriverState& s = State();
+  pivenna::ClearFailureText();
   s.CloseHandleOnly();
   const int result = pivenna::DriverIsWin9x() ? Open9xDriver(s) : OpenNtDriver(s);
   EnablePortStreams(s.handle, s.streams);
@@ -210,8 +223,8 @@ PIVENNA_API unsigned long WriteToCom(unsigned long ComNum, unsigned long* length
   Put32(request + 4, static_cast<std::uint32_t>(size));
   if (size) std::memcpy(request + 8, data, size);
   DWORD accepted = 0;
-  const DWORD error = DeviceIoControl(State().handle, IOCTL_VIRCOM_WRITE, request, static_cast<DWORD>(size + 8),
-                                      nullptr, 0, &accepted);
+  const DWORD error =
+      DeviceIoControl(State().handle, IOCTL_VIRCOM_WRITE, request, static_cast<DWORD>(size + 8), nullptr, 0, &accepted);
   if (error != 0) {
     *length = 0;
     return error;

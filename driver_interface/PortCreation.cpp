@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "FailureText.h"
 #include "LegacyPorts.h"
 #include "Pivenna.h"
 #include "PortSupport.h"
@@ -37,6 +38,7 @@ int CreateCom(unsigned long ComNum) try {
 }
 
 int EnumationComNumber(unsigned long count) try {
+  ClearFailureText();
   if (!HasDriverHandle()) return 0;
   if (IsWin9x()) {
     const unsigned long ports = std::min<unsigned long>(count, 125);
@@ -47,7 +49,11 @@ int EnumationComNumber(unsigned long count) try {
   int failed = 0;
   const unsigned long indexes = std::min<unsigned long>(count, 255);
   for (unsigned long index = 0; index < indexes; ++index) {
-    if (PlugInPort(static_cast<int>(index)) != 0) ++failed;
+    const DWORD rc = PlugInPort(static_cast<int>(index));
+    if (rc == 0) continue;
+    // The first failure names the cause (a full disk under the system root, say); the rest are
+    // most likely the same.
+    if (failed++ == 0) SetFailureText("The driver could not create a virtual serial port", rc);
   }
   PnPRefresh();
   return failed;

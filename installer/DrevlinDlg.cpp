@@ -178,7 +178,19 @@ void CDrevlinDlg::RunAndTell(const std::function<int()>& call, ResultMessage (*m
   ShowResult(messageOf(result));
 }
 
-void CDrevlinDlg::OnInstallDriver() { RunAndTell(GetDriverSetupOps().installDriver, InstallResultMessage); }
+void CDrevlinDlg::OnInstallDriver() {
+  int result;
+  {
+    WaitCursor wait;
+    result = GetDriverSetupOps().installDriver();
+  }
+  const ResultMessage message = InstallResultMessage(result);
+  if (result != 2) {
+    ShowResult(message);
+    return;
+  }
+  velto::ui::AfxMessageBox(InstallFailureText(message), message.type);
+}
 
 void CDrevlinDlg::OnUninstallDriver() { RunAndTell(GetDriverSetupOps().uninstallDriver, UninstallResultMessage); }
 

@@ -30,8 +30,8 @@ ResultMessage RemoveAllResultMessage(int result) {
 namespace {
 
 DriverSetupOps DefaultOps() {
-  return {[] { return InstallVirtualComDriver(); }, [] { return UninstallVirtualComDriver(); },
-          [] { return UninstallVirtualCom(0); }};
+  return {[] { return InstallVirtualComDriver(); }, [] { return std::string(GetLastFailureText()); },
+          [] { return UninstallVirtualComDriver(); }, [] { return UninstallVirtualCom(0); }};
 }
 
 DriverSetupOps g_ops = DefaultOps();
@@ -42,12 +42,30 @@ DriverSetupOps& GetDriverSetupOps() { return g_ops; }
 
 void ResetDriverSetupOps() { g_ops = DefaultOps(); }
 
+namespace {
+
+std::string InstallErrorText() {
+  const DriverSetupOps& ops = GetDriverSetupOps();
+  return ops.installErrorText ? ops.installErrorText() : std::string();
+}
+
+}  // namespace
+
+QString InstallFailureText(const ResultMessage& message) {
+  QString text = velto::ui::LoadString(message.textId);
+  if (const std::string why = InstallErrorText(); !why.empty()) text += "\n\n" + QString::fromStdString(why);
+  return text;
+}
+
 int InstallFromCommandLine() {
   const int result = GetDriverSetupOps().installDriver();
   const ResultMessage message = InstallResultMessage(result);
   if (message.textId != 0) {
     std::printf("%s\n", velto::ui::LoadString(message.textId).toLocal8Bit().constData());
     std::fflush(stdout);
+  }
+  if (result == 2) {
+    if (const std::string why = InstallErrorText(); !why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
   }
   return result == 0 || result == 1 || result == 3 ? 0 : 1;
 }

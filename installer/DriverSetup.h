@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "MessageBox.h"
 #include "WinTypes.h"
@@ -26,15 +27,21 @@ ResultMessage UninstallResultMessage(int result);
 ResultMessage RemoveAllResultMessage(int result);
 
 struct DriverSetupOps {
-  std::function<int()> installDriver;    // InstallVirtualComDriver()
-  std::function<int()> uninstallDriver;  // UninstallVirtualComDriver()
-  std::function<int()> removeAllPorts;   // UninstallVirtualCom(0)
+  std::function<int()> installDriver;             // InstallVirtualComDriver()
+  std::function<std::string()> installErrorText;  // GetLastFailureText()
+  std::function<int()> uninstallDriver;           // UninstallVirtualComDriver()
+  std::function<int()> removeAllPorts;            // UninstallVirtualCom(0)
 };
 
 // The calls in use; by default the driver interface's own.
 DriverSetupOps& GetDriverSetupOps();
 void ResetDriverSetupOps();
 
-// The --install switch: installs the driver with the dialog's call, prints the result's text and
-// returns 0 when the driver is installed afterwards (results 0, 1 and 3), else 1. Never restarts.
+// The text of a failed installation's box: the result's text, then why it failed when the driver
+// interface says so.
+QString InstallFailureText(const ResultMessage& message);
+
+// The --install switch: installs the driver with the dialog's call, prints the result's text (and
+// why a failed installation failed, on the standard error) and returns 0 when the driver is
+// installed afterwards (results 0, 1 and 3), else 1. Never restarts.
 int InstallFromCommandLine();

@@ -50,6 +50,7 @@ void WireApplication(CQuintaroApp& app) {
   CQuintaroApp::StartHooks& h = app.m_hooks;
   h.isDriverReady = [] { return IsVirtualComDriverReady() != 0; };
   h.installDriver = [] { return InstallVirtualComDriver(); };
+  h.failureText = [] { return std::string(GetLastFailureText()); };
   h.bindLinkLibrary = [] {
     SetSocket(0);
     SetCallback(OnLinkConnected, OnLinkClosed, OnLinkError, nullptr, OnLinkData, nullptr);

@@ -120,6 +120,9 @@ BOOL CQuintaroApp::InitInstance() {
   }
 
   m_nStartStep = 2;
+  // Everything below lives under the system root: a refused one is told as it is, and nothing is
+  // made inside it (not even the single-instance lock).
+  if (!CheckSystemRoot()) return FALSE;
   if (!CheckSingleInstance()) return FALSE;
 
   // Steps 3 to 5 (common controls, OLE, the profile key) need nothing on this platform: Qt is
@@ -243,8 +246,22 @@ void CQuintaroApp::RaiseMainWindow() {
   }
 }
 
+bool CQuintaroApp::CheckSystemRoot() {
+  std::string why;
+  if (velto::SystemRootUsable(&why)) return true;
+  Log(why);
+  velto::ui::AfxMessageBox(QString::fromStdString(why), MB_OK | MB_ICONERROR);
+  return false;
+}
+
 bool CQuintaroApp::CheckDriver() {
   if (m_hooks.isDriverReady && m_hooks.isDriverReady()) return true;
+  // A driver that runs but refuses us is not a missing one: installing would not help.
+  if (const std::string why = m_hooks.failureText ? m_hooks.failureText() : std::string(); !why.empty()) {
+    Log(why);
+    velto::ui::AfxMessageBox(QString::fromStdString(why), MB_OK | MB_ICONERROR);
+    return false;
+  }
   if (velto::ui::AfxMessageBox(IDS_INSTALL_DRIVER, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
   int result = m_hooks.installDriver ? m_hooks.installDriver() : 2;
   if (m_hooks.installSettleMs > 0) QThread::msleep(static_cast<unsigned long>(m_hooks.installSettleMs));
@@ -253,7 +270,16 @@ bool CQuintaroApp::CheckDriver() {
     case 1:
       if (velto::ui::AfxMessageBox(IDS_RESTART_QUESTION, MB_YESNO | MB_ICONQUESTION) == IDYES) RestartComputer();
       return false;
-    default: velto::ui::AfxMessageBox(IDS_INSTALL_FAILED, MB_OK | MB_ICONERROR); return false;
+    default: {
+      QString text = velto::ui::LoadString(IDS_INSTALL_FAILED);
+      const std::string why = m_hooks.failureText ? m_hooks.failureText() : std::string();
+      if (!why.empty()) {
+        Log(velto::ui::LoadString(IDS_INSTALL_FAILED).toStdString() + " " + why);
+        text += "\n\n" + QString::fromStdString(why);
+      }
+      velto::ui::AfxMessageBox(text, MB_OK | MB_ICONERROR);
+      return false;
+    }
   }
 }
 

@@ -148,6 +148,8 @@ class CQuintaroApp {
     std::function<bool()> isDriverReady;
     // InstallVirtualComDriver (results 0..4).
     std::function<int()> installDriver;
+    // Why the last driver check or installation failed (GetLastFailureText); empty when not known.
+    std::function<std::string()> failureText;
     // Makes the main window with its document and view; null ends the start.
     std::function<QWidget*()> createMainWindow;
     // Posts a command id to the main window's queue.
@@ -186,6 +188,8 @@ class CQuintaroApp {
 
  protected:
   bool CheckSingleInstance();
+  // False, with the reason in the log and a box, when the system root is refused.
+  bool CheckSystemRoot();
   bool CheckDriver();
   bool Login();
   void AutoStart();

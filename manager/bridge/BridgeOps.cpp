@@ -93,6 +93,7 @@ int RIsComNumUsed(int com) { return ::IsComNumUsed(com); }
 int RIsVirtualCom(int com) { return ::IsVirtualCom(com); }
 int RIsVirtualComV2(int com) { return ::IsVirtualComV2(com); }
 int RWaitDriverHostGone(HANDLE stopEvent) { return ::WaitDriverHostGone(stopEvent); }
+const char* RGetLastFailureText() { return ::GetLastFailureText(); }
 
 int LGetCOM(int id) { return ::GetCOM(id); }
 int LGetMAC(int id, BYTE* out, int n) { return ::GetMAC(id, out, n); }
@@ -163,7 +164,8 @@ DriverOps RealDriverOps() {
                    RIsVirtualCom,
                    RIsVirtualComV2,
                    RComsHeldOpen,
-                   RWaitDriverHostGone};
+                   RWaitDriverHostGone,
+                   RGetLastFailureText};
 }
 
 LinkOps RealLinkOps() {

@@ -38,6 +38,9 @@ struct DriverOps {
   // Waits until the driver ends (0) or stopEvent is signalled (1). Null: the driver is not
   // watched (a fake driver never ends).
   int (*WaitDriverHostGone)(HANDLE stopEvent);
+  // Why this thread's last EnumationComNumber or InitDevice failed (empty: no reason known). May be
+  // null.
+  const char* (*GetLastFailureText)();
 };
 
 struct LinkOps {

@@ -70,7 +70,11 @@ void CTransmitControl::OnStartTransmit() {
     RunStartSequence();
     return;
   }
-  CreateVirtualComPorts();
+  if (!CreateVirtualComPorts()) {
+    const char* why = Driver().GetLastFailureText ? Driver().GetLastFailureText() : nullptr;
+    AbandonStart(why && *why ? why : "The driver could not create the virtual serial ports.");
+    return;
+  }
   m_nWaitRounds = 0;
   m_nWaitTimer = m_host.SetTimer(2000, kWaitPeriod);
 }
@@ -91,6 +95,14 @@ void CTransmitControl::RunStartSequence() {
   m_nClearMarksTimer = m_host.SetTimer(3000, kClearMarksPeriod);
   m_nRedrawTimer = m_host.SetTimer(4000, kRedrawPeriod);
   m_host.AddLogString("start transmitting successfully!");
+}
+
+void CTransmitControl::AbandonStart(const std::string& why) {
+  m_host.AddLogString(why);
+  m_host.AddLogString("Failed to start transmitting!");
+  m_bTransmitting = 0;
+  ResetListAfterTransmit(View());
+  m_host.ShowError(why);
 }
 
 void CTransmitControl::OnWaitTick() {

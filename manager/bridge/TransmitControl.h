@@ -26,6 +26,8 @@ class ITransmitHost {
   // VcomNum), else 0. Start Transmitting makes its port object even while the list is empty, so
   // that devices that connect later are bridged at once.
   virtual int MapAllComNumber() { return 0; }
+  // An error the user must see at once (a message box), besides its line in the log pane.
+  virtual void ShowError(const std::string& text) = 0;
 };
 
 class CTransmitControl {
@@ -55,6 +57,8 @@ class CTransmitControl {
  private:
   void RunStartSequence();
   void OnWaitTick();
+  // A start that cannot go on: the reason in the log pane and a box, and nothing left running.
+  void AbandonStart(const std::string& why);
 
   ITransmitHost& m_host;
 };

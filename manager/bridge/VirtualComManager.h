@@ -148,6 +148,8 @@ DWORD VirtualComThreadProc(int firstIndex);
 constexpr const char* kDriverLostLog =
     "The virtual serial port driver stopped; recreating the virtual serial ports ......";
 constexpr const char* kDriverRecoveredLog = "Virtual serial ports recreated:";
+// The driver runs on but took no watch: it serves as many programs as it can.
+constexpr const char* kDriverRefusedLog = "The driver refused the connection: too many clients";
 constexpr int kRecoverRetryMs = 1000;
 // Watch thread (or any thread but a reader's): starts the driver again and makes its ports as
 // after a restart (ReCreateAllExistingCom, which keeps every port's COM number; ports still

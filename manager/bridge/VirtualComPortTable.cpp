@@ -98,8 +98,7 @@ int CountRequiredVirtualComPorts() {
 
 BOOL CreateVirtualComPorts() {
   const int required = CountRequiredVirtualComPorts();
-  if (required > 0) Driver().EnumationComNumber(static_cast<DWORD>(required));
-  return TRUE;
+  return required <= 0 || Driver().EnumationComNumber(static_cast<DWORD>(required)) == 0;
 }
 
 BOOL RenumberVirtualComPorts() {

@@ -24,6 +24,7 @@
 #include "DelayCompensation.h"
 #include "FaceStyle.h"
 #include "FlatLogListBox.h"
+#include "MessageBox.h"
 #include "PostMessage.h"
 #include "ProcessPriority.h"
 #include "QuintaroApp.h"
@@ -500,3 +501,7 @@ std::vector<std::string> CMainFrame::ServerList() {
 bool CMainFrame::ShowSendReceiveIcon() { return theApp.m_bShowSendReceiveIcon != 0; }
 
 int CMainFrame::MapAllComNumber() { return theApp.m_bMapToOneVcom ? theApp.m_nVcomNum : 0; }
+
+void CMainFrame::ShowError(const std::string& text) {
+  velto::ui::AfxMessageBox(QString::fromStdString(text), MB_OK | MB_ICONERROR);
+}

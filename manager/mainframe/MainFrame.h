@@ -156,6 +156,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   std::vector<std::string> ServerList() override;
   bool ShowSendReceiveIcon() override;
   int MapAllComNumber() override;
+  void ShowError(const std::string& text) override;
 
   // Widgets, for the view, the dialogs and tests.
   CQuintaroView* View() const { return m_pView; }

@@ -37,6 +37,14 @@ void MakePrivateDirs(const std::string& path) {
   ::mkdir(path.c_str(), 0700);
 }
 
+// A root that SystemRootUsable would refuse gets no folder of ours: it is someone else's to
+// clean up, and what we made there could be swapped under us. Quiet, for the path helpers.
+bool RootTakesFolders(const std::string& root) {
+  struct stat st;
+  return ::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 std::string Describe(const std::string& path, const char* what) {
   return "Bad owner or permissions on " + path + ": " + what + " (it must belong to you and be writable by you alone)";
 }
@@ -66,7 +74,16 @@ std::string SystemPath(const std::string& relative) {
   if (root.empty()) return {};
   std::string p = root + "/" + relative;
   const std::size_t slash = p.find_last_of('/');
-  MakePrivateDirs(p.substr(0, slash));
+  if (RootTakesFolders(root)) MakePrivateDirs(p.substr(0, slash));
+  return p;
+}
+
+std::string SystemFolder(const std::string& relative) {
+  const std::string root = SystemRoot();
+  if (root.empty()) return {};
+  std::string p = root + "/" + relative;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (RootTakesFolders(root)) MakePrivateDirs(p);
   return p;
 }
 

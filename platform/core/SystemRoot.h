@@ -14,8 +14,12 @@ namespace velto {
 std::string SystemRoot();
 
 // SystemRoot() joined with a relative path ("registry/HKLM.hive"); parent folders are created
-// owner-only.
+// owner-only, and only under a root that SystemRootUsable accepts (a refused root is left as
+// it is).
 std::string SystemPath(const std::string& relative);
+// The same for a folder ("system32/drivers"): the folder itself is created too, under the same
+// condition. No trailing slash.
+std::string SystemFolder(const std::string& relative);
 
 // True when the system root may be used: it exists, belongs to this user and no one else may
 // write it. Otherwise false with *why (may be null) set to the message that names the path; the

@@ -69,7 +69,7 @@ struct DriverConnection {
   std::vector<Registration> registrations;
 
   std::atomic<bool> streamsOn{false};
-  std::mutex streamLock;  // taken after lock, never before; guards the two maps
+  std::mutex streamLock;                                         // taken after lock, never before; guards the two maps
   std::map<std::uint32_t, std::shared_ptr<PortStream>> streams;  // by COM number
   std::map<std::uint32_t, std::chrono::steady_clock::time_point> refusedUntil;
 
@@ -162,6 +162,10 @@ bool StartHost(const std::string& file) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// True when the host took the connection: a host at its bound of clients answers the first request
+// with kErrorTooManyClients (sent unasked) and closes; *error then says so.
+bool Admitted(int fd, DWORD* error);
+
 // Connects to the running host, starting it from the installed driver file when none answers.
 int ConnectOrStart(bool vxd, DWORD* error) {
   if (!velto::SystemRootUsable()) {
@@ -169,7 +173,7 @@ int ConnectOrStart(bool vxd, DWORD* error) {
     return -1;
   }
   int fd = ConnectSocket();
-  if (fd >= 0) return fd;
+  if (fd >= 0) return Admitted(fd, error) ? fd : -1;
   const std::string file = InstalledDriverFile(vxd);
   if (::access(file.c_str(), X_OK) != 0) {
     *error = ERROR_FILE_NOT_FOUND;
@@ -320,6 +324,23 @@ DWORD Exchange(int fd, DWORD code, const void* in, DWORD inSize, void* out, DWOR
   }
   if (bytesReturned) *bytesReturned = reply.information;
   return reply.error;
+}
+
+bool Admitted(int fd, DWORD* error) {
+  std::uint32_t ms = 0;
+  bool broken = false;
+  DWORD n = 0;
+  if (Exchange(fd, IOCTL_VIRCOM_GET_READ_EXTEND, &ms, sizeof ms, &ms, sizeof ms, &n, -1, &broken) !=
+      velto::wire::kErrorTooManyClients) {
+    // The host may have closed before the request went: its refusal still waits to be read.
+    velto::wire::ReplyHeader refusal{};
+    if (!broken || ::recv(fd, &refusal, sizeof refusal, MSG_DONTWAIT) != sizeof refusal ||
+        refusal.error != velto::wire::kErrorTooManyClients)
+      return true;
+  }
+  ::close(fd);
+  *error = velto::wire::kErrorTooManyClients;
+  return false;
 }
 
 std::uint32_t Word(const void* in, DWORD inSize, DWORD at) {
@@ -603,6 +624,11 @@ int WaitDriverHostGone(HANDLE stopEvent) try {
     const int n = ::poll(p, stopFd >= 0 ? 2 : 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n > 0 && (p[1].revents & POLLIN) && !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) result = 1;
+    // The host speaks unasked only to refuse the connection: it goes on, this watch cannot.
+    velto::wire::ReplyHeader refusal{};
+    if (result == 0 && ::recv(fd, &refusal, sizeof refusal, MSG_DONTWAIT) == sizeof refusal &&
+        refusal.error == velto::wire::kErrorTooManyClients)
+      result = 2;
     break;
   }
   ::close(fd);

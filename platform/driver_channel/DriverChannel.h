@@ -122,8 +122,8 @@ std::vector<DWORD> TryOpenComsExclusive(const std::vector<std::string>& ports);
 // Waits until the driver host that serves the system root ends, or stopEvent (a platform event)
 // is signalled. The wait holds a connection of its own, which the host never answers unasked:
 // it turns readable exactly when the host goes. 0: the host is gone (or none answered at the
-// call); 1: stopEvent was signalled (or the wait could not be set up). Any thread; nothing is
-// started.
+// call); 1: stopEvent was signalled (or the wait could not be set up); 2: the host refused the
+// connection (too many clients) and runs on. Any thread; nothing is started.
 int WaitDriverHostGone(HANDLE stopEvent);
 
 // Ends the driver host of the system root, as a shutdown does (bounded wait: a few seconds).

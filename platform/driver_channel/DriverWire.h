@@ -31,6 +31,10 @@ struct ReplyHeader {
 };
 static_assert(sizeof(ReplyHeader) == 12);
 
+// ERROR_REQ_NOT_ACCEP: the host serves as many clients as it can. A connection over that bound
+// gets this reply header unasked (no payload), and then the host closes it.
+constexpr std::uint32_t kErrorTooManyClients = 71;
+
 // Sends up to size bytes with descriptor fd attached to the first of them (SCM_RIGHTS); fd < 0
 // sends the bytes alone. What sendmsg returns.
 inline ssize_t SendWithDescriptor(int socket, const void* data, std::size_t size, int fd, int flags) {

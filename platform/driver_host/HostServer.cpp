@@ -95,8 +95,9 @@ ssize_t SendWithFd(Client& c) {
 
 void FlushTo(Client& c) {
   while (c.outSent < c.out.size()) {
-    ssize_t n = c.outFd >= 0 ? SendWithFd(c)
-                             : ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t n = c.outFd >= 0
+                    ? SendWithFd(c)
+                    : ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN) c.dead = true;
@@ -295,8 +296,10 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
       switch (waits.KindOf(fd)) {
         case Kind::Listener: {
           int cfd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          // One client more than the host serves is closed at once.
+          // One client more than the host serves is told why and closed at once.
           if (cfd >= 0 && clients.size() >= kMaxClients) {
+            const velto::wire::ReplyHeader refusal{velto::wire::kErrorTooManyClients, 0, 0};
+            [[maybe_unused]] ssize_t n = ::send(cfd, &refusal, sizeof refusal, MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(cfd);
           } else if (cfd >= 0) {
             Client& c = clients.emplace_back();

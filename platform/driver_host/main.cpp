@@ -74,9 +74,25 @@ int Listen(const std::string& path) {
   return fd;
 }
 
+bool WritePidFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string text = std::to_string(static_cast<long>(::getpid())) + "\n";
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  const bool whole = n == static_cast<ssize_t>(text.size());
+  if (!whole && n >= 0) errno = ENOSPC;  // a short write: the rest had no room
+  const int error = errno;
+  const bool closed = ::close(fd) == 0;
+  errno = error;
+  return whole && closed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Under a file size limit a registry write fails with EFBIG and is reported as a full disk; the
+  // signal would end the host in the middle of it instead.
+  ::signal(SIGXFSZ, SIG_IGN);
   bool daemon = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
@@ -132,12 +148,14 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The pid file names the lock holder at once, so StopDriverHost never reads an older one.
+  // The pid file names the lock holder at once, so StopDriverHost never reads an older one. A pid
+  // file cut short (a full disk) would name no one: the host does not start without it.
   const std::string pidPath = DriverPidPath();
-  if (int pidFd = ::open(pidPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); pidFd >= 0) {
-    const std::string text = std::to_string(static_cast<long>(::getpid())) + "\n";
-    [[maybe_unused]] ssize_t n = ::write(pidFd, text.data(), text.size());
-    ::close(pidFd);
+  if (!WritePidFile(pidPath)) {
+    std::fprintf(stderr, "velto-driver-host: %s: %s\n", pidPath.c_str(), std::strerror(errno));
+    ::unlink(pidPath.c_str());
+    Report(reportFd, 'F');
+    return 1;
   }
 
   // Starting the driver is this system's boot.

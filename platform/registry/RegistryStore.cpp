@@ -220,6 +220,7 @@ bool WriteHive(HiveId h) {
     int e = errno;
     ::unlink(tmp.c_str());
     std::fprintf(stderr, "velto registry: cannot write %s: %s\n", path.c_str(), std::strerror(e));
+    errno = e;
     return false;
   }
   hs.stamp = StatFile(path);
@@ -460,8 +461,10 @@ LONG Transaction::Commit() {
     if (WriteHive(static_cast<HiveId>(i))) {
       hs.dirty = false;
     } else {
+      // A full disk is told as such: the user can do something about it.
+      const int e = errno;
       DropHive(static_cast<HiveId>(i));
-      result = ERROR_CANTWRITE;
+      result = e == ENOSPC || e == EFBIG || e == EDQUOT ? ERROR_DISK_FULL : ERROR_CANTWRITE;
     }
   }
   m_committed = true;

@@ -84,7 +84,8 @@ class Transaction {
   // Makes the hive's file durable on disk (fsync of the file and its folder).
   LONG Flush(HiveId hive);
 
-  // Writes the changed hives; ERROR_SUCCESS or ERROR_CANTWRITE. A joined transaction leaves
+  // Writes the changed hives; ERROR_SUCCESS, ERROR_DISK_FULL (no room, or a file size limit) or
+  // ERROR_CANTWRITE. A failed write leaves no temporary file. A joined transaction leaves
   // the writing to the outermost one.
   LONG Commit();
 

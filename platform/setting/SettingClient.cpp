@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,6 +48,48 @@ sockaddr_in ToSockaddr(const Target& t) {
   inet_pton(AF_INET, t.host.c_str(), &a.sin_addr);
   return a;
 }
+
+// 255.255.255.255 or the broadcast address of one of this machine's interfaces.
+bool IsBroadcast(const in_addr& address) {
+  if (address.s_addr == htonl(INADDR_BROADCAST)) return true;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+    if ((i->ifa_flags & IFF_BROADCAST) == 0 || i->ifa_broadaddr == nullptr || i->ifa_broadaddr->sa_family != AF_INET)
+      continue;
+    found = reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr == address.s_addr;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// Whom a reply may come from: each target's own address and port; for a broadcast target, any
+// device on that port (its reply carries the device's own address). Anything else on this machine
+// or the network could otherwise answer in a device's name.
+class ReplySources {
+ public:
+  explicit ReplySources(const std::vector<Target>& targets) {
+    for (const Target& t : targets) {
+      const sockaddr_in a = ToSockaddr(t);
+      m_sources.push_back({a.sin_addr.s_addr, a.sin_port, IsBroadcast(a.sin_addr)});
+    }
+  }
+  bool Accepts(const sockaddr_in& from) const {
+    for (const Source& s : m_sources) {
+      if (from.sin_port == s.port && (s.anyAddress || from.sin_addr.s_addr == s.address)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Source {
+    in_addr_t address;
+    in_port_t port;
+    bool anyAddress;
+  };
+  std::vector<Source> m_sources;
+};
 
 }  // namespace
 
@@ -97,7 +141,8 @@ bool Exchange(Header request, const Bytes& payload, int timeoutMs, const std::fu
 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-  Bytes buffer(kMaxDatagram + 1);
+  const ReplySources sources(targets);
+  Bytes buffer(kMaxDatagram);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return true;
@@ -105,12 +150,20 @@ bool Exchange(Header request, const Bytes& payload, int timeoutMs, const std::fu
     const int ready = poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return true;
-    const ssize_t n = recv(sock.fd(), buffer.data(), buffer.size(), 0);
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    // MSG_TRUNC: the datagram's whole length, so that one longer than any reply is refused rather
+    // than read cut short.
+    const ssize_t n =
+        recvfrom(sock.fd(), buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       if (errno == ECONNREFUSED && connected) return true;  // nobody listens there
       continue;
     }
+    if (static_cast<size_t>(n) > buffer.size() || fromSize != sizeof from || from.sin_family != AF_INET ||
+        !sources.Accepts(from))
+      continue;
     const auto header = DecodeHeader(buffer.data(), static_cast<size_t>(n));
     if (!header || !header->answer || header->op != request.op || header->sequence != request.sequence) continue;
     if (!request.mac.empty() && !velto::EqualNoCase(header->mac, request.mac)) continue;

@@ -25,8 +25,10 @@ struct Answer {
 };
 
 // Sends the request (its sequence is chosen here) to every target and hands each matching answer
-// (same op and sequence, and the same MAC text unless the request named none) to onAnswer until it
-// returns false or the time-out passes. False when the request could not be sent at all.
+// (from a target's address and port, or from that port anywhere for a broadcast target; at most
+// kMaxDatagram bytes; same op and sequence, and the same MAC text unless the request named none)
+// to onAnswer until it returns false or the time-out passes. False when the request could not be
+// sent at all.
 bool Exchange(Header request, const Bytes& payload, int timeoutMs, const std::function<bool(const Answer&)>& onAnswer);
 
 }  // namespace velto::setting

@@ -21,20 +21,11 @@ UINT CopyPath(const std::string& path, char* buffer, UINT size) {
 }  // namespace
 
 UINT GetSystemDirectory(char* buffer, UINT size) {
-  std::string dir = velto::SystemRoot();
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  dir += "/system32";
-  velto::fileutil::MakeDirs(dir + "/drivers");
-  return CopyPath(dir, buffer, size);
+  velto::SystemFolder("system32/drivers");
+  return CopyPath(velto::SystemFolder("system32"), buffer, size);
 }
 
-UINT GetWindowsDirectory(char* buffer, UINT size) {
-  std::string dir = velto::SystemRoot();
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  dir += "/windows";
-  velto::fileutil::MakeDirs(dir);
-  return CopyPath(dir, buffer, size);
-}
+UINT GetWindowsDirectory(char* buffer, UINT size) { return CopyPath(velto::SystemFolder("windows"), buffer, size); }
 
 BOOL CopyFile(const char* existingFileName, const char* newFileName, BOOL failIfExists) {
   if (!existingFileName || !newFileName) {
@@ -60,7 +51,11 @@ BOOL CopyFile(const char* existingFileName, const char* newFileName, BOOL failIf
   // The owner's bits are kept (a copied driver file may be the program that runs the driver);
   // what lies under the system root is its user's alone.
   if (!velto::fileutil::WriteFileAtomic(to, data, st.st_mode & 0700)) {
-    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);
+    const int error = errno;
+    SetLastError(error == ENOENT                                        ? ERROR_PATH_NOT_FOUND
+                 : error == ENOSPC || error == EFBIG || error == EDQUOT ? ERROR_DISK_FULL
+                                                                        : ERROR_ACCESS_DENIED);
+    errno = error;
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);

@@ -16,7 +16,9 @@ UINT GetSystemDirectory(char* buffer, UINT size);
 UINT GetWindowsDirectory(char* buffer, UINT size);
 
 // Copies a file (the target's parent folders are created). failIfExists and an existing target:
-// FALSE with ERROR_FILE_EXISTS; a missing source: ERROR_FILE_NOT_FOUND. Written atomically.
+// FALSE with ERROR_FILE_EXISTS; a missing source: ERROR_FILE_NOT_FOUND; a full disk (or a file
+// size limit): ERROR_DISK_FULL. After a failure errno holds the system's own reason. Written
+// atomically: a failed copy leaves neither a part of the file nor a temporary one.
 BOOL CopyFile(const char* existingFileName, const char* newFileName, BOOL failIfExists);
 
 namespace velto {

@@ -2,16 +2,27 @@
 // on every Windows version the installation tells apart.
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "DeviceInstall.h"
+#include "DriverChannel.h"
+#include "DriverWire.h"
+#include "WinEvent.h"
 #include "OsVersion.h"
 #include "Pivenna.h"
 #include "PivennaTestSupport.h"
@@ -87,7 +98,7 @@ TEST(DriverInstall, BusDeviceWithoutARunningDriverIsUpdated) {
   ASSERT_EQ(program.Run("install"), 0);
   ASSERT_EQ(InitDevice(), 0);
   // The bus device stays, its driver file is gone and the driver stopped.
-  ASSERT_TRUE(StopDriverHost());
+  ASSERT_TRUE(pivenna_test::StopDriverHost());
   fs::remove(root.File("system32/drivers/busenum.sys"));
   ASSERT_EQ(InitDevice(), 1);
 
@@ -205,4 +216,116 @@ TEST(DriverInstall, UninstallRemovesBusPortsAndPublishedValues) {
   EXPECT_EQ(InitDevice(), 1) << "no driver left to open";
   // The driver files stay, as the installation left them.
   EXPECT_TRUE(fs::exists(root.File("system32/drivers/busenum.sys")));
+}
+
+TEST(DriverInstall, FullDiskFailsPortCreationWithItsReasonAndTheHostLivesOn) {
+  TempRoot root;
+  ProgramFolder program;
+  ASSERT_EQ(program.Run("install"), 0);
+  ASSERT_TRUE(pivenna_test::StopDriverHost());
+
+  // A child with a file size limit (and the signal's default action) starts the driver host, which
+  // inherits both, and asks for a port: no registry write of the host can succeed.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit tiny{64, 64};
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    std::string report = "init=" + std::to_string(InitDevice());
+    std::signal(SIGXFSZ, SIG_IGN);  // the host runs; the child's own registry writes fail too
+    report += " failed=" + std::to_string(EnumationComNumber(1));
+    report += std::string(" why=") + GetLastFailureText();
+    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  EXPECT_EQ(report,
+            "init=0 failed=1 why=The driver could not create a virtual serial port: There is not enough space on the "
+            "disk.");
+  const long host = DriverHostPid();
+  EXPECT_GT(host, 0) << "the host survived the failed writes";
+  EXPECT_TRUE(host > 0 && ::kill(static_cast<pid_t>(host), 0) == 0);
+  EXPECT_TRUE(fs::exists(root.File("run/driver.sock")));
+  for (const auto& entry : fs::directory_iterator(root.File("registry")))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  EXPECT_FALSE(DosNameExists(1));
+
+  // Stopped, the host leaves neither its pid nor its socket behind.
+  EXPECT_TRUE(pivenna_test::StopDriverHost());
+  EXPECT_FALSE(fs::exists(root.File("run/driver.pid")));
+  EXPECT_FALSE(fs::exists(root.File("run/driver.sock")));
+}
+
+namespace {
+
+// A client of the driver host that the host has answered once, then holds its place and idles.
+int IdleDriverClient(const std::string& socketPath) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  struct {
+    velto::wire::RequestHeader header;
+    std::uint32_t ms;
+  } request{{velto::wire::kRequestMagic, IOCTL_VIRCOM_GET_READ_EXTEND, 4, 4, 0}, 0};
+  velto::wire::ReplyHeader reply{};
+  if (::send(fd, &request, sizeof request, MSG_NOSIGNAL) != sizeof request ||
+      ::recv(fd, &reply, sizeof reply, MSG_WAITALL) != sizeof reply) {
+    ::close(fd);
+    return -1;
+  }
+  std::uint32_t payload = 0;
+  if (reply.payloadSize == sizeof payload) ::recv(fd, &payload, sizeof payload, MSG_WAITALL);
+  return fd;
+}
+
+}  // namespace
+
+TEST(DriverInstall, HostFullOfClientsIsToldAsSuchNotAsAMissingDriver) {
+  TempRoot root;
+  ProgramFolder program;
+  ASSERT_EQ(program.Run("install"), 0);
+  ASSERT_TRUE(pivenna_test::StopDriverHost());
+  const std::string host =
+      root.File("system32/drivers/busenum.sys") + " --root " + root.Path() + " --daemon </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(host.c_str()), 0);
+
+  // Another local program holds every place the host has.
+  std::vector<int> held;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = IdleDriverClient(root.File("run/driver.sock"));
+    ASSERT_GE(fd, 0) << "client " << i;
+    held.push_back(fd);
+  }
+  EXPECT_NE(InitDevice(), 0);
+  EXPECT_STREQ(GetLastFailureText(), "the driver refused the connection: too many clients");
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(WaitDriverHostGone(stop), 2) << "refused, not gone";
+  CloseHandle(stop);
+  EXPECT_GT(DriverHostPid(), 0);
+
+  // One place free again: the driver opens.
+  ::close(held.back());
+  held.pop_back();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (InitDevice() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(InitDevice(), 0);
+  EXPECT_STREQ(GetLastFailureText(), "");
+  for (int fd : held) ::close(fd);
 }

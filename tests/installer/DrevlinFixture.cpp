@@ -17,9 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The result's text opens the box; a reason may follow it after a blank line.
 UINT TextIdOf(const QString& text) {
+  const QString head = text.section(QStringLiteral("\n\n"), 0, 0);
   for (UINT id = IDS_INSTALL_OK; id <= IDS_REMOVE_ALL_FAILED; ++id)
-    if (velto::ui::LoadString(id) == text) return id;
+    if (velto::ui::LoadString(id) == head) return id;
   return 0;
 }
 

@@ -3,6 +3,7 @@
 // accepted restart restarts the simulated Windows parts; and the --install switch of the program.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QProcess>
@@ -220,35 +221,68 @@ TEST_F(DrevlinTest, AcceptedRestartRestartsTheDriverHostNotTheMachine) {
   EXPECT_TRUE(Dialog().isVisible());
 }
 
-TEST_F(DrevlinTest, InstallSwitchPrintsTheResultText) {
-  struct Run {
-    QByteArray out;
-    int code;
-  };
-  const auto install = [this] {
-    // A program folder with the driver package, and no display at all.
-    const std::string prog = CopyOfBin(*root, {"Drevlin"});
-    QProcess drevlin;
-    QProcessEnvironment env = ProgramEnvironment(root->Path());
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
-    drevlin.setProcessEnvironment(env);
-    drevlin.start(QString::fromStdString(prog + "Drevlin"), {"--install"});
-    EXPECT_TRUE(drevlin.waitForFinished(60000));
-    return Run{drevlin.readAllStandardOutput().trimmed(), drevlin.exitCode()};
-  };
+namespace {
 
-  Run first = install();
+struct InstallRun {
+  QByteArray out;
+  QByteArray err;
+  int code;
+};
+
+// Drevlin --install from a program folder with the driver package, and no display at all; with a
+// file size limit, no file it writes may grow beyond it (as on a nearly full disk).
+InstallRun RunInstallSwitch(const TempRoot& root, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  const std::string prog = CopyOfBin(root, {"Drevlin"});
+  QProcess drevlin;
+  QProcessEnvironment env = ProgramEnvironment(root.Path());
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+  drevlin.setProcessEnvironment(env);
+  drevlin.setChildProcessModifier([fileSizeLimit] {
+    const rlimit limit{fileSizeLimit, fileSizeLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  drevlin.start(QString::fromStdString(prog + "Drevlin"), {"--install"});
+  EXPECT_TRUE(drevlin.waitForFinished(60000));
+  EXPECT_EQ(drevlin.exitStatus(), QProcess::NormalExit) << "killed by a signal";
+  return {drevlin.readAllStandardOutput().trimmed(), drevlin.readAllStandardError(), drevlin.exitCode()};
+}
+
+}  // namespace
+
+TEST_F(DrevlinTest, InstallSwitchPrintsTheResultText) {
+  InstallRun first = RunInstallSwitch(*root);
   EXPECT_EQ(first.out, "Virtual serial port driver install successfully.");
   EXPECT_EQ(first.code, 0);
   EXPECT_EQ(InitDevice(), 0) << "the driver opens";
-  Run again = install();
+  InstallRun again = RunInstallSwitch(*root);
   EXPECT_EQ(again.out, "Virtual serial port driver has installed.");
   EXPECT_EQ(again.code, 0);
 
   Fresh();
   ASSERT_TRUE(velto::SetOsVersion("95"));
-  Run old = install();
+  InstallRun old = RunInstallSwitch(*root);
   EXPECT_EQ(old.out, "There is no driver for this OS.");
   EXPECT_EQ(old.code, 1);
   EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DrevlinTest, DriverFileThatDoesNotFitFailsTheInstallWithItsReason) {
+  // The registry and the INF fit in 256 KiB; the driver file (the driver host, megabytes) does not.
+  InstallRun full = RunInstallSwitch(*root, 256 * 1024);
+  EXPECT_EQ(full.out, "Virtual serial port driver install failed.");
+  EXPECT_EQ(full.code, 1);
+  EXPECT_TRUE(full.err.contains("Cannot copy ")) << full.err.toStdString();
+  EXPECT_TRUE(full.err.contains("system32/drivers/busenum.sys: File too large")) << full.err.toStdString();
+  EXPECT_NE(InitDevice(), 0) << "no driver to open";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root->File("system32/drivers"), ec))
+    ADD_FAILURE() << "left behind: " << entry.path();
+
+  // The dialog says the same in its box.
+  ASSERT_TRUE(velto::SetOsVersion("XP"));
+  RemoveFromProgramFolder("winxp/busenum.sys");
+  Click(IDC_INSTALL_DRIVER);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].textId, IDS_INSTALL_FAILED);
+  EXPECT_TRUE(boxes[0].text.contains("busenum.sys: No such file or directory")) << boxes[0].text.toStdString();
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "LoginDlg.h"
@@ -172,6 +173,72 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
     TearDownFrames();
     std::filesystem::remove(t.prog + "config.ini");
     std::filesystem::remove(t.prog + "configbak.ini");
+  }
+}
+
+TEST_F(StartTest, RefusedRootOrFailedInstallIsToldWithItsReason) {
+  // A root that others may write: its reason in a box, no install offered, nothing made in it.
+  std::set<std::string> before;
+  for (const auto& entry : std::filesystem::directory_iterator(t.root)) before.insert(entry.path().filename());
+  std::filesystem::permissions(t.root, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  std::vector<std::string> boxes;
+  std::vector<std::string> logged;
+  {
+    CQuintaroApp a;
+    Wire(a);
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+      boxes.push_back(box.text.toStdString());
+      return IDOK;
+    });
+    events.clear();
+    EXPECT_FALSE(a.InitInstance());
+    EXPECT_TRUE(events.empty()) << "neither the driver nor anything else was asked";
+    a.ExitInstance();
+  }
+  std::filesystem::permissions(t.root, std::filesystem::perms::others_write, std::filesystem::perm_options::remove);
+  const std::string why = "Bad owner or permissions on " + t.root + ": writable by group or others";
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind(why, 0), 0u) << boxes[0];
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged[0].rfind(why, 0), 0u) << logged[0];
+  std::set<std::string> after;
+  for (const auto& entry : std::filesystem::directory_iterator(t.root)) after.insert(entry.path().filename());
+  EXPECT_EQ(after, before);
+
+  // A failed installation names its reason under the usual text; a driver that runs but refuses
+  // the manager is told as such, with no offer to install it.
+  const std::string noRoom = "Cannot copy a to b: No space left on device";
+  const std::string full = "the driver refused the connection: too many clients";
+  struct Case {
+    const char* what;
+    std::string beforeInstall, afterInstall;
+    std::vector<std::string> boxes;
+  } cases[] = {
+      {"install failed",
+       "",
+       noRoom,
+       {"Virtual COM Driver not installed, install it now?", "failed installing driver!\n\n" + noRoom}},
+      {"driver full", full, "", {full}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.clear();
+    CQuintaroApp a;
+    Wire(a);
+    driverReady = false;
+    installResult = 2;
+    a.m_hooks.failureText = [&] {
+      return std::find(events.begin(), events.end(), "install") == events.end() ? c.beforeInstall : c.afterInstall;
+    };
+    velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+      boxes.push_back(box.text.toStdString());
+      return box.type & MB_YESNO ? IDYES : IDOK;
+    });
+    events.clear();
+    EXPECT_FALSE(a.InitInstance());
+    a.ExitInstance();
+    EXPECT_EQ(boxes, c.boxes);
   }
 }
 

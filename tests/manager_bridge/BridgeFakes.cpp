@@ -24,8 +24,9 @@ int FGetComInfo(BYTE* states, int count) {
 int FEnumationComNumber(DWORD count) {
   std::lock_guard l(g_world.lock);
   g_world.enumerations.push_back(count);
-  return 0;
+  return g_world.enumerationFailures;
 }
+const char* FGetLastFailureText() { return g_world.failureText.c_str(); }
 int FChangeComNumber(DWORD from, DWORD to) {
   std::lock_guard l(g_world.lock);
   g_world.renumbers.emplace_back(from, to);
@@ -222,6 +223,8 @@ void FakeWorld::Reset() {
   links.clear();
   renumbers.clear();
   enumerations.clear();
+  enumerationFailures = 0;
+  failureText.clear();
   readExtend.clear();
   pnpRefreshes = recreates = 0;
   calls.clear();
@@ -265,9 +268,27 @@ std::unique_ptr<QCoreApplication> CoreAppForLogLines() {
 
 void InstallFakes() {
   g_world.Reset();
-  SetDriverOps(DriverOps{FInitDevice, FGetMaxComNum, FGetComInfo, FEnumationComNumber, FChangeComNumber, FRegEvent,
-                         FUnRegEvent, FGetWrittenCount, FReadFromCom, FWriteToCom, FGetComPara, FPnPRefresh,
-                         FReCreateAllExistingCom, FSetReadExtendTimeout, FCanOpenComExclusively});
+  SetDriverOps(DriverOps{FInitDevice,
+                         FGetMaxComNum,
+                         FGetComInfo,
+                         FEnumationComNumber,
+                         FChangeComNumber,
+                         FRegEvent,
+                         FUnRegEvent,
+                         FGetWrittenCount,
+                         FReadFromCom,
+                         FWriteToCom,
+                         FGetComPara,
+                         FPnPRefresh,
+                         FReCreateAllExistingCom,
+                         FSetReadExtendTimeout,
+                         FCanOpenComExclusively,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         FGetLastFailureText});
   SetLinkOps(LinkOps{LGetCOM, LGetMAC, LGetModel, LGetPeerIP, LGetPeerPort, LSendToCOM, LSetCOMPara, LCloseConnect,
                      LCloseAllConnect, LStartListen, LStopListen, LOpenConnect, LGetDeviceInfo, nullptr,
                      LGetSendQueueSize, LPauseReceive, LResumeReceive});

@@ -59,6 +59,8 @@ struct FakeWorld {
   std::map<int, FakeLink> links;
   std::vector<std::pair<DWORD, DWORD>> renumbers;
   std::vector<DWORD> enumerations;
+  int enumerationFailures = 0;  // what EnumationComNumber answers
+  std::string failureText;      // what GetLastFailureText answers
   std::vector<DWORD> readExtend;
   int pnpRefreshes = 0, recreates = 0;
   std::vector<std::string> calls;  // link-library calls in order (StartListen, OpenConnect ip:port, ...)
@@ -155,7 +157,9 @@ class FakeHost : public ITransmitHost {
   std::vector<std::string> ServerList() override { return servers; }
   bool ShowSendReceiveIcon() override { return showIcons; }
   int MapAllComNumber() override { return mapAll; }
+  void ShowError(const std::string& text) override { errors.push_back(text); }
   int mapAll = 0;
+  std::vector<std::string> errors;  // the boxes shown
 };
 
 inline std::string Hex(const Bytes& b) { return velto_test::HexText(b); }

@@ -162,3 +162,17 @@ TEST(TransmitLogger, LinesQueuedAfterTheControlIsGoneReachNobody) {
   EXPECT_EQ(other, std::vector<std::string>{"x"});
   SetBridgeLogger(nullptr);
 }
+
+TEST_F(TransmitTest, PortsTheDriverCannotCreateEndTheStartWithTheReason) {
+  // A full disk under the system root: every plug-in fails with the driver's reason.
+  World().enumerationFailures = 1;
+  World().failureText = "The driver could not create a virtual serial port: There is not enough space on the disk.";
+  control.OnStartTransmit();
+  EXPECT_EQ(host.log, (std::vector<std::string>{"Creating virtual serial port ......", World().failureText,
+                                                "Failed to start transmitting!"}));
+  EXPECT_EQ(host.errors, std::vector<std::string>{World().failureText});
+  EXPECT_FALSE(control.IsTransmitting());
+  EXPECT_TRUE(host.timers.empty()) << "no wait for ports that cannot come";
+  EXPECT_TRUE(list.inPlaceEditing);
+  EXPECT_TRUE(World().calls.empty()) << "nothing listens";
+}

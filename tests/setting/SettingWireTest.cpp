@@ -1,8 +1,13 @@
 // The pure parts under the Setting library: the records' text fields, the MAC text form, the
 // protocol codec, the target list and the model catalogue text.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "Setting.h"
 #include "SettingCatalogue.h"
@@ -143,5 +148,67 @@ TEST(SettingTargets, DefaultIsLoopbackOnTheProtocolPortAndTheEnvironmentListWins
   EXPECT_EQ(targets[0].port, SETTING_DEFAULT_PORT);
   setenv("VELTO_SETTING_HOSTS", "127.0.0.1:7001,127.0.0.1:7002", 1);
   EXPECT_EQ(CurrentTargets().size(), 2u);
+  unsetenv("VELTO_SETTING_HOSTS");
+}
+
+namespace {
+
+// A local UDP socket on 127.0.0.1 with a port of its own.
+struct LocalUdp {
+  LocalUdp() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  }
+  ~LocalUdp() { close(fd); }
+  uint16_t Port() const { return ntohs(address.sin_port); }
+  void SendTo(const sockaddr_in& to, const Bytes& datagram) const {
+    sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+};
+
+}  // namespace
+
+TEST(SettingExchange, OnlyTheAskedAddressAndPortAnswerAndOversizedRepliesAreRefused) {
+  // Another local program answers first from a port of its own, then the device sends one reply
+  // too long for any answer; only the device's proper reply may count.
+  for (const bool twoTargets : {false, true}) {
+    SCOPED_TRACE(twoTargets ? "two targets" : "one target");
+    LocalUdp device;
+    LocalUdp intruder;
+    LocalUdp silent;  // a second target that never answers
+    std::string hosts = "127.0.0.1:" + std::to_string(device.Port());
+    if (twoTargets) hosts += ",127.0.0.1:" + std::to_string(silent.Port());
+    setenv("VELTO_SETTING_HOSTS", hosts.c_str(), 1);
+
+    std::thread peer([&] {
+      uint8_t request[2048];
+      sockaddr_in from{};
+      socklen_t size = sizeof from;
+      const ssize_t n = recvfrom(device.fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &size);
+      if (n <= 0) return;
+      Header answer = *DecodeHeader(request, static_cast<size_t>(n));
+      answer.answer = true;
+      intruder.SendTo(from, EncodeDatagram(answer, "intruder", 8));
+      const Bytes big(kMaxDatagram + 64 - kHeaderSize, 'B');
+      device.SendTo(from, EncodeDatagram(answer, big.data(), big.size()));
+      device.SendTo(from, EncodeDatagram(answer, "device", 6));
+    });
+    Header request;
+    request.op = SettingOp::Search;
+    std::vector<std::string> payloads;
+    EXPECT_TRUE(Exchange(request, {}, 1500, [&](const Answer& a) {
+      payloads.emplace_back(a.payload.begin(), a.payload.end());
+      return true;
+    }));
+    peer.join();
+    EXPECT_EQ(payloads, std::vector<std::string>{"device"});
+  }
   unsetenv("VELTO_SETTING_HOSTS");
 }
