@@ -223,7 +223,6 @@ void CZuListenSocket::OnAccept(int error) {
     PauseAcceptingAfter(WSAGetLastError());
     return;
   }
-  AcceptSucceeded();
 
   CZuConnectSocket* raw = link.get();
   {

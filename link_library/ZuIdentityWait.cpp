@@ -37,6 +37,15 @@ struct Waiting {
 // Built before the application object and destroyed after it: unloading closes links.
 std::deque<Waiting> g_waiting __attribute__((init_priority(1000)));
 int g_nAwaiting = 0;
+// How many may wait at once: g_nMaxAwaitingIdentity, less once the descriptors ran out with fewer.
+int g_nAwaitingRoom = -1;
+// The descriptors freed when they run out: the next accepts then push out the oldest instead of
+// failing, and a real device in the listen queue behind a flood is reached at full speed.
+constexpr int kFreedWhenOut = 16;
+
+int AwaitingRoom() {
+  return g_nAwaitingRoom < 0 ? g_nMaxAwaitingIdentity : std::min(g_nAwaitingRoom, g_nMaxAwaitingIdentity);
+}
 
 // Window thread only.
 QPointer<QTimer> g_waitTimer __attribute__((init_priority(1000)));
@@ -46,6 +55,7 @@ bool g_bClosesLogged = false;
 Clock::time_point g_lastCloseLog;
 bool g_bAcceptPaused = false;
 bool g_bAcceptPauseLogged = false;
+Clock::time_point g_lastAcceptFailure;
 
 template <typename... Args>
 void Log(const char* format, Args... args) {
@@ -62,7 +72,7 @@ Clock::time_point LogClosesNowAndThen(Clock::time_point now) {
   if (g_bClosesLogged && now - g_lastCloseLog < interval) return g_lastCloseLog + interval;
   Log("Ombrelis: closed %lld connections that did not identify (%lld over the limit of %lld waiting, %lld after "
       "%lld s)",
-      g_nClosedOverLimit + g_nClosedAfterTime, g_nClosedOverLimit, static_cast<long long>(g_nMaxAwaitingIdentity),
+      g_nClosedOverLimit + g_nClosedAfterTime, g_nClosedOverLimit, static_cast<long long>(AwaitingRoom()),
       g_nClosedAfterTime, static_cast<long long>(g_nIdentityWaitMs / 1000));
   g_nClosedOverLimit = g_nClosedAfterTime = 0;
   g_bClosesLogged = true;
@@ -91,16 +101,6 @@ void ArmTimer(Clock::time_point when, Clock::time_point now) {
 bool StillWaitingLocked(const Waiting& w) {
   const CZuConnectSocket* link = FindLinkLocked(w.id);
   return link && link->m_bAwaitingIdentity;
-}
-
-// g_linkTableLock held: the id of the link that has waited longest, or 0.
-int OldestWaitingLocked() {
-  while (!g_waiting.empty()) {
-    const Waiting w = g_waiting.front();
-    g_waiting.pop_front();
-    if (StillWaitingLocked(w)) return w.id;
-  }
-  return 0;
 }
 
 void ResumeAccepting() {
@@ -135,7 +135,7 @@ void EnforceIdentityWait() {
       const Waiting w = g_waiting.front();
       if (!StillWaitingLocked(w)) {
         g_waiting.pop_front();
-      } else if (g_nAwaiting - static_cast<int>(overLimit.size() + expired.size()) > g_nMaxAwaitingIdentity) {
+      } else if (g_nAwaiting - static_cast<int>(overLimit.size() + expired.size()) > AwaitingRoom()) {
         overLimit.push_back(w.id);
         g_waiting.pop_front();
       } else if (w.deadline <= now) {
@@ -157,21 +157,20 @@ void EnforceIdentityWait() {
 
 bool PauseAcceptingAfter(int error) {
   if (error != WSAEMFILE && error != WSAENOBUFS) return false;
-  int oldest;
   {
+    // Fewer may wait from now on: the ones that have waited longest make room.
     std::lock_guard lock(g_linkTableLock);
-    oldest = OldestWaitingLocked();
+    if (g_nAwaiting > 0) g_nAwaitingRoom = std::max(1, std::min(AwaitingRoom(), g_nAwaiting - kFreedWhenOut));
   }
-  if (oldest != 0) {
-    CloseConnect(oldest);
-    ++g_nClosedOverLimit;
-    EnforceIdentityWait();
-  }
-  if (!g_bAcceptPauseLogged) {
+  EnforceIdentityWait();
+  // Said once; again only after a quiet spell of the log's interval.
+  const Clock::time_point now = Clock::now();
+  if (!g_bAcceptPauseLogged || now - g_lastAcceptFailure >= std::chrono::milliseconds(g_nLinkLogIntervalMs)) {
     g_bAcceptPauseLogged = true;
     Log("Ombrelis: accepting connections paused for %d ms at a time: no descriptor or memory left (error %d)",
         g_nAcceptPauseMs, error);
   }
+  g_lastAcceptFailure = now;
   // Without an event loop nothing could end the pause: the listener goes on as it was.
   if (!g_sinkWnd || !QAbstractEventDispatcher::instance()) return false;
   g_bAcceptPaused = true;
@@ -180,6 +179,7 @@ bool PauseAcceptingAfter(int error) {
   return true;
 }
 
-void AcceptSucceeded() { g_bAcceptPauseLogged = false; }
-
-void ResetAcceptPause() { g_bAcceptPaused = false; }
+void ResetAcceptPause() {
+  g_bAcceptPaused = false;
+  g_nAwaitingRoom = -1;
+}

@@ -28,10 +28,10 @@ void EndIdentityWaitLocked(CZuConnectSocket& link);
 void EnforceIdentityWait();
 
 // Accepting failed with this Windows socket error. For a lack of descriptors or memory the
-// listener stops taking connections for a while (the one that has waited longest for its
-// identification makes room) and the first such failure is logged; true then.
+// listener stops taking connections for a while, fewer connections may wait for their
+// identification from then on (those that waited longest make room), and the failure is logged
+// unless one was logged shortly before; true then.
 bool PauseAcceptingAfter(int error);
-// An accept succeeded: a later lack of descriptors is logged again.
-void AcceptSucceeded();
-// The listener was closed or made anew: a pause under way ends with it.
+// The listener was closed or made anew: a pause under way ends with it, and as many connections
+// as before may wait again.
 void ResetAcceptPause();
