@@ -3,7 +3,10 @@
  * servers, the escape-coded device protocol, and six application callbacks.
  *
  * Threads: every socket event, and every callback it fires, runs on the thread that
- * loaded the library (it must run a Qt event loop). Callbacks fired inside CloseConnect,
+ * loaded the library: its Qt event loop, or, for a caller without Qt, ReceiveData, which waits
+ * for and dispatches the library's own socket events (and nothing else) up to its time-out.
+ * Without an event loop the keepalive does not run, and connections that never identify are
+ * timed out only when the next one is accepted. Callbacks fired inside CloseConnect,
  * CloseAllConnect, SetSocket and OpenConnect run on the calling thread. SendToCOM,
  * SetCOMPara, GetCOM, GetMAC, mac_ntoa and the flow-control calls may be called from any thread; the calls that
  * open, close or free links belong on the loading thread.
@@ -70,6 +73,9 @@ OMBRELIS_API int SetCallback(ConnectedCallback connected, ClosedCallback closed,
 
 /* Data */
 OMBRELIS_API int SendToCOM(int id, int channel, const BYTE* data, int length);  /* 1 queued; 0 refused */
+/* Without a data callback the library keeps up to 1 MiB per link (more while a ReceiveData asks for
+ * more); beyond that the link stops reading and TCP holds the device back until ReceiveData takes
+ * some. Nothing is dropped. */
 OMBRELIS_API int ReceiveData(int id, BYTE* buffer, int length, int timeoutMs);   /* bytes copied, 0..length */
 
 /* Line settings: length must be 10 */

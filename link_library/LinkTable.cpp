@@ -1,6 +1,7 @@
 #include "LinkTable.h"
 
 #include "WinEvent.h"
+#include "ZuIdentityWait.h"
 
 #include <QAbstractEventDispatcher>
 #include <QThread>
@@ -16,6 +17,7 @@ CZuOrderedLock<ZuLockRank::Table, std::mutex> g_linkTableLock;
 CZuLinkMap g_connectMap OMBRELIS_STATE{17};
 CZuLinkMap g_closeLaterMap OMBRELIS_STATE{17};
 CZuListenSocket g_listenSocket OMBRELIS_STATE;
+std::condition_variable_any g_sinkChanged OMBRELIS_STATE;
 
 int g_bRawMode = 0;
 int g_bKeepAliveTimer = 0;
@@ -86,6 +88,9 @@ std::unique_ptr<CZuConnectSocket> RemoveLinkLocked(int id) {
   std::unique_ptr<CZuConnectSocket> link = std::move(it->second);
   g_connectMap.erase(it);
   link->m_bRemoved = true;
+  EndIdentityWaitLocked(*link);
+  // A ReceiveData waiting on another thread for this link's data stops waiting.
+  g_sinkChanged.notify_all();
   return link;
 }
 
@@ -213,17 +218,24 @@ void CZuListenSocket::OnAccept(int error) {
   m_pPending = link.get();
   const BOOL accepted = Accept(*link);
   m_pPending = nullptr;
-  if (!accepted) return;
+  if (!accepted) {
+    // Out of descriptors or memory, the socket stays readable: a pause instead of a spin.
+    PauseAcceptingAfter(WSAGetLastError());
+    return;
+  }
 
   CZuConnectSocket* raw = link.get();
   {
     std::lock_guard lock(g_linkTableLock);
     raw->m_nId = TakeNextConnectId();
+    // In raw mode the link counts as identified at once.
+    if (!g_bRawMode) AwaitIdentityLocked(*raw);
     g_connectMap[raw->m_nId] = std::move(link);
   }
   const int noDelay = g_bNoDelay;
   raw->SetSockOpt(TCP_NODELAY, &noDelay, sizeof noDelay, IPPROTO_TCP);
-  raw->StartConnected(false);
+  raw->StartConnected(false);  // may close and free the link (raw mode's connected callback)
+  EnforceIdentityWait();
 }
 
 void DefaultDataSink(int id, int channel, const BYTE* data, int length) {
@@ -253,7 +265,13 @@ void DefaultDataSink(int id, int channel, const BYTE* data, int length) {
         outOfMemory = true;
       }
     }
-    if (link->m_nSinkLength > 0) SetEvent(link->m_hSinkEvent);
+    if (link->m_nSinkLength > 0) {
+      if (!link->m_hSinkEvent) link->m_hSinkEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+      if (link->m_hSinkEvent) SetEvent(link->m_hSinkEvent);
+    }
+    // Full: the device is held back by TCP until ReceiveData makes room. Nothing is dropped.
+    if (link->IsSinkFull()) link->PauseReceive(CZuConnectSocket::kPausedBySink);
+    g_sinkChanged.notify_all();
   }
   if (outOfMemory) {
     // Window thread, inside the link's receive pass: the link cannot be freed under us.

@@ -10,6 +10,7 @@
 #include "Ombrelis.h"
 #include "ZuConnectSocket.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ extern CZuOrderedLock<ZuLockRank::Table, std::mutex> g_linkTableLock;
 extern CZuLinkMap g_connectMap;
 extern CZuLinkMap g_closeLaterMap;
 extern CZuListenSocket g_listenSocket;
+// Notified under g_linkTableLock when a link's sink takes data or a link leaves g_connectMap.
+extern std::condition_variable_any g_sinkChanged;
 
 extern int g_bRawMode;
 extern int g_bKeepAliveTimer;

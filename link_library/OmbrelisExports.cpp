@@ -3,11 +3,7 @@
 #include "LinkTable.h"
 #include "Ombrelis.h"
 #include "WinEvent.h"
-
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
+#include "ZuIdentityWait.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -58,13 +54,17 @@ bool ReadAddress(SOCKET s, bool peer, sockaddr_in& out) {
   return r == 0 && out.sin_family == AF_INET;
 }
 
-// Copies up to length bytes out of the link's sink; g_linkTableLock held.
+// Copies up to length bytes out of the link's sink; g_linkTableLock held. A sink that was full
+// takes the device's data again once there is room.
 int TakeFromSink(CZuConnectSocket& link, BYTE* buffer, int length) {
+  if (link.m_hSinkEvent) ResetEvent(link.m_hSinkEvent);
   const int n = std::min(length, link.m_nSinkLength);
   if (n <= 0) return 0;
   std::memcpy(buffer, link.m_sinkData.get(), static_cast<size_t>(n));
   std::memmove(link.m_sinkData.get(), link.m_sinkData.get() + n, static_cast<size_t>(link.m_nSinkLength - n));
   link.m_nSinkLength -= n;
+  if (link.m_nSinkLength > 0 && link.m_hSinkEvent) SetEvent(link.m_hSinkEvent);
+  if (!link.IsSinkFull()) link.ResumeReceive(CZuConnectSocket::kPausedBySink);
   return n;
 }
 
@@ -73,6 +73,30 @@ int SinkLength(int id) {
   std::lock_guard lock(g_linkTableLock);
   CZuConnectSocket* link = FindLinkLocked(id);
   return link ? link->m_nSinkLength : -1;
+}
+
+// A caller waits for wanted bytes of the link's sink (0: it has stopped waiting): a full sink
+// takes more while they have not all come. What the sink holds; -1 for an absent id.
+int WantFromSink(int id, int wanted) {
+  std::lock_guard lock(g_linkTableLock);
+  CZuConnectSocket* link = FindLinkLocked(id);
+  if (!link) return -1;
+  link->m_nSinkWanted = wanted;
+  if (!link->IsSinkFull()) link->ResumeReceive(CZuConnectSocket::kPausedBySink);
+  return link->m_nSinkLength;
+}
+
+// Off the library's window thread: waits until the sink holds length bytes, the link goes or the
+// time is up. False when the link has gone.
+bool WaitForSink(int id, int length, long long timeoutMs) {
+  std::unique_lock lock(g_linkTableLock);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
+  for (;;) {
+    CZuConnectSocket* link = FindLinkLocked(id);
+    if (!link) return false;
+    if (link->m_nSinkLength >= length) return true;
+    if (g_sinkChanged.wait_until(lock, deadline) == std::cv_status::timeout) return FindLinkLocked(id) != nullptr;
+  }
 }
 
 }  // namespace
@@ -84,6 +108,7 @@ OMBRELIS_API int StartListen(const char* localAddress, int port) {
     if (g_bListening) return 1;
     if (port < 0 || port > 0xFFFF) return 0;
     g_listenSocket.Close();
+    ResetAcceptPause();
     if (!g_listenSocket.Create(static_cast<UINT>(port), SOCK_STREAM, FD_ACCEPT | FD_CLOSE, localAddress)) return 0;
     // The system's largest queue, not 5: dozens of devices dial in at once when transmission
     // starts, and on Linux a connection that finds the queue full waits out TCP's retransmission
@@ -103,6 +128,7 @@ OMBRELIS_API int StopListen(void) {
   return Guarded(1, [] {
     g_listenSocket.Close();
     g_bListening = 0;
+    ResetAcceptPause();
     return 1;
   });
 }
@@ -131,9 +157,9 @@ OMBRELIS_API int OpenConnect(const char* peerIP, int peerPort, const char* local
         // Local port 0 asks for any local port, so a redial finds the link it made before.
         if (localPort != 0 && !(ReadAddress(link->m_hSocket, false, local) && ntohs(local.sin_port) == localPort))
           continue;
-        if (link->m_bIdentified || link->m_bConnecting) return 1;
-        WsaShutdown(link->m_hSocket, SD_SEND);
-        return 0;
+        // Identified, connecting or still waiting for the device to identify: the link asked for
+        // stands, and is left as it is (a redial must not cut a device short while it announces).
+        return 1;
       }
     }
 
@@ -406,38 +432,32 @@ OMBRELIS_API int ReceiveData(int id, BYTE* buffer, int length, int timeoutMs) {
     const DWORD start = TickCount();
     if (!buffer || length <= 0) return 0;
     // Any thread: the link is used only under the table lock, so the window thread cannot free
-    // it in between.
-    const int waiting = SinkLength(id);
+    // it in between. The sink may hold more than its bound while a caller asks for that much.
+    const int waiting = WantFromSink(id, length);
     if (waiting < 0) return 0;
-    if (waiting < length) {
-      // Socket events can only be dispatched here on the library's window thread, with its loop.
-      const bool canPump = g_sinkWnd && g_sinkWnd->IsSinkThread() && QCoreApplication::instance() &&
-                           QAbstractEventDispatcher::instance();
-      if (canPump && timeoutMs > 0) {
-        // The timer only wakes the wait; the time left is measured, so a timer that fires a
-        // little early is simply started again for the rest.
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        deadline.setTimerType(Qt::PreciseTimer);
-        for (;;) {
-          const long long left = static_cast<long long>(timeoutMs) - static_cast<long long>(TickCount() - start);
-          if (left <= 0) break;
-          if (!deadline.isActive()) deadline.start(static_cast<int>(left));
-          QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    auto timeLeft = [&] { return static_cast<long long>(timeoutMs) - static_cast<long long>(TickCount() - start); };
+    if (waiting < length && timeoutMs > 0) {
+      if (g_sinkWnd && g_sinkWnd->IsSinkThread()) {
+        // The library's window thread: its own socket events are waited for and dispatched here,
+        // with or without a Qt application, and nothing else of the thread's loop runs.
+        for (long long left = timeLeft(); left > 0; left = timeLeft()) {
+          g_sinkWnd->WaitAndDeliver(static_cast<int>(left));
           // The link may have been closed and freed by what was dispatched.
           const int now = SinkLength(id);
           if (now < 0) return 0;
           if (now >= length) break;
         }
+      } else if (!WaitForSink(id, length, timeLeft())) {
+        return 0;
       }
     }
     std::lock_guard lock(g_linkTableLock);
     CZuConnectSocket* link = FindLinkLocked(id);
     if (!link) return 0;
-    ResetEvent(link->m_hSinkEvent);
     return TakeFromSink(*link, buffer, length);
   });
-  Guarded(0, [] {
+  Guarded(0, [&] {
+    WantFromSink(id, 0);
     CloseWaitingLinks();
     return 0;
   });

@@ -2,6 +2,7 @@
 
 #include "LinkTable.h"
 #include "WinEvent.h"
+#include "ZuIdentityWait.h"
 
 #include <cstring>
 #include <netinet/tcp.h>
@@ -30,6 +31,10 @@ class LinkDecodeEvents : public CZuDecodeEvents {
     FireSwitchChanged(m_link.m_nId, line, value);
   }
   void OnIdentify() override {
+    {
+      std::lock_guard lock(g_linkTableLock);
+      EndIdentityWaitLocked(m_link);
+    }
     CloseDuplicateLinks(m_link);
     {
       CZuInCallback guard(m_link);
@@ -46,9 +51,7 @@ class LinkDecodeEvents : public CZuDecodeEvents {
 
 }  // namespace
 
-CZuConnectSocket::CZuConnectSocket() {
-  m_hSinkEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-}
+CZuConnectSocket::CZuConnectSocket() = default;
 
 CZuConnectSocket::~CZuConnectSocket() {
   {
@@ -74,8 +77,8 @@ void CZuConnectSocket::QueueSend(const BYTE* data, int count) {
   if (data && count > 0) m_nQueuedBytes.fetch_add(count);
 }
 
-void CZuConnectSocket::ResumeReceive() {
-  if (!m_bReceivePaused.exchange(false)) return;
+void CZuConnectSocket::ResumeReceive(int by) {
+  if ((m_nPausedBy.fetch_and(~by) & by) == 0 || m_nPausedBy.load() != 0) return;
   // A new selection re-arms FD_READ; it keeps FD_WRITE (a send waiting for room keeps its
   // wake-up) and FD_CONNECT while the connection is under way.
   SelectForSend();
@@ -173,7 +176,7 @@ int CZuConnectSocket::SendGather(const iovec* pieces, int count) {
 
 void CZuConnectSocket::OnReceive(int error) {
   // Left unread, the data hold the peer back through TCP; FD_READ stays disarmed until resumed.
-  if (m_bReceivePaused.load()) return;
+  if (IsReceivePaused()) return;
   std::lock_guard lock(m_recvLock);
   // One pass takes what has arrived, up to a bound, so that one busy link cannot hold the window
   // thread from the others; it reads in as few calls as the socket allows. A later read that

@@ -5,7 +5,7 @@
 // Locks (order in ZuLockOrder.h): m_recvLock (window thread only; held across a receive, its
 // decoding pass and the callbacks it fires), m_sendLock (m_sendQueue, m_spareChunks). The sink is
 // emptied by ReceiveData on any thread: g_linkTableLock guards it.
-// m_nQueuedBytes and m_bReceivePaused are atomics, read and set from any thread without a lock.
+// m_nQueuedBytes and m_nPausedBy are atomics, read and set from any thread without a lock.
 #pragma once
 
 #include "ZuAsyncSocket.h"
@@ -13,6 +13,7 @@
 #include "ZuProtocol.h"
 #include "ZuSendChunk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,7 @@
 
 class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
  public:
-  static constexpr int kReceiveSize = 2048;
+  static constexpr int kReceiveSize = ZU_RECEIVE_SIZE;
   // One receive pass reads at most this many times kReceiveSize bytes (in as few reads as the
   // socket allows).
   static constexpr int kReceivesPerPass = 32;
@@ -74,10 +75,19 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   // far the peer is behind without taking the lock.
   long long QueuedBytes() const { return m_nQueuedBytes.load(); }
   // Paused, the link leaves what arrives in the socket: the peer's TCP window fills and the peer
-  // is held back. Resuming re-arms FD_READ, which reports what waited meanwhile.
-  void PauseReceive() { m_bReceivePaused.store(true); }
-  void ResumeReceive();
-  bool IsReceivePaused() const { return m_bReceivePaused.load(); }
+  // is held back. The application and a full built-in sink pause it each for itself; once neither
+  // does, FD_READ is re-armed and reports what waited meanwhile.
+  static constexpr int kPausedByApplication = 1;
+  static constexpr int kPausedBySink = 2;
+  void PauseReceive(int by = kPausedByApplication) { m_nPausedBy.fetch_or(by); }
+  void ResumeReceive(int by = kPausedByApplication);
+  bool IsReceivePaused() const { return m_nPausedBy.load() != 0; }
+
+  // The built-in sink takes the device's data up to this many bytes (or what a waiting
+  // ReceiveData asks for, when more); beyond it the link's reads pause until there is room.
+  static constexpr int kSinkBound = 1 << 20;
+  // g_linkTableLock held.
+  bool IsSinkFull() const { return m_nSinkLength >= std::max(kSinkBound, m_nSinkWanted); }
 
   // How one round of gather sends ended.
   enum class SendStop { Empty, Full, PassLimit, Failed };
@@ -90,13 +100,16 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   CZuSendChunkPool m_spareChunks;
   CZuOrderedLock<ZuLockRank::Send, std::mutex> m_sendLock;
   std::atomic<long long> m_nQueuedBytes{0};
-  std::atomic<bool> m_bReceivePaused{false};
-  // The built-in data sink: m_nSinkLength bytes held in a buffer of m_nSinkCapacity.
-  // g_linkTableLock.
+  std::atomic<int> m_nPausedBy{0};
+  // The built-in data sink: m_nSinkLength bytes held in a buffer of m_nSinkCapacity; a
+  // ReceiveData under way waits for m_nSinkWanted of them. g_linkTableLock.
   std::unique_ptr<BYTE[]> m_sinkData;
   int m_nSinkCapacity = 0;
   int m_nSinkLength = 0;
+  int m_nSinkWanted = 0;
   CZuOrderedLock<ZuLockRank::Receive, std::recursive_mutex> m_recvLock;
+  // Signalled while the sink holds data; made with the sink's first data (a link whose
+  // application has a data callback of its own costs no descriptor for it). g_linkTableLock.
   HANDLE m_hSinkEvent = nullptr;
   // What the receive passes read and the decoder has not taken yet; each pass reads straight into
   // its back. m_recvLock.
@@ -109,6 +122,8 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   int m_nDecodePasses = 0;
   // Set under g_linkTableLock when the link leaves g_connectMap; a running pass then stops.
   std::atomic<bool> m_bRemoved{false};
+  // Accepted and not identified yet: counted against the limit of such links. g_linkTableLock.
+  bool m_bAwaitingIdentity = false;
   // Written on the window thread, read by senders on any thread under g_linkTableLock.
   std::atomic<bool> m_bConnecting{false};
   DWORD m_requestedPeerIp = 0;

@@ -66,10 +66,37 @@ struct ChannelData {
 
 void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents& events) {
   std::array<ChannelData, ZU_CHANNELS> channelData;
+  // Per channel, the bytes gathered from the receives before the one being decoded: a protocol
+  // error or an overflow report costs the data of its own receive only, as small receives would.
+  std::array<std::size_t, ZU_CHANNELS> committed{};
+  std::size_t taken = 0;
+  std::size_t receiveEnd = ZU_RECEIVE_SIZE;
+  auto consume = [&](std::size_t n) {
+    queue.Consume(n);
+    taken += n;
+  };
 
-  // Ends the pass on a protocol error or overflow report: the gathered data goes too.
+  // Hands over the data gathered so far (or only its committed part), channels in ascending
+  // order; false when the link was closed from a callback.
+  auto deliver = [&](bool committedOnly) {
+    for (int channel = 1; channel <= ZU_CHANNELS; ++channel) {
+      ChannelData& data = channelData[channel - 1];
+      const std::size_t n = committedOnly ? committed[channel - 1] : data.size;
+      data.size = 0;
+      committed[channel - 1] = 0;
+      if (n == 0) continue;
+      events.OnChannelData(channel, data.bytes.get(), static_cast<int>(n));
+      if (events.IsPassAborted()) return false;
+    }
+    return true;
+  };
+  // Data that arrived before an event is delivered before it.
+  auto flush = [&] { return deliver(false); };
+  // Ends the pass on a protocol error or overflow report: the data of the failing receive goes
+  // with the rest of the queue.
   auto failPass = [&](int error) {
     queue.Clear();
+    if (!deliver(true)) return;
     events.OnDecodeError(error);
   };
 
@@ -77,6 +104,10 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
   // and decodes it, so the front is looked up afresh on every turn, and a command leaves the
   // queue before its callback runs.
   while (!queue.Empty()) {
+    if (taken >= receiveEnd) {
+      for (int i = 0; i < ZU_CHANNELS; ++i) committed[i] = channelData[i].size;
+      receiveEnd = (taken / ZU_RECEIVE_SIZE + 1) * ZU_RECEIVE_SIZE;
+    }
     const BYTE* front = queue.Data();
     const std::size_t size = queue.Size();
     if (front[0] != ZU_ESCAPE) {
@@ -85,12 +116,14 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
         failPass(ZU_ERROR_PROTOCOL);
         return;
       }
-      // Plain bytes and FA 00 pairs, up to the next command, in one piece. Room for all that is
-      // left of the pass: most passes carry one channel, which then never grows twice.
+      // Plain bytes and FA 00 pairs, up to the next command or the end of this receive, in one
+      // piece. Room for all that is left of the pass: most passes carry one channel, which then
+      // never grows twice.
       ChannelData& data = channelData[channel - 1];
       BYTE* room = data.Room(size);
-      const BYTE* stop = DecodeEscapedRun(front, front + size, room, &data.size);
-      queue.Consume(static_cast<std::size_t>(stop - front));
+      const std::size_t run = std::min(size, receiveEnd - taken);
+      const BYTE* stop = DecodeEscapedRun(front, front + run, room, &data.size);
+      consume(static_cast<std::size_t>(stop - front));
       continue;
     }
 
@@ -103,13 +136,14 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
     BYTE operands[ZU_CONFIG_BLOCK];
     auto takeCommand = [&] {
       std::memcpy(operands, front + 2, static_cast<std::size_t>(needs - 1));
-      queue.Consume(1 + static_cast<std::size_t>(needs));
+      consume(1 + static_cast<std::size_t>(needs));
     };
     switch (command) {
       case ZU_CMD_DATA_FA: {
         const int channel = state.m_nChannel.load(std::memory_order_relaxed);
         if (!state.m_bChannelSelected) {
-          queue.Consume(2);
+          consume(2);
+          if (!flush()) return;
           events.OnDecodeError(ZU_ERROR_PROTOCOL);
           if (events.IsPassAborted()) return;
           continue;
@@ -118,7 +152,7 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
           failPass(ZU_ERROR_PROTOCOL);
           return;
         }
-        queue.Consume(2);
+        consume(2);
         ChannelData& data = channelData[channel - 1];
         *data.Room(1) = ZU_ESCAPE;
         ++data.size;
@@ -143,6 +177,7 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
         if (IsLine(operands[0])) {
           state.m_switchValue[operands[0]] = operands[1];
           if (state.m_bIdentified) {
+            if (!flush()) return;
             events.OnSwitchChanged(operands[0], operands[1]);
             if (events.IsPassAborted()) return;
           }
@@ -154,17 +189,21 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
         break;
       case ZU_CMD_CONFIG_BLOCK:
         takeCommand();
+        if (!flush()) return;
         events.OnConfigBlock(operands, ZU_CONFIG_BLOCK);
         if (events.IsPassAborted()) return;
         break;
       case ZU_CMD_OVERFLOW: failPass(ZU_ERROR_OVERFLOW); return;
-      case ZU_CMD_KEEPALIVE: queue.Consume(2); break;
+      case ZU_CMD_KEEPALIVE: consume(2); break;
       case ZU_CMD_IDENTIFY:
-        queue.Consume(2);
+        consume(2);
+        // The data gathered before stays for the end of the pass: it reaches the application once
+        // the link is known to it.
         events.OnIdentify();
         if (events.IsPassAborted()) return;
         for (int line = 1; line <= ZU_SWITCH_LINES; ++line) {
           if (state.m_switchDirection[line] < 2 && state.m_switchValue[line] < 2) {
+            if (!flush()) return;
             events.OnSwitchChanged(line, state.m_switchValue[line]);
             if (events.IsPassAborted()) return;
           }
@@ -175,12 +214,7 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
     }
   }
 
-  for (int channel = 1; channel <= ZU_CHANNELS; ++channel) {
-    const ChannelData& data = channelData[channel - 1];
-    if (data.size == 0) continue;
-    events.OnChannelData(channel, data.bytes.get(), static_cast<int>(data.size));
-    if (events.IsPassAborted()) return;
-  }
+  flush();
 }
 
 namespace {

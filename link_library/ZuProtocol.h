@@ -15,6 +15,9 @@ constexpr int ZU_SWITCH_LINES = 128;
 constexpr int ZU_CHANNELS = 8;
 constexpr int ZU_CONFIG_BLOCK = 512;
 constexpr int ZU_COMPARA_BLOCK = 10;
+// The receive the decoder answers for: a pass may decode many of them at once, and a protocol
+// error or overflow report loses only the data of the one that holds it.
+constexpr int ZU_RECEIVE_SIZE = 2048;
 constexpr int ZU_ERROR_PROTOCOL = 1000;
 constexpr int ZU_ERROR_OVERFLOW = 1001;
 constexpr int ZU_ERROR_NOMEMORY = 1002;
@@ -73,8 +76,11 @@ class CZuDecodeEvents {
 };
 
 // One decoding pass over the bytes not yet decoded. An incomplete command stays at the front of
-// the queue (with its escape) for the next pass; a protocol error or an overflow report empties
-// the queue and discards the channel data the pass had gathered.
+// the queue (with its escape) for the next pass. Callbacks keep arrival order: the channel data
+// gathered before a configuration block, a switch change or an error is delivered before it (each
+// channel's bytes in one callback, channels in ascending order), the rest at the end of the pass.
+// A protocol error or an overflow report empties the queue and discards the channel data of its
+// own receive (ZU_RECEIVE_SIZE bytes of the pass, counted from its start).
 void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents& events);
 
 // Bytes the command after an escape needs, the command byte included; 0 for an unknown command.

@@ -23,6 +23,8 @@ void RearmWrite(SOCKET s);
 // Forgets the descriptor. True when closing it was handed to the sink's thread (its notifiers
 // must go first there); false when the caller closes it now.
 bool Forget(SOCKET s);
+// Sink thread: waits up to timeoutMs for the sink's sockets and delivers their events.
+int WaitAndDeliver(SocketSinkWindow* sink, int timeoutMs);
 // Drops every descriptor of a sink that goes away.
 void ForgetSink(SocketSinkWindow* sink);
 

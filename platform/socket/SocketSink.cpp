@@ -24,6 +24,8 @@ SocketSinkWindow::~SocketSinkWindow() { sockselect::ForgetSink(this); }
 
 bool SocketSinkWindow::IsSinkThread() const { return QThread::currentThread() == thread(); }
 
+int SocketSinkWindow::WaitAndDeliver(int timeoutMs) { return sockselect::WaitAndDeliver(this, timeoutMs); }
+
 namespace sockselect {
 namespace {
 
@@ -59,10 +61,13 @@ struct Entry {
   bool applyPending = false;
 };
 
-// A sink's epoll set and the notifier that watches it on the sink's thread.
+// A sink's epoll set and the notifier that watches it on the sink's thread. The set is made on
+// first use on any thread; the notifier only on the sink's thread once it has an event loop
+// (without one, WaitAndDeliver serves the set).
 struct SinkPoll {
   int epoll = -1;
   QPointer<QSocketNotifier> notifier;
+  bool notifierPending = false;
 };
 
 std::mutex g_selectLock;  // guards Entries() and g_nextGeneration
@@ -87,24 +92,46 @@ bool WantRead(const Entry& e) {
 }
 bool WantWrite(const Entry& e) { return !e.endOfFile && (e.connectPending || (e.writeArmed && (e.mask & FD_WRITE))); }
 
-// g_selectLock held. The sink's epoll set, made on first use on the sink's thread; null on
-// another thread before that, or without an event loop (no QCoreApplication yet).
+void MakeNotifier(SocketSinkWindow* sink);
+
+// g_selectLock held. The notifier is made on the sink's thread once it has an event loop: at once
+// when called there, else handed to that loop.
+void EnsureNotifier(SocketSinkWindow* sink, SinkPoll& p) {
+  if (p.notifier || p.notifierPending) return;
+  if (!QAbstractEventDispatcher::instance(sink->thread())) return;
+  if (sink->IsSinkThread()) {
+    p.notifier = new QSocketNotifier(p.epoll, QSocketNotifier::Read, sink);
+    QObject::connect(p.notifier, &QSocketNotifier::activated, sink, [sink] { OnSinkReady(sink); });
+    return;
+  }
+  p.notifierPending = true;
+  QMetaObject::invokeMethod(
+      sink, [sink] { MakeNotifier(sink); }, Qt::QueuedConnection);
+}
+
+void MakeNotifier(SocketSinkWindow* sink) {
+  std::lock_guard lock(g_selectLock);
+  auto it = Polls().find(sink);
+  if (it == Polls().end()) return;
+  it->second.notifierPending = false;
+  EnsureNotifier(sink, it->second);
+}
+
+// g_selectLock held. The sink's epoll set, made on first use; null only when it cannot be made.
 SinkPoll* PollOf(SocketSinkWindow* sink) {
   auto it = Polls().find(sink);
-  if (it != Polls().end()) return &it->second;
-  if (!sink->IsSinkThread() || !QAbstractEventDispatcher::instance(sink->thread())) return nullptr;
-  SinkPoll p;
-  p.epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (p.epoll < 0) return nullptr;
-  p.notifier = new QSocketNotifier(p.epoll, QSocketNotifier::Read, sink);
-  QObject::connect(p.notifier, &QSocketNotifier::activated, sink, [sink] { OnSinkReady(sink); });
-  return &Polls().emplace(sink, p).first->second;
+  if (it == Polls().end()) {
+    SinkPoll p;
+    p.epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (p.epoll < 0) return nullptr;
+    it = Polls().emplace(sink, p).first;
+  }
+  if (!it->second.notifier) EnsureNotifier(sink, it->second);
+  return &it->second;
 }
 
 // The socket and the low bits of its selection's generation, as the epoll set carries them.
-std::uint64_t PollKey(SOCKET s, std::uint64_t generation) {
-  return (generation << 32) | static_cast<std::uint32_t>(s);
-}
+std::uint64_t PollKey(SOCKET s, std::uint64_t generation) { return (generation << 32) | static_cast<std::uint32_t>(s); }
 
 // g_selectLock held; any thread once the sink's set exists. Brings the set in line with what the
 // socket's events want now.
@@ -115,7 +142,8 @@ std::uint64_t PollKey(SOCKET s, std::uint64_t generation) {
 bool ApplyLocked(SOCKET s, Entry& e, bool exact = false) {
   SinkPoll* poll = PollOf(e.sink);
   if (!poll) return false;
-  const std::uint32_t want = (WantRead(e) ? std::uint32_t{EPOLLIN} : 0u) | (WantWrite(e) ? std::uint32_t{EPOLLOUT} : 0u);
+  const std::uint32_t want =
+      (WantRead(e) ? std::uint32_t{EPOLLIN} : 0u) | (WantWrite(e) ? std::uint32_t{EPOLLOUT} : 0u);
   if (want == e.applied) return true;
   if (!exact && (want | EPOLLIN) == e.applied) return true;
   epoll_event ev{};
@@ -262,17 +290,22 @@ void OnWritable(SOCKET s, std::uint64_t generation) {
   DeliverAll(sink, message, s, generation, events);
 }
 
-// Sink thread: the sockets the sink's set reports ready. A handler may close sockets and open
-// others under the same numbers: each report is delivered only to the selection it was made for.
-void OnSinkReady(SocketSinkWindow* sink) {
+// Sink thread: the sockets the sink's set reports ready, waiting for them up to timeoutMs. A
+// handler may close sockets and open others under the same numbers: each report is delivered only
+// to the selection it was made for. The number of reports.
+int DeliverReady(SocketSinkWindow* sink, int timeoutMs) {
   epoll_event ready[64];
   int n;
+  int epoll;
   {
     std::lock_guard lock(g_selectLock);
     auto it = Polls().find(sink);
-    if (it == Polls().end()) return;
-    n = ::epoll_wait(it->second.epoll, ready, 64, 0);
+    if (it == Polls().end()) return 0;
+    epoll = it->second.epoll;
   }
+  // The set lives as long as the sink, which goes on this thread: no lock while waiting.
+  n = ::epoll_wait(epoll, ready, 64, timeoutMs);
+  if (n < 0) return 0;
   for (int i = 0; i < n; ++i) {
     const auto s = static_cast<SOCKET>(static_cast<std::uint32_t>(ready[i].data.u64));
     const std::uint32_t key = static_cast<std::uint32_t>(ready[i].data.u64 >> 32);
@@ -301,9 +334,21 @@ void OnSinkReady(SocketSinkWindow* sink) {
       if (wanted) OnReadable(s, generation);
     }
   }
+  return n;
 }
 
+void OnSinkReady(SocketSinkWindow* sink) { DeliverReady(sink, 0); }
+
 }  // namespace
+
+int WaitAndDeliver(SocketSinkWindow* sink, int timeoutMs) {
+  {
+    // Sockets selected before any loop existed are in the set already: it is made on first use.
+    std::lock_guard lock(g_selectLock);
+    if (!PollOf(sink)) return 0;
+  }
+  return DeliverReady(sink, timeoutMs < 0 ? 0 : timeoutMs);
+}
 
 int Select(SOCKET s, SocketSinkWindow* sink, UINT message, long mask) {
   if (!sink) {
@@ -324,7 +369,8 @@ int Select(SOCKET s, SocketSinkWindow* sink, UINT message, long mask) {
   Entry& e = it->second;
   if (e.sink != sink) {
     if (e.applied != 0) {
-      if (auto old = Polls().find(e.sink); old != Polls().end()) ::epoll_ctl(old->second.epoll, EPOLL_CTL_DEL, s, nullptr);
+      if (auto old = Polls().find(e.sink); old != Polls().end())
+        ::epoll_ctl(old->second.epoll, EPOLL_CTL_DEL, s, nullptr);
     }
     e.sink = sink;
     e.generation = g_nextGeneration++;

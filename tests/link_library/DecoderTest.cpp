@@ -107,10 +107,68 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"ChannelsDeliveredInAscendingOrder",
                                  {"FA 01 05 41 FA 01 02 42 FA 01 05 43"},
                                  "data 2: 42\ndata 5: 41 43\n"},
+                      DecodeCase{"DataBeforeConfigBlockComesFirst",
+                                 {"FA 01 01 41 FA F0" + ConfigBlockHex(0, 512) + " 42"},
+                                 "data 1: 41\nconfig 512 11 20..99\ndata 1: 42\n"},
+                      DecodeCase{"DataBeforeSwitchChangeComesFirst",
+                                 {"FA 03 05 00 FA 04 05 01 FA 01 02 41 FA FF 42 FA 04 05 00 43"},
+                                 "identify\ndata 2: 41\nswitch 5=1\ndata 2: 42\nswitch 5=0\ndata 2: 43\n"},
                       DecodeCase{"SwitchLinesOutsideRangeAreConsumed",
                                  {"FA 03 00 00 FA 04 00 01 FA 03 81 00 FA 04 81 01 FA FF FA 01 01 41"},
                                  "identify\ndata 1: 41\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pass that decodes many receives at once: a protocol error or an overflow report loses only
+// the data of the receive that holds it; what came before is delivered first, in order.
+TEST(Decoder, ErrorLosesOnlyTheReceiveThatHoldsIt) {
+  struct Case {
+    int dataBytes;
+    const char* trailer;
+    int failsAt;  // the failing byte's place in the trailer
+    int error;
+  };
+  for (const Case c :
+       {Case{100, "FA 05", 0, 1000}, Case{20000, "FA 05", 0, 1000}, Case{20000, "FA F1", 0, 1001},
+        Case{2044, "FA F1", 0, 1001}, Case{2045, "FA F1", 0, 1001}, Case{70000, "FA 01 09 41", 3, 1000}}) {
+    std::vector<BYTE> payload(static_cast<std::size_t>(c.dataBytes));
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>(i % 200);
+    std::vector<BYTE> wire = Hex("FA 01 01");
+    wire.insert(wire.end(), payload.begin(), payload.end());
+    const auto trailer = Hex(c.trailer);
+    wire.insert(wire.end(), trailer.begin(), trailer.end());
+    const auto more = Hex("FA 01 01 41 42");  // after the error: dropped with the queue
+    wire.insert(wire.end(), more.begin(), more.end());
+
+    class Gather : public CZuDecodeEvents {
+     public:
+      void OnDecodeError(int error) override { log += "error " + std::to_string(error) + "\n"; }
+      void OnChannelData(int, const BYTE* data, int length) override {
+        log += "data\n";
+        bytes.insert(bytes.end(), data, data + length);
+      }
+      void OnConfigBlock(const BYTE*, int) override {}
+      void OnSwitchChanged(int, int) override {}
+      void OnIdentify() override {}
+      std::string log;
+      std::vector<BYTE> bytes;
+    } events;
+    CZuLinkState state;
+    CZuReceiveQueue queue;
+    queue.Append(wire.data(), wire.size());
+    DecodeReceived(queue, state, events);
+
+    // The receive that holds the failing command starts at a multiple of 2048 bytes.
+    const std::size_t failingAt = 3 + payload.size() + static_cast<std::size_t>(c.failsAt);
+    const std::size_t kept = failingAt / ZU_RECEIVE_SIZE * ZU_RECEIVE_SIZE - 3;
+    const std::string error = "error " + std::to_string(c.error) + "\n";
+    EXPECT_EQ(events.log, kept > 0 && failingAt >= ZU_RECEIVE_SIZE ? "data\n" + error : error) << c.dataBytes;
+    if (failingAt >= ZU_RECEIVE_SIZE) {
+      ASSERT_EQ(events.bytes.size(), kept) << c.dataBytes << " " << c.trailer;
+      EXPECT_TRUE(std::equal(events.bytes.begin(), events.bytes.end(), payload.begin())) << c.dataBytes;
+    }
+    EXPECT_TRUE(queue.Empty());
+  }
+}
 
 TEST(Decoder, AnnouncementsLandInTheLinkState) {
   CZuLinkState state;
@@ -209,9 +267,10 @@ TEST(Decoder, EverySplitGivesTheSameData) {
 TEST(Decoder, EveryPassSizeGivesTheSameEvents) {
   std::string block = " FA 00 FA 01";  // the configuration block is not unescaped
   for (int i = 4; i < ZU_CONFIG_BLOCK; ++i) block += (i == ZU_CONFIG_BLOCK - 1) ? " 99" : " 20";
-  const auto stream = Hex("FA 01 02 41 FA 00 42 FA 02 00 11 22 33 44 55 FA 03 05 00 FA 04 05 01 FA FF FA 07 01 02 "
-                          "FA 01 03 FA 00 FA 00 43 FA FA 44 FA F0" +
-                          block + " 45 FA 04 05 00 46 FA 01 02 47");
+  const auto stream =
+      Hex("FA 01 02 41 FA 00 42 FA 02 00 11 22 33 44 55 FA 03 05 00 FA 04 05 01 FA FF FA 07 01 02 "
+          "FA 01 03 FA 00 FA 00 43 FA FA 44 FA F0" +
+          block + " 45 FA 04 05 00 46 FA 01 02 47");
   const std::string events = "identify\nswitch 5=1\nconfig 512 FA 00..99\nswitch 5=0\n";
   const std::string data = "2: 41 FA 42 47\n3: FA FA 43 44 45 46\n";
   for (const std::size_t pass : {1, 2, 3, 7, 100, 511, 512, 513, 514, 4096}) {
@@ -400,7 +459,7 @@ TEST(WireFrames, BuiltFramesDecodeBack) {
   state.m_bIdentified = 1;
   Recorder r;
   DecodeReceived(queue, state, r);
-  EXPECT_EQ(r.log, "switch 7=1\ndata 2: FA FA 00 FA\ndata 5: FA\n");
+  EXPECT_EQ(r.log, "data 2: FA FA 00 FA\nswitch 7=1\ndata 5: FA\n");
   EXPECT_EQ(state.m_switchValue[7], 1);
   EXPECT_TRUE(queue.Empty());
 }

@@ -2,6 +2,7 @@
 #include "AllocFailure.h"
 #include "LinkTable.h"
 #include "Ombrelis.h"
+#include "ZuIdentityWait.h"
 #include "HexBytes.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -88,11 +90,11 @@ class Link : public ::testing::Test {
   }
 
   // A device that connects to the listening PC and announces itself; its link's id.
-  int Device(const std::string& announce, int* fdOut = nullptr) {
+  int Device(const std::string& announce, int* fdOut = nullptr, int receiveBuffer = 0) {
     if (!g_bListening) {
       EXPECT_EQ(StartListen("127.0.0.1", 0), 1);
     }
-    const int fd = ConnectTo(ListenPort());
+    const int fd = ConnectTo(ListenPort(), receiveBuffer);
     EXPECT_GE(fd, 0);
     m_fds.push_back(fd);
     if (fdOut) *fdOut = fd;
@@ -380,10 +382,12 @@ TEST_F(Link, ReceivePassesOfOddSizesDeliverEveryByteInOrder) {
 // once the device has read everything, in order.
 TEST_F(Link, SendQueueSizeCountsWhatTheDeviceHasNotTakenYet) {
   int fd;
-  const int id = Device("FA 01 01 " + kMac, &fd);
-  EXPECT_EQ(GetSendQueueSize(id), 0);
+  // Small buffers on both sides, set before they can grow: the kernel's defaults (tcp_rmem and
+  // tcp_wmem reach several MiB) would otherwise take the whole payload at once.
   const int small = 1 << 16;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const int id = Device("FA 01 01 " + kMac, &fd, small);
+  ASSERT_EQ(SetConnectOpt(id, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof small), 1);
+  EXPECT_EQ(GetSendQueueSize(id), 0);
   std::vector<BYTE> payload(4 << 20);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>((i * 13) % 250);  // no 0xFA
   for (size_t off = 0; off < payload.size(); off += 64 * 1024)
@@ -406,6 +410,44 @@ TEST_F(Link, SendQueueSizeCountsWhatTheDeviceHasNotTakenYet) {
                 got.begin() + static_cast<std::ptrdiff_t>(off + 3 + 64 * 1024));
   EXPECT_TRUE(data == payload);
   EXPECT_EQ(GetSendQueueSize(id), 0);
+}
+
+// A device's burst read in one large pass: the callbacks come in the order the bytes arrived, and
+// an error or overflow report costs at most the 2 KB receive that holds it.
+TEST_F(Link, LargePassKeepsArrivalOrderAndLosesAtMostOneReceive) {
+  struct Case {
+    int dataBytes;
+    std::string trailer;
+    std::string event;
+    size_t leastDelivered;
+  };
+  std::string block;
+  for (int i = 0; i < ZU_CONFIG_BLOCK; ++i) block += " 20";
+  for (const Case& c : {Case{20000, "FA 05", "error", 20000 - 2048}, Case{20000, "FA F1", "error", 20000 - 2048},
+                        Case{5000, "FA F0" + block, "config", 5000}}) {
+    SCOPED_TRACE(c.trailer.substr(0, 5));
+    int fd;
+    const int id = Device("FA 01 01 " + kMac, &fd);
+    g_events.log.clear();
+    std::vector<BYTE> wire = Hex("FA 01 01");
+    for (int i = 0; i < c.dataBytes; ++i) wire.push_back(static_cast<BYTE>(i % 250));
+    const auto trailer = Hex(c.trailer);
+    wire.insert(wire.end(), trailer.begin(), trailer.end());
+    SendAll(fd, wire);
+    const std::string prefix = c.event + " " + std::to_string(id);
+    ASSERT_TRUE(PumpUntil([&] { return g_events.CountPrefix(prefix) == 1; }));
+    PumpFor(50);
+    const auto at = std::find_if(g_events.log.begin(), g_events.log.end(),
+                                 [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    EXPECT_EQ(at + 1, g_events.log.end()) << "nothing after the " << c.event;
+    EXPECT_GE(g_events.data[id].size(), c.leastDelivered);
+    EXPECT_LE(g_events.data[id].size(), static_cast<size_t>(c.dataBytes));
+    for (size_t i = 0; i < g_events.data[id].size(); ++i)
+      if (g_events.data[id][i] != static_cast<BYTE>(i % 250)) FAIL() << "byte " << i;
+    StopListen();
+    CloseAllConnect();
+    g_events = Events{};
+  }
 }
 
 // A paused link takes nothing from its socket, so the device's sends stop at TCP's window; once
@@ -651,19 +693,49 @@ TEST_F(Link, RedialWithLocalPortZeroReusesTheLinkToThatDevice) {
   close(server);
 }
 
-TEST_F(Link, ConnectedButUnidentifiedLinkIsShutDownOnRedial) {
-  const int server = Listener();
-  const int port = PortOf(server);
-  EXPECT_EQ(OpenConnect("127.0.0.1", port, nullptr, 0), 1);
-  const int device = AcceptPumping(server);
-  m_fds.push_back(device);
-  ASSERT_TRUE(PumpUntil([] {
-    std::lock_guard lock(g_linkTableLock);
-    return !g_connectMap.empty() && !g_connectMap.begin()->second->m_bConnecting;
-  }));
-  EXPECT_EQ(OpenConnect("127.0.0.1", port, nullptr, 0), 0);
-  EXPECT_TRUE(PeerClosed(device));  // its sending side was shut down
-  close(server);
+// A redial (any local port, or the link's own one) while the device is connected but has not
+// identified yet leaves that link alone: no half-close, no second link, and the identification
+// that follows is the one connected callback.
+TEST_F(Link, RedialLeavesALinkThatHasNotIdentifiedAlone) {
+  for (const bool ownLocalPort : {false, true}) {
+    SCOPED_TRACE(ownLocalPort ? "own local port" : "local port 0");
+    const int server = Listener();
+    const int port = PortOf(server);
+    ASSERT_EQ(OpenConnect("127.0.0.1", port, nullptr, 0), 1);
+    const int device = AcceptPumping(server);
+    ASSERT_GE(device, 0);
+    m_fds.push_back(device);
+    ASSERT_TRUE(PumpUntil([] {
+      std::lock_guard lock(g_linkTableLock);
+      return !g_connectMap.empty() && !g_connectMap.begin()->second->m_bConnecting;
+    }));
+    SendAll(device, Hex("FA 01 01 " + kMac));  // announcing, not identified
+    int localPort = 0;
+    {
+      std::lock_guard lock(g_linkTableLock);
+      localPort = PortOf(g_connectMap.begin()->second->m_hSocket);
+    }
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(OpenConnect("127.0.0.1", port, ownLocalPort ? "127.0.0.1" : nullptr, ownLocalPort ? localPort : 0), 1);
+    EXPECT_FALSE(PeerClosed(device, 300));  // its sending side is still open
+    EXPECT_EQ(LinkCount(), 1u);
+    const int next = accept4(server, nullptr, nullptr, SOCK_NONBLOCK);
+    EXPECT_LT(next, 0);  // no second connection reached the device
+    if (next >= 0) close(next);
+
+    SendAll(device, Hex("FA FF 41"));
+    ASSERT_TRUE(PumpUntil([] { return g_events.CountPrefix("connected ") == 1; }));
+    const auto line = std::find_if(g_events.log.begin(), g_events.log.end(),
+                                   [](const std::string& l) { return l.rfind("connected ", 0) == 0; });
+    const int id = std::stoi(line->substr(10));
+    // Commands still reach the device over the untouched link.
+    EXPECT_EQ(ResetBoard(id), 1);
+    EXPECT_EQ(ReadPumping(device, 2), Hex("FA 06"));
+    EXPECT_EQ(g_events.CountPrefix("closed "), 0);
+    CloseAllConnect();
+    g_events = Events{};
+    close(server);
+  }
 }
 
 TEST_F(Link, SetupIsRefusedWhileBusyAndRawModeIsPlainTcp) {
@@ -746,6 +818,87 @@ TEST_F(Link, ReceiveDataThroughTheBuiltInSink) {
   EXPECT_EQ(g_events.Count("closed " + std::to_string(id)), 1);
 }
 
+// While it waits, ReceiveData dispatches the library's socket events and nothing else of the
+// thread's loop; off the window thread it waits for the window thread to fill the sink.
+TEST_F(Link, ReceiveDataWaitsOnlyForTheLibrarysEvents) {
+  ASSERT_EQ(SetCallback(OnConnected, OnClosed, OnError, OnConfig, nullptr, OnSwitch), 1);
+  int fd;
+  const int id = Device("FA 01 02 " + kMac, &fd);
+  bool otherEventRan = false;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&] { otherEventRan = true; }, Qt::QueuedConnection);
+  std::thread device([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SendAll(fd, Hex("31 32 33"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SendAll(fd, Hex("34 35"));
+  });
+  BYTE buf[8] = {};
+  EXPECT_EQ(ReceiveData(id, buf, 5, 10000), 5);
+  device.join();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "12345");
+  EXPECT_FALSE(otherEventRan);
+  PumpUntil([&] { return otherEventRan; });
+  EXPECT_TRUE(otherEventRan);
+
+  std::atomic<int> got{-1};
+  std::thread reader([&] {
+    BYTE b[4];
+    got = ReceiveData(id, b, 4, 10000);
+  });
+  PumpFor(50);
+  SendAll(fd, Hex("36 37 38 39"));
+  EXPECT_TRUE(PumpUntil([&] { return got.load() >= 0; }, 10000));
+  reader.join();
+  EXPECT_EQ(got.load(), 4);
+}
+
+// Nobody reads the built-in sink: it stops taking data at its bound and TCP holds the device
+// back; ReceiveData then makes room, and every byte comes out once, in order.
+TEST_F(Link, BuiltInSinkIsBoundedAndLosesNothing) {
+  ASSERT_EQ(SetCallback(OnConnected, OnClosed, OnError, OnConfig, nullptr, OnSwitch), 1);
+  int fd;
+  const int id = Device("FA 01 01 " + kMac, &fd);
+  std::vector<BYTE> payload(6 << 20);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>((i * 7) % 250);
+  size_t sent = 0;
+  PumpUntil(
+      [&] {
+        const ssize_t n = send(fd, payload.data() + sent, payload.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<size_t>(n);
+        return sent == payload.size();
+      },
+      1500);
+  EXPECT_LT(sent, payload.size()) << "the device was never held back";
+  {
+    std::lock_guard lock(g_linkTableLock);
+    const CZuConnectSocket* link = FindLinkLocked(id);
+    ASSERT_NE(link, nullptr);
+    EXPECT_GE(link->m_nSinkLength, CZuConnectSocket::kSinkBound);
+    EXPECT_LE(link->m_nSinkLength,
+              CZuConnectSocket::kSinkBound + CZuConnectSocket::kReceiveSize * CZuConnectSocket::kReceivesPerPass);
+  }
+  // The device sends the rest as fast as it is let. A caller that asks for more than the bound
+  // gets it all; then the rest comes in pieces.
+  std::thread device([&] {
+    const std::vector<BYTE> rest(payload.begin() + static_cast<std::ptrdiff_t>(sent), payload.end());
+    SendAll(fd, rest);
+  });
+  std::vector<BYTE> got(2 << 20);
+  ASSERT_EQ(ReceiveData(id, got.data(), static_cast<int>(got.size()), 20000), static_cast<int>(got.size()));
+  std::vector<BYTE> buf(300000);
+  QElapsedTimer t;
+  t.start();
+  while (got.size() < payload.size() && t.elapsed() < 60000) {
+    const int n = ReceiveData(id, buf.data(), static_cast<int>(buf.size()), 50);
+    got.insert(got.end(), buf.begin(), buf.begin() + n);
+  }
+  device.join();
+  ASSERT_EQ(got.size(), payload.size());
+  EXPECT_TRUE(got == payload);
+  EXPECT_EQ(g_events.CountPrefix("error "), 0);
+}
+
 TEST_F(Link, ReceiveDataOnAnotherThreadWhileTheLinkCloses) {
   ASSERT_EQ(SetCallback(OnConnected, OnClosed, OnError, OnConfig, nullptr, OnSwitch), 1);
   // A reader thread polls the sink while the window thread closes and frees the link.
@@ -766,6 +919,116 @@ TEST_F(Link, ReceiveDataOnAnotherThreadWhileTheLinkCloses) {
     reader.join();
     EXPECT_EQ(taken.load(), 8);
   }
+}
+
+// The library's log lines, caught.
+std::vector<std::string> g_linkLog;
+std::chrono::steady_clock::time_point g_lastLinkLog;
+void CatchLinkLog(const char* line) {
+  g_linkLog.emplace_back(line);
+  g_lastLinkLog = std::chrono::steady_clock::now();
+}
+
+// Sets the limits of connections that have not identified for one test.
+struct IdentityWaitLimits {
+  IdentityWaitLimits(int most, int waitMs, int pauseMs = g_nAcceptPauseMs) {
+    g_nMaxAwaitingIdentity = most;
+    g_nIdentityWaitMs = waitMs;
+    g_nAcceptPauseMs = pauseMs;
+    g_nLinkLogIntervalMs = 500;
+    g_pfnLinkLog = &CatchLinkLog;
+    g_linkLog.clear();
+  }
+  ~IdentityWaitLimits() {
+    g_nMaxAwaitingIdentity = saved[0];
+    g_nIdentityWaitMs = saved[1];
+    g_nAcceptPauseMs = saved[2];
+    g_nLinkLogIntervalMs = saved[3];
+    g_pfnLinkLog = savedLog;
+  }
+  int saved[4] = {g_nMaxAwaitingIdentity, g_nIdentityWaitMs, g_nAcceptPauseMs, g_nLinkLogIntervalMs};
+  void (*savedLog)(const char*) = g_pfnLinkLog;
+};
+
+// The closes the log lines count.
+long long LoggedCloses() {
+  long long total = 0;
+  for (const auto& line : g_linkLog) {
+    long long n = 0;
+    if (std::sscanf(line.c_str(), "Ombrelis: closed %lld connections", &n) == 1) total += n;
+  }
+  return total;
+}
+
+// Connections that never identify are held at most so many at once (a new one pushes out the one
+// that has waited longest) and each for a bounded time; the closes are counted in a few log
+// lines; identified devices, old and new, are never touched.
+TEST_F(Link, ConnectionsThatNeverIdentifyAreBoundedInNumberAndTime) {
+  IdentityWaitLimits limits(8, 3000);
+  int fdA;
+  const int a = Device("FA 01 01 " + kMac, &fdA);
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(ConnectTo(ListenPort()));
+    m_fds.push_back(idle.back());
+    ASSERT_TRUE(PumpUntil([&] { return LinkCount() == 1 + static_cast<size_t>(std::min(i + 1, 8)); }));
+  }
+  for (int i = 0; i < 12; ++i) EXPECT_TRUE(PeerClosed(idle[i])) << i;  // the oldest went first
+  for (int i = 12; i < 20; ++i) EXPECT_FALSE(PeerClosed(idle[i], 0)) << i;
+  EXPECT_EQ(g_events.CountPrefix("closed "), 12);
+
+  // A device that connects now is taken and identifies; the one that waited longest makes room.
+  int fdB;
+  const int b = Device("FA 01 02 " + kMac, &fdB);
+  EXPECT_NE(b, 0);
+  EXPECT_TRUE(PeerClosed(idle[12]));
+  const auto ping = Hex("41");
+  EXPECT_EQ(SendToCOM(a, 1, ping.data(), 1), 1);
+  EXPECT_EQ(ReadPumping(fdA, 4), Hex("FA 01 01 41"));
+
+  // The others go once their time is up; the identified ones stay.
+  for (int i = 13; i < 20; ++i) EXPECT_TRUE(PeerClosed(idle[i], 10000)) << i;
+  EXPECT_EQ(LinkCount(), 2u);
+  EXPECT_EQ(SendToCOM(b, 1, ping.data(), 1), 1);
+  EXPECT_EQ(ReadPumping(fdB, 4), Hex("FA 01 02 41"));
+  EXPECT_TRUE(PumpUntil([] { return LoggedCloses() == 20; }, 5000)) << LoggedCloses();
+  EXPECT_LT(g_linkLog.size(), 10u);
+}
+
+// Out of descriptors, accepting pauses instead of spinning on the readable listener, and says so
+// once; the connections that waited meanwhile are taken once the pause is over.
+TEST_F(Link, AcceptOutOfDescriptorsPausesAndSaysSoOnce) {
+  IdentityWaitLimits limits(256, 30000, 600);
+  ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
+  std::vector<int> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(ConnectTo(ListenPort()));
+    m_fds.push_back(clients.back());
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (int fd : clients) highest = std::max(highest, fd);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;  // every free number below the limit
+  for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(f);
+  const bool paused = PumpUntil([] { return !g_linkLog.empty(); }, 5000);
+  const auto pausedAt = g_lastLinkLog;
+  PumpFor(100);
+  for (int f : fillers) close(f);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(g_linkLog.size(), 1u);
+  EXPECT_NE(g_linkLog[0].find("paused"), std::string::npos);
+  EXPECT_EQ(LinkCount(), 0u);
+
+  ASSERT_TRUE(PumpUntil([] { return LinkCount() >= 1; }, 10000));
+  // Not before the pause was over.
+  EXPECT_GE(std::chrono::steady_clock::now() - pausedAt, std::chrono::milliseconds(550));
+  EXPECT_TRUE(PumpUntil([] { return LinkCount() == 2; }));
+  EXPECT_EQ(g_linkLog.size(), 1u);
 }
 
 TEST_F(Link, KeepaliveGoesToEveryLinkIdentifiedOrNot) {

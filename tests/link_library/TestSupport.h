@@ -67,8 +67,11 @@ inline int ClosedPort() {
   return PortOf(fd);
 }
 
-inline int ConnectTo(int port) {
+// receiveBuffer > 0: the socket's receive buffer is set before it connects, so that the window it
+// offers stays that small whatever the system's defaults.
+inline int ConnectTo(int port, int receiveBuffer = 0) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));

@@ -1,0 +1,37 @@
+// Accepted connections that have not identified yet (no FA FF): a device that never does, or a
+// flood of idle connections, must not take every descriptor of the process. At most
+// g_nMaxAwaitingIdentity of them are held at once (a new one pushes out the one that has waited
+// longest) and each for at most g_nIdentityWaitMs; their closes are counted in the log now and
+// then, never a line per connection. An accept that fails for want of descriptors or memory
+// pauses the listener for g_nAcceptPauseMs instead of spinning on its readable socket, and says so
+// once. Identified links are never touched here.
+//
+// Window thread; the wait list and the links' m_bAwaitingIdentity are guarded by g_linkTableLock.
+#pragma once
+
+#include "ZuConnectSocket.h"
+
+extern int g_nMaxAwaitingIdentity;
+extern int g_nIdentityWaitMs;
+extern int g_nAcceptPauseMs;
+// The shortest time between two log lines about closed connections.
+extern int g_nLinkLogIntervalMs;
+// Where the library's log lines go (standard error); tests catch them here.
+extern void (*g_pfnLinkLog)(const char* line);
+
+// g_linkTableLock held: an accepted link starts waiting for its identification.
+void AwaitIdentityLocked(CZuConnectSocket& link);
+// g_linkTableLock held: the link has identified, or leaves the table.
+void EndIdentityWaitLocked(CZuConnectSocket& link);
+// No lock held: closes the links over the limit or past their time, logs the closes now and then,
+// and arms the timer for the next deadline.
+void EnforceIdentityWait();
+
+// Accepting failed with this Windows socket error. For a lack of descriptors or memory the
+// listener stops taking connections for a while, fewer connections may wait for their
+// identification from then on (those that waited longest make room), and the failure is logged
+// unless one was logged shortly before; true then.
+bool PauseAcceptingAfter(int error);
+// The listener was closed or made anew: a pause under way ends with it, and as many connections
+// as before may wait again.
+void ResetAcceptPause();
