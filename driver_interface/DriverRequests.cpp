@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DebugPrint.h"
 #include "DeviceInstall.h"
 #include "DosDevice.h"
 #include "OsVersion.h"
@@ -88,7 +89,7 @@ std::uint32_t EventTag(void* event) { return static_cast<std::uint32_t>(reinterp
 int OpenNtDriver(DriverState& s) {
   HDEVINFO list = SetupDiGetClassDevs(&kDriverInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (list == INVALID_HANDLE_VALUE) {
-    std::printf("SetupDiGetClassDevs failed: %x\n", static_cast<unsigned>(GetLastError()));
+    velto::DebugPrintf("SetupDiGetClassDevs failed: %x\n", static_cast<unsigned>(GetLastError()));
     return 1;
   }
   SP_DEVICE_INTERFACE_DATA iface{};
