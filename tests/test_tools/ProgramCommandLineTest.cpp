@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs program with one argument in folder work, under an environment of root and home only.
-velto_test::ProgramRun Run(const std::string& program, const std::string& arg, const std::string& root,
-                           const std::string& home, const std::string& work) {
+velto_test::ProgramRun RunAlone(const std::string& program, const std::string& arg, const std::string& root,
+                                const std::string& home, const std::string& work) {
   return velto_test::RunProgram(program, {arg}, {"VELTO_ROOT=" + root, "HOME=" + home, "PATH=/usr/bin:/bin"}, work);
 }
 
@@ -67,7 +67,7 @@ TEST(ProgramCommandLine, EveryProgramAnswersHelpAndVersion) {
   for (const Program& p : programs) {
     SCOPED_TRACE(p.path);
     ASSERT_TRUE(fs::exists(p.path));
-    const velto_test::ProgramRun help = Run(p.path, "--help", root, home, work);
+    const velto_test::ProgramRun help = RunAlone(p.path, "--help", root, home, work);
     EXPECT_EQ(help.status, 0) << help.out << help.err;
     EXPECT_EQ(help.err, "");
     EXPECT_GT(help.out.size(), 120u) << help.out;  // what it does and its options, not one line
@@ -75,7 +75,7 @@ TEST(ProgramCommandLine, EveryProgramAnswersHelpAndVersion) {
       EXPECT_NE(help.out.find(p.name), std::string::npos) << help.out;
       EXPECT_NE(help.out.find("Usage:"), std::string::npos) << help.out;
     }
-    const velto_test::ProgramRun version = Run(p.path, "--version", root, home, work);
+    const velto_test::ProgramRun version = RunAlone(p.path, "--version", root, home, work);
     EXPECT_EQ(version.status, 0) << version.out << version.err;
     EXPECT_EQ(version.err, "");
     if (!p.name.empty()) EXPECT_EQ(version.out, p.name + " Version 7.0\n");
