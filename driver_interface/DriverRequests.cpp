@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DebugPrint.h"
 #include "DeviceInstall.h"
 #include "DosDevice.h"
 #include "DriverWire.h"
@@ -96,7 +97,7 @@ void TellRefusal(DWORD error) {
 int OpenNtDriver(DriverState& s) {
   HDEVINFO list = SetupDiGetClassDevs(&kDriverInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (list == INVALID_HANDLE_VALUE) {
-    std::printf("SetupDiGetClassDevs failed: %x\n", static_cast<unsigned>(GetLastError()));
+    velto::DebugPrintf("SetupDiGetClassDevs failed: %x\n", static_cast<unsigned>(GetLastError()));
     return 1;
   }
   SP_DEVICE_INTERFACE_DATA iface{};

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "FailureText.h"
+#include "DebugPrint.h"
 #include "LegacyPorts.h"
 #include "Pivenna.h"
 #include "PortSupport.h"
@@ -16,7 +17,7 @@ int CreateCom(unsigned long ComNum) try {
   const int n = static_cast<int>(ComNum);
   if (IsComNumUsed(n)) {
     if (!IsVirtualCom(n)) {
-      std::printf("the virtual com have been used\n");
+      velto::DebugPrintf("the virtual com have been used\n");
       return 0;
     }
     if (IsVirtualComV2(n)) return 1;
@@ -26,7 +27,7 @@ int CreateCom(unsigned long ComNum) try {
     // Our driver completes the plug-in before it answers, so the port is published on return.
     DWORD rc = PlugInPort(index);
     if (rc != 0) {
-      std::printf("DeviceIoControl Error = %u\n", static_cast<unsigned>(rc));
+      velto::DebugPrintf("DeviceIoControl Error = %u\n", static_cast<unsigned>(rc));
       return 0;
     }
   } else if (HasDriverHandle()) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "DebugPrint.h"
 #include "DriverInstall.h"
 #include "Pivenna.h"
 #include "PortRegKey.h"
@@ -49,7 +50,7 @@ int UninstallVirtualCom(int ComNum) try {
   }
 
   const bool listed = ForEachPortsDevice([&](HDEVINFO list, SP_DEVINFO_DATA* device, DWORD i, const std::string& name) {
-    std::printf("SetupDiEnumDeviceInfo : DeviceInfo[%d] = %s\n", static_cast<int>(i), name.c_str());
+    velto::DebugPrintf("SetupDiEnumDeviceInfo : DeviceInfo[%d] = %s\n", static_cast<int>(i), name.c_str());
     if (ComNum != 0 && !TextNamesPort(name, ComNum)) return true;
     // Only ports of ours go; a real port that happens to carry the number stays.
     if (!IsVirtualPortName(name)) return true;

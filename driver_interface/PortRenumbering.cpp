@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ComDB.h"
+#include "DebugPrint.h"
 #include "DosDevice.h"
 #include "DriverRequests.h"
 #include "Pivenna.h"
@@ -153,7 +154,7 @@ unsigned long ChangeComNumber(unsigned long oldComNum, unsigned long newComNum) 
   unsigned long result = 2;
   const bool listed = ForEachPortsDevice(
       [&](HDEVINFO list, SP_DEVINFO_DATA* device, DWORD i, const std::string& name) {
-        std::printf("SetupDiEnumDeviceInfo : DeviceInfo[%d] = %s\n", static_cast<int>(i), name.c_str());
+        velto::DebugPrintf("SetupDiEnumDeviceInfo : DeviceInfo[%d] = %s\n", static_cast<int>(i), name.c_str());
         // Only a port of ours is renamed: a real port that happens to carry the number stays as it is.
         if (!TextNamesPort(name, static_cast<int>(oldComNum)) || !IsVirtualPortName(name)) return true;
         result = ChangeDevicePortNumber(list, device, oldComNum, newComNum);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ComDB.h"
+#include "DebugPrint.h"
 #include "DriverChannel.h"
 #include "DriverRequests.h"
 #include "OsVersion.h"
@@ -103,7 +104,7 @@ bool ForEachPortsDevice(const PortsDeviceVisitor& visit, bool printErrors, DWORD
     std::string name;
     DWORD error = 0;
     if (!devices.FriendlyName(&device, name, &error)) {
-      if (printErrors) std::printf("GetLastError : %u \n", static_cast<unsigned>(error));
+      if (printErrors) velto::DebugPrintf("GetLastError : %u \n", static_cast<unsigned>(error));
       continue;
     }
     if (!visit(devices.Handle(), &device, i, name)) break;

@@ -5,10 +5,28 @@
 #include <cstring>
 
 #include "DrevlinApp.h"
+#include "ProgramOptions.h"
 #include "DriverSetup.h"
 #include "Resource.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: Drevlin [--install | --help | --version]\n"
+    "\n"
+    "The driver installer: installs or uninstalls the virtual serial port driver, or removes\n"
+    "every virtual COM port, from its dialog.\n"
+    "\n"
+    "  --install  installs the driver without a window, prints the result and ends\n"
+    "\n"
+    "Environment:\n"
+    "  VELTO_ROOT  the system root the driver is installed into; default ~/.local/state/velto\n";
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  // Answered before anything is installed or shown.
+  if (const int answered = velto::AnswerHelpOrVersion(argc, argv, "Drevlin", kUsage); answered >= 0) return answered;
   // A file-size limit fails the copy of the driver file with its reason instead of ending us.
   std::signal(SIGXFSZ, SIG_IGN);
   InstallDrevlinStrings();

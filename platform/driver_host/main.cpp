@@ -27,6 +27,7 @@
 #include "DriverHost.h"
 #include "HostServer.h"
 #include "PlugAndPlay.h"
+#include "ProgramOptions.h"
 #include "SystemRoot.h"
 
 namespace {
@@ -86,6 +87,15 @@ bool WritePidFile(const std::string& path) {
   errno = error;
   return whole && closed;
 }
+constexpr const char* kUsage =
+    "Usage: velto-driver-host [--root DIR] [--daemon] | --help | --version\n"
+    "\n"
+    "The virtual serial port driver as a process: serves the virtual COM ports of one system root\n"
+    "as pseudo-terminals (VELTO_ROOT/dev/COMn). The first program that opens the driver starts it;\n"
+    "there is no need to start it by hand.\n"
+    "\n"
+    "  --root DIR  the system root (else VELTO_ROOT, else ~/.local/state/velto)\n"
+    "  --daemon    detach; ends with 0 once the host listens or another host serves the root\n";
 
 }  // namespace
 
@@ -93,6 +103,8 @@ int main(int argc, char** argv) {
   // Under a file size limit a registry write fails with EFBIG and is reported as a full disk; the
   // signal would end the host in the middle of it instead.
   ::signal(SIGXFSZ, SIG_IGN);
+  if (const int answered = velto::AnswerHelpOrVersion(argc, argv, "velto-driver-host", kUsage); answered >= 0)
+    return answered;
   bool daemon = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
@@ -100,7 +112,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--daemon") == 0) {
       daemon = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--root DIR] [--daemon]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--root DIR] [--daemon] (--help for more)\n", argv[0]);
       return 2;
     }
   }

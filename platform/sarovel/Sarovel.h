@@ -22,7 +22,7 @@
 
 class SAROVEL_API CZuComm {
  public:
-  static constexpr UINT CLASSID_ZUUDP = 0x5544;  // parameters "L:port" or "C:local,peer ip,peer port"
+  static constexpr UINT CLASSID_ZUUDP = 0x5544;  // "L:port" or "C:local,peer ip,peer port", ",local ip" optional
   static constexpr UINT CLASSID_ZUCOM = 0x434F;  // parameter: "COMn" or a device path
 
   // Kinds of the error notification.

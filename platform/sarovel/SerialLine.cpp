@@ -3,6 +3,7 @@
 // termios2 and BOTHER come from the kernel headers, which clash with <termios.h>; this file
 // includes only them.
 #include <asm/termbits.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -109,4 +110,25 @@ bool ReadSerialSettings(int fd, SerialLineSettings& out) {
   s.flow = (t.c_cflag & CRTSCTS) ? 'H' : (t.c_iflag & IXON) ? 'S' : 'N';
   out = s;
   return true;
+}
+
+bool ReadLineErrorCounts(int fd, LineErrorCounts& out) {
+  serial_icounter_struct c{};
+  if (ioctl(fd, TIOCGICOUNT, &c) != 0) return false;
+  out.frame = static_cast<unsigned>(c.frame);
+  out.overrun = static_cast<unsigned>(c.overrun);
+  out.parity = static_cast<unsigned>(c.parity);
+  out.brk = static_cast<unsigned>(c.brk);
+  out.bufOverrun = static_cast<unsigned>(c.buf_overrun);
+  return true;
+}
+
+unsigned LineErrorFlags(const LineErrorCounts& before, const LineErrorCounts& now) {
+  unsigned flags = 0;
+  if (now.bufOverrun != before.bufOverrun) flags |= kLineErrorRxOver;
+  if (now.overrun != before.overrun) flags |= kLineErrorOverrun;
+  if (now.parity != before.parity) flags |= kLineErrorParity;
+  if (now.frame != before.frame) flags |= kLineErrorFrame;
+  if (now.brk != before.brk) flags |= kLineErrorBreak;
+  return flags;
 }

@@ -36,7 +36,14 @@ struct CZuCommEngine::Object {
   Clock::time_point lastArrival;
   std::deque<std::vector<BYTE>> writes;
   size_t writeOffset = 0;
+  // Errors found outside the I/O thread's own reads and writes (kind, code), told at its next
+  // pass: OPEN from Configure, CLOSE from letting go of the channel.
+  std::vector<std::pair<int, int>> errors;
 };
+
+// Counters of a real line are looked at least this often even when nothing arrives (a break
+// with no data wakes nobody).
+constexpr int kLineErrorCheckMs = 500;
 
 CZuCommEngine& CZuCommEngine::Instance() {
   static CZuCommEngine engine;
@@ -162,9 +169,22 @@ int CZuCommEngine::Read(CZuComm* object, int timeoutMs) {
 }
 
 int CZuCommEngine::Configure(CZuComm* object, const std::string& settings) {
-  std::lock_guard lock(m_lock);
-  Object* o = Find(object);
-  return o ? o->transport->Configure(settings) : 0;
+  {
+    std::lock_guard lock(m_lock);
+    Object* o = Find(object);
+    if (!o) return 0;
+    const int result = o->transport->Configure(settings);
+    if (result >= 0) return result;
+    o->errors.emplace_back(CZuComm::OPEN, -result);
+  }
+  Wake();
+  return 0;
+}
+
+void CZuCommEngine::ReleaseChannel(Object& o) {
+  if (!o.transport) return;
+  if (const int error = o.transport->Shutdown()) o.errors.emplace_back(CZuComm::CLOSE, error);
+  o.transport.reset();
 }
 
 int CZuCommEngine::Close(CZuComm* object) {
@@ -175,7 +195,7 @@ int CZuCommEngine::Close(CZuComm* object) {
   // The channel is released before Close returns, so that a new object may take its port at
   // once. On the I/O thread nothing polls it now; elsewhere the I/O thread lets go of it.
   if (std::this_thread::get_id() == m_threadId) {
-    o->transport.reset();
+    ReleaseChannel(*o);
     return 1;
   }
   lock.unlock();
@@ -246,12 +266,15 @@ void CZuCommEngine::Poll(std::vector<Delivery>& out) {
     for (auto it = m_objects.begin(); it != m_objects.end();) {
       Object& o = *it->second;
       if (o.closing) {
-        // The close notification goes out once; the object is freed after it (Deliver).
+        // A failed close is told first; the close notification goes out once and the object
+        // is freed after it (Deliver).
+        ReleaseChannel(o);
+        for (auto [kind, code] : o.errors) out.push_back(Delivery{o.self.get(), Kind::Error, {}, kind, code});
+        o.errors.clear();
         Delivery d;
         d.object = o.self.get();
         d.kind = Kind::Close;
         out.push_back(std::move(d));
-        o.transport.reset();
         m_dispatchDone.notify_all();
         ++it;
         continue;
@@ -263,6 +286,13 @@ void CZuCommEngine::Poll(std::vector<Delivery>& out) {
         d.kind = Kind::Create;
         out.push_back(std::move(d));
       }
+      if (o.transport->WatchesLineErrors()) {
+        if (const unsigned flags = o.transport->TakeLineErrors())
+          o.errors.emplace_back(CZuComm::DEVICE, static_cast<int>(flags));
+        timeoutMs = timeoutMs < 0 ? kLineErrorCheckMs : std::min(timeoutMs, kLineErrorCheckMs);
+      }
+      for (auto [kind, code] : o.errors) out.push_back(Delivery{o.self.get(), Kind::Error, {}, kind, code});
+      o.errors.clear();
       if (o.readPending && !o.gathered.empty()) {
         const auto due = o.lastArrival + std::chrono::milliseconds(o.readTimeoutMs);
         if (o.readTimeoutMs == 0 || due <= now) {
@@ -350,7 +380,9 @@ void CZuCommEngine::Deliver(Delivery& d) {
       if (o.onWrite && !o.closing) call = [f = o.onWrite, obj = d.object, n = d.a] { f(n, obj); };
       break;
     case Kind::Error:
-      if (o.onError && !o.closing) call = [f = o.onError, obj = d.object, k = d.a, c = d.b] { f(k, c, obj); };
+      // A failed close is told although the object is closing.
+      if (o.onError && (!o.closing || d.a == CZuComm::CLOSE))
+        call = [f = o.onError, obj = d.object, k = d.a, c = d.b] { f(k, c, obj); };
       break;
     case Kind::Close:
       if (o.onClose) call = [f = o.onClose, obj = d.object] { f(obj); };

@@ -31,8 +31,15 @@ class IZuTransport {
   virtual int Receive(std::vector<BYTE>& out) = 0;
   // Bytes written, -EAGAIN when it must wait, another -errno on failure.
   virtual int Send(const BYTE* data, int length) = 0;
-  // Nonzero when the settings were applied.
+  // 1 when the settings were applied, 0 when the text is not understood, -errno when the line
+  // refused them (reported to the owner as an OPEN error).
   virtual int Configure(const std::string& settings) = 0;
+  // True when the line keeps error counters worth watching (a real serial line).
+  virtual bool WatchesLineErrors() const { return false; }
+  // The communications error flags of what the line counted since the last call; 0 for none.
+  virtual unsigned TakeLineErrors() { return 0; }
+  // Lets go of the channel; 0, or the errno of a close that failed (a CLOSE error).
+  virtual int Shutdown() { return 0; }
 };
 
 // Null when the parameters are not understood or the channel cannot be opened.
@@ -79,6 +86,8 @@ class CZuCommEngine {
   void Poll(std::vector<Delivery>& out);
   void Deliver(Delivery& d);
   void FinishRead(Object& o, std::vector<Delivery>& out);
+  // Lets go of the object's channel, keeping a failed close for a CLOSE error. m_lock held.
+  static void ReleaseChannel(Object& o);
 
   std::mutex m_lock;
   // Signalled when a notification ends and when a closing object has let go of its channel.

@@ -6,14 +6,27 @@
 #include <cerrno>
 
 #include "DosDevice.h"
-#include "SerialLine.h"
 
 std::unique_ptr<IZuTransport> OpenSerialTransport(const std::string& parameters) {
   return CZuSerialTransport::Open(parameters);
 }
 
-CZuSerialTransport::~CZuSerialTransport() {
-  if (m_fd >= 0) close(m_fd);
+CZuSerialTransport::~CZuSerialTransport() { Shutdown(); }
+
+int CZuSerialTransport::Shutdown() {
+  if (m_fd < 0) return 0;
+  const int result = close(m_fd);
+  m_fd = -1;
+  // After EINTR the descriptor is gone on Linux all the same; nothing was lost.
+  return result != 0 && errno != EINTR ? errno : 0;
+}
+
+unsigned CZuSerialTransport::TakeLineErrors() {
+  LineErrorCounts now;
+  if (!m_bCounters || !ReadLineErrorCounts(m_fd, now)) return 0;
+  const unsigned flags = LineErrorFlags(m_counts, now);
+  m_counts = now;
+  return flags;
 }
 
 std::unique_ptr<IZuTransport> CZuSerialTransport::Open(const std::string& parameters) {
@@ -24,6 +37,8 @@ std::unique_ptr<IZuTransport> CZuSerialTransport::Open(const std::string& parame
   t->m_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (t->m_fd < 0 || !isatty(t->m_fd)) return nullptr;
   if (ApplySerialSettings(t->m_fd, SerialLineSettings{}) != 0) return nullptr;
+  // Errors counted before this open are not this user's.
+  t->m_bCounters = ReadLineErrorCounts(t->m_fd, t->m_counts);
   return t;
 }
 
@@ -45,5 +60,6 @@ int CZuSerialTransport::Send(const BYTE* data, int length) {
 int CZuSerialTransport::Configure(const std::string& settings) {
   SerialLineSettings s;
   if (!ParseSerialSettings(settings, s)) return 0;
-  return ApplySerialSettings(m_fd, s) == 0 ? 1 : 0;
+  const int error = ApplySerialSettings(m_fd, s);
+  return error == 0 ? 1 : -error;
 }

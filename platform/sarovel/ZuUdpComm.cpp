@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -17,6 +19,17 @@ bool ParsePort(const std::string& text, int& port) {
     if (c < '0' || c > '9') return false;
   port = std::atoi(text.c_str());
   return port <= 65535;
+}
+
+std::vector<std::string> SplitFields(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    fields.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return fields;
+    start = comma + 1;
+  }
 }
 
 }  // namespace
@@ -30,37 +43,34 @@ CZuUdpTransport::~CZuUdpTransport() {
 }
 
 std::unique_ptr<IZuTransport> CZuUdpTransport::Open(const std::string& parameters) {
+  if (parameters.size() < 2 || parameters[1] != ':' || (parameters[0] != 'L' && parameters[0] != 'C')) return nullptr;
+  const std::vector<std::string> fields = SplitFields(parameters.substr(2));
+  const bool listen = parameters[0] == 'L';
+  // L:port[,local ip]   C:local port,peer ip,peer port[,local ip]
+  const size_t count = listen ? 1 : 3;
+  if (fields.size() != count && fields.size() != count + 1) return nullptr;
   int localPort = 0;
+  if (!ParsePort(fields[0], localPort) || (listen && localPort == 0)) return nullptr;
   sockaddr_in peer{};
-  bool hasPeer = false;
-  if (parameters.rfind("L:", 0) == 0) {
-    if (!ParsePort(parameters.substr(2), localPort) || localPort == 0) return nullptr;
-  } else if (parameters.rfind("C:", 0) == 0) {
-    const std::string rest = parameters.substr(2);
-    const size_t a = rest.find(',');
-    const size_t b = a == std::string::npos ? a : rest.find(',', a + 1);
-    if (b == std::string::npos) return nullptr;
+  if (!listen) {
     int peerPort = 0;
-    if (!ParsePort(rest.substr(0, a), localPort) || !ParsePort(rest.substr(b + 1), peerPort) || peerPort == 0)
-      return nullptr;
+    if (!ParsePort(fields[2], peerPort) || peerPort == 0) return nullptr;
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(peerPort));
-    if (inet_pton(AF_INET, rest.substr(a + 1, b - a - 1).c_str(), &peer.sin_addr) != 1) return nullptr;
-    hasPeer = true;
-  } else {
-    return nullptr;
+    if (inet_pton(AF_INET, fields[1].c_str(), &peer.sin_addr) != 1) return nullptr;
   }
-  auto t = std::unique_ptr<CZuUdpTransport>(new CZuUdpTransport);
-  t->m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (t->m_fd < 0) return nullptr;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(static_cast<uint16_t>(localPort));
   local.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (fields.size() == count + 1 && inet_pton(AF_INET, fields[count].c_str(), &local.sin_addr) != 1) return nullptr;
+  auto t = std::unique_ptr<CZuUdpTransport>(new CZuUdpTransport);
+  t->m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (t->m_fd < 0) return nullptr;
   if (bind(t->m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return nullptr;
   t->m_peer = peer;
-  t->m_hasPeer = hasPeer;
-  t->m_bListening = !hasPeer;
+  t->m_hasPeer = !listen;
+  t->m_bListening = listen;
   return t;
 }
 

@@ -1,6 +1,7 @@
-// The UDP channel of Sarovel. "L:port" listens on the port (any local address) and answers the
-// last sender; "C:local,peer ip,peer port" sends to the peer from the local port (0: any) and
-// receives from anyone. I/O thread of the engine.
+// The UDP channel of Sarovel. "L:port" listens on the port and answers the last sender;
+// "C:local,peer ip,peer port" sends to the peer from the local port (0: any) and receives from
+// anyone. Either form may end in ",local ip": the address bound (any address without it).
+// I/O thread of the engine.
 #pragma once
 
 #include <netinet/in.h>

@@ -6,6 +6,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
 #include <QToolBar>
@@ -15,6 +16,7 @@
 #include "AppDir.h"
 #include "FlatLogListBox.h"
 #include "IniFile.h"
+#include "MessageBox.h"
 
 namespace {
 
@@ -108,14 +110,23 @@ void CToolFrame::Log(const QString& text) {
   if (m_wndLog) m_wndLog->AddLine(text);
 }
 
+// A pane that shows its newest line follows the new one; a pane the user scrolled back in stays
+// where it is, so that a stream of lines does not take away what is being read.
+void CToolFrame::AddFollowingLine(const QString& text) {
+  QScrollBar* bar = m_wndLog->verticalScrollBar();
+  const bool atEnd = bar->value() >= bar->maximum();
+  m_wndLog->addItem(text);
+  if (atEnd) m_wndLog->scrollToBottom();
+}
+
 void CToolFrame::LogNoScroll(const QString& text) {
-  if (m_wndLog) m_wndLog->addItem(text);
+  if (m_wndLog) AddFollowingLine(text);
 }
 
 void CToolFrame::LogWithReset(const QString& text) {
   if (!m_wndLog) return;
   if (m_wndLog->count() > kLogResetLines) m_wndLog->clear();
-  m_wndLog->addItem(text);
+  AddFollowingLine(text);
 }
 
 int CToolFrame::OnDockingPaneNotify(int code, int paneId) {
@@ -219,6 +230,20 @@ void CToolFrame::UpdateCommandUI() {
   }
 }
 
+QAction* CToolFrame::AddHelpCommand() {
+  QAction* help = AddCommand(kHelpCommand, QStringLiteral("Help"), [this] { OnHelp(); });
+  help->setShortcut(QKeySequence(Qt::Key_F1));
+  // On the window itself, so that F1 works wherever the focus is in it.
+  addAction(help);
+  return help;
+}
+
 void CToolFrame::OnHelp() {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(GetAppDir()) + QStringLiteral("Velto.chm")));
+  // The user guide is one HTML page in the program folder, for the desktop's browser.
+  const QString path = QString::fromStdString(GetAppDir()) + QStringLiteral("Velto.html");
+  if (QFile::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+  velto::ui::AfxMessageBox(QStringLiteral("The user guide could not be opened in a web browser. Open this file "
+                                          "in one:\n%1")
+                               .arg(path),
+                           MB_OK | MB_ICONINFORMATION);
 }

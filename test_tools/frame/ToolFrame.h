@@ -43,9 +43,9 @@ class CToolFrame : public QMainWindow {
   QDockWidget* LogPane() const { return m_pLogPane; }
   // Added as the last line, then scrolled to the end.
   void Log(const QString& text);
-  // Added as the last line only.
+  // Added as the last line; the pane follows it unless the user scrolled back.
   void LogNoScroll(const QString& text);
-  // Emptied first when it holds more than 200 lines; then added without scrolling.
+  // Emptied first when it holds more than 200 lines; then added as LogNoScroll adds.
   void LogWithReset(const QString& text);
   // Closing pane 4000 is refused: -1 for that request, as the docking-pane notification answers.
   int OnDockingPaneNotify(int code, int paneId);
@@ -76,7 +76,11 @@ class CToolFrame : public QMainWindow {
   // Runs every update rule and applies the results; also runs by itself a few times a second.
   void UpdateCommandUI();
 
-  // Opens "Velto.chm" in the program's folder; the result is not looked at.
+  // The help command (F1 anywhere in the window); the caller puts it in its menu.
+  static constexpr UINT kHelpCommand = 57670;
+  QAction* AddHelpCommand();
+  // Opens the user guide "Velto.html" of the program's folder in the desktop's browser; when
+  // that cannot be done, a message names the file.
   void OnHelp();
 
   // Members of the frame that the tools' Parts name.
@@ -90,6 +94,7 @@ class CToolFrame : public QMainWindow {
 
  private:
   void ApplySheets();
+  void AddFollowingLine(const QString& text);
 
   CFlatLogListBox* m_wndLog = nullptr;
   QDockWidget* m_pLogPane = nullptr;

@@ -32,6 +32,10 @@ QString DottedText(DWORD hostOrder) {
 
 }  // namespace
 
+QString CMainFrame::LocalIPField() const {
+  return m_strUdpLocalIP.isEmpty() ? QString() : QStringLiteral(",") + m_strUdpLocalIP;
+}
+
 int CMainFrame::CloseUdpObject() {
   if (!m_pUdpComm) return 0;
   const int closed = m_pUdpComm->Close();
@@ -61,7 +65,10 @@ void CMainFrame::OnStartListen() {
     return;
   }
   CloseUdpObject();
-  m_strUdpListen = QStringLiteral("L:%1").arg(m_nListenPort);
+  // The address typed is the one bound: 0.0.0.0 listens on every address, 127.0.0.1 on this
+  // machine only. Connect objects made later bind it too.
+  m_strUdpLocalIP = dialog.m_dwAddress != 0 ? address : QString();
+  m_strUdpListen = QStringLiteral("L:%1").arg(m_nListenPort) + LocalIPField();
   NewUdpObject(m_strUdpListen);
   if (!m_pUdpComm) {
     Log(velto::ui::LoadString(IDS_START_LISTEN_FAIL));
@@ -89,8 +96,9 @@ void CMainFrame::OnRequestConnect() {
     return;
   }
   const bool wasListening = m_bUdpListening != 0;
-  m_strUdpConnect = wasListening ? QStringLiteral("C:%1,%2,%3").arg(m_nListenPort).arg(peer).arg(peerPort)
-                                 : QStringLiteral("C:0,%1,%2").arg(peer).arg(peerPort);
+  m_strUdpConnect = wasListening
+                        ? QStringLiteral("C:%1,%2,%3").arg(m_nListenPort).arg(peer).arg(peerPort) + LocalIPField()
+                        : QStringLiteral("C:0,%1,%2").arg(peer).arg(peerPort);
   if (m_pUdpComm) {
     CloseUdpObject();
     if (wasListening) m_strUdpListen.clear();
@@ -99,8 +107,8 @@ void CMainFrame::OnRequestConnect() {
   if (m_pUdpComm) {
     m_pUdpView->StartRefreshTimer();
     m_bUdpConnected = 1;
-    // The listen object is gone; its port lives on in the connect object.
-    m_bUdpListening = 0;
+    // m_bUdpListening stays: the listen port lives on in this connect object and in the ones a
+    // later Request Connection makes in its place.
     Log(FormatString(IDS_REQUEST_OK, qPrintable(peer)));
   } else {
     Log(FormatString(IDS_REQUEST_FAIL, qPrintable(peer)));

@@ -34,7 +34,14 @@ void CGorvaneView::OnInitialUpdate() {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setShowGrid(false);
   setWordWrap(false);
+  // Rows as tall as their text: the list shares the window with a lower view and the log pane.
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+  setMinimumHeight(HeightForRows(2));
   connect(this, &QTableWidget::itemSelectionChanged, this, &CGorvaneView::OnItemChanged);
+}
+
+int CGorvaneView::HeightForRows(int rows) const {
+  return horizontalHeader()->sizeHint().height() + rows * verticalHeader()->defaultSectionSize() + 2 * frameWidth();
 }
 
 QItemSelectionModel::SelectionFlags CGorvaneView::selectionCommand(const QModelIndex& index,
@@ -92,12 +99,15 @@ void CGorvaneView::RemoveConnect(int id) {
     if (cell && cell->text().toInt() == id) {
       // A deleted row leaves no row selected; Qt would move the selection to a neighbour and
       // with it switch the lower view behind the user's back.
-      if (cell->isSelected()) {
+      const bool wasShown = cell->isSelected();
+      if (wasShown) {
         const bool blocked = blockSignals(true);
         selectionModel()->clear();
         blockSignals(blocked);
       }
       removeRow(row);
+      // The lamps of a departed device would show values nobody reports any more.
+      if (wasShown && frame && frame->m_nDataView == 2 && frame->m_pTessikView) frame->m_pTessikView->ReadAllLines();
       break;
     }
   }

@@ -32,6 +32,8 @@ class CGorvaneView : public QTableWidget {
   bool OnItemChanging() const { return g_nAutoSendConnect != 0; }
   // Selects a row as a click would (refused while auto send runs).
   void SelectRow(int row);
+  // The height that shows the header and this many rows whole.
+  int HeightForRows(int rows) const;
 
  protected:
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;

@@ -142,6 +142,9 @@ void CLinkDataView::ResetCounters() {
 }
 
 void CLinkDataView::ResetForNewLink() {
+  // The box is unticked below, so auto send ends with it: a running timer and a held
+  // g_nAutoSendConnect would send nothing (the box is read on every tick) and lock the selection.
+  if (m_bAutoSend) StopAutoSend();
   m_bStopDisplay = 0;
   m_editReceive->SetData(QByteArray());
   m_btnAutoSend->setChecked(false);

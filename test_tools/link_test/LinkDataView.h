@@ -48,7 +48,8 @@ class CLinkDataView : public QWidget {
   void RefreshDisplay();
   // Both totals to 0 and "0".
   void ResetCounters();
-  // A new link came up: display back on, receive field emptied, both boxes unticked, interval on.
+  // A new link came up: auto send stopped, display back on, receive field emptied, both boxes
+  // unticked, interval on.
   void ResetForNewLink();
   // The selected link was closed: both boxes unticked, Auto Send and interval enabled.
   void ResetForClosedLink();

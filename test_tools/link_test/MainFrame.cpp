@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
@@ -30,17 +31,26 @@ namespace {
 
 CMainFrame* g_pMainFrame = nullptr;
 
+// A standard icon at the toolbar's size: a style that draws it smaller (the network drive) would
+// leave that button's picture small and its text out of line with its neighbours'.
+QIcon ToolBarIcon(const QIcon& icon, QSize size) {
+  const QPixmap pixmap = icon.pixmap(size);
+  if (pixmap.isNull() || pixmap.deviceIndependentSize().toSize() == size) return icon;
+  return QIcon(pixmap.scaled(size * pixmap.devicePixelRatio(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+// Rows of the connection list that show without scrolling at the start.
+constexpr int kListRowsShown = 5;
+
 }  // namespace
 
 CMainFrame* GetMainFrame() { return g_pMainFrame; }
 
 QString GetModelName(WORD model) {
   VeltoModelInfo record{};
+  // A model the catalogue does not know leaves the record, and so the name, empty.
   GetVeltoModelInfo(model, &record);
-  QString name = QString::fromLatin1(velto::FieldText(record.ModelName).c_str());
-  // A model the catalogue does not know shows its number.
-  if (name.isEmpty()) name = QString::number(model);
-  return name;
+  return QString::fromLatin1(velto::FieldText(record.ModelName).c_str());
 }
 
 CMainFrame::CMainFrame() {
@@ -138,7 +148,7 @@ void CMainFrame::BuildCommands() {
   AddCommand(ID_CLEAR_STATUS, LoadString(ID_CLEAR_STATUS), [this] { OnClearStatus(); });
   // The class library's exit command does nothing in this program; Exit (32777) ends it.
   AddCommand(ID_APP_EXIT, QStringLiteral("Exit"), [] {});
-  AddCommand(ID_HELP, QStringLiteral("Help"), [this] { OnHelp(); });
+  AddHelpCommand();
   AddCommand(ID_CUSTOMIZE, QStringLiteral("Customize"), [this] { OnCustomize(); });
   const std::pair<UINT, int> skins[] = {{ID_SKIN_HEART_OF_SEA, kSkinLuna},
                                         {ID_SKIN_NORTH_SCENE, kSkinRoyale},
@@ -172,6 +182,7 @@ void CMainFrame::BuildMenuAndToolBar() {
   net->addSeparator();
   net->addAction(Action(ID_EXIT_TOOL));
   connect(net, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+  menuBar()->addMenu(QStringLiteral("Help"))->addAction(Action(ID_HELP));
 
   m_pToolBar = new QToolBar(velto::ui::LoadString(IDS_TOOLBAR), this);
   m_pToolBar->setObjectName(QStringLiteral("toolbar128"));
@@ -184,7 +195,7 @@ void CMainFrame::BuildMenuAndToolBar() {
                                                              {ID_CLOSE_CONNECT, QStyle::SP_DialogCloseButton},
                                                              {ID_CLEAR_STATUS, QStyle::SP_DialogResetButton}};
   for (auto [id, icon] : buttons) {
-    Action(id)->setIcon(style()->standardIcon(icon));
+    Action(id)->setIcon(ToolBarIcon(style()->standardIcon(icon), m_pToolBar->iconSize()));
     m_pToolBar->addAction(Action(id));
   }
   addToolBar(Qt::TopToolBarArea, m_pToolBar);
@@ -201,7 +212,11 @@ BOOL CMainFrame::OnCreateClient() {
   setCentralWidget(m_wndSplitter);
   m_pListView = list;
   m_pListView->OnInitialUpdate();
-  m_wndSplitter->setSizes({100, 500});
+  // The list starts with room for several links and keeps its height when the window is resized;
+  // the lower view takes the rest.
+  m_wndSplitter->setStretchFactor(0, 0);
+  m_wndSplitter->setStretchFactor(1, 1);
+  m_wndSplitter->setSizes({m_pListView->HeightForRows(kListRowsShown), 500});
   lower->OnInitialUpdate();
   m_nDataView = 1;
   // The log list takes the connection list's font.

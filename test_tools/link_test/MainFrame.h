@@ -78,6 +78,8 @@ class CMainFrame : public CToolFrame {
   BOOL m_bUdpConnected = 0;
   WORD m_nListenPort = 0;
   QString m_strUdpConnect;
+  // The address Start Listening bound in UDP ("" for every address).
+  QString m_strUdpLocalIP;
   int m_nConnectType = 3;
   UINT m_nRefreshTimer = 0;
   BYTE m_bNewData = 0;
@@ -94,6 +96,8 @@ class CMainFrame : public CToolFrame {
   // once, since the library frees it after its close notification.
   int CloseUdpObject();
   void NewUdpObject(const QString& parameters);
+  // ",address" for the UDP parameters when Start Listening named one address, else "".
+  QString LocalIPField() const;
 
   std::unique_ptr<velto::ui::WindowTimers> m_timers;
   QStatusBar* m_wndStatusBar = nullptr;

@@ -124,11 +124,13 @@ void CTessikView::Draw(int line) {
 }
 
 void CTessikView::OnActivateView(bool activate) {
-  if (activate) {
-    for (int line = 1; line <= kLines; ++line) m_nSwitchValue[line - 1] = GetSwitchValue(SelectedLink(), line);
-    for (int line = 1; line <= kLines; ++line) Draw(line);
-  }
+  if (activate) ReadAllLines();
   CLinkDataView::OnActivateView(activate);
+}
+
+void CTessikView::ReadAllLines() {
+  for (int line = 1; line <= kLines; ++line) m_nSwitchValue[line - 1] = GetSwitchValue(SelectedLink(), line);
+  for (int line = 1; line <= kLines; ++line) Draw(line);
 }
 
 void CTessikView::RefreshSwitch(int line) {

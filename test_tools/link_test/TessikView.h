@@ -41,6 +41,8 @@ class CTessikView : public CLinkDataView {
   void OnInitialUpdate() override;
   // Reads and draws all 32 lines of the shown link.
   void OnActivateView(bool activate) override;
+  // Reads and draws all 32 lines of the shown link (with none, every line is unknown).
+  void ReadAllLines();
   // Re-reads and redraws one line (1..32); other lines draw nothing.
   void RefreshSwitch(int line);
   // Toggles an output line (17..32) of the shown link.

@@ -77,7 +77,7 @@ void CUdpView::OnCommCreate(CZuComm* object) {
     m_btnAutoSend->setChecked(false);
     // A listen object keeps the sending controls off until a peer is named.
     CMainFrame* frame = GetMainFrame();
-    if (frame && frame->m_bUdpListening) EnableSending(false);
+    if (frame && !frame->m_strUdpListen.isEmpty()) EnableSending(false);
   });
 }
 
@@ -116,8 +116,10 @@ void CUdpView::OnCommError(int kind, int code, CZuComm*) {
 void CUdpView::OnCommClose(CZuComm* object) {
   velto::ui::PostToWindow(this, [this, object] {
     CMainFrame* frame = GetMainFrame();
-    // A late close of an object that Request Connection has already replaced leaves the new one.
-    if (frame && frame->m_pUdpComm == object) frame->m_pUdpComm = nullptr;
+    // A late close of an object that Request Connection has already replaced leaves the new one
+    // and its timers alone: the refresh timer it restarted shows what the new object receives.
+    if (frame && frame->m_pUdpComm != nullptr && frame->m_pUdpComm != object) return;
+    if (frame) frame->m_pUdpComm = nullptr;
     if (m_btnAutoSend->isChecked()) m_timers->KillTimer(m_nAutoSendTimer);
     if (m_nRefreshTimer == TIMER_UDP_REFRESH) m_timers->KillTimer(TIMER_UDP_REFRESH);
   });

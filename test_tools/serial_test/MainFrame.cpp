@@ -43,6 +43,7 @@ int CMainFrame::OnCreate() {
   setWindowTitle(QStringLiteral("Lumivar"));
   QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
   file->addAction(AddCommand(ID_APP_EXIT, QStringLiteral("Exit"), [this] { close(); }));
+  menuBar()->addMenu(QStringLiteral("Help"))->addAction(AddHelpCommand());
   const std::pair<UINT, int> skins[] = {{ID_SKIN_LUNA, kSkinLuna},
                                         {ID_SKIN_ROYALE, kSkinRoyale},
                                         {ID_SKIN_OFFICE2007, kSkinOffice2007},

@@ -90,6 +90,26 @@ TEST(SimProtocol, DecodesEveryPcCommand) {
   }
 }
 
+// The simulator prints line settings as people write them; what is no settings block stays hex.
+TEST(SimProtocol, LineSettingsReadAsPeopleWriteThem) {
+  const struct {
+    Bytes block;
+    const char* text;
+  } cases[] = {
+      {{1, 0x00, 0x4B, 0, 0, 'O', 8, 2, 0xFF, 0xFF}, "19200 8O2"},
+      {{1, 0x80, 0x25, 0, 0, 'N', 8, 1, 0xFF, 0xFF}, "9600 8N1"},
+      {{2, 0x00, 0xC2, 0x01, 0, 'S', 7, 0xFF, 0xFF, 0xFF}, "115200 7S1.5"},
+      {{1, 0x80, 0x25, 0, 0, 'X', 8, 1, 0xFF, 0xFF}, ""},
+      {{1, 0x80, 0x25, 0, 0, 'N', 8, 3, 0xFF, 0xFF}, ""},
+      {{1, 0x80, 0x25}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DescribeComPara(c.block), c.text) << HexBytes(c.block);
+  PcEvent para = Kind(PcEventKind::ComPara, cases[0].block);
+  EXPECT_EQ(DescribePcEvent(para), "com-para 19200 8O2");
+  para.bytes = cases[3].block;
+  EXPECT_EQ(DescribePcEvent(para).rfind("com-para (10 bytes): 01 80 25", 0), 0u);
+}
+
 TEST(SimProtocol, AnnouncementCarriesOnlyKnownSwitchStates) {
   Bytes a = EncodeAnnouncement(3, {1, 2, 3, 4, 5, 6}, 0x1234, {{9, 0, 3}, {10, 3, 1}}, true);
   EXPECT_EQ(a, (Bytes{0xFA, 0x01, 0x03, 0xFA, 0x02, 1, 2,    3,    4,  5, 6,    0xFA, 0x07,

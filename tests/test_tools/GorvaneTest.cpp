@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <QToolBar>
 #include <QSplitter>
 #include <QtTest/QTest>
 
@@ -135,6 +138,8 @@ TEST_F(GorvaneFixture, SwitchDeviceEndToEnd) {
   EXPECT_TRUE(Logged(QStringLiteral("Closed Connection %1 Successfully").arg(id)));
   ASSERT_TRUE(Pump([&] { return Logged(QStringLiteral("Connect ID %1 Break.").arg(id)); }));
   EXPECT_TRUE(link->WaitUntil([&] { return !link->Connected(); }, kWaitMs));
+  // The departed device's lines are not shown any more: every lamp reads unknown.
+  for (int line : {3, 4, 17, 18}) EXPECT_EQ(view->Lamp(line)->Shown(), 3) << line;
 }
 
 // Socket and OCX Protocol: the switch closes every link; a plain TCP client then exchanges raw
@@ -271,6 +276,48 @@ TEST_F(GorvaneFixture, DataViewAutoSendAndBuffer) {
   view->OnClearCount();
   EXPECT_EQ(view->m_staticRx->text(), "0");
   EXPECT_EQ(view->m_staticTx->text(), "0");
+}
+
+// Auto send runs to A while B is connected; a third device connecting unticks "Auto Send" and
+// with it ends auto send: timer off, selection free, Handle Send back.
+TEST_F(GorvaneFixture, NewLinkEndsAutoSend) {
+  MakeFrame();
+  const uint16_t port = Listen();
+  auto& a = AddDevice(port, 7, 0x0A);
+  ASSERT_TRUE(Pump([&] { return Rows() == 1; }));
+  AddDevice(port, 7, 0x0B);
+  ASSERT_TRUE(Pump([&] { return Rows() == 2; }));
+  EXPECT_EQ(Cell(0, 4), "");  // model 7 is not in the catalogue: no name, no number
+  CVeltoView* view = m_frame->m_pVeltoView;
+  const int idA = Cell(0, 0).toInt();
+  view->m_editInterval->setText(QStringLiteral("100"));
+  Click(view->m_btnAutoSend);
+  ASSERT_EQ(g_nAutoSendConnect, idA);
+  auto linkA = a.WaitLink(1, 1, kWaitMs);
+  ASSERT_TRUE(Pump([&] { return linkA->DataCount() >= 3; }));
+  m_frame->m_bNewData = 1;
+  m_frame->Timers().FireNow(10000);
+  Screenshot(m_frame, "gorvane-autosend");
+
+  AddDevice(port, 7, 0x0C);
+  ASSERT_TRUE(Pump([&] { return Rows() == 3; }));
+  EXPECT_FALSE(view->m_btnAutoSend->isChecked());
+  EXPECT_FALSE(view->m_bAutoSend);
+  EXPECT_EQ(g_nAutoSendConnect, 0);
+  EXPECT_FALSE(view->Timers().IsActive(10));
+  EXPECT_TRUE(view->m_btnHandleSend->isEnabled());
+  EXPECT_TRUE(view->m_editInterval->isEnabled());
+  m_frame->m_pListView->SelectRow(2);
+  EXPECT_EQ(m_frame->m_pListView->GetSelectedConnect(), Cell(2, 0).toInt());
+}
+
+// The Types column names the models of the catalogue and leaves every other model empty.
+TEST(GorvaneModelNames, CatalogueNamesOnly) {
+  const struct {
+    WORD model;
+    const char* name;
+  } cases[] = {{0x0115, "Velto-IO115"}, {0x0101, "Velto-101"}, {0x0777, ""}, {7, ""}, {0xFFFF, ""}};
+  for (const auto& c : cases) EXPECT_EQ(GetModelName(c.model), QString::fromLatin1(c.name)) << c.model;
 }
 
 // Selecting rows picks the lower view by model; a send to a link that is gone is logged.
@@ -475,14 +522,42 @@ TEST_F(GorvaneFixture, FrameShellAndExit) {
   EXPECT_EQ(m_frame->OnDockingPaneNotify(3, 4000), -1);
   EXPECT_EQ(m_frame->PaintTheme(), 2);
   EXPECT_FALSE(m_frame->Splitter()->widget(0)->isHidden());
+  // The list shows several rows whole; every toolbar picture has the toolbar's size, so the
+  // buttons' texts line up.
+  EXPECT_GE(m_frame->m_pListView->height(), m_frame->m_pListView->HeightForRows(4));
+  for (QAction* a : m_frame->ToolBar()->actions())
+    EXPECT_EQ(a->icon().actualSize(QSize(32, 32)), QSize(32, 32)) << a->text().toStdString();
 
+  // The pane follows its newest line until the user scrolls back.
   for (int i = 0; i < 205; ++i) m_frame->LogNoScroll(QString::number(i));
+  QApplication::processEvents();
+  QScrollBar* bar = m_frame->LogList()->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  bar->setValue(0);
+  m_frame->LogNoScroll("while reading back");
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), 0);
   m_frame->Log("scrolled");
-  EXPECT_EQ(m_frame->LogList()->count(), 206);
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(m_frame->LogList()->count(), 207);
   m_frame->LogWithReset("after reset");
   EXPECT_EQ(LogLines(), QStringList{"after reset"});
   m_frame->OnCommand(32782);
   EXPECT_EQ(m_frame->LogList()->count(), 0);
+
+  // F1 is the help command: the user guide goes to the browser.
+  {
+    QFile guide(QString::fromStdString(m_root + "/prog/Velto.html"));
+    ASSERT_TRUE(guide.open(QIODevice::WriteOnly));
+    guide.close();
+    tool_test::UrlRecorder browser;
+    m_frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame));
+    QTest::keyClick(m_frame->m_pListView, Qt::Key_F1);
+    EXPECT_EQ(browser.urls, QList<QUrl>{QUrl::fromLocalFile(guide.fileName())});
+  }
 
   const uint16_t port = Listen();
   AddDevice(port, 9, 0x31);

@@ -51,6 +51,19 @@ class UdpPeer {
   uint16_t m_port = 0;
 };
 
+// The local address a UDP socket of this machine is bound to on the port, as /proc/net/udp shows
+// it ("0100007F" for 127.0.0.1, "00000000" for every address); "" when none is.
+QString BoundUdpAddress(uint16_t port) {
+  QFile table(QStringLiteral("/proc/net/udp"));
+  if (!table.open(QIODevice::ReadOnly)) return QString();
+  const QString wanted = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+  for (const QByteArray& line : table.readAll().split('\n')) {
+    const QStringList fields = QString::fromLatin1(line).simplified().split(QLatin1Char(' '));
+    if (fields.size() > 1 && fields[1].endsWith(wanted)) return fields[1].section(QLatin1Char(':'), 0, 0);
+  }
+  return QString();
+}
+
 }  // namespace
 
 class GorvaneUdpFixture : public GorvaneFixture {
@@ -148,24 +161,29 @@ TEST_F(GorvaneUdpFixture, ConnectSendsHello) {
   EXPECT_EQ(view->m_editInterval->text(), "1000");
 }
 
-// Listening first, then connecting: the connect object takes the listen port; a late close of
-// the replaced object does not forget the new one; leaving UDP brings the list back.
+// Listening on 127.0.0.1, then connecting (twice): each connect object binds the listen address
+// and port; what arrives afterwards shows in Receive Data; a late close of the replaced object
+// neither forgets the new one nor stops its display; leaving UDP brings the list back.
 TEST_F(GorvaneUdpFixture, ConnectAfterListenAndLeave) {
   CUdpView* view = EnterUdp();
   const uint16_t port = FreePort(SOCK_DGRAM);
   {
-    velto::ui::ScopedModalScript script(nullptr, AnswerAddress(0, QString::number(port)));
+    velto::ui::ScopedModalScript script(nullptr, AnswerAddress(0x7F000001, QString::number(port)));
     m_frame->OnCommand(32772);
   }
+  EXPECT_EQ(m_frame->m_strUdpListen, QStringLiteral("L:%1,127.0.0.1").arg(port));
+  EXPECT_EQ(BoundUdpAddress(port), "0100007F");  // 127.0.0.1 only, not every address
   CZuComm* listenObject = m_frame->m_pUdpComm;
   ASSERT_NE(listenObject, nullptr);
   UdpPeer peer;
-  {
+  for (int round = 0; round < 2; ++round) {
     velto::ui::ScopedModalScript script(nullptr, AnswerAddress(0x7F000001, QString::number(peer.Port())));
     m_frame->OnCommand(32774);
+    EXPECT_EQ(m_frame->m_strUdpConnect, QStringLiteral("C:%1,127.0.0.1,%2,127.0.0.1").arg(port).arg(peer.Port()))
+        << round;
   }
-  EXPECT_EQ(m_frame->m_strUdpConnect, QStringLiteral("C:%1,127.0.0.1,%2").arg(port).arg(peer.Port()));
   EXPECT_TRUE(m_frame->m_strUdpListen.isEmpty());
+  EXPECT_EQ(BoundUdpAddress(port), "0100007F");
   CZuComm* connectObject = m_frame->m_pUdpComm;
   ASSERT_NE(connectObject, nullptr);
   // The old object's close notification arrives after the new object took its place.
@@ -178,6 +196,8 @@ TEST_F(GorvaneUdpFixture, ConnectAfterListenAndLeave) {
   ASSERT_TRUE(Pump([&] { return !peer.Receive().isEmpty(); }));
   peer.SendTo(port, "back");
   ASSERT_TRUE(Pump([&] { return view->m_nRxCount == 4; }));
+  ASSERT_TRUE(Pump([&] { return view->m_editReceive->GetData() == "back"; }));
+  Screenshot(m_frame, "gorvane-udp-listen");
 
   // Leaving UDP with the object open: it is closed, the view goes, the list comes back.
   view->m_btnAutoSend->click();

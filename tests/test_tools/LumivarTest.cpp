@@ -8,7 +8,11 @@
 #include <QLabel>
 #include <QStatusBar>
 #include "WindowTimers.h"
+#include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QtTest/QTest>
 #include <QPushButton>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +20,7 @@
 
 #include "HexEdit.h"
 #include "LumivarFixture.h"
+#include "MessageBox.h"
 #include "Registry.h"
 #include "Sarovel.h"
 #include "SerialLine.h"
@@ -174,6 +179,42 @@ TEST_F(LumivarTest, FrameDifferences) {
   EXPECT_EQ(m_frame->m_nSkin, 1);
   EXPECT_TRUE(m_frame->OnCommand(32786));  // no skin, Face.ini untouched
   EXPECT_EQ(m_frame->m_nSkin, 4);
+}
+
+// F1 hands the user guide of the program folder to the browser; without a guide a message names
+// the file instead of nothing happening.
+TEST_F(LumivarTest, F1OpensTheUserGuideOrNamesItsFile) {
+  MakeFrame();
+  tool_test::UrlRecorder browser;
+  QStringList boxes;
+  velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+    boxes << box.text;
+    return IDOK;
+  });
+  const QString guide = QString::fromStdString(m_root + "/prog/Velto.html");
+  m_frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame));
+  QTest::keyClick(View(), Qt::Key_F1);
+  EXPECT_TRUE(browser.urls.isEmpty());
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].contains(guide)) << boxes[0].toStdString();
+
+  QFile file(guide);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("<html></html>");
+  file.close();
+  QTest::keyClick(View()->m_comboCom, Qt::Key_F1);
+  EXPECT_EQ(browser.urls, QList<QUrl>{QUrl::fromLocalFile(guide)});
+  EXPECT_EQ(boxes.size(), 1);
+
+  // The picture: the window with its Help menu open on the help item.
+  QMenu* help = nullptr;
+  for (QAction* a : m_frame->menuBar()->actions())
+    if (a->text() == "Help") help = a->menu();
+  ASSERT_NE(help, nullptr);
+  ASSERT_EQ(help->actions().size(), 1);
+  EXPECT_EQ(help->actions()[0]->shortcut(), QKeySequence(Qt::Key_F1));
+  tool_test::ScreenshotWithMenu(m_frame, m_frame->menuBar(), help, "lumivar-help");
 }
 
 TEST(LumivarRules, ReadTimeoutSettingsTextAndDeviceErrors) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -216,6 +217,9 @@ TEST_F(SarovelTest, ParametersThatOpenNothing) {
                {CZuComm::CLASSID_ZUUDP, "C:0,127.0.0.1,0"},
                {CZuComm::CLASSID_ZUUDP, "C:0,127.0.0.1"},
                {CZuComm::CLASSID_ZUUDP, "C:x,127.0.0.1,5000"},
+               {CZuComm::CLASSID_ZUUDP, "L:5000,300.1.1.1"},
+               {CZuComm::CLASSID_ZUUDP, "L:5000,127.0.0.1,9"},
+               {CZuComm::CLASSID_ZUUDP, "C:0,127.0.0.1,5000,"},
                {CZuComm::CLASSID_ZUCOM, "COM99"},      // no such DOS device name
                {CZuComm::CLASSID_ZUCOM, "/dev/ptmx"},  // paths are never opened
                {CZuComm::CLASSID_ZUCOM, "../dev/COM3"},
@@ -289,6 +293,84 @@ TEST_F(SarovelTest, SettingsTextParsing) {
   EXPECT_EQ(s.dataBits, 6);
   EXPECT_FALSE(ParseSerialSettings("9600,N,8,1,N,", s));
   EXPECT_FALSE(ParseSerialSettings("9600,,8,1,N", s));
+}
+
+// The line's error counters: each counter that moved gives its flag, a wrapped counter too; a pty
+// keeps no counters at all.
+TEST(SerialLineErrors, CounterChangesGiveFlags) {
+  const LineErrorCounts zero;
+  auto counts = [](unsigned frame, unsigned overrun, unsigned parity, unsigned brk, unsigned bufOverrun) {
+    LineErrorCounts c;
+    c.frame = frame;
+    c.overrun = overrun;
+    c.parity = parity;
+    c.brk = brk;
+    c.bufOverrun = bufOverrun;
+    return c;
+  };
+  const struct {
+    LineErrorCounts before, now;
+    unsigned flags;
+  } cases[] = {
+      {zero, zero, 0},
+      {counts(3, 1, 2, 4, 5), counts(3, 1, 2, 4, 5), 0},
+      {zero, counts(0, 0, 1, 0, 0), 0x0004},
+      {zero, counts(2, 0, 0, 0, 0), 0x0008},
+      {zero, counts(0, 1, 0, 0, 0), 0x0002},
+      {zero, counts(0, 0, 0, 1, 0), 0x0010},
+      {zero, counts(0, 0, 0, 0, 7), 0x0001},
+      {counts(1, 1, 1, 1, 1), counts(2, 1, 9, 1, 1), 0x000C},
+      {zero, counts(1, 1, 1, 1, 1), 0x001F},
+      {counts(0xFFFFFFFFu, 0, 0, 0, 0), counts(0, 0, 0, 0, 0), 0x0008},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LineErrorFlags(c.before, c.now), c.flags) << std::hex << c.flags;
+
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  LineErrorCounts pty;
+  EXPECT_FALSE(ReadLineErrorCounts(slave, pty));
+  close(master);
+  close(slave);
+}
+
+// A line that went away refuses new settings: an OPEN error with the line's errno. A close that
+// fails is told as a CLOSE error before the close notification.
+TEST_F(SarovelTest, OpenAndCloseErrorsOfALine) {
+  const int master = MakePort("COM6");
+  Owner owner;
+  CZuComm* port = CZuComm::NewObject(CZuComm::CLASSID_ZUCOM, "COM6", &owner, &Owner::OnCreate);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(owner.Wait([&] { return owner.created.size() == 1; }));
+  EXPECT_EQ(port->Configure("19200,N,8,1,N"), 1);
+  {
+    std::lock_guard lock(owner.mutex);
+    EXPECT_TRUE(owner.errors.empty());
+  }
+
+  // The other side hangs up: the line takes no settings any more.
+  close(master);
+  m_fds.erase(std::find(m_fds.begin(), m_fds.end(), master));
+  EXPECT_EQ(port->Configure("9600,N,8,1,N"), 0);
+  ASSERT_TRUE(owner.Wait([&] {
+    return std::find(owner.errors.begin(), owner.errors.end(), std::pair<int, int>{CZuComm::OPEN, EIO}) !=
+           owner.errors.end();
+  }));
+
+  // The object's descriptor of the line, closed behind its back: its own close then fails.
+  const auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(m_slave));
+  int objectFd = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (fd != m_slave && std::filesystem::read_symlink(entry.path(), ec) == target) objectFd = fd;
+  }
+  ASSERT_GE(objectFd, 0);
+  close(objectFd);
+  EXPECT_EQ(port->Close(), 1);
+  ASSERT_TRUE(owner.Wait([&] { return owner.closed.size() == 1; }));
+  std::lock_guard lock(owner.mutex);
+  ASSERT_FALSE(owner.errors.empty());
+  EXPECT_EQ(owner.errors.back(), (std::pair<int, int>{CZuComm::CLOSE, EBADF}));
 }
 
 // A read with time-out 0 waits without spinning: no empty read-complete, no CPU burnt.

@@ -5,8 +5,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QList>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
+#include <QUrl>
 #include <QWidget>
 #include <cstdlib>
 #include <functional>
@@ -41,5 +48,36 @@ inline void Screenshot(QWidget* widget, const char* name, bool fit = false) {
   QApplication::processEvents();
   widget->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
 }
+
+// Writes <SCREENSHOTS>/<name>.png of the window with a menu of its menu bar dropped down on it
+// (the drop-down is a window of its own, so it is drawn in at its place).
+inline void ScreenshotWithMenu(QWidget* window, QMenuBar* bar, QMenu* menu, const char* name) {
+  const char* dir = std::getenv("SCREENSHOTS");
+  if (!dir || !*dir) return;
+  QDir().mkpath(QString::fromLocal8Bit(dir));
+  const QRect item = bar->actionGeometry(menu->menuAction());
+  menu->setActiveAction(menu->actions().value(0));
+  menu->popup(bar->mapToGlobal(item.bottomLeft()));
+  QApplication::processEvents();
+  QPixmap shot = window->grab();
+  QPainter painter(&shot);
+  painter.drawPixmap(bar->mapTo(window, item.bottomLeft()), menu->grab());
+  painter.end();
+  menu->hide();
+  shot.save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
+
+// Stands in for the desktop's browser: records the file URLs handed to it while it lives.
+class UrlRecorder : public QObject {
+  Q_OBJECT
+
+ public:
+  UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+  ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+  QList<QUrl> urls;
+
+ public slots:
+  void open(const QUrl& url) { urls << url; }
+};
 
 }  // namespace tool_test

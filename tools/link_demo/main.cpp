@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Ombrelis.h"
+#include "ProgramOptions.h"
 
 namespace {
 
@@ -80,9 +81,21 @@ uint16_t OwnListeningPort(const std::set<uint16_t>& before) {
   return port;
 }
 
+constexpr const char* kUsage =
+    "Usage: velto-link-demo [--port N] [--port-file FILE] [--seconds S] | --help | --version\n"
+    "\n"
+    "Shows the link library at work: listens on 127.0.0.1, accepts device servers (velto-sim),\n"
+    "sends a line of text to each every 400 ms and prints what crosses every link.\n"
+    "\n"
+    "  --port N          port to listen on (default: any free port, printed at start)\n"
+    "  --port-file FILE  write the listening port to FILE\n"
+    "  --seconds S       end after S seconds (default 4)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int answered = velto::AnswerHelpOrVersion(argc, argv, "velto-link-demo", kUsage); answered >= 0)
+    return answered;
   QCoreApplication app(argc, argv);
   int seconds = 4;
   int port = 0;

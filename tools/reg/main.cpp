@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CaseInsensitive.h"
+#include "ProgramOptions.h"
 #include "Registry.h"
 
 namespace {
@@ -49,15 +50,20 @@ int Usage(const std::string& command, const std::string& why) {
   return 1;
 }
 
-void PrintHelp() {
-  std::puts(
-      "REG QUERY KeyName [/v ValueName | /ve] [/s]\n"
-      "REG ADD KeyName [/v ValueName | /ve] [/t Type] [/s Separator] [/d Data] [/f]\n"
-      "REG DELETE KeyName [/v ValueName | /ve | /va] [/f]\n\n"
-      "  KeyName   ROOTKEY\\SubKey, ROOTKEY one of HKLM, HKCU, HKCR (or their full names)\n"
-      "  Type      REG_SZ, REG_MULTI_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY, REG_NONE\n"
-      "The registry is the one under VELTO_ROOT.");
-}
+constexpr const char* kHelp =
+    "Usage: reg QUERY|ADD|DELETE KeyName [options] | reg /? | reg --help | reg --version\n"
+    "\n"
+    "Queries, adds and deletes keys and values of the system's registry, the one under\n"
+    "VELTO_ROOT (default ~/.local/state/velto), in the manner and output layout of the Windows\n"
+    "tool. Exit status 0 on success, 1 on failure.\n"
+    "\n"
+    "REG QUERY KeyName [/v ValueName | /ve] [/s]\n"
+    "REG ADD KeyName [/v ValueName | /ve] [/t Type] [/s Separator] [/d Data] [/f]\n"
+    "REG DELETE KeyName [/v ValueName | /ve | /va] [/f]\n\n"
+    "  KeyName   ROOTKEY\\SubKey, ROOTKEY one of HKLM, HKCU, HKCR (or their full names)\n"
+    "  Type      REG_SZ, REG_MULTI_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY, REG_NONE\n";
+
+void PrintHelp() { std::fputs(kHelp, stdout); }
 
 bool IsOption(const std::string& arg, const char* name) {
   return arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && velto::EqualNoCase(arg.substr(1), name);
@@ -381,6 +387,9 @@ int Delete(const Options& o, HKEY root, const std::string& sub, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only the first argument: a later "--help" may be the data of /d.
+  if (argc >= 2)
+    if (const int answered = velto::AnswerHelpOrVersion(2, argv, "reg", kHelp); answered >= 0) return answered;
   if (argc < 2 || IsOption(argv[1], "?")) {
     PrintHelp();
     return argc < 2 ? 1 : 0;

@@ -99,6 +99,20 @@ std::string HexBytes(const uint8_t* data, size_t length) {
   return out;
 }
 
+std::string DescribeComPara(const Bytes& block) {
+  if (block.size() < kComParaSize) return std::string();
+  const unsigned long baud =
+      block[1] | (block[2] << 8) | (block[3] << 16) | (static_cast<unsigned long>(block[4]) << 24);
+  const char parity = static_cast<char>(block[5]);
+  if (std::string("NOEMS").find(parity) == std::string::npos || parity == '\0') return std::string();
+  // Stop bits: 1, 2, or 0xFF for one and a half.
+  const char* stop = block[7] == 1 ? "1" : block[7] == 2 ? "2" : block[7] == 0xFF ? "1.5" : nullptr;
+  if (!stop) return std::string();
+  char text[48];
+  std::snprintf(text, sizeof text, "%lu %u%c%s", baud, block[6], parity, stop);
+  return text;
+}
+
 std::string DescribePcEvent(const PcEvent& e) {
   std::string text = PcEventKindName(e.kind);
   char buf[64];
@@ -112,6 +126,11 @@ std::string DescribePcEvent(const PcEvent& e) {
       break;
     }
     case PcEventKind::ComPara:
+      if (const std::string settings = DescribeComPara(e.bytes); !settings.empty()) {
+        text += " " + settings;
+        break;
+      }
+      [[fallthrough]];
     case PcEventKind::ConfigData:
       std::snprintf(buf, sizeof buf, " (%zu bytes): ", e.bytes.size());
       text += buf;

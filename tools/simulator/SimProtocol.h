@@ -72,8 +72,11 @@ struct PcEvent {
 };
 
 const char* PcEventKindName(PcEventKind kind);
-// One line for logs: "data ch 2: 41 42 | AB", "com-para: 02 80 25 ...", "keepalive", ...
+// One line for logs: "data ch 2 (2 bytes): 41 42 | AB", "com-para 19200 8O2", "keepalive", ...
 std::string DescribePcEvent(const PcEvent& event);
+// A line-settings block as people write them: "19200 8O2" (baud, data bits, parity letter, stop
+// bits); "" when the block is not one.
+std::string DescribeComPara(const Bytes& block);
 std::string HexBytes(const uint8_t* data, size_t length);
 inline std::string HexBytes(const Bytes& b) { return HexBytes(b.data(), b.size()); }
 

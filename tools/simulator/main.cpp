@@ -1,15 +1,19 @@
-// velto-sim: a simulated Velto device server on the command line. Prints what the PC sends and
-// runs until SIGINT or SIGTERM (or --duration).
+// velto-sim: a simulated Velto device server on the command line. Prints one line per event of
+// each link (link up and down, line settings, switch lines, resets) and, once a second, the data
+// counts; --trace prints every data byte. Runs until SIGINT or SIGTERM (or --duration).
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "ProgramOptions.h"
 #include "SimDevice.h"
 #include "SimSettingOptions.h"
 
@@ -19,25 +23,37 @@ namespace {
 
 std::mutex g_printLock;
 
-void Print(uint8_t channel, const std::string& text) {
+// "[ch 1] text", or "[00.11.22.33.44.5A ch 1] text" when several devices run (who is the MAC).
+void Print(const std::string& who, uint8_t channel, const std::string& text) {
   std::lock_guard lock(g_printLock);
-  std::printf("[ch %u] %s\n", channel, text.c_str());
+  if (who.empty())
+    std::printf("[ch %u] %s\n", channel, text.c_str());
+  else
+    std::printf("[%s ch %u] %s\n", who.c_str(), channel, text.c_str());
   std::fflush(stdout);
 }
 
 void Usage() {
   std::printf(
-      "usage: velto-sim [options]\n"
+      "Usage: velto-sim [options] | --help | --version\n"
+      "\n"
+      "A simulated Velto device server: one TCP link per serial channel, speaking the device\n"
+      "protocol (or plain TCP). It prints one line per event (link up and down, line settings\n"
+      "such as \"19200 8O2\", switch lines, resets) and once a second the data counts.\n"
+      "\n"
       "  --mode client|server   client: connect to the PC (default); server: listen for it\n"
       "  --host ADDR            PC address (client) or address to listen on (server);\n"
       "                         default 127.0.0.1\n"
       "  --port N               PC port (client, default 8000); first listening port (server,\n"
       "                         channel n on N+n-1; 0 = ephemeral, the default)\n"
       "  --channels LIST        e.g. 1 or 1,3 or 1-8 (default 1)\n"
-      "  --mac XX.XX.XX.XX.XX.XX  MAC (default 00.11.22.33.44.55)\n"
+      "  --mac XX.XX.XX.XX.XX.XX  MAC (default 00.11.22.33.44.5A)\n"
       "  --model N              model number (default 0x0104)\n"
       "  --switch L:D[:V]       announce switch line L with direction D and value V\n"
       "  --echo                 send received channel data back\n"
+      "  --hold-reads S         read nothing from the PC for S seconds after each link comes up,\n"
+      "                         as a device whose serial side is held (try flow control)\n"
+      "  --trace                print every data byte (in hex) and every keepalive\n"
       "  --redial S             client: dial again S seconds after the PC ends a link\n"
       "                         (default 3; 0 = never)\n"
       "  --raw                  plain TCP without the device protocol\n"
@@ -48,6 +64,16 @@ void Usage() {
       "  --duration S           end after S seconds (default: run until a signal)\n");
   std::printf("%s", SettingOptionsUsage());
 }
+
+// What main's loop keeps per device channel: the link last seen, its counts last printed, and
+// when its held reads end.
+struct ChannelWatch {
+  std::shared_ptr<SimLink> link;
+  size_t fromPc = 0, toPc = 0;  // printed last
+  size_t sent = 0;              // bytes of --send on this link
+  std::chrono::steady_clock::time_point holdUntil{};
+  bool holding = false;
+};
 
 bool ParseList(const char* text, std::vector<size_t>& out) {
   std::string s = text;
@@ -88,7 +114,8 @@ bool ParseMac(const char* text, MacAddress& mac) {
 int main(int argc, char** argv) {
   SimConfig config;
   config.port = 8000;
-  config.mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+  // The MAC of the README's [COM Map] example, so that its commands work without --mac.
+  config.mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0x5A};
   config.model = 0x0104;
   // A device server dials its PC again when the PC ends the link (Stop/Start Transmitting).
   config.redialMs = 3000;
@@ -96,6 +123,8 @@ int main(int argc, char** argv) {
   std::string sendText;
   int sendIntervalMs = 0;
   int durationS = 0;
+  int holdReadsS = 0;
+  bool trace = false;
   SettingOptions settingOptions;
 
   for (int i = 1; i < argc; ++i) {
@@ -113,6 +142,14 @@ int main(int argc, char** argv) {
     } else if (a == "--help" || a == "-h") {
       Usage();
       return 0;
+    } else if (a == "--version") {
+      std::printf("velto-sim Version %s\n", velto::kProductVersion);
+      return 0;
+    } else if (a == "--trace") {
+      trace = true;
+    } else if (a == "--hold-reads") {
+      holdReadsS = std::atoi(value());
+      if (holdReadsS <= 0) return std::fprintf(stderr, "velto-sim: --hold-reads needs seconds > 0\n"), 2;
     } else if (a == "--mode") {
       std::string m = value();
       if (m == "client")
@@ -166,9 +203,6 @@ int main(int argc, char** argv) {
   }
   if (config.mode == SimMode::Server && !portGiven) config.port = 0;
 
-  config.onEvent = [](uint8_t ch, const PcEvent& e) { Print(ch, "from PC: " + DescribePcEvent(e)); };
-  config.onLinkState = [](uint8_t ch, const std::string& what) { Print(ch, what); };
-
   // Signals are taken by sigtimedwait below, never by a handler.
   sigset_t signals;
   sigemptyset(&signals);
@@ -179,43 +213,101 @@ int main(int argc, char** argv) {
   // Every device server plays the same channels; the MACs count up and, in server mode with a
   // given port, each device listens on its own block of eight ports.
   std::vector<std::unique_ptr<SimDevice>> devices;
+  std::vector<std::string> names;  // each device's MAC text in its lines; "" for a single device
   for (int d = 0; d < settingOptions.devices; ++d) {
     SimConfig c = config;
     if (d > 0) {
       ParseMac(MacTextPlus(config.mac, static_cast<unsigned>(d)).c_str(), c.mac);
       if (c.mode == SimMode::Server && c.port != 0) c.port = static_cast<uint16_t>(c.port + 8 * d);
     }
+    const std::string who = settingOptions.devices > 1 ? MacTextPlus(c.mac, 0) : std::string();
+    names.push_back(who);
+    // Data and keepalives are counted, not printed, unless traced: a busy link would print a line
+    // per chunk.
+    c.onEvent = [who, trace](uint8_t ch, const PcEvent& e) {
+      if (!trace && (e.kind == PcEventKind::Data || e.kind == PcEventKind::KeepAlive)) return;
+      Print(who, ch, "from PC: " + DescribePcEvent(e));
+    };
+    // A dial that keeps failing says so once, not every half second.
+    c.onLinkState = [who, last = std::make_shared<std::map<uint8_t, std::string>>()](uint8_t ch,
+                                                                                     const std::string& what) {
+      std::string& before = (*last)[ch];
+      if (what == before) return;
+      before = what;
+      Print(who, ch, what);
+    };
+    // Only counts are kept: a long run must not keep every byte it ever received.
+    c.recordBytes = false;
     devices.push_back(std::make_unique<SimDevice>(c));
   }
   for (auto& device : devices) {
-    if (!device->Start()) Print(0, "start: " + device->LastError());
+    const std::string& who = names[&device - &devices[0]];
+    if (!device->Start()) Print(who, 0, "start: " + device->LastError());
     if (config.mode == SimMode::Server)
       for (uint8_t ch : config.channels)
-        Print(ch, "listening on " + config.host + ":" + std::to_string(device->ListenPort(ch)));
+        Print(who, ch, "listening on " + config.host + ":" + std::to_string(device->ListenPort(ch)));
   }
   auto settingService = StartSettingService(settingOptions, devices);
-  if (settingService) Print(0, "setting service on 127.0.0.1:" + std::to_string(settingService->Port()));
+  if (settingService) Print("", 0, "setting service on 127.0.0.1:" + std::to_string(settingService->Port()));
 
   Bytes payload(sendText.begin(), sendText.end());
   bool sentOnce = false;
   auto start = std::chrono::steady_clock::now();
   auto lastSend = start;
+  auto lastCounts = start;
+  std::map<std::pair<size_t, uint8_t>, ChannelWatch> watches;
+  // One line per channel whose counts moved since its last line.
+  auto printCounts = [&] {
+    for (auto& [key, w] : watches) {
+      if (!w.link) continue;
+      const size_t fromPc = w.link->DataCount();
+      const size_t toPc = w.sent + (config.echo ? fromPc : 0);
+      if (fromPc == w.fromPc && toPc == w.toPc) continue;
+      Print(names[key.first], key.second,
+            "data: " + std::to_string(fromPc) + " bytes from PC, " + std::to_string(toPc) + " bytes to PC");
+      w.fromPc = fromPc;
+      w.toPc = toPc;
+    }
+  };
   for (;;) {
     timespec tick{0, 50 * 1000 * 1000};
     int sig = sigtimedwait(&signals, nullptr, &tick);
     if (sig == SIGINT || sig == SIGTERM) break;
     auto now = std::chrono::steady_clock::now();
     if (durationS > 0 && now - start >= std::chrono::seconds(durationS)) break;
+    // A new link starts its counts afresh and, with --hold-reads, its held time.
+    for (size_t d = 0; d < devices.size(); ++d)
+      for (uint8_t ch : config.channels) {
+        ChannelWatch& w = watches[{d, ch}];
+        auto link = devices[d]->Link(ch);
+        if (link && link != w.link) {
+          printCounts();
+          w = ChannelWatch{};
+          w.link = link;
+          if (holdReadsS > 0) {
+            link->SetReading(false);
+            w.holding = true;
+            w.holdUntil = now + std::chrono::seconds(holdReadsS);
+            Print(names[d], ch, "reading held for " + std::to_string(holdReadsS) + " s");
+          }
+        }
+        if (w.holding && now >= w.holdUntil) {
+          w.holding = false;
+          w.link->SetReading(true);
+          Print(names[d], ch, "reading again");
+        }
+      }
     bool due = !payload.empty() &&
                (!sentOnce || (sendIntervalMs > 0 && now - lastSend >= std::chrono::milliseconds(sendIntervalMs)));
     if (due) {
       bool any = false;
-      for (auto& device : devices)
+      for (size_t d = 0; d < devices.size(); ++d)
         for (uint8_t ch : config.channels) {
-          auto link = device->Link(ch);
+          auto link = devices[d]->Link(ch);
           if (!link || !link->Connected()) continue;
           link->SendData(payload);
-          Print(ch, "to PC: data " + HexBytes(payload) + " | " + sendText);
+          watches[{d, ch}].sent += payload.size();
+          if (trace) Print(names[d], ch, "to PC: data " + HexBytes(payload) + " | " + sendText);
           any = true;
         }
       if (any) {
@@ -223,10 +315,15 @@ int main(int argc, char** argv) {
         lastSend = now;
       }
     }
+    if (now - lastCounts >= std::chrono::seconds(1)) {
+      printCounts();
+      lastCounts = now;
+    }
   }
+  printCounts();
   if (settingService) {
     settingService->Stop();
-    Print(0, settingService->DescribeCounts());
+    Print("", 0, settingService->DescribeCounts());
   }
   for (auto& device : devices) device->Stop();
   return 0;
