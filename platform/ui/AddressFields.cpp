@@ -89,7 +89,7 @@ bool CAddressFields::eventFilter(QObject* watched, QEvent* event) {
   }
   // The preset 0 of a field gives way to the first digit typed after it.
   if (key->text().size() == 1 && key->text()[0].isDigit() && field->text() == QLatin1String("0") &&
-      !field->hasSelectedText())
+      !field->hasSelectedText() && !field->isReadOnly())
     field->clear();
   return QWidget::eventFilter(watched, event);
 }
