@@ -127,31 +127,6 @@ TEST_F(DeviceCommandsSim, SearchQuickSettingResetAndWebPassword) {
   EXPECT_FALSE(log.join('\n').contains("W3bPass"));
 }
 
-// Setting on a device in the list that no longer answers: no sheet opens, a box tells why.
-TEST_F(DeviceCommandsSim, SettingOnADeviceThatDoesNotAnswerSaysSoInABox) {
-  CMainFrame* frame = MakeFrame();
-  CPortRecord* row = frame->View()->FindOrAddRecord(QString::fromLatin1(kMacC), 1);  // not served
-  ASSERT_NE(row, nullptr);
-  row->SetModel(0x0102);
-  row->SetConfigurable(1);
-  Select({row});
-  std::vector<QString> boxes;
-  int sheets = 0;
-  velto::ui::ScopedModalScript script(
-      [&](const velto::ui::MessageBoxRequest& box) {
-        boxes.push_back(box.text);
-        return IDOK;
-      },
-      [&](QDialog&) { ++sheets; });
-  ASSERT_TRUE(frame->OnCommand(ID_SETTING));
-  EXPECT_EQ(sheets, 0);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_TRUE(
-      boxes[0].startsWith(QString("Failed obtaining Velto(%1) parameters!\nThe Velto did not answer.").arg(kMacC)))
-      << boxes[0].toStdString();
-  EXPECT_EQ(Log().back(), QString("Failed obtaining Velto(%1) parameters!").arg(kMacC));
-}
-
 TEST_F(DeviceCommandsSim, BatchSettingGivesEachDeviceTheNextHostAddress) {
   velto::sim::SimSettingDevice c;
   c.mac = kMacC;
@@ -244,13 +219,24 @@ TEST_F(DeviceCommandsSim, SettingSheetDefaultSettingAndStatus) {
   EXPECT_EQ(statusTitle, "Setting");
   EXPECT_EQ(frame->LogList()->count(), lines);
 
-  // A device that no longer answers: no sheet, the read failure in the log.
+  // A device that no longer answers: no sheet; the read failure in the log and in a box, so that
+  // the click is not silent.
   service.SetMuted(true);
+  std::vector<QString> boxes;
   {
-    velto::ui::ScopedModalScript script(nullptr, [](QDialog&) { ADD_FAILURE() << "no sheet expected"; });
+    velto::ui::ScopedModalScript script(
+        [&](const velto::ui::MessageBoxRequest& box) {
+          boxes.push_back(box.text);
+          return IDOK;
+        },
+        [](QDialog&) { ADD_FAILURE() << "no sheet expected"; });
     ASSERT_TRUE(frame->OnCommand(ID_SETTING));
   }
-  EXPECT_TRUE(Log().contains(QString("Failed obtaining Velto(%1) parameters!").arg(kMacA)));
+  EXPECT_EQ(Log().back(), QString("Failed obtaining Velto(%1) parameters!").arg(kMacA));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(
+      boxes[0].startsWith(QString("Failed obtaining Velto(%1) parameters!\nThe Velto did not answer.").arg(kMacA)))
+      << boxes[0].toStdString();
 }
 
 TEST_F(DeviceCommandsSim, BatchOfDifferentModelsIsRefused) {
