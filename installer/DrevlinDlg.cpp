@@ -56,7 +56,7 @@ CDrevlinDlg::CDrevlinDlg(QWidget* pParent) : QDialog(pParent) {
   setWindowTitle(QString::fromLatin1(kDrevlinTitle));
 
   auto* install = MakeButton(this, "Install driver", IDC_INSTALL_DRIVER);
-  auto* uninstall = MakeButton(this, "Uninstal driver", IDC_UNINSTALL_DRIVER);
+  auto* uninstall = MakeButton(this, "Uninstall driver", IDC_UNINSTALL_DRIVER);
   auto* removeAll = MakeButton(this, "Remove all virtual serial port", IDC_REMOVE_ALL_PORTS);
   auto* cancel = MakeButton(this, "cancel", IDCANCEL);
   connect(install, &QPushButton::clicked, this, [this] { OnInstallDriver(); });

@@ -3,6 +3,7 @@
 #include "BridgeOps.h"
 #include "DeviceList.h"
 #include "LinkCallbacks.h"
+#include "ListenPort.h"
 #include "VirtualComManager.h"
 
 #include <chrono>
@@ -83,6 +84,8 @@ void CTransmitControl::RunStartSequence() {
   SleepMs(500);
   StartVirtualComThreads();
   if (Links().StartListen(nullptr, m_host.LocalPort()) == 0) {
+    if (const std::string reason = ListenFailureReason(m_host.LocalPort()); !reason.empty())
+      m_host.AddLogString(reason);
     m_host.AddLogString("Failed to start transmitting!");
     SleepMs(200);
     StopVirtualComThreads();

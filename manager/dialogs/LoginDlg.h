@@ -8,6 +8,7 @@
 
 #include "PasswordAccess.h"
 
+class QLabel;
 class QLineEdit;
 
 class CLoginDlg : public QDialog {
@@ -18,6 +19,10 @@ class CLoginDlg : public QDialog {
   // The window caption ("Login", "Lock", "Unlock", "Exit"); null stores an empty caption.
   void SetCaption(const char* caption);
   void SetCaption(const std::string& caption) { SetCaption(caption.c_str()); }
+
+  // While no system password is stored only an empty entry matches: the dialog says so.
+  void SetNoPasswordNote(bool show);
+  static QString NoPasswordNote();
 
   // The OK command: checks the entry with the check it was given.
   void OnOK();
@@ -34,5 +39,6 @@ class CLoginDlg : public QDialog {
   void OnInitDialog();
   PasswordCheck m_check;
   QLineEdit* m_editPassword;
+  QLabel* m_labelNote;
   bool m_bInitialized = false;
 };

@@ -13,6 +13,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "DataExchange.h"
 #include "MessageBox.h"
 #include "SettingComAdvancedDlg.h"
 #include "SettingSheet.h"
@@ -170,6 +171,15 @@ void CSettingNetworkPage::SaveData() {
   if (m_ipDns) StoreAddress(m_ipDns, net.DnsServer);
 }
 
+bool CSettingNetworkPage::ValidateControls() {
+  if (!HasWindow()) return true;
+  const bool staticIp = !m_checkAutoIp->isChecked();
+  if (staticIp && !m_ipAddr->CheckComplete(m_bBatch ? "First Velto IP" : "Velto IP", false)) return false;
+  if (staticIp && !m_ipMask->CheckComplete("Subnet Mask", false)) return false;
+  if (!m_ipGateway->CheckComplete("Gateway", true)) return false;
+  return !m_ipDns || m_ipDns->CheckComplete("DNS Server", true);
+}
+
 void CSettingNetworkPage::UpdateCtrlState() {
   if (!HasWindow()) return;
   const bool autoIp = m_checkAutoIp->isChecked();
@@ -305,7 +315,11 @@ void CSettingComPage::LoadData() {
 bool CSettingComPage::ValidateControls() {
   if (!HasWindow()) return true;
   uint32_t v = 0;
-  return ExchangeUnsigned(m_editLocalPort, v) && ExchangeUnsigned(m_editServerPort, v);
+  if (!ExchangeUnsigned(m_editLocalPort, v) || !DDV_PortNumber(m_editLocalPort, v, "Velto port")) return false;
+  if (!ExchangeUnsigned(m_editServerPort, v)) return false;
+  // A field that is off (a TCP server dials nowhere) keeps what the device holds.
+  if (m_editServerPort->isEnabled() && !DDV_PortNumber(m_editServerPort, v, "Server port")) return false;
+  return !m_ipServer->isEnabled() || m_ipServer->CheckComplete("Server IP", false);
 }
 
 void CSettingComPage::SaveData() {

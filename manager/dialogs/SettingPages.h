@@ -55,6 +55,8 @@ class CSettingNetworkPage : public CZuPropertyPage {
   void LoadData() override;
   void SaveData() override;
   void UpdateCtrlState() override;
+  // The addresses that are in use must be whole; the gateway and the DNS server may be left empty.
+  bool ValidateControls() override;
 
   // Batch pages: the last of the sheet's device addresses, counted from the first address and
   // skipping addresses whose last byte is 0 or 255. Shown in 1008; nothing changes when the

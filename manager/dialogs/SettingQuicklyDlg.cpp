@@ -56,6 +56,10 @@ void CSettingQuicklyDlg::OnAutoGetIp() {
 }
 
 void CSettingQuicklyDlg::OnOK() {
+  // A static address is written as typed: a field left empty would reach the device as 0.
+  if (!m_checkAutoIp->isChecked() &&
+      (!m_ipAddr->CheckComplete("Velto IP", false) || !m_ipMask->CheckComplete("Subnet Mask", false)))
+    return;
   m_bAutoIp = m_checkAutoIp->isChecked() ? 1 : 0;
   m_ipAddr->GetAddress(m_addrIp);
   m_ipMask->GetAddress(m_addrMask);

@@ -80,9 +80,13 @@ void CSettingSheet::LoadShownPages() {
     if (GetPage(i)->HasWindow()) GetPage(i)->LoadData();
 }
 
-void CSettingSheet::SaveShownPages() {
+bool CSettingSheet::SaveShownPages() {
+  // A value a page refuses reaches neither the records nor the defaults file.
+  for (int i = 0; i < GetPageCount(); ++i)
+    if (GetPage(i)->HasWindow() && !GetPage(i)->ValidateControls()) return false;
   for (int i = 0; i < GetPageCount(); ++i)
     if (GetPage(i)->HasWindow()) GetPage(i)->SaveData();
+  return true;
 }
 
 // ---- CSingleSettingSheet ------------------------------------------------------------------------
@@ -125,8 +129,7 @@ int CSingleSettingSheet::CreatePages(uint16_t modelId) {
 void CSingleSettingSheet::OnButton(int index) {
   CSettingSheet::OnButton(index);
   if (index == 0) {
-    SaveShownPages();
-    SaveDefault();
+    if (SaveShownPages()) SaveDefault();
   } else if (index == 1) {
     LoadDefault();
     LoadShownPages();

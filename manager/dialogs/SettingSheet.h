@@ -46,9 +46,10 @@ class CSettingSheet : public CZuPropertySheet {
   CSettingNetworkPage* NetworkPage() const { return m_pNetworkPage; }
   CSettingComPage* ComPage(int index) const;
 
-  // Loads or saves every page that has its window, in page order.
+  // Loads or saves every page that has its window, in page order; nothing is saved, and false
+  // comes back, while a page refuses one of its values.
   void LoadShownPages();
-  void SaveShownPages();
+  bool SaveShownPages();
 
  protected:
   SettingRecords Records();

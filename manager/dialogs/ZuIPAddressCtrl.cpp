@@ -1,51 +1,19 @@
 #include "ZuIPAddressCtrl.h"
 
-#include <QHBoxLayout>
-#include <QIntValidator>
-#include <QLabel>
 #include <QLineEdit>
 
+#include "MessageBox.h"
 #include "SocketAddress.h"
 
-CZuIPAddressCtrl::CZuIPAddressCtrl(QWidget* parent) : QWidget(parent) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  for (size_t i = 0; i < m_fields.size(); ++i) {
-    auto* field = new QLineEdit(this);
-    field->setObjectName(QStringLiteral("field%1").arg(i));
-    field->setValidator(new QIntValidator(0, 255, field));
-    field->setMaxLength(3);
-    field->setAlignment(Qt::AlignCenter);
-    field->setFixedWidth(34);
-    m_fields[i] = field;
-    layout->addWidget(field);
-    if (i < 3) layout->addWidget(new QLabel(QStringLiteral("."), this));
-    // A full field or a typed dot moves on to the next field, as the system control does.
-    if (i < 3) {
-      connect(field, &QLineEdit::textEdited, this, [this, i](const QString& text) {
-        if (text.endsWith('.')) {
-          m_fields[i]->setText(text.left(text.size() - 1));
-          m_fields[i + 1]->setFocus();
-          m_fields[i + 1]->selectAll();
-        } else if (text.size() == 3) {
-          m_fields[i + 1]->setFocus();
-          m_fields[i + 1]->selectAll();
-        }
-      });
-    }
-  }
-  layout->addStretch();
-}
+CZuIPAddressCtrl::CZuIPAddressCtrl(QWidget* parent) : CAddressFields(parent) {}
 
 int CZuIPAddressCtrl::GetAddress(BYTE& f0, BYTE& f1, BYTE& f2, BYTE& f3) const {
-  BYTE* out[4] = {&f0, &f1, &f2, &f3};
-  int filled = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    QString text = m_fields[i]->text();
-    *out[i] = static_cast<BYTE>(std::min(255u, text.toUInt()));
-    if (!text.isEmpty()) ++filled;
-  }
+  std::array<BYTE, 4> b{};
+  const int filled = ReadFields(b);
+  f0 = b[0];
+  f1 = b[1];
+  f2 = b[2];
+  f3 = b[3];
   return filled;
 }
 
@@ -78,10 +46,7 @@ int CZuIPAddressCtrl::GetAddress(QString& text) const {
   return filled;
 }
 
-void CZuIPAddressCtrl::SetAddress(BYTE f0, BYTE f1, BYTE f2, BYTE f3) {
-  const BYTE b[4] = {f0, f1, f2, f3};
-  for (size_t i = 0; i < 4; ++i) m_fields[i]->setText(QString::number(b[i]));
-}
+void CZuIPAddressCtrl::SetAddress(BYTE f0, BYTE f1, BYTE f2, BYTE f3) { WriteFields({f0, f1, f2, f3}); }
 
 void CZuIPAddressCtrl::SetAddress(const CSocketAddress& address) {
   DWORD v = address.GetAddress();
@@ -94,6 +59,21 @@ void CZuIPAddressCtrl::SetAddress(const QString& text) {
   SetAddress(address);
 }
 
-void CZuIPAddressCtrl::ClearAddress() {
-  for (QLineEdit* f : m_fields) f->clear();
+void CZuIPAddressCtrl::ClearAddress() { ClearFields(); }
+
+QString CZuIPAddressCtrl::IncompleteMessage(const QString& fieldName) {
+  return QStringLiteral("%1: the IP address is not completed.").arg(fieldName);
+}
+
+bool CZuIPAddressCtrl::CheckComplete(const QString& fieldName, bool emptyAllowed) {
+  std::array<BYTE, 4> b{};
+  const int filled = ReadFields(b);
+  if (filled == 4 || (filled == 0 && emptyAllowed)) return true;
+  velto::ui::AfxMessageBox(IncompleteMessage(fieldName), MB_OK | MB_ICONWARNING);
+  for (int i = 0; i < 4; ++i)
+    if (Field(i)->text().trimmed().isEmpty()) {
+      Field(i)->setFocus();
+      break;
+    }
+  return false;
 }

@@ -1,17 +1,16 @@
 // CZuIPAddressCtrl: the IP address control of every dialog and setting page: four fields of 0..255
-// that are read and written as four bytes, a socket address or dotted text. Window thread only.
+// (typed as CAddressFields tells) that are read and written as four bytes, a socket address or
+// dotted text. Window thread only.
 #pragma once
 
 #include <QString>
-#include <QWidget>
-#include <array>
 
+#include "AddressFields.h"
 #include "WinTypes.h"
 
-class QLineEdit;
 class CSocketAddress;
 
-class CZuIPAddressCtrl : public QWidget {
+class CZuIPAddressCtrl : public CAddressFields {
   Q_OBJECT
 
  public:
@@ -32,8 +31,8 @@ class CZuIPAddressCtrl : public QWidget {
   void SetAddress(const QString& text);
   void ClearAddress();
 
-  QLineEdit* Field(int index) const { return m_fields[static_cast<size_t>(index)]; }
-
- private:
-  std::array<QLineEdit*, 4> m_fields{};
+  // True when all four fields hold a value, or none does where emptyAllowed; otherwise a message
+  // that names the field (its label without the colon), the focus to it, and false.
+  bool CheckComplete(const QString& fieldName, bool emptyAllowed);
+  static QString IncompleteMessage(const QString& fieldName);
 };

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "DataExchange.h"
 #include "ManualAddVeltoDlg.h"
 #include "MessageBox.h"
 #include "MonitorSettingDlg.h"
@@ -37,6 +38,15 @@ constexpr int kMaxSearchEntries = 1000;
 
 QString Format(UINT id, const char* mac) {
   return QString::asprintf(velto::ui::LoadString(id).toUtf8().constData(), mac);
+}
+
+// A read that failed: the log line, and a box, since no sheet or dialog follows the click.
+void ReportReadFailed(CMainFrame& frame, const char* mac) {
+  frame.AddLog(Format(IDS_READ_SETTINGS_FAILED, mac));
+  velto::ui::AfxMessageBox(Format(IDS_READ_SETTINGS_FAILED, mac) +
+                               QStringLiteral("\nThe Velto did not answer. Check that it is switched on and "
+                                              "reachable from this PC, then search again."),
+                           MB_OK | MB_ICONWARNING);
 }
 
 // The one selected row with a record, or null.
@@ -134,8 +144,12 @@ void CMainFrame::OnSetting() {
                               theApp.m_mapDeviceName[m.toStdString()] = n.toStdString();
                               theApp.SaveNameTable();
                             });
-  if (sheet.PortCount() == 0 || !sheet.ReadSettings(kReadTimeoutMs)) {
+  if (sheet.PortCount() == 0) {
     AddLog(Format(IDS_READ_SETTINGS_FAILED, mac.constData()));
+    return;
+  }
+  if (!sheet.ReadSettings(kReadTimeoutMs)) {
+    ReportReadFailed(*this, mac.constData());
     return;
   }
   if (sheet.DoModal() != IDOK) return;
@@ -154,6 +168,22 @@ void CMainFrame::OnQuickSetting() {
     AddLog(Format(IDS_WRITE_SETTINGS_FAILED, mac.constData()));
     return;
   }
+  // Every channel is to dial this PC, at its address and listening port: without both there is
+  // nothing to set.
+  if (theApp.m_nLocalPort < 1 || theApp.m_nLocalPort > 65535) {
+    AddLog(Format(IDS_WRITE_SETTINGS_FAILED, mac.constData()));
+    velto::ui::AfxMessageBox(PortNumberMessage(QStringLiteral("Listening Port")), MB_OK | MB_ICONWARNING);
+    return;
+  }
+  char local[20] = {};
+  if (!(m_fnLocalAddress ? m_fnLocalAddress(local, sizeof local) : GetLocalIPAddress(local, sizeof local)) ||
+      local[0] == 0) {
+    AddLog(Format(IDS_WRITE_SETTINGS_FAILED, mac.constData()));
+    velto::ui::AfxMessageBox(QStringLiteral("Server IP: this PC has no network address for the Velto to connect "
+                                            "to, so nothing was set. Connect the PC to the Velto's network first."),
+                             MB_OK | MB_ICONWARNING);
+    return;
+  }
   const int held = info.PortCount;
   auto net = std::unique_ptr<VeltoNetSetting>(new (std::nothrow) VeltoNetSetting());
   auto sockets =
@@ -165,7 +195,7 @@ void CMainFrame::OnQuickSetting() {
   }
   int count = held;
   if (Setting().GetVeltoSetting(mac.constData(), net.get(), sockets.get(), coms.get(), &count, kReadTimeoutMs) == 0) {
-    AddLog(Format(IDS_READ_SETTINGS_FAILED, mac.constData()));
+    ReportReadFailed(*this, mac.constData());
     return;
   }
   count = ClampReturnedCount(count, held);
@@ -177,8 +207,6 @@ void CMainFrame::OnQuickSetting() {
   net->UseStaticIp = dlg.m_bAutoIp == 0 ? 1 : 0;
   dlg.m_addrIp.CopyAddressString(net->Addr, sizeof net->Addr);
   dlg.m_addrMask.CopyAddressString(net->NetMask, sizeof net->NetMask);
-  char local[20] = {};
-  GetLocalIPAddress(local, sizeof local);
   for (int i = 0; i < count; ++i) {
     ApplyQuickChannelSetting(sockets[static_cast<size_t>(i)], coms[static_cast<size_t>(i)], i,
                              std::string(local, strnlen(local, sizeof local)), theApp.m_nLocalPort);

@@ -138,6 +138,9 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   void OnServerDevices();
   void OnStartMonitor();
   void OnMonitorSetting();
+  // The PC's address that quick setting gives the devices to dial (GetLocalIPAddress when null);
+  // tests put their own in place of the PC's.
+  std::function<BOOL(char* buffer, int length)> m_fnLocalAddress;
 
   // Transmission (the work is CTransmitControl's, manager/bridge).
   void OnStartTransmit() { m_transmit.OnStartTransmit(); }

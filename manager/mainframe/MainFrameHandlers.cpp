@@ -113,6 +113,7 @@ void CMainFrame::OnSystemPassword() {
 bool CMainFrame::LoginAs(UINT captionId) {
   CLoginDlg dlg(AppPasswordCheck(), this);
   dlg.SetCaption(velto::ui::LoadString(captionId).toStdString());
+  dlg.SetNoPasswordNote(!theApp.HasPassword());
   return velto::ui::DoModal(dlg) == IDOK;
 }
 

@@ -1,5 +1,5 @@
-// The Quintaro string table. Texts are the program's own, letter for letter (typos included:
-// peers and users know them this way).
+// The Quintaro string table. Texts are the program's own wording, kept as users know it; only
+// plain misspellings are corrected.
 #include "Resource.h"
 #include "StringTable.h"
 
@@ -62,7 +62,7 @@ const velto::ui::StringEntry kQuintaroStrings[] = {
     {32777, "Import Config File"},
     {32778, "Export Config To File"},
     {32783, "Search Velto"},
-    {32784, "Quickly Settting"},
+    {32784, "Quickly Setting"},
     {32785, "Setting"},
     {32786, "Batch Setting"},
     {32787, "Default Setting"},
@@ -79,7 +79,7 @@ const velto::ui::StringEntry kQuintaroStrings[] = {
     {32853, "Show Mainframe"},
     {32854, "Listening Port:"},
     {32855, "start transmitting successfully!"},
-    {32856, "The program runs automaticlly when system enter Windows"},
+    {32856, "The program runs automatically when system enter Windows"},
     {32867, "Delete Velto"},
     {32871, "Show \"Send/Receive\" Column"},
     {57344, "Varessa"},

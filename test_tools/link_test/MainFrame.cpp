@@ -108,7 +108,7 @@ int CMainFrame::OnCreate() {
 void CMainFrame::BuildCommands() {
   using velto::ui::LoadString;
   AddCommand(
-      ID_START_LISTEN, QStringLiteral("Strart Listening"), [this] { OnStartListen(); },
+      ID_START_LISTEN, QStringLiteral("Start Listening"), [this] { OnStartListen(); },
       [this] {
         return ToolCommandState{m_bUdpMode ? m_pUdpComm == nullptr : !m_bListening, false};
       })

@@ -8,6 +8,12 @@
 #include <QCoreApplication>
 
 #include <memory>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -92,6 +98,37 @@ TEST_F(TransmitTest, TakenListeningPortFailsAndLeavesNoTimer) {
   EXPECT_FALSE(control.IsTransmitting());
   EXPECT_EQ(CountVirtualComManagers(), 0);
   EXPECT_TRUE(list.inPlaceEditing);
+}
+
+// The failure comes with its reason: another program holds the port, or it is no port number.
+TEST_F(TransmitTest, ListeningPortFailureSaysWhy) {
+  World().states[4] = 3;
+  World().startListenResult = 0;
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int taken = ntohs(address.sin_port);
+  const struct {
+    int port;
+    std::string reason;
+  } cases[] = {{taken, "Port " + std::to_string(taken) + " is in use by another program."},
+               {99999, "99999 is not a port number: the listening port must be between 1 and 65535."},
+               {0, "0 is not a port number: the listening port must be between 1 and 65535."}};
+  for (const auto& c : cases) {
+    host.log.clear();
+    host.localPort = c.port;
+    control.OnStartTransmit();
+    EXPECT_EQ(host.log, (std::vector<std::string>{"Creating virtual serial port ......", c.reason,
+                                                  "Failed to start transmitting!"}));
+    EXPECT_FALSE(control.IsTransmitting());
+  }
+  ::close(holder);
 }
 
 TEST_F(TransmitTest, WaitsForThePortsThenRenumbersAndStarts) {

@@ -219,13 +219,24 @@ TEST_F(DeviceCommandsSim, SettingSheetDefaultSettingAndStatus) {
   EXPECT_EQ(statusTitle, "Setting");
   EXPECT_EQ(frame->LogList()->count(), lines);
 
-  // A device that no longer answers: no sheet, the read failure in the log.
+  // A device that no longer answers: no sheet; the read failure in the log and in a box, so that
+  // the click is not silent.
   service.SetMuted(true);
+  std::vector<QString> boxes;
   {
-    velto::ui::ScopedModalScript script(nullptr, [](QDialog&) { ADD_FAILURE() << "no sheet expected"; });
+    velto::ui::ScopedModalScript script(
+        [&](const velto::ui::MessageBoxRequest& box) {
+          boxes.push_back(box.text);
+          return IDOK;
+        },
+        [](QDialog&) { ADD_FAILURE() << "no sheet expected"; });
     ASSERT_TRUE(frame->OnCommand(ID_SETTING));
   }
-  EXPECT_TRUE(Log().contains(QString("Failed obtaining Velto(%1) parameters!").arg(kMacA)));
+  EXPECT_EQ(Log().back(), QString("Failed obtaining Velto(%1) parameters!").arg(kMacA));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(
+      boxes[0].startsWith(QString("Failed obtaining Velto(%1) parameters!\nThe Velto did not answer.").arg(kMacA)))
+      << boxes[0].toStdString();
 }
 
 TEST_F(DeviceCommandsSim, BatchOfDifferentModelsIsRefused) {

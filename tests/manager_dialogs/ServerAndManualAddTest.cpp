@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -81,6 +82,34 @@ TEST_F(ServerDlgTest, RefusesBadPortsAndIncompleteAddressesAndStaysOpen) {
   EXPECT_EQ(dlg.ServerList()->topLevelItemCount(), 1);
   EXPECT_EQ(dlg.result(), 0);
   EXPECT_EQ(saves, 0);
+}
+
+// Addresses typed key by key, with dots, into the dialog's address field, then Add clicked.
+TEST_F(ServerDlgTest, TypedAddressesWithDotsAreAddedAsTyped) {
+  CVeltoServerDlg dlg(servers, [this] { ++saves; });
+  dlg.show();
+  dlg.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+  auto* add = dlg.findChild<QPushButton*>("1004");
+  ASSERT_NE(add, nullptr);
+  const struct {
+    const char* keys;
+    const char* row;
+  } cases[] = {
+      {"10.1.1.5", "10.1.1.5"}, {"127.0.0.1", "127.0.0.1"}, {"999.1.1.1", "255.1.1.1"}, {"192.168.1.5", "192.168.1.5"}};
+  for (const auto& c : cases) {
+    rec.boxes.clear();
+    // The field as a user finds it after a former entry: each field's text selected on entry.
+    dlg.IpControl()->SetAddress(QString("0.0.0.0"));
+    dlg.IpControl()->Field(0)->setFocus();
+    QTest::keyClicks(nullptr, QString::fromLatin1(c.keys));
+    QTest::mouseClick(add, Qt::LeftButton);
+    const int last = dlg.ServerList()->topLevelItemCount() - 1;
+    EXPECT_EQ(dlg.ServerList()->topLevelItem(last)->text(0), c.row) << c.keys;
+    EXPECT_EQ(rec.boxes.size(), std::string(c.keys) == "999.1.1.1" ? 1u : 0u) << c.keys;
+  }
+  Screenshot(dlg, "ip-typed");
+  dlg.reject();
 }
 
 TEST_F(ServerDlgTest, RemoveDeletesTheSelectedRowsAndCancelChangesNothing) {

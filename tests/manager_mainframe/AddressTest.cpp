@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <cstring>
 
+#include "MessageBox.h"
 #include "SocketAddress.h"
 #include "ZuIPAddressCtrl.h"
 
@@ -75,6 +77,55 @@ TEST(ZuIPAddressCtrl, ReadsFilledFieldsAndWritesFourBytes) {
   control.GetAddress(b[0], b[1], b[2], b[3]);
   EXPECT_EQ(b[0], 172);
   EXPECT_EQ(b[3], 254);
+}
+
+// Keys typed one by one into the focused field, as a user types them.
+struct TypedCase {
+  const char* preset;  // shown before typing; null for an empty control
+  const char* keys;
+  const char* shown;  // the four fields joined by dots after typing
+  int boxes;          // messages shown
+};
+
+QString Shown(const CZuIPAddressCtrl& control) {
+  QStringList fields;
+  for (int i = 0; i < 4; ++i) fields << control.Field(i)->text();
+  return fields.join('.');
+}
+
+TEST(ZuIPAddressCtrl, TypedKeyByKeyAsUsersTypeAddresses) {
+  const TypedCase cases[] = {
+      {nullptr, "10.1.1.5", "10.1.1.5", 0},
+      {nullptr, "192.168.1.5", "192.168.1.5", 0},  // a full field moves on; the dot after it is no extra step
+      {"0.0.0.0", "127.0.0.1", "127.0.0.1", 0},    // a lone preset 0 gives way to the digits typed
+      {"0.0.0.0", "10.20", "10.20.0.0", 0},
+      {nullptr, "999.1.1.1", "255.1.1.1", 1},  // refused, set to 255, the field keeps the focus
+      {nullptr, "300", "255...", 1},
+      {nullptr, ".10..2", "10.2..", 0},      // a dot in an empty field is no field at all
+      {nullptr, "10.\b\b5.1", "15.1..", 0},  // Backspace in an empty field goes back a field
+      {nullptr, "1a2.3-4", "12.34..", 0},    // nothing but digits and dots
+  };
+  for (const TypedCase& c : cases) {
+    int boxes = 0;
+    QString boxText;
+    velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+      ++boxes;
+      boxText = box.text;
+      return IDOK;
+    });
+    CZuIPAddressCtrl control;
+    if (c.preset) control.SetAddress(QString::fromLatin1(c.preset));
+    control.show();
+    control.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&control));
+    control.Field(0)->setFocus();
+    QTest::keyClicks(nullptr, QString::fromLatin1(c.keys));
+    EXPECT_EQ(Shown(control), QString::fromLatin1(c.shown)) << c.keys;
+    EXPECT_EQ(boxes, c.boxes) << c.keys;
+    if (c.boxes) {
+      EXPECT_TRUE(boxText.contains("255")) << boxText.toStdString();
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // password, delete, manual add, the server list, the monitor sheet and its limit, export; Exit
 // while a command's dialog is open; the locked window.
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QComboBox>
 #include <QTest>
@@ -21,6 +23,7 @@
 #include "MonitorSheet.h"
 #include "Resource.h"
 #include "SettingCalls.h"
+#include "SettingQuicklyDlg.h"
 #include "VeltoMonitor.h"
 #include "VeltoServerDlg.h"
 #include "WebPwdDlg.h"
@@ -37,6 +40,7 @@ struct FakeSetting {
   std::vector<Device> devices;
   std::map<int, std::pair<std::string, int>> models{{0x0102, {"VT-2000", 2}}, {0x0104, {"VT-4000", 4}}};
   int resultOfCommands = 1;
+  int resultOfRead = 0;  // the device does not answer
   std::vector<std::string> calls;
 
   static FakeSetting*& Current() {
@@ -66,10 +70,15 @@ struct FakeSetting {
       return 1;
     };
     c.GetVeltoSetting = [](const char*, VeltoNetSetting*, VeltoSocketSetting*, VeltoComSetting*, int*, int) {
-      return 0;
+      return Current()->resultOfRead;
     };
-    c.SetVeltoSetting = [](const char*, const VeltoNetSetting*, const VeltoSocketSetting*, const VeltoComSetting*, int,
-                           int) { return 0; };
+    c.SetVeltoSetting = [](const char* mac, const VeltoNetSetting* net, const VeltoSocketSetting* sockets,
+                           const VeltoComSetting*, int count, int) {
+      std::string call = "SetVeltoSetting " + std::string(mac) + " " + velto::FieldText(net->Addr);
+      for (int i = 0; i < count; ++i) call += " " + velto::FieldText(sockets[i].PeerAddr);
+      Current()->calls.push_back(call);
+      return Current()->resultOfCommands;
+    };
     c.GetAllModelID = [](uint16_t* ids, int capacity) {
       int n = 0;
       for (const auto& [id, model] : Current()->models)
@@ -116,6 +125,21 @@ class DeviceCommandsTest : public MainFrameFixture {
     CQuintaroView* view = m_frame->View();
     view->clearSelection();
     view->selectRow(view->Model().RowOf(row));
+  }
+
+  // A frame with one selected, configurable row of a two-channel device, and an address of the PC.
+  CMainFrame* QuickSettingFrame(const char* mac) {
+    CMainFrame* frame = MakeFrame();
+    CPortRecord* row = frame->View()->FindOrAddRecord(QString::fromLatin1(mac), 1);
+    row->SetModel(0x0102);
+    row->SetConfigurable(1);
+    Select(row);
+    frame->m_fnLocalAddress = TestLocalAddress;
+    return frame;
+  }
+  static BOOL TestLocalAddress(char* buffer, int length) {
+    std::strncpy(buffer, "192.0.2.10", static_cast<size_t>(length));
+    return 1;
   }
 
   FakeSetting setting;
@@ -180,6 +204,75 @@ TEST_F(DeviceCommandsTest, ResetAndWebPasswordReachTheDeviceAndLogWithoutThePass
                                                   "Reset Velto(02.7B.D3.00.00.05) failed!",
                                                   "Set Velto(02.7B.D3.00.00.05) web login password failed!"}));
   EXPECT_FALSE(log.join('\n').contains("s3cret"));
+}
+
+// Quick setting writes nothing it could not fill in: no address of the PC for the channels to
+// dial, or a device address with a field left empty. Each refusal says which field.
+TEST_F(DeviceCommandsTest, QuickSettingRefusesWithoutALocalAddressOrWithABlankOctet) {
+  CMainFrame* frame = QuickSettingFrame("02.7B.D3.00.00.06");
+  setting.resultOfRead = 1;
+  std::vector<std::string> boxes;
+  int dialogs = 0;
+  const char* lastOctet = "";
+  velto::ui::ScopedModalScript script(
+      [&](const velto::ui::MessageBoxRequest& box) {
+        boxes.push_back(box.text.toStdString());
+        return IDOK;
+      },
+      [&](QDialog& dlg) {
+        ++dialogs;
+        auto& quick = static_cast<CSettingQuicklyDlg&>(dlg);
+        quick.AutoIpCheck()->click();  // to a static address
+        quick.AddressCtrl()->SetAddress(QStringLiteral("10.1.1.0"));
+        quick.AddressCtrl()->Field(3)->setText(lastOctet);
+        quick.MaskCtrl()->SetAddress(QStringLiteral("255.0.0.0"));
+        quick.OnOK();
+      });
+
+  frame->m_fnLocalAddress = [](char*, int) { return BOOL(0); };
+  EXPECT_TRUE(frame->OnCommand(ID_QUICK_SETTING));
+  EXPECT_EQ(dialogs, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Server IP: this PC has no network address", 0), 0u) << boxes[0];
+  // The channels would dial the listening port: one from a hand-edited config.ini that is no port.
+  boxes.clear();
+  theApp.m_nLocalPort = 70000;
+  frame->PortEdit()->setText("70000");  // as the toolbar shows it after such a load
+  EXPECT_TRUE(frame->OnCommand(ID_QUICK_SETTING));
+  EXPECT_EQ(boxes, std::vector<std::string>{"Listening Port must be a port number between 1 and 65535."});
+  EXPECT_EQ(dialogs, 0);
+  theApp.m_nLocalPort = 8000;
+  frame->PortEdit()->setText("8000");
+
+  frame->m_fnLocalAddress = TestLocalAddress;
+  boxes.clear();
+  EXPECT_TRUE(frame->OnCommand(ID_QUICK_SETTING));  // the dialog stays open on OK, then is cancelled
+  EXPECT_EQ(boxes, std::vector<std::string>{"Velto IP: the IP address is not completed."});
+  EXPECT_TRUE(setting.calls.empty());
+  for (const QString& line : LogTexts()) EXPECT_FALSE(line.contains("successfully")) << line.toStdString();
+
+  lastOctet = "9";
+  boxes.clear();
+  EXPECT_TRUE(frame->OnCommand(ID_QUICK_SETTING));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(setting.calls,
+            std::vector<std::string>{"SetVeltoSetting 02.7B.D3.00.00.06 10.1.1.9 192.0.2.10 192.0.2.10"});
+  EXPECT_EQ(LogTexts().back(), "Setting Velto(02.7B.D3.00.00.06) parameters successfully.");
+}
+
+// A device that does not answer: the click is not silent, a box says so besides the log line.
+TEST_F(DeviceCommandsTest, QuickSettingOnADeviceThatDoesNotAnswerSaysSoInABox) {
+  CMainFrame* frame = QuickSettingFrame("02.7B.D3.00.00.08");
+  std::vector<std::string> boxes;
+  velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& box) {
+    boxes.push_back(box.text.toStdString());
+    return IDOK;
+  });
+  EXPECT_TRUE(frame->OnCommand(ID_QUICK_SETTING));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Failed obtaining Velto(02.7B.D3.00.00.08) parameters!\nThe Velto did not answer.", 0), 0u)
+      << boxes[0];
+  EXPECT_EQ(LogTexts().back(), "Failed obtaining Velto(02.7B.D3.00.00.08) parameters!");
 }
 
 TEST_F(DeviceCommandsTest, ManualAddOfAFourPortModelAddsFourRowsAndKeys) {
@@ -325,6 +418,38 @@ TEST_F(DeviceCommandsTest, LockedWindowDisablesDeviceCommandsAndTheConfiguration
     EXPECT_FALSE(frame->Action(id) ? frame->Action(id)->isEnabled() : frame->GetCommandState(id).enabled) << id;
   EXPECT_FALSE(frame->ConfigToolBar()->isEnabled());
   Screenshot(frame, "mainframe-locked");
+}
+
+// Lock before any system password is set: the dialog says that only an empty entry opens it.
+TEST_F(DeviceCommandsTest, LockWithoutAPasswordSaysNoneIsSetYet) {
+  CMainFrame* frame = MakeFrame();
+  std::vector<QString> boxes;
+  std::vector<bool> notes;
+  QString typed = "guess";
+  velto::ui::ScopedModalScript script(
+      [&](const velto::ui::MessageBoxRequest& b) {
+        boxes.push_back(b.text);
+        return IDOK;
+      },
+      [&](QDialog& dlg) {
+        auto& login = static_cast<CLoginDlg&>(dlg);
+        auto* note = login.findChild<QLabel*>("noPasswordNote");
+        notes.push_back(note && note->isVisible());
+        if (note && note->isVisible()) Screenshot(&login, "login-no-password");
+        login.PasswordEdit()->setText(typed);
+        login.OnOK();
+      });
+  EXPECT_TRUE(frame->OnCommand(ID_LOCK_SYSTEM));
+  EXPECT_EQ(frame->m_bLocked, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "the password invalid.\n" + CLoginDlg::NoPasswordNote());
+  typed.clear();
+  EXPECT_TRUE(frame->OnCommand(ID_LOCK_SYSTEM));
+  EXPECT_EQ(frame->m_bLocked, 1);
+  ASSERT_TRUE(theApp.SetPassword("s3cret"));
+  EXPECT_TRUE(frame->OnCommand(ID_UNLOCK_SYSTEM));  // a password now: no note, the plain message
+  EXPECT_EQ(notes, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(boxes.back(), "the password invalid.");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The single-device and batch setting sheets with their pages, against the simulator.
 #include <QCheckBox>
 #include <QFile>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include "SettingSheet.h"
 #include "SettingStrings.h"
 #include "SocketAddress.h"
+#include "ZuIPAddressCtrl.h"
 
 using namespace setting_test;
 using Clock = std::chrono::steady_clock;
@@ -305,6 +308,74 @@ TEST_F(SettingSheetTest, SerialPageEdgeCases) {
   EXPECT_EQ(velto::FieldText(s.PeerDn), std::string(63, 'd'));
   EXPECT_EQ(s.UsePeerDn, 0);
   EXPECT_EQ(dns.GetComSetting()[2].FlowCtrl, -1);  // nothing chosen
+}
+
+// Values that would reach the device wrong are refused on OK (and on Save Default) with a message
+// that names the field; the sheet stays open and the records keep what the device holds.
+TEST_F(SettingSheetTest, PortsOutOfRangeAndIncompleteAddressesAreRefusedByName) {
+  CSingleSettingSheet sheet(kMac4, 0x0104, setting_ids::IDS_SETTING, nullptr, 2);  // channel 1 first
+  ASSERT_TRUE(sheet.ReadSettings());
+  const VeltoSocketSetting stored = sheet.GetSocketSetting()[0];
+  sheet.show();
+  CSettingComPage* page = sheet.ComPage(0);
+  ASSERT_TRUE(page->HasWindow());
+  page->WorkModeCombo()->setCurrentIndex(0);  // TCP client: the server side is in use
+  emit page->WorkModeCombo()->activated(0);
+  const struct {
+    QLineEdit* edit;
+    const char* text;
+    const char* box;
+  } ports[] = {
+      {page->LocalPortEdit(), "70000", "Velto port must be a port number between 1 and 65535."},
+      {page->LocalPortEdit(), "0", "Velto port must be a port number between 1 and 65535."},
+      {page->ServerPortEdit(), "70000", "Server port must be a port number between 1 and 65535."},
+      {page->ServerPortEdit(), "65536", "Server port must be a port number between 1 and 65535."},
+  };
+  for (const auto& c : ports) {
+    const QString before = c.edit->text();
+    boxes.clear();
+    c.edit->setText(c.text);
+    sheet.OkButton()->click();
+    EXPECT_EQ(boxes, std::vector<std::string>{c.box}) << c.text;
+    EXPECT_NE(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(sheet.GetSocketSetting()[0].LocalPort, stored.LocalPort);
+    EXPECT_EQ(sheet.GetSocketSetting()[0].PeerPort, stored.PeerPort);
+    c.edit->setText(before);
+  }
+  // Save Default takes the same values: refused before anything is written.
+  boxes.clear();
+  page->LocalPortEdit()->setText("70000");
+  sheet.OnButton(0);
+  EXPECT_EQ(boxes, std::vector<std::string>{"Velto port must be a port number between 1 and 65535."});
+  page->LocalPortEdit()->setText("8000");
+
+  boxes.clear();
+  page->ServerIpCtrl()->Field(3)->clear();
+  sheet.OkButton()->click();
+  EXPECT_EQ(boxes, std::vector<std::string>{"Server IP: the IP address is not completed."});
+  page->ServerIpCtrl()->Field(3)->setText("1");
+
+  // The network page: the device's own address must be whole; an empty gateway stays allowed.
+  boxes.clear();
+  sheet.SetActivePage(1);
+  CSettingNetworkPage* net = sheet.NetworkPage();
+  ASSERT_TRUE(net->HasWindow());
+  net->AutoIpCheck()->setChecked(false);
+  net->UpdateCtrlState();
+  net->AddressCtrl()->SetAddress(QStringLiteral("10.1.1.0"));
+  net->AddressCtrl()->Field(3)->clear();
+  net->GatewayCtrl()->ClearAddress();
+  sheet.OkButton()->click();
+  EXPECT_EQ(boxes, std::vector<std::string>{"Velto IP: the IP address is not completed."});
+  EXPECT_NE(sheet.result(), QDialog::Accepted);
+  net->AddressCtrl()->Field(3)->setText("7");
+  boxes.clear();
+  sheet.OkButton()->click();
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(sheet.result(), QDialog::Accepted);
+  EXPECT_EQ(velto::FieldText(sheet.GetNetSetting()->Addr), "10.1.1.7");
+  EXPECT_EQ(velto::FieldText(sheet.GetNetSetting()->Gateway), "0.0.0.0");
+  EXPECT_EQ(sheet.GetSocketSetting()[0].PeerPort, stored.PeerPort);
 }
 
 TEST_F(SettingSheetTest, TwentyByteAddressReadsWithinItsField) {

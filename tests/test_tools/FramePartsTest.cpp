@@ -70,3 +70,17 @@ TEST(IPAddressCtrl, ReadsAndWritesHostOrder) {
   ctrl.GetAddress(address);
   EXPECT_EQ(address >> 24, 255u);
 }
+
+// The tools' address dialogs are typed as the manager's: dots move on, a lone 0 gives way.
+TEST(IPAddressCtrl, TypedWithDots) {
+  CToolIPAddressCtrl ctrl;
+  ctrl.SetAddress(0);
+  ctrl.show();
+  ctrl.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&ctrl));
+  ctrl.Field(0)->setFocus();
+  QTest::keyClicks(nullptr, "10.1.1.5");
+  DWORD address = 0;
+  EXPECT_EQ(ctrl.GetAddress(address), 4);
+  EXPECT_EQ(address, 0x0A010105u);
+}
