@@ -859,9 +859,24 @@ TEST_F(DriverHostTest, UnreadBytesSurviveTheStreamReadersEnd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ReadWholeFile(log);
   };
+  // An instrumented build's library needs its sanitizer runtimes loaded first in the interpreter,
+  // the address sanitizer's ahead of the others.
+  std::string preload;
+  for (const char* runtime : {"/libasan.so", "/libubsan.so"}) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      const auto at = line.find('/');
+      if (at == std::string::npos || line.find(runtime) == std::string::npos) continue;
+      preload += (preload.empty() ? "" : ":") + line.substr(at);
+      break;
+    }
+  }
   for (const std::string how : {"exit", "stay"}) {
     const std::string log = m_root + "/reader-" + how + ".log";
-    pid_t reader = Spawn({"python3", script, library, std::to_string(com), how}, log);
+    std::vector<std::string> command = {"python3", script, library, std::to_string(com), how};
+    if (!preload.empty())
+      command.insert(command.begin(), {"env", "LD_PRELOAD=" + preload, "ASAN_OPTIONS=detect_leaks=0"});
+    pid_t reader = Spawn(command, log);
     ASSERT_GT(reader, 0);
     ASSERT_NE(waitFor(log, "open\n").find("open"), std::string::npos) << ReadWholeFile(log);
     ASSERT_EQ(write(app, "hello", 5), 5);
