@@ -181,7 +181,8 @@ struct BridgeSetup {
   // perDevice: the channels of one simulated device (8: an eight-port server; 1: one device,
   // with its own I/O thread, per port, as the echo server of the socat runs has a thread per
   // connection).
-  explicit BridgeSetup(int ports, int perDevice = 8) {
+  // Ports map to COM firstCom onwards.
+  explicit BridgeSetup(int ports, int perDevice = 8, int firstCom = 5) {
     if (!sys.Ready()) {
       failure = sys.Why();
       return;
@@ -190,7 +191,7 @@ struct BridgeSetup {
     for (int p = 0; p < ports; ++p) {
       char key[40];
       std::snprintf(key, sizeof key, "02.7B.D3.00.01.%02X+%d", p / perDevice, p % perDevice + 1);
-      sys.comMap.emplace_back(key, 5 + p);
+      sys.comMap.emplace_back(key, firstCom + p);
     }
     if (!sys.Start() || !sys.WaitLog("start transmitting successfully!", 60000)) {
       failure = "Quintaro did not start\n" + sys.LogText();
@@ -213,9 +214,9 @@ struct BridgeSetup {
       }
     }
     for (int p = 0; p < ports; ++p) {
-      apps.push_back(std::make_unique<PtyApp>(sys.ComPath(5 + p)));
+      apps.push_back(std::make_unique<PtyApp>(sys.ComPath(firstCom + p)));
       if (!apps.back()->Open()) {
-        failure = "COM" + std::to_string(5 + p) + " did not open";
+        failure = "COM" + std::to_string(firstCom + p) + " did not open";
         return;
       }
     }
@@ -454,12 +455,13 @@ LineRate RunLineRate(int ports, double feedSeconds, int baud) {
 }
 
 // The CPU that mapped ports cost while nothing moves: Quintaro and the driver host over a quiet
-// stretch, as a share of one core (-1 when the set-up failed).
-double RunIdle(int ports, double seconds) {
-  BridgeSetup b(ports);
+// stretch, as shares of one core (-1 when the set-up failed).
+std::pair<double, double> RunIdle(int ports, double seconds) {
+  // 255 ports take every COM number from COM1.
+  BridgeSetup b(ports, 8, ports > 250 ? 1 : 5);
   if (!b.Ok()) {
     std::fprintf(stderr, "bridge, %d idle ports: %s\n", ports, b.failure.c_str());
-    return -1;
+    return {-1, -1};
   }
   const long quintaro = b.sys.Pid(), host = HostPid(b.sys);
   const double q0 = CpuSeconds(quintaro), h0 = CpuSeconds(host);
@@ -467,8 +469,8 @@ double RunIdle(int ports, double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = Seconds(Clock::now() - start);
   const double q1 = CpuSeconds(quintaro), h1 = CpuSeconds(host);
-  if (q0 < 0 || q1 < 0 || h0 < 0 || h1 < 0) return -1;
-  return (q1 - q0 + h1 - h0) / wall;
+  if (q0 < 0 || q1 < 0 || h0 < 0 || h1 < 0) return {-1, -1};
+  return {(q1 - q0) / wall, (h1 - h0) / wall};
 }
 
 std::vector<int> ParseList(const char* text) {
@@ -560,12 +562,13 @@ int main(int argc, char** argv) {
     }
   }
   if (idlePorts > 0 && idleSeconds > 0) {
-    const double idle = RunIdle(idlePorts, idleSeconds);
+    const auto [quintaro, host] = RunIdle(idlePorts, idleSeconds);
     std::printf("\n%d mapped ports idle for %.0f s: ", idlePorts, idleSeconds);
-    if (idle < 0)
+    if (quintaro < 0)
       std::printf("set-up failed\n");
     else
-      std::printf("Quintaro + driver host %.2f%% of one core (goal: under 1%%)\n", 100 * idle);
+      std::printf("Quintaro %.2f%% + driver host %.2f%% = %.2f%% of one core (goal: under 1%%)\n", 100 * quintaro,
+                  100 * host, 100 * (quintaro + host));
   }
   std::printf("\nevery byte arrived, in order, in every figure: %s\n", YesNo(allInOrder));
   return allInOrder ? 0 : 1;
