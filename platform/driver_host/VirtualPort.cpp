@@ -270,13 +270,14 @@ bool VirtualPort::PushDataStream() {
 
 void VirtualPort::PullDataStream() {
   if (m_dataStream < 0 || HasBytesForApplication()) return;
-  constexpr std::size_t kPull = 64 * 1024;
-  m_toApplication.resize(kPull);
-  m_toApplicationHead = 0;
+  // Received on the stack and copied by what came: a vector grown to the full size each time would
+  // zero 64 KiB per pull.
+  std::uint8_t buf[64 * 1024];
   ssize_t n;
-  do n = ::recv(m_dataStream, m_toApplication.data(), kPull, MSG_DONTWAIT);
+  do n = ::recv(m_dataStream, buf, sizeof buf, MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
-  m_toApplication.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  m_toApplication.assign(buf, buf + (n > 0 ? n : 0));
+  m_toApplicationHead = 0;
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) CloseDataStream();
   FlushToApplication();
 }
