@@ -181,7 +181,8 @@ struct BridgeSetup {
   // perDevice: the channels of one simulated device (8: an eight-port server; 1: one device,
   // with its own I/O thread, per port, as the echo server of the socat runs has a thread per
   // connection).
-  explicit BridgeSetup(int ports, int perDevice = 8) {
+  // Ports map to COM firstCom onwards.
+  explicit BridgeSetup(int ports, int perDevice = 8, int firstCom = 5) {
     if (!sys.Ready()) {
       failure = sys.Why();
       return;
@@ -190,7 +191,7 @@ struct BridgeSetup {
     for (int p = 0; p < ports; ++p) {
       char key[40];
       std::snprintf(key, sizeof key, "02.7B.D3.00.01.%02X+%d", p / perDevice, p % perDevice + 1);
-      sys.comMap.emplace_back(key, 5 + p);
+      sys.comMap.emplace_back(key, firstCom + p);
     }
     if (!sys.Start() || !sys.WaitLog("start transmitting successfully!", 60000)) {
       failure = "Quintaro did not start\n" + sys.LogText();
@@ -213,9 +214,9 @@ struct BridgeSetup {
       }
     }
     for (int p = 0; p < ports; ++p) {
-      apps.push_back(std::make_unique<PtyApp>(sys.ComPath(5 + p)));
+      apps.push_back(std::make_unique<PtyApp>(sys.ComPath(firstCom + p)));
       if (!apps.back()->Open()) {
-        failure = "COM" + std::to_string(5 + p) + " did not open";
+        failure = "COM" + std::to_string(firstCom + p) + " did not open";
         return;
       }
     }
@@ -359,7 +360,7 @@ struct LineRate {
   bool inOrder = true;
   double maxLatencyMs = 0, p99LatencyMs = 0;
   double quintaroCpu = -1, hostCpu = -1;  // share of one core over the feed
-  std::string busiest;                     // the bridge's busiest threads over the feed
+  std::string busiest;                    // the bridge's busiest threads over the feed
 };
 
 // Every port is fed at the line's byte rate for the given time while the echoes are read and
@@ -453,6 +454,25 @@ LineRate RunLineRate(int ports, double feedSeconds, int baud) {
   return r;
 }
 
+// The CPU that mapped ports cost while nothing moves: Quintaro and the driver host over a quiet
+// stretch, as shares of one core (-1 when the set-up failed).
+std::pair<double, double> RunIdle(int ports, double seconds) {
+  // 255 ports take every COM number from COM1.
+  BridgeSetup b(ports, 8, ports > 250 ? 1 : 5);
+  if (!b.Ok()) {
+    std::fprintf(stderr, "bridge, %d idle ports: %s\n", ports, b.failure.c_str());
+    return {-1, -1};
+  }
+  const long quintaro = b.sys.Pid(), host = HostPid(b.sys);
+  const double q0 = CpuSeconds(quintaro), h0 = CpuSeconds(host);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double wall = Seconds(Clock::now() - start);
+  const double q1 = CpuSeconds(quintaro), h1 = CpuSeconds(host);
+  if (q0 < 0 || q1 < 0 || h0 < 0 || h1 < 0) return {-1, -1};
+  return {(q1 - q0) / wall, (h1 - h0) / wall};
+}
+
 std::vector<int> ParseList(const char* text) {
   std::vector<int> out;
   for (const char* p = text; *p;) {
@@ -471,8 +491,8 @@ const char* YesNo(bool b) { return b ? "yes" : "NO"; }
 int main(int argc, char** argv) {
   double mb = 4.0;
   std::vector<int> portCounts = {1, 8};
-  int rounds = 1000, linePorts = 64;
-  double lineSeconds = 10;
+  int rounds = 1000, linePorts = 64, idlePorts = 255;
+  double lineSeconds = 10, idleSeconds = 10;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--mb"))
       mb = std::atof(argv[i + 1]);
@@ -484,12 +504,16 @@ int main(int argc, char** argv) {
       linePorts = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--line-seconds"))
       lineSeconds = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--idle-ports"))
+      idlePorts = std::atoi(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--idle-seconds"))
+      idleSeconds = std::atof(argv[i + 1]);
   }
   const auto bytesPerPort = static_cast<std::size_t>(mb * (1 << 20));
   bool allInOrder = true;
 
   std::printf("throughput, both ways at once, %.1f MB per port each way (socat: one process per port)\n", mb);
-  std::printf("%-6s %12s %12s %8s %10s\n", "ports", "bridge MB/s", "socat MB/s", "ratio", "in order");
+  std::printf("%-6s %12s %12s %8s %8s %10s\n", "ports", "bridge MB/s", "socat MB/s", "ratio", "goal", "in order");
   Figures rtt[2];
   for (int ports : portCounts) {
     if (ports < 1 || ports > 64) continue;
@@ -501,18 +525,20 @@ int main(int argc, char** argv) {
       rtt[1] = s;
     }
     allInOrder &= b.inOrder && s.inOrder;
-    std::printf("%-6d %12.2f %12.2f %8.2f %10s\n", ports, b.mbPerSec, s.mbPerSec,
-                s.mbPerSec > 0 ? b.mbPerSec / s.mbPerSec : 0.0,
+    const char* goal = ports == 1 ? ">= 1.0" : ports == 8 ? ">= 0.8" : "-";
+    std::printf("%-6d %12.2f %12.2f %8.2f %8s %10s\n", ports, b.mbPerSec, s.mbPerSec,
+                s.mbPerSec > 0 ? b.mbPerSec / s.mbPerSec : 0.0, goal,
                 b.inOrder && s.inOrder ? "yes" : (b.inOrder ? "NO (socat)" : "NO (bridge)"));
     if (!b.busiest.empty()) std::printf("       busiest bridge threads: %s\n", b.busiest.c_str());
     std::fflush(stdout);
   }
   if (rtt[0].rtt.median > 0 && rtt[1].rtt.median > 0) {
     std::printf("\n1-byte round trip on one port, %d rounds (us)\n", rounds);
-    std::printf("%-8s %12s %12s %8s\n", "", "bridge", "socat", "ratio");
-    std::printf("%-8s %12.0f %12.0f %8.2f\n", "median", rtt[0].rtt.median, rtt[1].rtt.median,
-                rtt[0].rtt.median / rtt[1].rtt.median);
-    std::printf("%-8s %12.0f %12.0f %8.2f\n", "p99", rtt[0].rtt.p99, rtt[1].rtt.p99, rtt[0].rtt.p99 / rtt[1].rtt.p99);
+    std::printf("%-8s %12s %12s %8s %8s\n", "", "bridge", "socat", "ratio", "goal");
+    std::printf("%-8s %12.0f %12.0f %8.2f %8s\n", "median", rtt[0].rtt.median, rtt[1].rtt.median,
+                rtt[0].rtt.median / rtt[1].rtt.median, "<= 1.3");
+    std::printf("%-8s %12.0f %12.0f %8.2f %8s\n", "p99", rtt[0].rtt.p99, rtt[1].rtt.p99,
+                rtt[0].rtt.p99 / rtt[1].rtt.p99, "<= 2.0");
     std::fflush(stdout);
   }
   if (linePorts > 0 && lineSeconds > 0) {
@@ -529,11 +555,20 @@ int main(int argc, char** argv) {
                   YesNo(l.inOrder && l.back == l.written), l.p99LatencyMs,
                   l.maxLatencyMs >= 1e9 ? -1.0 : l.maxLatencyMs);
       std::printf("  every byte back in time (within 1 s): %s\n", YesNo(inTime));
-      std::printf("  CPU: Quintaro %.1f%% + driver host %.1f%% = %.1f%% of one core\n", 100 * l.quintaroCpu,
-                  100 * l.hostCpu, 100 * (l.quintaroCpu + l.hostCpu));
+      std::printf("  CPU: Quintaro %.1f%% + driver host %.1f%% = %.1f%% of one core (goal: under 20%%)\n",
+                  100 * l.quintaroCpu, 100 * l.hostCpu, 100 * (l.quintaroCpu + l.hostCpu));
       std::printf("  busiest threads: %s\n", l.busiest.c_str());
       allInOrder &= l.inOrder && l.back == l.written;
     }
+  }
+  if (idlePorts > 0 && idleSeconds > 0) {
+    const auto [quintaro, host] = RunIdle(idlePorts, idleSeconds);
+    std::printf("\n%d mapped ports idle for %.0f s: ", idlePorts, idleSeconds);
+    if (quintaro < 0)
+      std::printf("set-up failed\n");
+    else
+      std::printf("Quintaro %.2f%% + driver host %.2f%% = %.2f%% of one core (goal: under 1%%)\n", 100 * quintaro,
+                  100 * host, 100 * (quintaro + host));
   }
   std::printf("\nevery byte arrived, in order, in every figure: %s\n", YesNo(allInOrder));
   return allInOrder ? 0 : 1;

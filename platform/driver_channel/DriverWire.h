@@ -35,25 +35,31 @@ static_assert(sizeof(ReplyHeader) == 12);
 // gets this reply header unasked (no payload), and then the host closes it.
 constexpr std::uint32_t kErrorTooManyClients = 71;
 
-// Sends up to size bytes with descriptor fd attached to the first of them (SCM_RIGHTS); fd < 0
-// sends the bytes alone. What sendmsg returns.
-inline ssize_t SendWithDescriptor(int socket, const void* data, std::size_t size, int fd, int flags) {
+// Sends up to size bytes with count descriptors (at most 2) attached to the first of them
+// (SCM_RIGHTS); count 0 sends the bytes alone. What sendmsg returns.
+inline ssize_t SendWithDescriptors(int socket, const void* data, std::size_t size, const int* fds, int count,
+                                   int flags) {
   iovec iov{const_cast<void*>(data), size};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (fd >= 0) {
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+  if (count > 0) {
     std::memset(control, 0, sizeof control);
     msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    msg.msg_controllen = CMSG_SPACE(count * sizeof(int));
     cmsghdr* h = CMSG_FIRSTHDR(&msg);
     h->cmsg_level = SOL_SOCKET;
     h->cmsg_type = SCM_RIGHTS;
-    h->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(h), &fd, sizeof(int));
+    h->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(h), fds, count * sizeof(int));
   }
   return ::sendmsg(socket, &msg, flags);
+}
+
+// The same with one descriptor fd; fd < 0 sends the bytes alone.
+inline ssize_t SendWithDescriptor(int socket, const void* data, std::size_t size, int fd, int flags) {
+  return SendWithDescriptors(socket, data, size, &fd, fd >= 0 ? 1 : 0, flags);
 }
 
 }  // namespace velto::wire

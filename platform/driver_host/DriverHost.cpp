@@ -134,12 +134,11 @@ Reply DriverHost::Handle(std::uint64_t client, DWORD code, const std::uint8_t* i
   if (inSize < 4) return Error(ERROR_INVALID_PARAMETER);
   const std::uint32_t comNum = Get32(in);
   if (comNum == 0) return Error(ERROR_INVALID_PARAMETER);
-  const bool known = code == IOCTL_VIRCOM_READ || code == IOCTL_VIRCOM_WRITE || code == IOCTL_VIRCOM_REG_EVENT ||
-                     code == IOCTL_VIRCOM_WRITTEN_COUNT || code == IOCTL_VIRCOM_UNREG_EVENT ||
-                     code == IOCTL_VIRCOM_REG_SET_EVENT || code == IOCTL_VIRCOM_UNREG_SET_EVENT ||
-                     code == IOCTL_VIRCOM_SET_PARAM || code == IOCTL_VIRCOM_GET_PARAM ||
-                     code == IOCTL_VELTO_TEST_SET_LINE || code == IOCTL_VELTO_PORT_INFO ||
-                     code == IOCTL_VELTO_OPEN_STREAM;
+  const bool known =
+      code == IOCTL_VIRCOM_READ || code == IOCTL_VIRCOM_WRITE || code == IOCTL_VIRCOM_REG_EVENT ||
+      code == IOCTL_VIRCOM_WRITTEN_COUNT || code == IOCTL_VIRCOM_UNREG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT ||
+      code == IOCTL_VIRCOM_UNREG_SET_EVENT || code == IOCTL_VIRCOM_SET_PARAM || code == IOCTL_VIRCOM_GET_PARAM ||
+      code == IOCTL_VELTO_TEST_SET_LINE || code == IOCTL_VELTO_PORT_INFO || code == IOCTL_VELTO_OPEN_STREAM;
   if (!known) return Error(kErrorInvalidFunction);
   if (code == IOCTL_VIRCOM_REG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT) m_win9x = IsWin9xSystem();
   VirtualPort* port = PortOfComNum(comNum, true);
@@ -273,11 +272,12 @@ Reply DriverHost::Read(VirtualPort& port, std::uint32_t comNum, std::uint32_t wa
 Reply DriverHost::OpenStream(VirtualPort& port, std::uint64_t client, std::uint32_t comNum) {
   // One reader per port: a second one would take bytes meant for the first.
   if (port.HasDataStream() && port.DataStreamClient() != client) return Error(ERROR_ACCESS_DENIED);
-  int theirs = -1;
-  if (!port.OpenDataStream(client, comNum, &theirs)) return Error(ERROR_GEN_FAILURE);
+  int theirs = -1, lease = -1;
+  if (!port.OpenDataStream(client, comNum, &theirs, &lease)) return Error(ERROR_GEN_FAILURE);
   Announce(port);
   Reply r;
   r.passFd = theirs;
+  r.passFd2 = lease;
   return r;
 }
 
@@ -304,6 +304,12 @@ void DriverHost::OnStreamReady(VirtualPort& port, bool writable, bool readable) 
 
 void DriverHost::OnMasterWritable(VirtualPort& port) { port.FlushToApplication(); }
 
+void DriverHost::OnStreamReleased(VirtualPort& port) {
+  port.CloseDataStream();
+  // What the reader did not take is the next reader's.
+  if (!port.Stream().Empty()) port.SignalData();
+}
+
 std::size_t DriverHost::RegisteredEvents() const {
   std::size_t n = 0;
   for (const auto& [index, port] : m_ports) n += port->EventCount();
@@ -328,7 +334,7 @@ void DriverHost::Reconcile() {
   // A stream is opened for a COM number: once the number names another port (renumbered by
   // another program), the stream goes and its reader asks again.
   for (auto& [index, port] : m_ports) {
-    if (port->HasDataStream() && ComTarget(port->DataStreamComNum()) != port->SlavePath()) port->CloseDataStream();
+    if (port->HasDataStream() && ComTarget(port->DataStreamComNum()) != port->SlavePath()) OnStreamReleased(*port);
   }
   std::set<std::uint32_t> published;
   // Only what the registry says was removed is removed; a read that failed (a lock, no

@@ -19,7 +19,9 @@ struct Reply {
   DWORD error = 0;
   DWORD information = 0;
   std::vector<std::uint8_t> payload;
-  int passFd = -1;  // a descriptor that travels with the reply (the host's copy is closed once sent)
+  // Descriptors that travel with the reply (the host's copies are closed once sent); -1 for none.
+  int passFd = -1;
+  int passFd2 = -1;
 };
 
 class DriverHost {
@@ -42,6 +44,8 @@ class DriverHost {
   // or the pty can take more of them.
   void OnStreamReady(VirtualPort& port, bool writable, bool readable);
   void OnMasterWritable(VirtualPort& port);
+  // The client let go of the port's stream (closed it, or ended): the host takes the port back.
+  void OnStreamReleased(VirtualPort& port);
   // On a short tick: announce settings changes made without any write after them.
   void CheckSettings();
   // Once a second: drop ports whose device and SERIALCOMM value were removed. A registry that

@@ -37,13 +37,14 @@ struct Client {
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
   std::size_t outSent = 0;
-  int outFd = -1;          // travels with the first byte of the queued reply, then closed here
-  std::deque<int> fds;     // descriptors received, in order, for requests that carry one
-  std::size_t events = 0;  // event registrations made and not taken back
+  int outFds[2] = {-1, -1};  // travel with the first byte of the queued reply, then closed here
+  std::deque<int> fds;       // descriptors received, in order, for requests that carry one
+  std::size_t events = 0;    // event registrations made and not taken back
   bool dead = false;
 
   ~Client() {
-    if (outFd >= 0) ::close(outFd);
+    for (int f : outFds)
+      if (f >= 0) ::close(f);
     for (int f : fds) ::close(f);
     if (fd >= 0) ::close(fd);
   }
@@ -82,21 +83,24 @@ void ReceiveFrom(Client& c) {
   c.in.insert(c.in.end(), buf, buf + n);
 }
 
-// Sends with the reply's descriptor attached to its first byte.
-ssize_t SendWithFd(Client& c) {
-  const ssize_t n = wire::SendWithDescriptor(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, c.outFd,
-                                             MSG_DONTWAIT | MSG_NOSIGNAL);
+// Sends with the reply's descriptors attached to its first byte.
+ssize_t SendWithFds(Client& c) {
+  const int count = c.outFds[1] >= 0 ? 2 : 1;
+  const ssize_t n = wire::SendWithDescriptors(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, c.outFds, count,
+                                              MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n > 0) {
-    ::close(c.outFd);
-    c.outFd = -1;
+    for (int& f : c.outFds) {
+      if (f >= 0) ::close(f);
+      f = -1;
+    }
   }
   return n;
 }
 
 void FlushTo(Client& c) {
   while (c.outSent < c.out.size()) {
-    ssize_t n = c.outFd >= 0
-                    ? SendWithFd(c)
+    ssize_t n = c.outFds[0] >= 0
+                    ? SendWithFds(c)
                     : ::send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -170,7 +174,8 @@ void ServeRequests(DriverHost& host, Client& c) {
     std::memcpy(c.out.data(), &rh, sizeof rh);
     if (!r.payload.empty()) std::memcpy(c.out.data() + sizeof rh, r.payload.data(), r.payload.size());
     c.outSent = 0;
-    c.outFd = r.passFd;
+    c.outFds[0] = r.passFd;
+    c.outFds[1] = r.passFd2;
     FlushTo(c);
   }
   if (at) c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
@@ -188,7 +193,7 @@ bool RootGone(int rootFd) {
 // and its number may come back for another owner.
 class WaitSet {
  public:
-  enum class Kind { None, Listener, Client, Port, Stream };
+  enum class Kind { None, Listener, Client, Port, Stream, Lease };
 
   WaitSet() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {}
   ~WaitSet() {
@@ -283,6 +288,7 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
         const std::uint32_t stream = (port->HasBytesForApplication() ? 0u : std::uint32_t{EPOLLIN}) |
                                      (port->Stream().Empty() ? 0u : std::uint32_t{EPOLLOUT});
         if (stream) waits.Watch(port->DataStreamFd(), stream, Kind::Stream, port.get(), port->DataStreamSerial());
+        waits.Watch(port->LeaseFd(), EPOLLIN, Kind::Lease, port.get(), port->DataStreamSerial());
       }
     }
     int n = waits.Wait(ready.data(), static_cast<int>(ready.size()), static_cast<int>(kSettingsTick.count()));
@@ -337,6 +343,12 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
           // The stream may have been closed by an earlier entry of this turn (its number reused).
           if (port.DataStreamFd() != fd) break;
           host.OnStreamReady(port, (re & EPOLLOUT) != 0, (re & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0);
+          break;
+        }
+        case Kind::Lease: {
+          auto& port = *static_cast<VirtualPort*>(waits.OwnerOf(fd));
+          // The client never writes to its lease: readable means it closed it.
+          if (port.LeaseFd() == fd) host.OnStreamReleased(port);
           break;
         }
         case Kind::None: break;

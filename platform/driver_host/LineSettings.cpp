@@ -1,20 +1,10 @@
 #include "LineSettings.h"
 
 #include <cstring>
-#include <utility>
 
 namespace velto::driverhost {
 
 namespace {
-
-constexpr std::pair<speed_t, std::uint32_t> kSpeeds[] = {
-    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},         {B150, 150},
-    {B200, 200},         {B300, 300},         {B600, 600},         {B1200, 1200},       {B1800, 1800},
-    {B2400, 2400},       {B4800, 4800},       {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
-    {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
-    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000}, {B1500000, 1500000},
-    {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
-};
 
 void Put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
@@ -35,43 +25,41 @@ void PutDcb(const LineSettings& s, std::uint8_t* dcb) {
 
 }  // namespace
 
-std::uint32_t BaudOfSpeed(speed_t speed) {
-  for (auto [s, baud] : kSpeeds)
-    if (s == speed) return baud;
-  return 0;
+// In PtyLine.cpp, away from <termios.h>.
+bool ReadPtyTermios2(int fd, std::uint32_t* baud, unsigned* cflag);
+
+bool ReadPtyLine(int fd, PtyLineView* view) {
+  std::uint32_t baud = 0;
+  unsigned cflag = 0;
+  if (!ReadPtyTermios2(fd, &baud, &cflag)) return false;
+  // The kernel fills c_ospeed for the classic rates as well; B0 (hang up) has none.
+  view->baud = (cflag & CBAUD) == B0 ? 0 : baud;
+  view->cflagBits = cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  return true;
 }
 
-speed_t SpeedOfBaud(std::uint32_t baud) {
-  for (auto [s, b] : kSpeeds)
-    if (b == baud) return s;
-  return B0;
-}
-
-PtyLineView ViewOf(const termios& t) {
-  return PtyLineView{cfgetospeed(&t), t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB)};
-}
-
-LineSettings SettingsFromPty(const termios& t) {
+LineSettings SettingsFromPty(const PtyLineView& view) {
   LineSettings s;
-  s.baud = BaudOfSpeed(cfgetospeed(&t));
-  switch (t.c_cflag & CSIZE) {
+  s.baud = view.baud;
+  const tcflag_t c = view.cflagBits;
+  switch (c & CSIZE) {
     case CS5: s.dataBits = 5; break;
     case CS6: s.dataBits = 6; break;
     case CS7: s.dataBits = 7; break;
     default: s.dataBits = 8; break;
   }
-  const bool odd = t.c_cflag & PARODD, stick = t.c_cflag & CMSPAR;
+  const bool odd = c & PARODD, stick = c & CMSPAR;
   // The pty clears PARENB, so parity shows only where an application set PARODD or CMSPAR
   // beside it: odd, mark (both) and space (CMSPAR alone). Even parity looks like none.
   if (stick)
     s.parity = odd ? 3 : 4;
   else if (odd)
     s.parity = 1;
-  else if (t.c_cflag & PARENB)
+  else if (c & PARENB)
     s.parity = 2;
   else
     s.parity = 0;
-  s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+  s.stopBits = (c & CSTOPB) ? 2 : 0;
   return s;
 }
 

@@ -26,19 +26,16 @@ struct LineSettings {
 };
 
 // The part of a pty's termios that tells line settings (to see whether an application changed
-// them; other flags change often and mean nothing here).
+// them; other flags change often and mean nothing here): the output rate as set, any rate Linux
+// can carry (0 for B0), and the character-format bits of c_cflag.
 struct PtyLineView {
-  speed_t speed = 0;
+  std::uint32_t baud = 0;
   tcflag_t cflagBits = 0;
   bool operator==(const PtyLineView&) const = default;
 };
-PtyLineView ViewOf(const termios& t);
-LineSettings SettingsFromPty(const termios& t);
-
-// Baud rate of a termios speed constant; 0 for B0 or an unknown one.
-std::uint32_t BaudOfSpeed(speed_t speed);
-// The speed constant of a baud rate; B0 when termios has none.
-speed_t SpeedOfBaud(std::uint32_t baud);
+// The view of the pty whose master or slave is fd; false when it cannot be read.
+bool ReadPtyLine(int fd, PtyLineView* view);
+LineSettings SettingsFromPty(const PtyLineView& view);
 
 constexpr std::size_t kNoticeSizeNt = 80;
 constexpr std::size_t kNoticeSize9x = 28;

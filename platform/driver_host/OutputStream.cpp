@@ -23,6 +23,16 @@ void OutputStream::AppendNotice(const std::uint8_t* notice, std::size_t size) {
   m_bytes.insert(m_bytes.end(), notice, notice + size);
 }
 
+void OutputStream::Unread(const std::uint8_t* stream, std::size_t size) {
+  if (size == 0) return;
+  if (m_head >= size) {
+    m_head -= size;
+    std::memcpy(m_bytes.data() + m_head, stream, size);
+    return;
+  }
+  m_bytes.insert(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_head), stream, stream + size);
+}
+
 std::size_t OutputStream::Read(std::uint8_t* out, std::size_t max) {
   std::size_t n = Size() < max ? Size() : max;
   if (n) std::memcpy(out, m_bytes.data() + m_head, n);

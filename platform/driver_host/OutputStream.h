@@ -20,6 +20,8 @@ class OutputStream {
 
   void AppendData(const std::uint8_t* data, std::size_t size);
   void AppendNotice(const std::uint8_t* notice, std::size_t size);
+  // Puts stream bytes (escaped already) back at the front: what a reader took out and gave back.
+  void Unread(const std::uint8_t* stream, std::size_t size);
 
   std::size_t Size() const { return m_bytes.size() - m_head; }
   bool Empty() const { return Size() == 0; }

@@ -59,9 +59,7 @@ std::unique_ptr<VirtualPort> VirtualPort::Create(std::uint32_t index, std::strin
     return nullptr;
   }
   auto port = std::unique_ptr<VirtualPort>(new VirtualPort(index, master, slave, name));
-  termios now{};
-  ::tcgetattr(slave, &now);
-  port->m_view = ViewOf(now);
+  ReadPtyLine(slave, &port->m_view);
   // The set-up itself is no application's change: take back any status it left on the master.
   port->Drain(false);
   return port;
@@ -72,7 +70,7 @@ VirtualPort::VirtualPort(std::uint32_t index, int master, int slave, std::string
 
 VirtualPort::~VirtualPort() {
   CloseDataStream();
-  CloseDataEvent();
+  for (auto& e : m_dataEvents) ::close(e.fd);
   for (auto& e : m_setEvents) ::close(e.fd);
   ::close(m_slave);
   ::close(m_master);
@@ -104,12 +102,10 @@ bool VirtualPort::Drain(bool win9x) {
 }
 
 bool VirtualPort::CheckSettings(bool win9x) {
-  termios t{};
-  if (::tcgetattr(m_slave, &t) != 0) return false;
-  const PtyLineView view = ViewOf(t);
-  if (view == m_view) return false;
+  PtyLineView view;
+  if (!ReadPtyLine(m_slave, &view) || view == m_view) return false;
   m_view = view;
-  m_settings = SettingsFromPty(t);
+  m_settings = SettingsFromPty(view);
   if (m_settings.baud == 0) m_settings.baud = 9600;
   PutNotice(win9x);
   return true;
@@ -139,24 +135,26 @@ std::size_t VirtualPort::Write(const std::uint8_t* data, std::size_t size) {
 }
 
 void VirtualPort::SetDataEvent(int fd, std::uint64_t client) {
-  CloseDataEvent();
-  m_dataEvent = fd;
-  m_dataClient = client;
+  // A client registering again replaces its own event; other clients' events stay and fire too.
+  ClearDataEvent(client);
+  m_dataEvents.push_back({fd, client});
   // Data that came before the registration must not wait for the next byte (the data stream may
   // hold some too).
-  if (!m_stream.Empty() || HasDataStream()) SignalData();
-}
-
-void VirtualPort::CloseDataEvent() {
-  if (m_dataEvent >= 0) ::close(m_dataEvent);
-  m_dataEvent = -1;
-  m_dataClient = 0;
+  if (!m_stream.Empty() || HasDataStream()) Signal(fd);
 }
 
 bool VirtualPort::ClearDataEvent(std::uint64_t client) {
-  if (m_dataEvent >= 0 && m_dataClient != client) return false;
-  CloseDataEvent();
-  return true;
+  bool own = false;
+  for (auto it = m_dataEvents.begin(); it != m_dataEvents.end();) {
+    if (it->client == client) {
+      ::close(it->fd);
+      it = m_dataEvents.erase(it);
+      own = true;
+    } else {
+      ++it;
+    }
+  }
+  return own || m_dataEvents.empty();
 }
 
 void VirtualPort::AddSetEvent(std::uint32_t tag, int fd, std::uint64_t client) {
@@ -180,7 +178,7 @@ bool VirtualPort::RemoveSetEvent(std::uint32_t tag, std::uint64_t client) {
 }
 
 void VirtualPort::DropClient(std::uint64_t client) {
-  if (m_dataEvent >= 0 && m_dataClient == client) CloseDataEvent();
+  ClearDataEvent(client);
   for (auto it = m_setEvents.begin(); it != m_setEvents.end();) {
     if (it->client == client) {
       ::close(it->fd);
@@ -191,27 +189,66 @@ void VirtualPort::DropClient(std::uint64_t client) {
   }
 }
 
-void VirtualPort::SignalData() { Signal(m_dataEvent); }
+void VirtualPort::SignalData() {
+  for (auto& e : m_dataEvents) Signal(e.fd);
+}
 
-bool VirtualPort::OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs) {
-  int pair[2];
+bool VirtualPort::OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs, int* lease) {
+  int pair[2], leasePair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, leasePair) != 0) {
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return false;
+  }
+  const int copy = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) {
+    for (int fd : {pair[0], pair[1], leasePair[0], leasePair[1]}) ::close(fd);
+    return false;
+  }
   CloseDataStream();
   m_dataStream = pair[0];
+  m_clientEnd = pair[1];
+  m_lease = leasePair[0];
   m_dataStreamClient = client;
   m_dataStreamComNum = comNum;
   ++m_dataStreamSerial;
-  *theirs = pair[1];
+  *theirs = copy;
+  *lease = leasePair[1];
   return true;
 }
 
 void VirtualPort::CloseDataStream() {
-  if (m_dataStream >= 0) ::close(m_dataStream);
-  m_dataStream = -1;
+  if (m_dataStream < 0) return;
+  // What the client did not read goes back ahead of what the host took since (all of it came
+  // later from the application).
+  std::vector<std::uint8_t> unread;
+  std::uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::recv(m_clientEnd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    unread.insert(unread.end(), buf, buf + n);
+  }
+  m_stream.Unread(unread.data(), unread.size());
+  // Bytes the client handed over for the application are its own to deliver still: they go on
+  // to the pty after those the host holds already.
+  if (m_toApplicationHead > 0) {
+    m_toApplication.erase(m_toApplication.begin(),
+                          m_toApplication.begin() + static_cast<std::ptrdiff_t>(m_toApplicationHead));
+    m_toApplicationHead = 0;
+  }
+  for (;;) {
+    const ssize_t n = ::recv(m_dataStream, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    m_toApplication.insert(m_toApplication.end(), buf, buf + n);
+  }
+  FlushToApplication();
+  for (int fd : {m_dataStream, m_clientEnd, m_lease}) ::close(fd);
+  m_dataStream = m_clientEnd = m_lease = -1;
   m_dataStreamClient = 0;
   m_dataStreamComNum = 0;
-  // Bytes the client handed over for the application are its own to deliver still: they go on
-  // to the pty.
 }
 
 bool VirtualPort::PushDataStream() {
@@ -233,20 +270,22 @@ bool VirtualPort::PushDataStream() {
 
 void VirtualPort::PullDataStream() {
   if (m_dataStream < 0 || HasBytesForApplication()) return;
-  constexpr std::size_t kPull = 64 * 1024;
-  m_toApplication.resize(kPull);
-  m_toApplicationHead = 0;
+  // Received on the stack and copied by what came: a vector grown to the full size each time would
+  // zero 64 KiB per pull.
+  std::uint8_t buf[64 * 1024];
   ssize_t n;
-  do n = ::recv(m_dataStream, m_toApplication.data(), kPull, MSG_DONTWAIT);
+  do n = ::recv(m_dataStream, buf, sizeof buf, MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
+  m_toApplication.assign(buf, buf + (n > 0 ? n : 0));
+  m_toApplicationHead = 0;
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) CloseDataStream();
-  m_toApplication.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   FlushToApplication();
 }
 
 void VirtualPort::FlushToApplication() {
   if (!HasBytesForApplication()) return;
-  m_toApplicationHead += Write(m_toApplication.data() + m_toApplicationHead, m_toApplication.size() - m_toApplicationHead);
+  m_toApplicationHead +=
+      Write(m_toApplication.data() + m_toApplicationHead, m_toApplication.size() - m_toApplicationHead);
   if (!HasBytesForApplication()) {
     m_toApplication.clear();
     m_toApplicationHead = 0;

@@ -53,9 +53,14 @@ class VirtualPort {
   // number). The output stream moves into it as far as it takes, and what comes over it is
   // written to the pty as the application takes it; while such bytes wait, nothing more is taken
   // from the stream, so a slow application holds back the client and nothing is lost.
-  // Opens it (replacing one the same client had); *theirs gets the client's end.
-  bool OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs);
+  // The host keeps a copy of the client's end, and the client holds a lease beside it whose
+  // closing (also by the kernel, when the client dies) tells that it let go: then whatever the
+  // client did not read comes back to the front of the output stream for the next reader, and
+  // what it wrote still goes to the application.
+  // Opens it (replacing one the same client had); *theirs gets the client's end, *lease its lease.
+  bool OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs, int* lease);
   void CloseDataStream();
+  int LeaseFd() const { return m_lease; }
   bool HasDataStream() const { return m_dataStream >= 0; }
   int DataStreamFd() const { return m_dataStream; }
   std::uint64_t DataStreamClient() const { return m_dataStreamClient; }
@@ -72,9 +77,10 @@ class VirtualPort {
   bool HasBytesForApplication() const { return m_toApplicationHead < m_toApplication.size(); }
 
   // Events: eventfds handed over by clients; the port owns them. Each registration belongs to the
-  // client (connection id) that made it: only that client takes it back, and DropClient removes
-  // what a client left when it went away. Clear and Remove are false when the registration is
-  // another client's (it stays).
+  // client (connection id) that made it: only that client replaces or takes it back, and
+  // DropClient removes what a client left when it went away. Every client's data event fires, so
+  // a second program that registers one never silences the first. Clear and Remove are false
+  // when the registration is another client's (it stays).
   void SetDataEvent(int fd, std::uint64_t client);
   bool ClearDataEvent(std::uint64_t client);
   void AddSetEvent(std::uint32_t tag, int fd, std::uint64_t client);
@@ -82,7 +88,7 @@ class VirtualPort {
   void DropClient(std::uint64_t client);
   void SignalData();
   // The event descriptors the port holds.
-  std::size_t EventCount() const { return (m_dataEvent >= 0 ? 1 : 0) + m_setEvents.size(); }
+  std::size_t EventCount() const { return m_dataEvents.size() + m_setEvents.size(); }
 
  private:
   VirtualPort(std::uint32_t index, int master, int slave, std::string slavePath);
@@ -101,11 +107,15 @@ class VirtualPort {
     int fd;
     std::uint64_t client;
   };
-  void CloseDataEvent();
+  struct DataEvent {
+    int fd;
+    std::uint64_t client;
+  };
 
-  int m_dataEvent = -1;
-  std::uint64_t m_dataClient = 0;
+  std::vector<DataEvent> m_dataEvents;
   int m_dataStream = -1;
+  int m_clientEnd = -1;  // the host's copy of the client's end: what the client did not read
+  int m_lease = -1;      // turns readable (end of file) once the client closed its lease
   std::uint64_t m_dataStreamClient = 0;
   std::uint32_t m_dataStreamComNum = 0;
   std::uint64_t m_dataStreamSerial = 0;

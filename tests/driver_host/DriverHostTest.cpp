@@ -2,6 +2,7 @@
 // and applications on the port's pty (this process, stty and python3 as other processes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -378,6 +379,75 @@ TEST_F(DriverHostTest, SettingsChangeNoticeKeepsItsPlaceInTheStream) {
   const Bytes stream = ReadStream(com, 83);
   ASSERT_EQ(stream.size(), 83u);
   EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 3), (Bytes{'B', 0xFA, 0x01}));
+}
+
+// Speed changes between blocks, as a program that switches speed mid-session makes them. Bytes
+// written after a change always follow its notice, even when the program does not wait (a pty's
+// tcdrain returns at once); a program that waits until the driver has taken its bytes before the
+// change gets every change announced in its exact place.
+TEST_F(DriverHostTest, SettingsChangeRoundsKeepTheirPlace) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int app = OpenPort(com);
+  struct Step {
+    speed_t speed;
+    std::uint32_t baud;
+  };
+  const Step steps[] = {{B9600, 9600}, {B38400, 38400}, {B57600, 57600}};
+  for (const bool waits : {false, true}) {
+    Bytes stream;
+    for (int round = 0; round < 10; ++round) {
+      for (std::size_t i = 0; i < 3; ++i) {
+        termios t{};
+        ASSERT_EQ(tcgetattr(app, &t), 0);
+        cfsetispeed(&t, steps[i].speed);
+        cfsetospeed(&t, steps[i].speed);
+        ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+        const Bytes block(100, static_cast<unsigned char>(round * 3 + i + 1));
+        ASSERT_EQ(write(app, block.data(), block.size()), 100);
+        tcdrain(app);
+        if (!waits) continue;
+        // The program waits until its bytes have left (the driver took them) before it changes.
+        const std::size_t before = stream.size();
+        while (std::count(stream.begin() + static_cast<long>(before), stream.end(), block[0]) < 100) {
+          const Bytes more = ReadStream(com, 1, 5000);
+          ASSERT_FALSE(more.empty()) << "block " << int(block[0]) << " never came";
+          stream.insert(stream.end(), more.begin(), more.end());
+        }
+      }
+    }
+    for (Bytes more; !(more = ReadStream(com, 1, 300)).empty();) stream.insert(stream.end(), more.begin(), more.end());
+
+    // Walk the stream: every block byte after the notice of its speed, blocks in order, none lost.
+    std::uint32_t baud = 0;  // of the last notice
+    int lastBlock = 0;
+    std::vector<std::uint32_t> notices;
+    std::size_t counts[31] = {};
+    for (std::size_t at = 0; at < stream.size();) {
+      if (stream[at] == 0xFA) {
+        ASSERT_EQ(stream[at + 1], 0x01);
+        std::memcpy(&baud, stream.data() + at + 2, 4);
+        notices.push_back(baud);
+        at += 82;
+        continue;
+      }
+      const int blockId = stream[at];
+      ASSERT_GE(blockId, lastBlock) << "blocks reordered";
+      lastBlock = blockId;
+      ++counts[blockId];
+      // Without waiting, a block the driver took late follows a later change's notice too.
+      if (waits && blockId > 1) EXPECT_EQ(baud, steps[(blockId - 1) % 3].baud) << "block " << blockId;
+      ++at;
+    }
+    for (int id = 1; id <= 30; ++id) EXPECT_EQ(counts[id], 100u) << "block " << id;
+    // The last block went out at the last speed.
+    EXPECT_EQ(baud, 57600u);
+    if (waits) {
+      // Every change announced once, in its place (the rounds without waiting left the port at 57600).
+      ASSERT_EQ(notices.size(), 30u);
+      for (std::size_t k = 0; k < notices.size(); ++k) EXPECT_EQ(notices[k], steps[k % 3].baud) << k;
+    }
+  }
 }
 
 TEST_F(DriverHostTest, TestControlSetsWhatAPtyCannotCarry) {
@@ -758,6 +828,99 @@ TEST_F(DriverHostTest, OtherProcessesUseThePort) {
   EXPECT_EQ(TryOpenComExclusive("COM199"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+// A program that reads a port through its stream and ends (or is killed) with bytes of the
+// application still unread leaves them to the next reader, as with plain reads.
+TEST_F(DriverHostTest, UnreadBytesSurviveTheStreamReadersEnd) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int app = OpenPort(com);
+  const char* binDir = std::getenv("VELTO_BIN_DIR");
+  const std::string library = std::string(binDir ? binDir : ".") + "/libPivenna.so";
+  const std::string script = m_root + "/reader.py";
+  std::ofstream(script) << "import ctypes, sys, time\n"
+                           "lib = ctypes.CDLL(sys.argv[1])\n"
+                           "com = ctypes.c_ulong(int(sys.argv[2]))\n"
+                           "assert lib.InitDevice() == 0\n"
+                           "lib.UsePortStreams(1)\n"
+                           "buf = ctypes.create_string_buffer(64)\n"
+                           "n = ctypes.c_ulong(64)\n"
+                           "assert lib.ReadFromCom(com, ctypes.byref(n), buf) == 0\n"
+                           "print('open', flush=True)\n"
+                           "deadline = time.time() + 20\n"
+                           "while time.time() < deadline:\n"
+                           "    assert lib.GetWrittenCount(com, ctypes.byref(n)) == 0\n"
+                           "    if n.value >= 5: break\n"
+                           "    time.sleep(0.01)\n"
+                           "print('seen', n.value, flush=True)\n"
+                           "if sys.argv[3] == 'stay': time.sleep(60)\n";
+  auto waitFor = [&](const std::string& log, const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (ReadWholeFile(log).find(text) == std::string::npos && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ReadWholeFile(log);
+  };
+  // An instrumented build's library needs its sanitizer runtimes loaded first in the interpreter,
+  // the address sanitizer's ahead of the others.
+  std::string preload;
+  for (const char* runtime : {"/libasan.so", "/libubsan.so"}) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      const auto at = line.find('/');
+      if (at == std::string::npos || line.find(runtime) == std::string::npos) continue;
+      preload += (preload.empty() ? "" : ":") + line.substr(at);
+      break;
+    }
+  }
+  for (const std::string how : {"exit", "stay"}) {
+    const std::string log = m_root + "/reader-" + how + ".log";
+    std::vector<std::string> command = {"python3", script, library, std::to_string(com), how};
+    if (!preload.empty())
+      command.insert(command.begin(), {"env", "LD_PRELOAD=" + preload, "ASAN_OPTIONS=detect_leaks=0"});
+    pid_t reader = Spawn(command, log);
+    ASSERT_GT(reader, 0);
+    ASSERT_NE(waitFor(log, "open\n").find("open"), std::string::npos) << ReadWholeFile(log);
+    ASSERT_EQ(write(app, "hello", 5), 5);
+    // The bytes sit in the reader's stream, unread, when it goes.
+    ASSERT_NE(waitFor(log, "seen 5\n").find("seen 5"), std::string::npos) << ReadWholeFile(log);
+    if (how == "stay") kill(reader, SIGKILL);
+    WaitChild(reader, 10000);
+    EXPECT_EQ(ReadStream(com, 5), (Bytes{'h', 'e', 'l', 'l', 'o'})) << how;
+  }
+}
+
+// Rates outside the classic termios table (MIDI, DMX, many PLCs) reach the device as set, from
+// pyserial as any Python program sets them.
+TEST_F(DriverHostTest, AnyBaudRateReachesTheNoticeAsSet) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const std::string path = velto::DosDevicePath("COM" + std::to_string(com));
+  const std::string script = m_root + "/baud.py";
+  std::ofstream(script) << "import serial, sys\n"
+                           "s = serial.Serial(sys.argv[1])\n"
+                           "s.baudrate = int(sys.argv[2])\n"
+                           "s.close()\n";
+  for (const std::uint32_t rate : {250000u, 31250u, 100000u}) {
+    // pyserial is a system package: the system's interpreter has it.
+    pid_t py = Spawn({"/usr/bin/python3", script, path, std::to_string(rate)}, m_root + "/baud.log");
+    ASSERT_EQ(WaitChild(py, 10000), 0) << ReadWholeFile(m_root + "/baud.log");
+    // Opening may announce 9600 first; the last notice is the rate the program set.
+    std::uint32_t last = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (last != rate && Clock::now() < deadline) {
+      const Bytes stream = ReadStream(com, 82, 200);
+      for (std::size_t at = 0; at + 82 <= stream.size(); at += 82) {
+        ASSERT_EQ(stream[at], 0xFA);
+        ASSERT_EQ(stream[at + 1], 0x01);
+        std::memcpy(&last, stream.data() + at + 2, 4);
+      }
+    }
+    EXPECT_EQ(last, rate);
+    int baud = 0, bits = 0, parity = 0, stop = 0;
+    ASSERT_EQ(GetComPara(com, &baud, &bits, &parity, &stop), 1);
+    EXPECT_EQ(baud, static_cast<int>(rate));
+  }
+}
+
 // A host that starts is a reboot: the driver no longer publishes its ports, the devices stay, the
 // DOS names of the dead ptys are gone, and plugging an index in again restores it on the same
 // number. An open library handle reconnects.
@@ -891,6 +1054,38 @@ TEST_F(DriverHostTest, RegistrationsBelongToTheirClient) {
   EXPECT_EQ(UnRegEvent(com), 0);
   EXPECT_EQ(UnRegSetEvent(com, setEvent), 0);
   for (HANDLE h : {event, setEvent, otherEvent, mine}) CloseHandle(h);
+}
+
+// A second program that registers a port's data event silences no one: each client's event
+// fires, and the one that leaves takes only its own registration with it.
+TEST_F(DriverHostTest, ASecondDataEventRegistrationSilencesNoOne) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  HANDLE mine = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegEvent(com, mine), 0);
+  DRIVER_HANDLE other = OpenDriverNoStart();
+  ASSERT_NE(other, nullptr);
+  HANDLE theirs = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  unsigned char block[8] = {};
+  const std::uint32_t port = static_cast<std::uint32_t>(com);
+  std::memcpy(block, &port, 4);
+  DWORD n = 0;
+  ASSERT_EQ(DeviceIoControlWithEvent(other, IOCTL_VIRCOM_REG_EVENT, block, 8, nullptr, 0, &n, theirs), 0u);
+
+  const int app = OpenPort(com);
+  ASSERT_EQ(write(app, "a", 1), 1);
+  EXPECT_EQ(WaitForSingleObject(mine, 5000), WAIT_OBJECT_0) << "the second registration silenced the first";
+  EXPECT_EQ(WaitForSingleObject(theirs, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(ReadStream(com, 1), Bytes{'a'});
+
+  CloseDriver(other);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(write(app, "b", 1), 1);
+  EXPECT_EQ(WaitForSingleObject(mine, 5000), WAIT_OBJECT_0) << "the leaving client took the first one's event";
+  EXPECT_EQ(WaitForSingleObject(theirs, 300), WAIT_TIMEOUT) << "a gone client's event still fires";
+  EXPECT_EQ(ReadStream(com, 1), Bytes{'b'});
+  EXPECT_EQ(UnRegEvent(com), 0);
+  for (HANDLE h : {mine, theirs}) CloseHandle(h);
 }
 
 // A registry the host cannot read says nothing about which ports were removed: the port stays

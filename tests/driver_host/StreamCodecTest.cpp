@@ -116,23 +116,20 @@ TEST(LineSettings, WhatAPtyShowsOfTheApplicationsSettings) {
   // tell anything beside the speed.
   struct Case {
     tcflag_t cflag;
-    speed_t speed;
+    std::uint32_t baud;
     LineSettings expected;
   };
   const Case cases[] = {
-      {CS8, B9600, {9600, 8, 0, 0}},
-      {CS8 | CSTOPB, B19200, {19200, 8, 0, 2}},
-      {CS8 | PARODD, B115200, {115200, 8, 1, 0}},
-      {CS8 | PARODD | CMSPAR, B4800, {4800, 8, 3, 0}},
-      {CS8 | CMSPAR, B2400, {2400, 8, 4, 0}},
-      {CS7 | PARENB, B9600, {9600, 7, 2, 0}},
+      {CS8, 9600, {9600, 8, 0, 0}},
+      {CS8 | CSTOPB, 19200, {19200, 8, 0, 2}},
+      {CS8 | PARODD, 115200, {115200, 8, 1, 0}},
+      {CS8 | PARODD | CMSPAR, 4800, {4800, 8, 3, 0}},
+      {CS8 | CMSPAR, 2400, {2400, 8, 4, 0}},
+      {CS7 | PARENB, 9600, {9600, 7, 2, 0}},
+      {CS8, 250000, {250000, 8, 0, 0}},
   };
-  for (const Case& c : cases) {
-    termios t{};
-    t.c_cflag = c.cflag;
-    cfsetospeed(&t, c.speed);
-    EXPECT_EQ(SettingsFromPty(t), c.expected) << std::hex << c.cflag;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(SettingsFromPty(PtyLineView{c.baud, c.cflag}), c.expected) << std::hex << c.cflag;
 }
 
 }  // namespace

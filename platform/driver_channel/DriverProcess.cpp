@@ -1,0 +1,253 @@
+// Where the driver host runs: its files under the system root, connecting to it, starting it from
+// the installed driver file, waiting for it to end and stopping it.
+#include "DriverChannel.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "DriverConnection.h"
+#include "DriverWire.h"
+#include "SystemRoot.h"
+#include "WinError.h"
+#include "WinEvent.h"
+
+extern char** environ;
+
+std::string DriverSocketPath() { return velto::SystemPath("run/driver.sock"); }
+std::string DriverPidPath() { return velto::SystemPath("run/driver.pid"); }
+std::string DriverLockPath() { return velto::SystemPath("run/driver.lock"); }
+
+std::string InstalledDriverFile(bool vxd) {
+  return velto::SystemPath(vxd ? "system32/serial3.vxd" : "system32/drivers/busenum.sys");
+}
+
+namespace velto::channel {
+
+namespace {
+
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+
+// The driver file runs as this user: only a file that this user (or root) owns, in folders that
+// no one else may change (each one from the system root down), is started. The message names
+// what was refused.
+bool DriverFileTrusted(const std::string& file) {
+  std::string why;
+  const std::string root = velto::SystemRoot();
+  bool trusted = file.compare(0, root.size() + 1, root + "/") == 0;
+  if (!trusted) why = file + ": not under the system root " + root;
+  for (std::size_t at = root.size() + 1; trusted && at <= file.size(); ++at) {
+    if (at == file.size() || file[at] == '/') trusted = velto::OwnedPrivately(file.substr(0, at), &why);
+  }
+  if (trusted) return true;
+  std::fprintf(stderr, "velto: not starting the driver: %s\n", why.c_str());
+  return false;
+}
+
+// Starts the installed driver file as the host. The started process forks the host proper and
+// ends once the host listens (or has found another host running), so it is reaped here.
+bool StartHost(const std::string& file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The host outlives the caller: it must not hold the caller's standard streams (a test runner
+  // waits for those to close).
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const std::string root = velto::SystemRoot();
+  std::vector<std::string> args = {file, "--root", root, "--daemon"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int ConnectSocket() {
+  const std::string path = DriverSocketPath();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+  }
+  timeval tv{kReplyTimeoutMs / 1000, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// True when the host took the connection: a host at its bound of clients answers the first request
+// with kErrorTooManyClients (sent unasked) and closes; *error then says so.
+bool Admitted(int fd, DWORD* error) {
+  std::uint32_t ms = 0;
+  bool broken = false;
+  DWORD n = 0;
+  if (Exchange(fd, IOCTL_VIRCOM_GET_READ_EXTEND, &ms, sizeof ms, &ms, sizeof ms, &n, -1, &broken) !=
+      velto::wire::kErrorTooManyClients) {
+    // The host may have closed before the request went: its refusal still waits to be read.
+    velto::wire::ReplyHeader refusal{};
+    if (!broken || ::recv(fd, &refusal, sizeof refusal, MSG_DONTWAIT) != sizeof refusal ||
+        refusal.error != velto::wire::kErrorTooManyClients)
+      return true;
+  }
+  ::close(fd);
+  *error = velto::wire::kErrorTooManyClients;
+  return false;
+}
+
+// Connects to the running host, starting it from the installed driver file when none answers.
+int ConnectOrStart(bool vxd, DWORD* error) {
+  if (!velto::SystemRootUsable()) {
+    *error = ERROR_ACCESS_DENIED;
+    return -1;
+  }
+  int fd = ConnectSocket();
+  if (fd >= 0) return Admitted(fd, error) ? fd : -1;
+  const std::string file = InstalledDriverFile(vxd);
+  if (::access(file.c_str(), X_OK) != 0) {
+    *error = ERROR_FILE_NOT_FOUND;
+    return -1;
+  }
+  if (!DriverFileTrusted(file)) {
+    *error = ERROR_ACCESS_DENIED;
+    return -1;
+  }
+  if (!StartHost(file)) {
+    *error = ERROR_GEN_FAILURE;
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    fd = ConnectSocket();
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  *error = ERROR_GEN_FAILURE;
+  return -1;
+}
+
+}  // namespace velto::channel
+
+using velto::channel::ConnectSocket;
+
+int WaitDriverHostGone(HANDLE stopEvent) try {
+  const int stopFd = EventFd(stopEvent);
+  const int fd = ConnectSocket();
+  if (fd < 0) return 0;
+  pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  int result = 0;
+  for (;;) {
+    const int n = ::poll(p, stopFd >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && (p[1].revents & POLLIN) && !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) result = 1;
+    // The host speaks unasked only to refuse the connection: it goes on, this watch cannot.
+    velto::wire::ReplyHeader refusal{};
+    if (result == 0 && ::recv(fd, &refusal, sizeof refusal, MSG_DONTWAIT) == sizeof refusal &&
+        refusal.error == velto::wire::kErrorTooManyClients)
+      result = 2;
+    break;
+  }
+  ::close(fd);
+  return result;
+} catch (...) {
+  return 1;  // no memory for the socket path: the watch ends rather than the caller
+}
+
+namespace {
+
+// True when no host holds the root's lock (none runs).
+bool NoHostRuns() {
+  int fd = ::open(DriverLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+bool WaitNoHost(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!NoHostRuns()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// True when process pid holds the root's lock file open: it is the running host. A pid file
+// alone could name a process that took over the number of a host that died.
+bool HoldsLock(pid_t pid) {
+  char lock[PATH_MAX];
+  if (!::realpath(DriverLockPath().c_str(), lock)) return false;
+  const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(fdDir.c_str());
+  if (!fds) return false;
+  bool holds = false;
+  while (dirent* f = ::readdir(fds)) {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    if (std::strcmp(buf, lock) == 0) {
+      holds = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return holds;
+}
+
+}  // namespace
+
+bool StopDriverHost() {
+  if (NoHostRuns()) return true;
+  pid_t pid = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    pid = -1;
+    if (FILE* f = std::fopen(DriverPidPath().c_str(), "r")) {
+      long v = 0;
+      if (std::fscanf(f, "%ld", &v) == 1) pid = static_cast<pid_t>(v);
+      std::fclose(f);
+    }
+    if (pid > 0 && HoldsLock(pid)) break;
+    if (NoHostRuns()) return true;
+    // A host that has just taken the lock writes its pid file next.
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGTERM);
+  if (WaitNoHost(std::chrono::milliseconds(5000))) return true;
+  ::kill(pid, SIGKILL);
+  return WaitNoHost(std::chrono::milliseconds(2000));
+}
