@@ -463,6 +463,14 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 void CMainFrame::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized)) {
+    // Some window managers report a minimised window as minimised only: a window that was
+    // maximised comes back maximised, whoever restores it (a second start, the taskbar).
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if ((change->oldState() & Qt::WindowMinimized) && m_bWasMaximized && !(windowState() & Qt::WindowMaximized))
+      setWindowState(windowState() | Qt::WindowMaximized);
+    m_bWasMaximized = (windowState() & Qt::WindowMaximized) != 0;
+  }
   if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
       m_trayIcon->IsAvailable()) {
     // Leave the state change first; hiding inside it confuses some window managers.

@@ -234,6 +234,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   int m_nPaintTheme = 2;
   int m_nDockingTheme = 2;
   bool m_bHiddenInTray = false;
+  bool m_bWasMaximized = false;  // in the last state that was not minimised
   bool m_bUpdatePending = false;
   // The driver could not list the COM numbers: no refill on every update, only on opening the list.
   bool m_bComListFailed = false;

@@ -387,9 +387,10 @@ void CQuintaroView::SetColumnShown(int column, bool shown) {
 }
 
 std::vector<ColumnShare> CQuintaroView::ColumnShares() const {
-  // Whole addresses: a cut MAC or IP cannot be read at all.
+  // Whole addresses and ports: a cut MAC, IP or port number cannot be read at all.
   const int mac = fontMetrics().horizontalAdvance(QStringLiteral("DD.DD.DD.DD.DD.DD"));
   const int ip = fontMetrics().horizontalAdvance(QStringLiteral("888.888.888.888"));
+  const int port = fontMetrics().horizontalAdvance(QStringLiteral("88888"));
   const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
   const QHeaderView* header = horizontalHeader();
   // A title needs room for the sort arrow only in the column the list is sorted by.
@@ -403,6 +404,7 @@ std::vector<ColumnShare> CQuintaroView::ColumnShares() const {
     if (c == m_model->SortColumn()) share.minimum = std::max(share.minimum, header->sectionSizeHint(c));
     if (c == COLUMN_MAC) share.minimum = std::max(share.minimum, mac + padding);
     if (c == COLUMN_IP) share.minimum = std::max(share.minimum, ip + padding);
+    if (c == COLUMN_PORT) share.minimum = std::max(share.minimum, port + padding);
     share.shown = !isColumnHidden(c);
   }
   return shares;

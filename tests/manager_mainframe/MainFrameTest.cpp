@@ -1023,6 +1023,22 @@ TEST_F(MainFrameTest, CloseHidesToTheTrayOnlyWhileATrayIconShows) {
   EXPECT_TRUE(frame->isMaximized());
 }
 
+// Window managers that report a minimised window as minimised only: a window that was
+// maximised still comes back maximised, whoever restores it.
+TEST_F(MainFrameTest, AMaximisedWindowComesBackMaximisedFromTheTaskbar) {
+  CMainFrame* frame = MakeFrame();
+  m_tray->available = false;
+  ASSERT_TRUE(frame->isMaximized());
+  frame->setWindowState(Qt::WindowMinimized);
+  frame->setWindowState(Qt::WindowNoState);
+  EXPECT_TRUE(frame->isMaximized());
+  // One the user had left normal stays normal.
+  frame->showNormal();
+  frame->setWindowState(Qt::WindowMinimized);
+  frame->setWindowState(Qt::WindowNoState);
+  EXPECT_FALSE(frame->isMaximized());
+}
+
 }  // namespace
 
 #include "MainFrameTest.moc"
