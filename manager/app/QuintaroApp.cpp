@@ -234,10 +234,9 @@ void CQuintaroApp::RaiseMainWindow() {
     }
   }
   if (!found) return;
-  if (found->isMinimized())
-    found->showNormal();
-  else if (!found->isVisible())
-    found->show();
+  // Back as it was left: a maximised window comes back maximised.
+  if (found->isMinimized()) found->setWindowState(found->windowState() & ~Qt::WindowMinimized);
+  if (!found->isVisible()) found->show();
   found->raise();
   found->activateWindow();
   if (QWidget* popup = QApplication::activeModalWidget()) {

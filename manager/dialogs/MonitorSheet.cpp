@@ -1,6 +1,7 @@
 #include "MonitorSheet.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,8 +9,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QTreeWidget>
@@ -19,6 +20,7 @@
 #include "HexEdit.h"
 #include "LockOrder.h"
 #include "MessageBox.h"
+#include "MonitorPicture.h"
 #include "Resource.h"
 #include "StringTable.h"
 #include "VeltoMonitor.h"
@@ -38,36 +40,13 @@ int IconSlot(UINT icon) {
   return 0;
 }
 
-// The status picture: the application, the manager and the device joined by a sending lane (top)
-// and a receiving lane (bottom), whose dots light up for the traffic of the last tick.
+// The status picture of an icon id: which lanes are lit.
 QPixmap StatusPicture(UINT icon) {
   const bool sentToManager =
       icon == CMonitorPage::ICON_SENT_NOT_PASSED || icon == CMonitorPage::ICON_SENT || icon == CMonitorPage::ICON_BOTH;
   const bool sentToDevice = icon == CMonitorPage::ICON_SENT || icon == CMonitorPage::ICON_BOTH;
   const bool received = icon == CMonitorPage::ICON_RECEIVED || icon == CMonitorPage::ICON_BOTH;
-  QPixmap pixmap(96, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QColor box(70, 90, 130);
-  p.setPen(box.darker(140));
-  p.setBrush(QColor(200, 215, 240));
-  p.drawRect(QRectF(1, 6, 14, 20));   // application
-  p.drawRect(QRectF(41, 4, 14, 24));  // manager
-  p.drawRect(QRectF(81, 6, 14, 20));  // device
-  auto lane = [&](double y, double x0, double x1, bool lit, QColor on) {
-    p.setPen(QPen(QColor(150, 150, 150), 1));
-    p.drawLine(QPointF(x0, y), QPointF(x1, y));
-    p.setPen(Qt::NoPen);
-    p.setBrush(lit ? on : QColor(190, 190, 190));
-    for (double x = x0 + 4; x < x1 - 2; x += 7) p.drawEllipse(QPointF(x, y), 2.2, 2.2);
-  };
-  const QColor send(230, 120, 0), receive(0, 170, 60);
-  lane(11, 16, 40, sentToManager, send);
-  lane(11, 56, 80, sentToDevice, send);
-  lane(21, 16, 40, received, receive);
-  lane(21, 56, 80, received, receive);
-  return pixmap;
+  return MonitorStatusPicture(sentToManager, sentToDevice, received);
 }
 
 QString Field(UINT stringId, int index) {
@@ -385,10 +364,23 @@ void CMonitorPage::OnRButtonDown(QPoint point) {
 
 void CMonitorPage::OnDisplayTime() {
   m_bDisplayTime = 1;
-  for (int column : {3, 4}) {
+  QHeaderView* header = m_listPackets->header();
+  const int shownWidth = m_listPackets->width();
+  int total = 0;
+  for (int column = 0; column < 5; ++column) {
     m_listPackets->setColumnHidden(column, false);
-    m_listPackets->setColumnWidth(column, 100);
+    // 100 pixels each for the times, or what their titles need in this font.
+    const int width = std::max(column >= 3 ? 100 : m_listPackets->columnWidth(column), header->sectionSizeHint(column));
+    m_listPackets->setColumnWidth(column, width);
+    total += width;
   }
+  // The list grows to hold every column with room for its scroll bar: the Delta Time column
+  // behind a horizontal scroll bar is as good as not shown.
+  m_listPackets->setMinimumWidth(total + 2 * m_listPackets->frameWidth() +
+                                 m_listPackets->verticalScrollBar()->sizeHint().width());
+  // The sheet grows by what the list now lacks, as it does for a page larger than its template.
+  const int lacking = m_listPackets->minimumWidth() - shownWidth;
+  if (lacking > 0) window()->resize(window()->width() + lacking, window()->height());
 }
 
 void CMonitorPage::closeEvent(QCloseEvent* event) {

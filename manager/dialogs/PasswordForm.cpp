@@ -2,10 +2,12 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 QLineEdit* MakePasswordEdit(QWidget* parent, const char* name) {
   auto* edit = new QLineEdit(parent);
@@ -23,4 +25,15 @@ void LayOutPasswordForm(QDialog* dialog, QFormLayout* form, std::function<void()
   auto* layout = new QVBoxLayout(dialog);
   layout->addLayout(form);
   layout->addWidget(buttons);
+  FitWidthToTitle(dialog);
+}
+
+void FitWidthToTitle(QDialog* dialog) {
+  // The window manager writes the title in a bold face of about this size, beside its icon and
+  // buttons; a dialog narrower than that cuts its own title ("Setting System Pass...").
+  QFont font = dialog->font();
+  font.setBold(true);
+  const int title = QFontMetrics(font).horizontalAdvance(dialog->windowTitle());
+  constexpr int kFrameButtons = 150;
+  dialog->setMinimumWidth(std::max(dialog->minimumWidth(), title + kFrameButtons));
 }

@@ -126,7 +126,7 @@ void CSettingComStatusPage::CreateControls() {
   auto* ng = new QGridLayout(network);
   m_comboWorkMode = Combo(network, "combo1021", {"TCP Client", "TCP Server", "UDP or Auto"}, true);
   m_editLocalPort = ReadOnlyEdit(network, "edit1022");
-  m_comboConnect = Combo(network, "combo1026", {"not connect", "connecting"}, false);
+  m_comboConnect = Combo(network, "combo1026", {"not connect", "connected"}, false);
   m_ipPeer = new CZuIPAddressCtrl(network);
   m_ipPeer->setObjectName("ip1014");
   m_ipPeer->setEnabled(false);

@@ -365,8 +365,13 @@ void CMainFrame::OnManualAdd() {
   if (dlg.DoModal() != IDOK) return;
   CQuintaroView* view = GetMainView();
   if (!view) return;
-  for (int p = 1; p <= dlg.m_nPortCount && p <= 255; ++p)
-    view->FindOrAddRecord(QString::fromStdString(dlg.m_strMac), static_cast<unsigned>(p));
+  // The rows show the model the user chose (it is saved for the MAC, as a search saves the one a
+  // device reports), not an empty cell until the device first answers.
+  for (int p = 1; p <= dlg.m_nPortCount && p <= 255; ++p) {
+    if (CPortRecord* row = view->FindOrAddRecord(QString::fromStdString(dlg.m_strMac), static_cast<unsigned>(p)))
+      row->SetModel(dlg.m_nModel);
+  }
+  view->Populate();
   // The user added the device on purpose: its [COM Map] keys are in config.ini when the command
   // ends, in one write.
   theApp.FlushQueuedSaves();
@@ -376,7 +381,9 @@ void CMainFrame::OnServerDevices() {
   CVeltoServerDlg dlg(
       theApp.m_mapServers, [] { theApp.SaveServerList(theApp.GetConfigIni()); }, this);
   if (velto::ui::DoModal(dlg) != IDOK) return;
-  if (CQuintaroView* view = GetMainView()) view->RebuildRecords();
+  // Only the list is shown again: a rebuild would drop what the rows learnt since the start
+  // (Configurable marks, addresses, Monitor ticks) and the map-all number of their Virtual COM.
+  if (CQuintaroView* view = GetMainView()) view->Populate();
 }
 
 // ---- monitor ----

@@ -13,7 +13,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QStatusBar>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindowStateChangeEvent>
@@ -36,31 +35,8 @@
 
 namespace {
 
-class QtTrayIcon : public ITrayIcon {
- public:
-  explicit QtTrayIcon(CMainFrame* frame) : m_frame(frame) {}
-  bool Create(const QString& tooltip, QMenu* menu) override {
-    m_menu = menu;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return true;  // the window alone then
-    m_icon = new QSystemTrayIcon(m_frame->windowIcon(), m_frame);
-    m_icon->setToolTip(tooltip);
-    QObject::connect(m_icon, &QSystemTrayIcon::activated, m_frame, [this](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::Trigger) m_frame->OnTrayNotify(WM_LBUTTONUP);
-      if (r == QSystemTrayIcon::Context) m_frame->OnTrayNotify(WM_RBUTTONUP);
-    });
-    m_icon->show();
-    return true;
-  }
-  void SetVisible(bool visible) override {
-    if (m_icon) m_icon->setVisible(visible);
-  }
-  bool IsAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
-
- private:
-  CMainFrame* m_frame;
-  QSystemTrayIcon* m_icon = nullptr;
-  QMenu* m_menu = nullptr;
-};
+// How often the frame looks for a notification area that came or went.
+constexpr int kTrayPollMs = 2000;
 
 }  // namespace
 
@@ -78,7 +54,7 @@ CMainFrame::CMainFrame(std::unique_ptr<ITrayIcon> tray)
     : m_timers(std::make_unique<velto::ui::WindowTimers>(this, [this](UINT id) { OnTimer(id); })),
       m_trayIcon(std::move(tray)) {
   if (!velto::ui::HasString(AFX_IDS_APP_TITLE)) InstallQuintaroStrings();
-  if (!m_trayIcon) m_trayIcon = std::make_unique<QtTrayIcon>(this);
+  if (!m_trayIcon) m_trayIcon = std::make_unique<QtTrayIcon>();
   BuildCommandTable();
   const FaceSetting face = ReadFaceSetting();
   SetSkin(face.skin);
@@ -291,7 +267,10 @@ int CMainFrame::OnCreate() {
   setCentralWidget(m_pView);
   if (m_pView->OnCreate() != 0) return -1;
 
-  if (!m_trayIcon->Create(velto::ui::LoadString(IDS_APP_TITLE), m_pTrayMenu)) return -1;
+  if (!m_trayIcon->Create(this, velto::ui::LoadString(IDS_APP_TITLE), m_pTrayMenu)) return -1;
+  auto* trayPoll = new QTimer(this);
+  connect(trayPoll, &QTimer::timeout, this, [this] { OnTrayPoll(); });
+  trayPoll->start(kTrayPollMs);
   setProperty(kAppTitle, 1);
 
   // Update rules run whenever the loop is about to wait, as the idle-time update does.
@@ -436,6 +415,21 @@ void CMainFrame::HideToTray() {
   hide();
 }
 
+void CMainFrame::OnTrayPoll() {
+  m_trayIcon->Refresh();
+  if (m_bHiddenInTray && !m_trayIcon->IsAvailable()) {
+    // The notification area went away with the icon in it: the taskbar is left.
+    m_bHiddenInTray = false;
+    showMinimized();
+  }
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+  // However the window came back (the tray, a second start), it is no longer in the tray.
+  m_bHiddenInTray = false;
+  QMainWindow::showEvent(event);
+}
+
 void CMainFrame::OnShowMainframe() {
   if (!m_bHiddenInTray) return;
   m_bHiddenInTray = false;
@@ -470,6 +464,14 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 
 void CMainFrame::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized)) {
+    // Some window managers report a minimised window as minimised only: a window that was
+    // maximised comes back maximised, whoever restores it (a second start, the taskbar).
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if ((change->oldState() & Qt::WindowMinimized) && m_bWasMaximized && !(windowState() & Qt::WindowMaximized))
+      setWindowState(windowState() | Qt::WindowMaximized);
+    m_bWasMaximized = (windowState() & Qt::WindowMaximized) != 0;
+  }
   if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
       m_trayIcon->IsAvailable()) {
     // Leave the state change first; hiding inside it confuses some window managers.

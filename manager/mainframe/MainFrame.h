@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "TransmitControl.h"
+#include "TrayIcon.h"
 #include "WinTypes.h"
 
 class QAction;
@@ -32,17 +33,6 @@ namespace velto::ui {
 class WindowTimers;
 }
 
-// The notification-area icon as the frame uses it. The real one wraps QSystemTrayIcon; tests put
-// a fake in its place and drive CMainFrame::OnTrayNotify themselves.
-class ITrayIcon {
- public:
-  virtual ~ITrayIcon() = default;
-  virtual bool Create(const QString& tooltip, QMenu* menu) = 0;
-  virtual void SetVisible(bool visible) = 0;
-  // False on a desktop without a notification area: the window then never hides in the tray.
-  virtual bool IsAvailable() const { return true; }
-};
-
 // Mouse messages of the tray icon, with their Windows values.
 constexpr UINT WM_LBUTTONUP = 0x0202;
 constexpr UINT WM_RBUTTONUP = 0x0205;
@@ -60,7 +50,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
 
  public:
   // Reads Face.ini and applies skin and toolbar style (both keys are written back). A null tray
-  // makes the real one (QSystemTrayIcon; without a system tray it only keeps the menu).
+  // makes the real one (QtTrayIcon: its icon shows once the desktop has a notification area).
   explicit CMainFrame(std::unique_ptr<ITrayIcon> tray = nullptr);
   ~CMainFrame() override;
 
@@ -90,9 +80,12 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   void OnShowMainframe();
   // True while the window is hidden in the tray.
   bool IsHiddenInTray() const { return m_bHiddenInTray; }
-  // Hides the window in the tray; without a tray the window is minimised instead, so that it can
+  // Hides the window in the tray; without a tray icon the window is minimised instead, so that it can
   // always be found again.
   void HideToTray();
+  // Every few seconds: takes up a notification area that appeared since, and brings the window
+  // back from one that went away while the window was hidden in it.
+  void OnTrayPoll();
 
   // Shows the window at start: at the size the user left it, or first at a size that shows every
   // toolbar item, maximised unless the user had left it otherwise.
@@ -187,6 +180,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
@@ -244,6 +238,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   int m_nPaintTheme = 2;
   int m_nDockingTheme = 2;
   bool m_bHiddenInTray = false;
+  bool m_bWasMaximized = false;  // in the last state that was not minimised
   bool m_bUpdatePending = false;
   // The driver could not list the COM numbers: no refill on every update, only on opening the list.
   bool m_bComListFailed = false;

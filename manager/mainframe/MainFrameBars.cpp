@@ -15,7 +15,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QScreen>
-#include <QStyleOption>
+#include <QImage>
 #include <QToolBar>
 #include <QToolButton>
 #include <algorithm>
@@ -88,25 +88,44 @@ void CMainFrame::BuildMenus() {
   for (QMenu* menu : bar->findChildren<QMenu*>())
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
 
-  // The tray menu: its own items, dispatched and enabled like the main menu's.
+  // The tray menu: its own items with its own texts, dispatched and enabled like the main menu's.
   m_pTrayMenu = new QMenu(QStringLiteral("Tray Menu"), this);
-  for (UINT id : {ID_SHOW_MAINFRAME, ID_START_TRANSMIT, ID_STOP_TRANSMIT, 0u, ID_APP_EXIT}) {
+  const std::pair<UINT, const char*> trayItems[] = {{ID_SHOW_MAINFRAME, "Show Mainframe"},
+                                                    {ID_START_TRANSMIT, "Start Transmitting"},
+                                                    {ID_STOP_TRANSMIT, "Stop Transmitting"},
+                                                    {0, nullptr},
+                                                    {ID_APP_EXIT, "&Exit"}};
+  for (const auto& [id, text] : trayItems) {
     if (id == 0) {
       m_pTrayMenu->addSeparator();
       continue;
     }
-    auto* a = new QAction(id == ID_APP_EXIT         ? QStringLiteral("&Exit")
-                          : id == ID_SHOW_MAINFRAME ? QStringLiteral("Show Mainframe")
-                                                    : CommandText(id),
-                          m_pTrayMenu);
-    a->setData(id);
-    connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    auto* a = new QAction(QString::fromLatin1(text), m_pTrayMenu);
+    const UINT command = id;
+    a->setData(command);
+    connect(a, &QAction::triggered, this, [this, command] { OnCommand(command); });
     m_pTrayMenu->addAction(a);
   }
   connect(m_pTrayMenu, &QMenu::aboutToShow, this, [this] { UpdateCommandUI(); });
 }
 
 namespace {
+
+// The disabled form of a toolbar picture: grey and faded. The style's own greying leaves a
+// picture that is grey already (the list and detail views, the information sign of some themes)
+// looking just as it does when enabled.
+QPixmap DisabledPixmap(const QPixmap& normal) {
+  QImage image = normal.toImage().convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      // Lighter grey at a third of the opacity.
+      const int grey = 128 + qGray(line[x]) / 2;
+      line[x] = qRgba(grey, grey, grey, qAlpha(line[x]) / 3);
+    }
+  }
+  return QPixmap::fromImage(image);
+}
 
 // A toolbar icon drawn at exactly the bar's icon size, with a greyed form for a disabled button.
 // The style's own icons come in whatever sizes the theme has (a smaller one sits higher and
@@ -123,12 +142,10 @@ QIcon ToolBarIcon(const QWidget* bar, QStyle::StandardPixmap which, const QSize&
     painter.end();
     normal = framed;
   }
-  QStyleOption option;
-  option.initFrom(bar);
   QIcon icon;
   icon.addPixmap(normal, QIcon::Normal);
   icon.addPixmap(normal, QIcon::Active);
-  icon.addPixmap(style->generatedIconPixmap(QIcon::Disabled, normal, &option), QIcon::Disabled);
+  icon.addPixmap(DisabledPixmap(normal), QIcon::Disabled);
   return icon;
 }
 

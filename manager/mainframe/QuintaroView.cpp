@@ -6,10 +6,13 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStatusBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <algorithm>
 #include <unordered_set>
 
+#include "ColumnFit.h"
 #include "LinkCallbacks.h"
 #include "MainFrame.h"
 #include "QuintaroApp.h"
@@ -76,6 +79,9 @@ QVariant CReportModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole: return item->GetIconIndex() >= 0 ? QVariant(ReportIcon(item->GetIconIndex())) : QVariant();
     case Qt::CheckStateRole:
       return item->HasCheckbox() ? QVariant(item->IsChecked() ? Qt::Checked : Qt::Unchecked) : QVariant();
+    case Qt::ToolTipRole:
+      return index.column() == COLUMN_VIRTUAL_COM && !m_bAllowEdit ? QVariant(m_view.VirtualComLockReason())
+                                                                   : QVariant();
     default: return {};
   }
 }
@@ -168,7 +174,9 @@ int CQuintaroView::OnCreate() {
   QHeaderView* header = horizontalHeader();
   header->setSectionsMovable(false);
   header->setSectionsClickable(true);
-  header->setStretchLastSection(true);
+  // The columns share the view's width (FitColumns): no column hides behind a scroll bar.
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSortIndicatorShown(true);
   header->setSortIndicator(-1, Qt::AscendingOrder);  // unsorted until a title is clicked
   connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
@@ -179,12 +187,12 @@ int CQuintaroView::OnCreate() {
             : Qt::AscendingOrder;
     horizontalHeader()->setSortIndicator(column, order);
     m_model->sort(column, order);
+    FitColumns();  // the sorted column's title now has its arrow beside it
   });
-  // The widths are proportions; no column starts narrower than its title.
-  for (int c = 0; c < COLUMN_COUNT; ++c) {
-    int title = fontMetrics().horizontalAdvance(m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
-    setColumnWidth(c, std::max(kColumnWidths[c] * 3, title + 28));
-  }
+  m_weights.assign(std::begin(kColumnWidths), std::end(kColumnWidths));
+  connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+    if (!m_bFitting && width > 0 && !isColumnHidden(column)) OnColumnDragged(column, width);
+  });
   SetColumnShown(COLUMN_SEND, theApp.m_bShowSendReceiveIcon != 0);
   SetColumnShown(COLUMN_RECEIVE, theApp.m_bShowSendReceiveIcon != 0);
   RebuildRecords();
@@ -354,7 +362,89 @@ void CQuintaroView::Populate() {
   if (currentRow >= 0) selectionModel()->setCurrentIndex(m_model->index(currentRow, 0), QItemSelectionModel::NoUpdate);
 }
 
-void CQuintaroView::SetColumnShown(int column, bool shown) { setColumnHidden(column, !shown); }
+QString CQuintaroView::VirtualComLockReason() const {
+  if (theApp.m_bMapToOneVcom)
+    return QStringLiteral(
+               "Every channel goes to the one virtual COM port chosen on the toolbar while \"%1\" is checked.")
+        .arg(velto::ui::LoadString(ID_MAP_ALL));
+  return QStringLiteral("The virtual COM port cannot be changed while transmitting: stop transmitting first.");
+}
+
+bool CQuintaroView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  if (index.column() == COLUMN_VIRTUAL_COM && !m_model->AllowEdit() && (trigger & editTriggers())) {
+    // The user tried to pick a number: say why nothing opens, where the user looks.
+    if (CMainFrame* frame = GetMainFrame()) frame->statusBar()->showMessage(VirtualComLockReason(), 10000);
+    return false;
+  }
+  return QTableView::edit(index, trigger, event);
+}
+
+void CQuintaroView::SetColumnShown(int column, bool shown) {
+  m_bFitting = true;  // not a width the user gave it
+  setColumnHidden(column, !shown);
+  m_bFitting = false;
+  FitColumns();
+}
+
+std::vector<ColumnShare> CQuintaroView::ColumnShares() const {
+  // Whole addresses and ports: a cut MAC, IP or port number cannot be read at all.
+  const int mac = fontMetrics().horizontalAdvance(QStringLiteral("DD.DD.DD.DD.DD.DD"));
+  const int ip = fontMetrics().horizontalAdvance(QStringLiteral("888.888.888.888"));
+  const int port = fontMetrics().horizontalAdvance(QStringLiteral("88888"));
+  const int padding = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+  const QHeaderView* header = horizontalHeader();
+  // A title needs room for the sort arrow only in the column the list is sorted by.
+  const int headerMargin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  std::vector<ColumnShare> shares(COLUMN_COUNT);
+  for (int c = 0; c < COLUMN_COUNT; ++c) {
+    ColumnShare& share = shares[static_cast<size_t>(c)];
+    share.weight = m_weights[static_cast<size_t>(c)];
+    const QString title = m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    share.minimum = header->fontMetrics().horizontalAdvance(title) + 2 * headerMargin + 8;
+    if (c == m_model->SortColumn()) share.minimum = std::max(share.minimum, header->sectionSizeHint(c));
+    if (c == COLUMN_MAC) share.minimum = std::max(share.minimum, mac + padding);
+    if (c == COLUMN_IP) share.minimum = std::max(share.minimum, ip + padding);
+    if (c == COLUMN_PORT) share.minimum = std::max(share.minimum, port + padding);
+    share.shown = !isColumnHidden(c);
+  }
+  return shares;
+}
+
+void CQuintaroView::ApplyColumnWidths(const std::vector<int>& widths) {
+  m_bFitting = true;
+  for (int c = 0; c < COLUMN_COUNT; ++c)
+    if (!isColumnHidden(c)) setColumnWidth(c, widths[static_cast<size_t>(c)]);
+  m_bFitting = false;
+}
+
+void CQuintaroView::FitColumns() {
+  if (m_weights.empty()) return;
+  ApplyColumnWidths(FitColumnWidths(ColumnShares(), viewport()->width()));
+}
+
+void CQuintaroView::OnColumnDragged(int column, int width) {
+  // The dragged column keeps the width it was given, as far as the others' minimums leave room;
+  // the others share the rest as before. The widths reached become the new proportions, so that
+  // the next resize of the window keeps the user's choice.
+  std::vector<ColumnShare> shares = ColumnShares();
+  const int available = viewport()->width();
+  int others = 0;
+  for (int c = 0; c < COLUMN_COUNT; ++c)
+    if (c != column && shares[static_cast<size_t>(c)].shown) others += shares[static_cast<size_t>(c)].minimum;
+  ColumnShare& dragged = shares[static_cast<size_t>(column)];
+  dragged.minimum = std::max(dragged.minimum, std::min(width, available - others));
+  dragged.weight = 0;
+  const std::vector<int> widths = FitColumnWidths(shares, available);
+  ApplyColumnWidths(widths);
+  for (int c = 0; c < COLUMN_COUNT; ++c)
+    if (shares[static_cast<size_t>(c)].shown)
+      m_weights[static_cast<size_t>(c)] = std::max(1, widths[static_cast<size_t>(c)]);
+}
+
+void CQuintaroView::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  FitColumns();
+}
 
 void CQuintaroView::OnReportRClick(const QPoint& globalPos) {
   CMainFrame* frame = GetMainFrame();

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ColumnFit.h"
 #include "DeviceList.h"
 #include "PortRecord.h"
 
@@ -86,8 +87,12 @@ class CQuintaroView : public QTableView, public IDeviceList {
   std::vector<CPortRecord*> GetSelectedRecords() const;
   CPortRecord* FindRecord(const QString& portKey);
   void Populate();
+  // Shows or hides a column; the shown ones then share the view's width again.
   void SetColumnShown(int column, bool shown);
   CReportModel& Model() { return *m_model; }
+  using QTableView::edit;
+  // Why the Virtual COM cells cannot be edited now (transmitting, or one port for all channels).
+  QString VirtualComLockReason() const;
   // The row pop-up menu ("ReportMenu"), owned by the main frame.
   void OnReportRClick(const QPoint& globalPos);
 
@@ -114,6 +119,8 @@ class CQuintaroView : public QTableView, public IDeviceList {
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
@@ -121,6 +128,14 @@ class CQuintaroView : public QTableView, public IDeviceList {
   // comMapWrites, when given, collects the row's [COM Map] line instead of writing it.
   CPortRecord* FindOrAddRecord(const QString& mac, unsigned channel, const int* mapNumber,
                                std::vector<std::pair<std::string, int>>* comMapWrites);
+  // The shown columns fill the view's width, each by its weight and never below its minimum.
+  std::vector<ColumnShare> ColumnShares() const;
+  void FitColumns();
+  void ApplyColumnWidths(const std::vector<int>& widths);
+  void OnColumnDragged(int column, int width);
+
+  std::vector<int> m_weights;  // the columns' proportions; a dragged column's width becomes its own
+  bool m_bFitting = false;
   std::mutex m_lock;
   std::unordered_map<QString, CPortRecord*> m_mapRecords;
   std::vector<std::unique_ptr<CPortRecord>> m_records;  // the record collection: owns the rows

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -92,7 +93,13 @@ TEST_F(DialogTest, SystemPasswordChange) {
       EXPECT_TRUE(boxes.empty());
       EXPECT_EQ(dlg.result(), QDialog::Accepted);
     }
-    if (std::string(c.what) == "wrong old") Screenshot(dlg, "SystemPwdDlg");
+    if (std::string(c.what) == "wrong old") {
+      // Wide enough for the title bar to show the whole title beside the frame's buttons.
+      QFont bold = dlg.font();
+      bold.setBold(true);
+      EXPECT_GE(dlg.width(), QFontMetrics(bold).horizontalAdvance("Setting System Password") + 100);
+      Screenshot(dlg, "SystemPwdDlg");
+    }
   }
   EXPECT_TRUE(theApp.CheckPassword("new"));
   EXPECT_FALSE(theApp.CheckPassword("old"));

@@ -323,6 +323,23 @@ TEST_F(StartTest, SecondStartBeforeFirstWindowCarriesPropertyRaisesNothing) {
   TearDownFrames();
 }
 
+TEST_F(StartTest, SecondStartBringsAMaximisedWindowBackMaximised) {
+  ASSERT_TRUE(app.InitInstance());
+  QWidget* first = app.GetMainWnd();
+  first->showMaximized();
+  first->showMinimized();
+  ASSERT_TRUE(first->isMinimized());
+  CQuintaroApp second;
+  Wire(second);
+  EXPECT_FALSE(second.InitInstance());
+  second.ExitInstance();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !first->isMinimized(); }, 5000));
+  EXPECT_TRUE(first->isMaximized());
+  EXPECT_TRUE(first->isVisible());
+  app.ExitInstance();
+  TearDownFrames();
+}
+
 TEST_F(StartTest, UnusableSingleInstanceLockDoesNotStopTheStart) {
   // A file where the lock's folder should be: the lock cannot even be tried.
   std::ofstream(t.root + "/run") << "not a folder";

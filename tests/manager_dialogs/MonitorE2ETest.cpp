@@ -35,7 +35,7 @@ namespace {
 
 class NoTray : public ITrayIcon {
  public:
-  bool Create(const QString&, QMenu*) override { return true; }
+  bool Create(CMainFrame*, const QString&, QMenu*) override { return true; }
   void SetVisible(bool) override {}
 };
 

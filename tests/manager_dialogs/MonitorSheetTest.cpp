@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -261,8 +263,8 @@ TEST_F(MonitorSheetTest, SaveToFileWritesTheCaptureText) {
   EXPECT_TRUE(p->PacketList()->isColumnHidden(3));
   p->OnDisplayTime();
   EXPECT_FALSE(p->PacketList()->isColumnHidden(3));
-  EXPECT_EQ(p->PacketList()->columnWidth(3), 100);
-  EXPECT_EQ(p->PacketList()->columnWidth(4), 100);
+  EXPECT_GE(p->PacketList()->columnWidth(3), 100);
+  EXPECT_GE(p->PacketList()->columnWidth(4), 100);
   const QList<QByteArray> lines = p->CaptureText().split('\n');
   EXPECT_TRUE(QRegularExpression(R"(^Send 5 bytes data to 02\.7B\.D3\.00\.00\.01\(1\), \d\d:\d\d:\d\d\.\d\d\d\r$)")
                   .match(QString::fromLatin1(lines[0]))
@@ -322,6 +324,31 @@ TEST_F(MonitorSheetTest, ScreenshotOfAPausedPageWithPackets) {
   QApplication::processEvents();
   Screenshot(*sheet, "monitor-sheet");
   EXPECT_EQ(p->PacketList()->topLevelItemCount(), 3);
+}
+
+// At the size the sheet opens with, "Display Time" shows both time columns whole, titles too,
+// without a horizontal scroll bar: the list (and the sheet) grow as far as needed.
+TEST_F(MonitorSheetTest, DisplayTimeShowsEveryColumnWithoutScrolling) {
+  Open();
+  CMonitorPage* p = Page(0);
+  CVeltoMonitor* m = p->m_pMonitor;
+  for (int i = 0; i < 30; ++i) Add(m, i % 2 ? CVeltoMonitor::RECEIVE : CVeltoMonitor::SEND, B({'A', 'T', '\r'}));
+  Tick(p);
+  p->OnPauseMonitor();
+  p->OnDisplayTime();
+  QApplication::processEvents();
+  QTreeWidget* list = p->PacketList();
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+  // Nothing lies over the list: the hex view begins where the list ends.
+  EXPECT_GE(p->HexView()->geometry().left(), list->geometry().right());
+  for (int c = 0; c < 5; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_FALSE(list->isColumnHidden(c));
+    EXPECT_GE(list->columnWidth(c), list->header()->sectionSizeHint(c));  // the title whole
+    EXPECT_LE(list->header()->sectionViewportPosition(c) + list->columnWidth(c), list->viewport()->width());
+  }
+  Screenshot(*sheet, "monitor-display-time");
 }
 
 TEST(MonitorSettingDlgTest, AcceptsFiftyToTwentyFiveHundred) {

@@ -109,6 +109,15 @@ class DeviceCommandsTest : public MainFrameFixture {
   void SetUp() override {
     MainFrameFixture::SetUp();
     SetSettingCalls(setting.Calls());
+    // The link library names the models the scripted library knows.
+    LinkOps links = Links();
+    links.GetModelName = [](int model, std::string& name) {
+      auto it = FakeSetting::Current()->models.find(model);
+      if (it == FakeSetting::Current()->models.end()) return false;
+      name = it->second.first;
+      return true;
+    };
+    SetLinkOps(links);
   }
   void TearDown() override {
     SetSettingCalls(RealSettingCalls());
@@ -292,6 +301,15 @@ TEST_F(DeviceCommandsTest, ManualAddOfAFourPortModelAddsFourRowsAndKeys) {
   }
   EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetKeyNames("COM Map").size(), 4u);
   EXPECT_EQ(frame->View()->GetRecords().size(), 4u);
+  // The rows show the model chosen, and it is kept for the MAC as a search keeps it.
+  for (CPortRecord* row : frame->View()->GetRecords()) {
+    EXPECT_EQ(row->GetModel(), 0x0104);
+    EXPECT_EQ(row->GetItem(COLUMN_MODEL)->GetCaption(), "VT-4000");
+  }
+  EXPECT_EQ(theApp.m_mapDeviceModel["02.7B.D3.A1.B2.C3"], 0x0104u);
+  frame->showNormal();
+  frame->resize(1003, 640);
+  Screenshot(frame, "manual-added");
 }
 
 TEST_F(DeviceCommandsTest, DeleteAsksAndRemovesTheRowAndItsMapping) {
@@ -330,6 +348,35 @@ TEST_F(DeviceCommandsTest, ServerListOkSavesOneEntryPerServerAtOnce) {
   EXPECT_EQ(ini.GetKeyNames("Server"), (std::vector<std::string>{"0", "1"}));
   EXPECT_EQ(ini.GetString("Server", "0"), "10.0.0.1:4001");
   EXPECT_EQ(ini.GetString("Server", "1"), "127.0.0.1:9001");
+}
+
+// OK in the server list shows the list again; what the rows learnt since the start stays.
+TEST_F(DeviceCommandsTest, ServerListOkKeepsWhatTheRowsShow) {
+  theApp.m_bMapToOneVcom = 1;
+  theApp.m_nVcomNum = 9;
+  theApp.m_mapComMap = {{"02.7B.D3.00.00.0A+1", 3}, {"02.7B.D3.00.00.0A+2", 4}};
+  CMainFrame* frame = MakeFrame();
+  CPortRecord* found = Row("02.7B.D3.00.00.0A+1");
+  ASSERT_NE(found, nullptr);
+  found->SetConfigurable(1);
+  found->SetPeerAddress(QStringLiteral("127.0.0.1"));
+  found->SetMonitored(1);
+  CPortRecord* other = Row("02.7B.D3.00.00.0A+2");
+  Select(found);
+  ASSERT_TRUE(frame->GetCommandState(ID_SETTING).enabled);
+  const std::vector<int> before = frame->View()->VirtualComsInListOrder();
+  EXPECT_EQ(before, (std::vector<int>{9, 9}));
+
+  velto::ui::ScopedModalScript script(nullptr, [&](QDialog& dlg) { static_cast<CVeltoServerDlg&>(dlg).OnOK(); });
+  EXPECT_TRUE(frame->OnCommand(ID_SERVER_DEVICES));
+  EXPECT_EQ(Row("02.7B.D3.00.00.0A+1"), found);
+  EXPECT_EQ(Row("02.7B.D3.00.00.0A+2"), other);
+  EXPECT_TRUE(found->IsConfigurable());
+  EXPECT_EQ(found->GetPeerAddress(), "127.0.0.1");
+  EXPECT_TRUE(found->IsMonitored());
+  EXPECT_EQ(frame->View()->VirtualComsInListOrder(), before);  // the one port of map-all mode
+  EXPECT_EQ(frame->View()->GetSelectedRecords(), std::vector<CPortRecord*>{found});
+  EXPECT_TRUE(frame->GetCommandState(ID_SETTING).enabled);
 }
 
 TEST_F(DeviceCommandsTest, StartMonitorOpensAPagePerMonitoredRowAndExitWaitsForIt) {

@@ -27,7 +27,7 @@
 
 class FakeTray : public ITrayIcon {
  public:
-  bool Create(const QString& tooltip, QMenu*) override {
+  bool Create(CMainFrame*, const QString& tooltip, QMenu*) override {
     created = true;
     this->tooltip = tooltip;
     return true;

@@ -10,6 +10,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QHeaderView>
 #include <QUrl>
 #include <QToolButton>
 #include <set>
@@ -20,6 +24,7 @@
 
 #include "ArchiveStream.h"
 #include "BridgeOps.h"
+#include "ColumnFit.h"
 #include "FileDialog.h"
 #include "FlatLogListBox.h"
 #include "LoginDlg.h"
@@ -245,7 +250,7 @@ TEST_F(MainFrameTest, TrayMenuCarriesTheMainMenuStates) {
     enabled[a->data().toUInt()] = a->isEnabled();
   }
   frame->TrayMenu()->hide();
-  EXPECT_EQ(texts, QStringList({"Show Mainframe", "Start  Transmitting(&L)", "Stop Transmitting(&S)", "&Exit"}));
+  EXPECT_EQ(texts, QStringList({"Show Mainframe", "Start Transmitting", "Stop Transmitting", "&Exit"}));
   EXPECT_FALSE(enabled[ID_SHOW_MAINFRAME]);
   EXPECT_EQ(enabled[ID_START_TRANSMIT], frame->Action(ID_START_TRANSMIT)->isEnabled());
   EXPECT_TRUE(enabled[ID_START_TRANSMIT]);
@@ -814,14 +819,19 @@ TEST_F(MainFrameTest, TypedPortIsTakenOrRefusedBeforeTheCommandRuns) {
 
 // ---- without a system tray ----
 
-TEST_F(MainFrameTest, WithoutATrayCloseAndMinimiseOnlyMinimise) {
-  CMainFrame* frame = MakeFrame();
-  m_tray->available = false;
+// Without a tray icon the close box only minimises: the window stays in the taskbar.
+void ExpectCloseOnlyMinimises(CMainFrame* frame) {
   EXPECT_FALSE(frame->close());
   QApplication::processEvents();
   EXPECT_FALSE(frame->isHidden());
   EXPECT_TRUE(frame->isMinimized());
   EXPECT_FALSE(frame->IsHiddenInTray());
+}
+
+TEST_F(MainFrameTest, WithoutATrayCloseAndMinimiseOnlyMinimise) {
+  CMainFrame* frame = MakeFrame();
+  m_tray->available = false;
+  ExpectCloseOnlyMinimises(frame);
 
   frame->showMaximized();
   frame->setWindowState(Qt::WindowMinimized);
@@ -830,6 +840,203 @@ TEST_F(MainFrameTest, WithoutATrayCloseAndMinimiseOnlyMinimise) {
   EXPECT_TRUE(frame->isMinimized());
   EXPECT_FALSE(frame->IsHiddenInTray());
   EXPECT_EQ(g_pMainFrame, frame);
+}
+
+// ---- the device list's columns ----
+
+// Every shown column lies inside the view, none narrower than its title, and the view has no
+// horizontal scroll bar.
+std::string ColumnsFit(CQuintaroView* view) {
+  const int width = view->viewport()->width();
+  int right = 0;
+  for (int c = 0; c < COLUMN_COUNT; ++c) {
+    if (view->isColumnHidden(c)) continue;
+    const std::string title = view->Model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
+    const QHeaderView* header = view->horizontalHeader();
+    // The title, and the sort arrow where it shows.
+    const int needed = c == header->sortIndicatorSection()
+                           ? header->sectionSizeHint(c)
+                           : header->fontMetrics().horizontalAdvance(QString::fromStdString(title)) +
+                                 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    if (view->columnWidth(c) < needed) return title + " is narrower than its title";
+    right = view->columnViewportPosition(c) + view->columnWidth(c);
+    if (right > width) return title + " ends at " + std::to_string(right) + " of " + std::to_string(width);
+  }
+  if (right != width) return "the columns end at " + std::to_string(right) + ", not at " + std::to_string(width);
+  if (view->horizontalScrollBar()->isVisible()) return "a horizontal scroll bar shows";
+  return {};
+}
+
+TEST_F(MainFrameTest, ColumnsFitTheViewAtTheFirstSizeAndOnALaptopScreen) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  for (unsigned channel = 1; channel <= 4; ++channel) {
+    CPortRecord* row = view->FindOrAddRecord(QStringLiteral("02.7B.D3.A1.B2.C3"), channel);
+    row->SetPeerAddress(QStringLiteral("192.168.100.200"));
+    row->SetModel(7);
+    row->SetName(QStringLiteral("Line %1").arg(channel));
+    row->SetConnected(1);
+  }
+  frame->showNormal();
+  struct Case {
+    int width;
+    bool sendReceive;
+    const char* screenshot;
+  } cases[] = {{1003, true, "mainframe-1003"},
+               {1003, false, nullptr},
+               {1366, true, "mainframe-1366"},
+               {1366, false, nullptr},
+               {1600, true, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + (c.sendReceive ? " with" : " without") + " Send/Receive");
+    if ((theApp.m_bShowSendReceiveIcon != 0) != c.sendReceive) frame->OnCommand(ID_SHOW_SEND_RECEIVE);
+    frame->resize(c.width, 700);
+    QApplication::processEvents();
+    EXPECT_EQ(ColumnsFit(view), "");
+    // The addresses are shown whole.
+    const QModelIndex mac = view->Model().index(0, COLUMN_MAC);
+    const QModelIndex ip = view->Model().index(0, COLUMN_IP);
+    EXPECT_GE(view->columnWidth(COLUMN_MAC), view->fontMetrics().horizontalAdvance(mac.data().toString()) + 8);
+    EXPECT_GE(view->columnWidth(COLUMN_IP), view->fontMetrics().horizontalAdvance(ip.data().toString()) + 8);
+    if (c.screenshot) Screenshot(frame, c.screenshot);
+  }
+
+  // Sorted by a column with a long title: its arrow fits beside the title.
+  frame->resize(1003, 700);
+  QApplication::processEvents();
+  const QHeaderView* header = view->horizontalHeader();
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    QPoint(header->sectionViewportPosition(COLUMN_CONFIGURABLE) + 10, header->height() / 2));
+  QApplication::processEvents();
+  ASSERT_EQ(header->sortIndicatorSection(), COLUMN_CONFIGURABLE);
+  EXPECT_EQ(ColumnsFit(view), "");
+
+  // A column the user widens keeps its width; the others give way and all still fit, also after
+  // the window changes size.
+  frame->resize(1366, 700);
+  QApplication::processEvents();
+  view->horizontalHeader()->resizeSection(COLUMN_NAME, 260);
+  QApplication::processEvents();
+  EXPECT_EQ(view->columnWidth(COLUMN_NAME), 260);
+  EXPECT_EQ(ColumnsFit(view), "");
+  frame->resize(1200, 700);
+  QApplication::processEvents();
+  EXPECT_EQ(ColumnsFit(view), "");
+  EXPECT_GT(view->columnWidth(COLUMN_NAME), view->columnWidth(COLUMN_MODEL));
+}
+
+TEST(ColumnFit, SharesByWeightAboveEachMinimum) {
+  struct Case {
+    const char* what;
+    std::vector<ColumnShare> columns;
+    int available;
+    std::vector<int> widths;
+  } cases[] = {
+      {"by weight", {{1, 0, true}, {3, 0, true}}, 400, {100, 300}},
+      {"a hidden column takes nothing", {{1, 0, true}, {5, 0, false}, {1, 0, true}}, 300, {150, 0, 150}},
+      {"a minimum holds, the rest share", {{1, 150, true}, {1, 0, true}, {2, 0, true}}, 400, {150, 83, 167}},
+      {"rounding leftovers end at the right", {{1, 0, true}, {1, 0, true}, {1, 0, true}}, 100, {33, 33, 34}},
+      {"too narrow: each at its minimum", {{1, 80, true}, {1, 90, true}}, 100, {80, 90}},
+      {"a column of weight 0 keeps its minimum", {{0, 60, true}, {1, 0, true}}, 200, {60, 140}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FitColumnWidths(c.columns, c.available), c.widths);
+  }
+}
+
+// ---- the Virtual COM cell while it cannot be edited ----
+
+TEST_F(MainFrameTest, VirtualComCellSaysWhyItCannotBeChangedWhileTransmitting) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  view->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.01"), 1);
+  const QModelIndex cell = view->Model().index(0, COLUMN_VIRTUAL_COM);
+  EXPECT_FALSE(cell.data(Qt::ToolTipRole).isValid());  // editable: nothing to explain
+
+  // As Start Transmitting leaves the list.
+  frame->Transmission().m_bTransmitting = 1;
+  view->SetInPlaceEditing(false);
+  const QString why =
+      QStringLiteral("The virtual COM port cannot be changed while transmitting: stop transmitting first.");
+  EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), why);
+  const QPoint at = view->visualRect(cell).center();
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QApplication::processEvents();
+  EXPECT_EQ(view->findChild<QComboBox*>(), nullptr);  // no choice list opened
+  EXPECT_EQ(frame->statusBar()->currentMessage(), why);
+  Screenshot(frame, "virtual-com-locked");
+
+  // One port for every channel: the cell names the toolbar's switch instead.
+  frame->Transmission().m_bTransmitting = 0;
+  theApp.m_bMapToOneVcom = 1;
+  EXPECT_TRUE(cell.data(Qt::ToolTipRole).toString().contains("Map all Velto port to one virtual serial port"));
+  theApp.m_bMapToOneVcom = 0;
+  view->SetInPlaceEditing(true);
+  EXPECT_FALSE(cell.data(Qt::ToolTipRole).isValid());
+}
+
+// ---- closing, with and without a tray icon ----
+
+TEST_F(MainFrameTest, CloseHidesToTheTrayOnlyWhileATrayIconShows) {
+  bool trayPresent = false;  // the tray host has not started yet
+  auto tray = std::make_unique<QtTrayIcon>([&] { return trayPresent; });
+  QtTrayIcon* real = tray.get();
+  m_frame = new CMainFrame(std::move(tray));
+  ASSERT_EQ(m_frame->OnCreate(), 0);
+  CMainFrame* frame = m_frame;
+  frame->showMaximized();
+  QApplication::processEvents();
+  EXPECT_EQ(real->Icon(), nullptr);
+
+  // No icon: closing leaves the window reachable, in the taskbar.
+  ExpectCloseOnlyMinimises(frame);
+
+  // The tray host comes up: the icon appears, and from then on closing hides in the tray.
+  frame->showMaximized();
+  trayPresent = true;
+  frame->OnTrayPoll();
+  ASSERT_NE(real->Icon(), nullptr);
+  EXPECT_TRUE(real->Icon()->isVisible());
+  EXPECT_EQ(real->Icon()->toolTip(), "Varessa");
+  EXPECT_FALSE(frame->close());
+  EXPECT_TRUE(frame->isHidden());
+  EXPECT_TRUE(frame->IsHiddenInTray());
+  EXPECT_TRUE(frame->GetCommandState(ID_SHOW_MAINFRAME).enabled);
+
+  // The tray host goes away with the window in it: the window comes back to the taskbar.
+  trayPresent = false;
+  frame->OnTrayPoll();
+  QApplication::processEvents();
+  EXPECT_FALSE(frame->isHidden());
+  EXPECT_FALSE(frame->IsHiddenInTray());
+
+  // Shown by any means (here a second start would show it), the window is no longer in the tray.
+  trayPresent = true;
+  frame->showMaximized();
+  EXPECT_FALSE(frame->close());
+  ASSERT_TRUE(frame->IsHiddenInTray());
+  frame->show();
+  EXPECT_FALSE(frame->IsHiddenInTray());
+  EXPECT_FALSE(frame->GetCommandState(ID_SHOW_MAINFRAME).enabled);
+  EXPECT_TRUE(frame->isMaximized());
+}
+
+// Window managers that report a minimised window as minimised only: a window that was
+// maximised still comes back maximised, whoever restores it.
+TEST_F(MainFrameTest, AMaximisedWindowComesBackMaximisedFromTheTaskbar) {
+  CMainFrame* frame = MakeFrame();
+  m_tray->available = false;
+  ASSERT_TRUE(frame->isMaximized());
+  frame->setWindowState(Qt::WindowMinimized);
+  frame->setWindowState(Qt::WindowNoState);
+  EXPECT_TRUE(frame->isMaximized());
+  // One the user had left normal stays normal.
+  frame->showNormal();
+  frame->setWindowState(Qt::WindowMinimized);
+  frame->setWindowState(Qt::WindowNoState);
+  EXPECT_FALSE(frame->isMaximized());
 }
 
 }  // namespace

@@ -71,10 +71,11 @@ TEST_F(StatusSheetTest, ValuesOfAChannelPage) {
   CSettingComStatusPage* ch1 = sheet.ComPage(0);
   EXPECT_EQ(EditText(ch1, 1022), "");  // the template's state until the first answer
   sheet.Timers().FireNow(30101);
-  // Channel 1 is linked: its peer and "connecting".
+  // Channel 1 is linked: its peer, and "connected", as the device list shows it (a status of 1
+  // comes with the peer of an established link, not of one still being made).
   EXPECT_EQ(ComboText(ch1, 1021), "TCP Client");
   EXPECT_EQ(EditText(ch1, 1022), "8000");
-  EXPECT_EQ(ComboText(ch1, 1026), "connecting");
+  EXPECT_EQ(ComboText(ch1, 1026), "connected");
   EXPECT_EQ(AddressOf(static_cast<CZuIPAddressCtrl*>(ch1->Control(1014))), "127.0.0.1");
   EXPECT_EQ(EditText(ch1, 1019), "40001");
   EXPECT_TRUE(static_cast<QCheckBox*>(ch1->Control(1023))->isChecked());
@@ -85,6 +86,7 @@ TEST_F(StatusSheetTest, ValuesOfAChannelPage) {
   EXPECT_EQ(EditText(ch1, 1024), "1000");
   for (int id : {1021, 1022, 1026, 1014, 1019, 1023, 1012, 1015, 1016, 1017, 1018, 1013, 1025, 1024})
     EXPECT_FALSE(ch1->Control(id)->isEnabled()) << id;
+  Screenshot(sheet, "status-sheet");
 
   sheet.SetActivePage(3);
   sheet.Timers().FireNow(30101);
