@@ -47,7 +47,7 @@ constexpr int kTimerMs = 10;
 
 class NoTray : public ITrayIcon {
  public:
-  bool Create(const QString&, QMenu*) override { return true; }
+  bool Create(CMainFrame*, const QString&, QMenu*) override { return true; }
   void SetVisible(bool) override {}
 };
 

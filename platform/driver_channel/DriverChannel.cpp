@@ -159,23 +159,6 @@ DWORD Exchange(int fd, DWORD code, const void* in, DWORD inSize, void* out, DWOR
   return reply.error;
 }
 
-bool Admitted(int fd, DWORD* error) {
-  std::uint32_t ms = 0;
-  bool broken = false;
-  DWORD n = 0;
-  if (Exchange(fd, IOCTL_VIRCOM_GET_READ_EXTEND, &ms, sizeof ms, &ms, sizeof ms, &n, -1, &broken) !=
-      velto::wire::kErrorTooManyClients) {
-    // The host may have closed before the request went: its refusal still waits to be read.
-    velto::wire::ReplyHeader refusal{};
-    if (!broken || ::recv(fd, &refusal, sizeof refusal, MSG_DONTWAIT) != sizeof refusal ||
-        refusal.error != velto::wire::kErrorTooManyClients)
-      return true;
-  }
-  ::close(fd);
-  *error = velto::wire::kErrorTooManyClients;
-  return false;
-}
-
 std::uint32_t Word(const void* in, DWORD inSize, DWORD at) {
   std::uint32_t v = 0;
   if (in && inSize >= at + 4) std::memcpy(&v, static_cast<const char*>(in) + at, 4);
