@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "AppDir.h"
 #include "IniFile.h"
@@ -77,10 +76,6 @@ uint32_t ReadDefaultBytes(CIniFile& file, const std::string& section, const std:
 }
 
 SaveDefaultResult SaveDefaultFile(CIniFile& file, const SettingRecords& records) {
-  // A program folder set up by hand (or one whose "Default" was removed) gets the folder back;
-  // a folder that cannot be made fails at the first key as before.
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(file.GetFileName()).parent_path(), ec);
   IniKeySink sink(file);
   return SaveDefaultFile(sink, records);
 }

@@ -29,7 +29,7 @@ struct SettingRecords {
 
 enum class SaveDefaultResult {
   Saved,           // every key written
-  NothingWritten,  // the first key could not be written ("Default" cannot be made): nothing else tried
+  NothingWritten,  // the first key could not be written (no "Default" folder): nothing else tried
   Incomplete,      // some later key could not be written
 };
 
@@ -42,8 +42,7 @@ class IDefaultKeySink {
   virtual BOOL WriteBinary(const std::string& section, const std::string& key, const BYTE* bytes, UINT count) = 0;
 };
 
-// Writes what Save Default writes, in its order. Text fields are read within their widths. The
-// CIniFile form makes the file's folder first when it is missing.
+// Writes what Save Default writes, in its order. Text fields are read within their widths.
 SaveDefaultResult SaveDefaultFile(IDefaultKeySink& sink, const SettingRecords& records);
 SaveDefaultResult SaveDefaultFile(CIniFile& file, const SettingRecords& records);
 

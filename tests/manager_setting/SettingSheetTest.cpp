@@ -152,12 +152,8 @@ TEST_F(SettingSheetTest, MutedDeviceFailsReadAndWriteWithinTheirTimeOuts) {
   EXPECT_GE(MsSince(start), 2995);
 }
 
-TEST_F(SettingSheetTest, SaveDefaultMakesTheDefaultFolderAndWritesGatedKeys) {
+TEST_F(SettingSheetTest, SaveDefaultNeedsTheDefaultFolderAndWritesGatedKeys) {
   {
-    // A file where the folder belongs: the folder cannot be made, nothing is written.
-    QFile obstacle(ProgramPath("Default"));
-    ASSERT_TRUE(obstacle.open(QIODevice::WriteOnly));
-    obstacle.close();
     CSingleSettingSheet sheet(kMac4, 0x0104, setting_ids::IDS_SETTING, nullptr, 0);
     ASSERT_TRUE(sheet.ReadSettings());
     sheet.show();
@@ -165,11 +161,10 @@ TEST_F(SettingSheetTest, SaveDefaultMakesTheDefaultFolderAndWritesGatedKeys) {
     EXPECT_EQ(sheet.ExtraButton(1)->text(), "Load Default");
     sheet.ExtraButton(0)->click();
     EXPECT_EQ(boxes, std::vector<std::string>{"Save default to file failed!"});
-    ASSERT_TRUE(obstacle.remove());
+    EXPECT_FALSE(QDir(ProgramPath("Default")).exists());  // the manager never makes the folder
   }
+  ASSERT_TRUE(QDir().mkpath(ProgramPath("Default")));
   boxes.clear();
-  // A program folder without "Default" (a fresh one): the save makes it.
-  ASSERT_FALSE(QDir(ProgramPath("Default")).exists());
   {
     CSingleSettingSheet sheet(kMac4, 0x0104, setting_ids::IDS_SETTING, nullptr, 0);
     ASSERT_TRUE(sheet.ReadSettings());
