@@ -106,7 +106,7 @@ void CMainFrame::BuildCommandTable() {
   auto unlocked = [=, this] { return CommandState{!locked(), false}; };
   auto device = [this] { return UpdateOneConfigurableDevice(); };
 
-  add(ID_START_TRANSMIT, "Start  Transmitting(&L)", idle, [this] { OnStartTransmit(); });
+  add(ID_START_TRANSMIT, "Start Transmitting(&L)", idle, [this] { OnStartTransmit(); });
   add(
       ID_STOP_TRANSMIT, "Stop Transmitting(&S)",
       [=, this] {
