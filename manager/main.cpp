@@ -135,6 +135,9 @@ int main(int argc, char* argv[]) {
       return 0;
     }
   }
+  // A file-size limit fails a write of config.ini or the registry with its reason instead of
+  // ending the manager in the middle of it.
+  std::signal(SIGXFSZ, SIG_IGN);
   QApplication qtApp(argc, argv);
   QApplication::setApplicationName(kAppTitle);
   InstallQuintaroStrings();
