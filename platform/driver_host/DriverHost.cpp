@@ -316,9 +316,20 @@ std::size_t DriverHost::RegisteredEvents() const {
   return n;
 }
 
+void DriverHost::OnSlaveWoken(VirtualPort& port) {
+  if (port.CheckSettings(m_win9x)) Announce(port);
+}
+
+bool DriverHost::WantsSettingsTick() const {
+  for (const auto& [index, port] : m_ports) {
+    if (port->NeedsSettingsTick() || port->HasBytesForApplication()) return true;
+  }
+  return false;
+}
+
 void DriverHost::CheckSettings() {
   for (auto& [index, port] : m_ports) {
-    if (port->CheckSettings(m_win9x)) Announce(*port);
+    if (port->NeedsSettingsTick() && port->CheckSettings(m_win9x)) Announce(*port);
     // Bytes for an application that was not reading are offered again, in case the pty's
     // readiness came without a wake-up.
     if (port->HasBytesForApplication()) port->FlushToApplication();

@@ -46,8 +46,13 @@ class DriverHost {
   void OnMasterWritable(VirtualPort& port);
   // The client let go of the port's stream (closed it, or ended): the host takes the port back.
   void OnStreamReleased(VirtualPort& port);
-  // On a short tick: announce settings changes made without any write after them.
+  // The slave's write queue was woken (a settings change, or output moving): announce a change.
+  void OnSlaveWoken(VirtualPort& port);
+  // On a short tick, for the ports whose wake-ups cannot be seen (NeedsSettingsTick) and those
+  // holding bytes for the application: announce settings changes, offer the bytes again.
   void CheckSettings();
+  // Whether some port needs the short tick now; without one the loop sleeps until it is woken.
+  bool WantsSettingsTick() const;
   // Once a second: drop ports whose device and SERIALCOMM value were removed. A registry that
   // cannot be read removes nothing (the next tick tries again).
   void Reconcile();

@@ -1,5 +1,6 @@
 #include "HostServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,9 +25,11 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-// A change of line settings with no write after it has no event on the master; it is announced
-// within this time.
+// A change of line settings with no write after it has no event on the master; the slave's
+// wake-up tells of it at once, and where that cannot be seen it is announced within this time.
 constexpr std::chrono::milliseconds kSettingsTick{20};
+// Housekeeping (the system root, removed ports, renumbered streams).
+constexpr std::chrono::milliseconds kHousekeepingTick{1000};
 
 constexpr std::size_t kMaxRequest = sizeof(wire::RequestHeader) + kMaxDriverTransfer + 64;
 constexpr std::size_t kReceiveChunk = 65536;
@@ -193,7 +196,7 @@ bool RootGone(int rootFd) {
 // and its number may come back for another owner.
 class WaitSet {
  public:
-  enum class Kind { None, Listener, Client, Port, Stream, Lease };
+  enum class Kind { None, Listener, Client, Port, Slave, Stream, Lease };
 
   WaitSet() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {}
   ~WaitSet() {
@@ -284,6 +287,7 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
       const std::uint32_t master =
           (port->Stream().Full() ? 0u : std::uint32_t{EPOLLIN}) | (port->HasBytesForApplication() ? EPOLLOUT : 0u);
       if (master) waits.Watch(port->MasterFd(), master, Kind::Port, port.get());
+      waits.Watch(port->SlaveFd(), EPOLLOUT | EPOLLET, Kind::Slave, port.get());
       if (port->HasDataStream()) {
         const std::uint32_t stream = (port->HasBytesForApplication() ? 0u : std::uint32_t{EPOLLIN}) |
                                      (port->Stream().Empty() ? 0u : std::uint32_t{EPOLLOUT});
@@ -291,7 +295,13 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
         waits.Watch(port->LeaseFd(), EPOLLIN, Kind::Lease, port.get(), port->DataStreamSerial());
       }
     }
-    int n = waits.Wait(ready.data(), static_cast<int>(ready.size()), static_cast<int>(kSettingsTick.count()));
+    // Idle ports cost no wake-ups: the loop sleeps until the next housekeeping tick unless some
+    // port needs the short one.
+    const auto sleepFrom = std::chrono::steady_clock::now();
+    const auto nextTick = host.WantsSettingsTick() ? lastSettingsTick + kSettingsTick : lastTick + kHousekeepingTick;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - sleepFrom).count();
+    int n = waits.Wait(ready.data(), static_cast<int>(ready.size()),
+                       static_cast<int>(std::clamp<long long>(wait + 1, 0, kHousekeepingTick.count())));
     if (n < 0 && errno != EINTR) break;
 
     std::size_t totalQueued = 0;
@@ -338,6 +348,7 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
           if (re & (EPOLLIN | EPOLLHUP | EPOLLERR)) host.OnMasterReadable(port);
           break;
         }
+        case Kind::Slave: host.OnSlaveWoken(*static_cast<VirtualPort*>(waits.OwnerOf(fd))); break;
         case Kind::Stream: {
           auto& port = *static_cast<VirtualPort*>(waits.OwnerOf(fd));
           // The stream may have been closed by an earlier entry of this turn (its number reused).
@@ -366,7 +377,7 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
       lastSettingsTick = now;
       host.CheckSettings();
     }
-    if (now - lastTick >= std::chrono::seconds(1)) {
+    if (now - lastTick >= kHousekeepingTick) {
       lastTick = now;
       if (rootFd >= 0 && RootGone(rootFd)) break;  // the system it served is gone
       host.Reconcile();

@@ -88,6 +88,8 @@ bool VirtualPort::Drain(bool win9x) {
     // that the host had not taken yet follow it too, as bytes still in a UART's transmit buffer go
     // out at the new settings. Status packets (flow control, flushes) carry no data.
     grew = CheckSettings(win9x) || grew;
+    if (buf[0] & TIOCPKT_STOP) m_outputStopped = true;
+    if (buf[0] & TIOCPKT_START) m_outputStopped = false;
     if (buf[0] == TIOCPKT_DATA && n > 1) {
       m_stream.AppendData(buf + 1, static_cast<std::size_t>(n - 1));
       grew = true;

@@ -4,8 +4,10 @@
 // usable while no application has it open. The kernel does all input and output processing of
 // the tty (icrnl, icanon, ixon, echo...), as on any serial port. A pty reports only some settings
 // changes to its master, so the host compares the slave's termios with what it last announced on
-// every read of the master and on a short tick: a change is announced before any byte written
-// after it.
+// every read of the master and whenever the slave's write queue is woken (a settings change wakes
+// it): a change is announced before any byte written after it. The wake-up is seen only while the
+// slave can take output; a port whose output is stopped or whose stream is full is looked at on a
+// short tick instead.
 // Driver host thread only.
 #pragma once
 
@@ -33,6 +35,9 @@ class VirtualPort {
 
   std::uint32_t Index() const { return m_index; }
   int MasterFd() const { return m_master; }
+  // The host's own descriptor of the slave: watched edge-triggered for writability, it reports
+  // every wake-up of the slave's write queue, settings changes among them.
+  int SlaveFd() const { return m_slave; }
   const std::string& SlavePath() const { return m_slavePath; }
   OutputStream& Stream() { return m_stream; }
   const LineSettings& Settings() const { return m_settings; }
@@ -43,6 +48,9 @@ class VirtualPort {
   // Puts a notice when the application changed the line settings since the last one; returns
   // true when it did.
   bool CheckSettings(bool win9x);
+  // A settings change would not show as a wake-up of the slave (its output is stopped by XOFF or
+  // tcflow, or the full stream keeps the master undrained): the short tick looks at this port.
+  bool NeedsSettingsTick() const { return m_outputStopped || m_stream.Full(); }
   // Hands data to the application; returns the bytes the pty accepted (it refuses more while
   // the application does not read).
   std::size_t Write(const std::uint8_t* data, std::size_t size);
@@ -102,6 +110,7 @@ class VirtualPort {
   OutputStream m_stream{kStreamLimit};
   LineSettings m_settings;
   PtyLineView m_view;
+  bool m_outputStopped = false;  // the last status packet of the master said the slave was stopped
   struct SetEvent {
     std::uint32_t tag;
     int fd;

@@ -344,6 +344,70 @@ TEST_F(DriverHostTest, ApplicationSettingsChangeGivesNoticeAndReadsBack) {
   CloseHandle(setEvent);
 }
 
+// The host learns of a settings change from the slave's wake-up, which it cannot see while the
+// port's output is stopped: a change made then (from another descriptor, closed at once as
+// `stty -F` does) still reaches the stream, and so does one after the output went on.
+TEST_F(DriverHostTest, SettingsChangeWhileOutputIsStoppedIsAnnounced) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  int app = OpenPort(com);
+  termios t{};
+  ASSERT_EQ(tcgetattr(app, &t), 0);
+  cfmakeraw(&t);
+  t.c_iflag |= IXON;
+  ASSERT_EQ(tcsetattr(app, TCSANOW, &t), 0);
+  ReadStream(com, 1, 300);  // the set-up itself, if it showed
+
+  const auto setSpeed = [&](speed_t speed) {
+    const int other = open(velto::DosDevicePath("COM" + std::to_string(com)).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    termios o{};
+    ASSERT_EQ(tcgetattr(other, &o), 0);
+    cfsetispeed(&o, speed);
+    cfsetospeed(&o, speed);
+    EXPECT_EQ(tcsetattr(other, TCSANOW, &o), 0);
+    close(other);
+  };
+  const auto noticedBaud = [&] {
+    const Bytes stream = ReadStream(com, 82);
+    std::uint32_t baud = 0;
+    if (stream.size() == 82 && stream[0] == 0xFA && stream[1] == 0x01) std::memcpy(&baud, stream.data() + 2, 4);
+    return baud;
+  };
+  const auto outputStopped = [&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    pollfd p{app, POLLOUT, 0};
+    while (poll(&p, 1, 0) == 1 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return poll(&p, 1, 0) == 0;
+  };
+
+  struct Case {
+    const char* how;
+    std::function<void()> stop, start;
+    speed_t stopped, started;
+    std::uint32_t stoppedBaud, startedBaud;
+  };
+  const auto deviceSends = [com](unsigned char c) {
+    unsigned long len = 1;
+    EXPECT_EQ(WriteToCom(com, &len, &c), 0u);
+    EXPECT_EQ(len, 1u);
+  };
+  const Case cases[] = {
+      {"XOFF from the device", [&] { deviceSends(0x13); }, [&] { deviceSends(0x11); }, B19200, B38400, 19200, 38400},
+      {"tcflow by the application", [&] { tcflow(app, TCOOFF); }, [&] { tcflow(app, TCOON); }, B4800, B57600, 4800,
+       57600},
+  };
+  for (const Case& c : cases) {
+    c.stop();
+    ASSERT_TRUE(outputStopped()) << c.how;
+    setSpeed(c.stopped);
+    EXPECT_EQ(noticedBaud(), c.stoppedBaud) << c.how;
+    c.start();
+    setSpeed(c.started);
+    EXPECT_EQ(noticedBaud(), c.startedBaud) << c.how;
+  }
+}
+
 // Bytes written after a settings change go out at the new settings: they follow its notice in
 // the stream, however quickly they come. Bytes the host took before the change precede it.
 TEST_F(DriverHostTest, SettingsChangeNoticeKeepsItsPlaceInTheStream) {
