@@ -18,12 +18,13 @@
 // watch thread waits for the driver to end and then runs RecoverVirtualComPorts (it takes
 // g_portTableLock as the window thread does; StopVirtualComThreads joins it first).
 // Locks, outer first: the receive lock of a link (held by a link callback), g_portTableLock, a port
-// object's m_passLock, its m_deliveryLock, its m_lock, the link library's own locks. Separately, g_portTableLock or
-// m_passLock (or none), then g_monitorMapLock and the monitors' locks; m_lock is never held while a
-// monitor lock is taken. A read pass holds its port's m_passLock alone, never g_portTableLock.
-// Both bridge locks are recursive: a port object's destructor takes g_portTableLock again while
-// StopVirtualComThreads holds it, and AddLinkToVirtualCom holds it while SendComParameters takes
-// m_lock.
+// object's m_passLock, its m_deliveryLock, its m_lock, the link library's own locks. Separately,
+// g_portTableLock or m_passLock (or none), then g_monitorMapLock and the monitors' locks; m_lock is
+// never held while a monitor lock is taken. A read pass holds its port's m_passLock alone, and a
+// delivery its port's m_deliveryLock alone: neither keeps g_portTableLock.
+// g_portTableLock and m_lock are recursive: a port object's destructor takes g_portTableLock again
+// while StopVirtualComThreads holds it, and AddLinkToVirtualCom holds it while SendComParameters
+// takes m_lock.
 #pragma once
 
 #include "BridgeLog.h"
