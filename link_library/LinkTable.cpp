@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstring>
 #include <netinet/tcp.h>
 
@@ -18,6 +19,12 @@ CZuLinkMap g_connectMap OMBRELIS_STATE{17};
 CZuLinkMap g_closeLaterMap OMBRELIS_STATE{17};
 CZuListenSocket g_listenSocket OMBRELIS_STATE;
 std::condition_variable_any g_sinkChanged OMBRELIS_STATE;
+
+namespace {
+// Set under g_linkTableLock while g_closeLaterMap holds a link: CloseWaitingLinks runs after every
+// socket event and most calls, and without a waiting link it takes no lock.
+std::atomic<bool> g_bCloseWaiting{false};
+}  // namespace
 
 int g_bRawMode = 0;
 int g_bKeepAliveTimer = 0;
@@ -119,8 +126,7 @@ void CloseRemovedLinks(std::vector<std::unique_ptr<CZuConnectSocket>> links) {
     for (auto& link : links) {
       if (!link) continue;
       if (link->IsBusy()) {
-        const int id = link->m_nId;
-        g_closeLaterMap[id] = std::move(link);
+        DeferCloseLocked(std::move(link));
       } else {
         now.push_back(std::move(link));
       }
@@ -129,7 +135,14 @@ void CloseRemovedLinks(std::vector<std::unique_ptr<CZuConnectSocket>> links) {
   for (auto& link : now) FinishClose(std::move(link));
 }
 
+void DeferCloseLocked(std::unique_ptr<CZuConnectSocket> link) {
+  const int id = link->m_nId;
+  g_closeLaterMap[id] = std::move(link);
+  g_bCloseWaiting.store(true);
+}
+
 void CloseWaitingLinks() {
+  if (!g_bCloseWaiting.load()) return;
   std::vector<std::unique_ptr<CZuConnectSocket>> ready;
   {
     std::lock_guard lock(g_linkTableLock);
@@ -141,6 +154,7 @@ void CloseWaitingLinks() {
         ++it;
       }
     }
+    g_bCloseWaiting.store(!g_closeLaterMap.empty());
   }
   for (auto& link : ready) FinishClose(std::move(link));
 }

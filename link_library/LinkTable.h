@@ -76,6 +76,8 @@ void FinishClose(std::unique_ptr<CZuConnectSocket> link);
 void CloseRemovedLinks(std::vector<std::unique_ptr<CZuConnectSocket>> links);
 // Finishes every deferred close whose link is no longer busy (runs after each socket event).
 void CloseWaitingLinks();
+// g_linkTableLock held: the link waits in g_closeLaterMap until its callback has returned.
+void DeferCloseLocked(std::unique_ptr<CZuConnectSocket> link);
 // Identification: closes every other link in the table with the same MAC.
 void CloseDuplicateLinks(const CZuConnectSocket& link);
 

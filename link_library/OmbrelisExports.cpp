@@ -212,7 +212,7 @@ OMBRELIS_API int CloseConnect(int id) {
       if (!link) return 0;
       if (link->IsBusy()) {
         // Called from inside one of its callbacks: closed once that callback's event is done.
-        g_closeLaterMap[id] = std::move(link);
+        DeferCloseLocked(std::move(link));
         return 1;
       }
     }

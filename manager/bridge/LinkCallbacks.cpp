@@ -106,15 +106,17 @@ void OnLinkConnected(int id) {
 void OnLinkData(int id, int /*channel*/, const BYTE* data, int length) {
   IDeviceList* list = ActiveList();
   if (list == nullptr || data == nullptr || length <= 0) return;
-  char mac[20];
-  LinkMacText(id, mac);
-  const auto deviceChannel = static_cast<unsigned>(Links().GetCOM(id));
   auto it = g_linkRecordMap.find(id);
   if (it != g_linkRecordMap.end()) {
     list->SetReceiving(it->second, 1);
     DWORD n = static_cast<DWORD>(length);
     WriteVirtualCom(list->GetVirtualCom(it->second), data, &n, id);
   }
+  // The link's row key is worked out only while a monitor may record it.
+  if (g_bMonitoring.load(std::memory_order_relaxed) == 0) return;
+  char mac[20];
+  LinkMacText(id, mac);
+  const auto deviceChannel = static_cast<unsigned>(Links().GetCOM(id));
   RecordReceivedData(MakePortKey(mac, deviceChannel), static_cast<unsigned>(id), data, static_cast<DWORD>(length));
 }
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -114,11 +115,17 @@ BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length, int fromLink) 
   if (comNum < 1 || comNum > kPortSlots || comNum > Driver().GetMaxComNum()) return FALSE;
   bool waiting, delivered;
   {
-    RankedLock table(g_portTableLock, LockRank::PortTable);
-    CVirtualComManager* port = g_portTable[comNum - 1];
-    if (port == nullptr) {
-      *length = 0;
-      return FALSE;
+    CVirtualComManager* port = nullptr;
+    std::unique_lock<std::mutex> delivery;
+    {
+      RankedLock table(g_portTableLock, LockRank::PortTable);
+      port = g_portTable[comNum - 1];
+      if (port == nullptr) {
+        *length = 0;
+        return FALSE;
+      }
+      // The table is let go for the delivery's driver call: the readers find their ports meanwhile.
+      delivery = std::unique_lock(port->m_deliveryLock);
     }
     delivered = port->DeliverToApplication(data, *length, fromLink);
     waiting = port->PendingBytes() > 0;
@@ -131,7 +138,9 @@ BOOL FlushPendingVirtualComData() {
   bool waiting = false;
   RankedLock table(g_portTableLock, LockRank::PortTable);
   for (CVirtualComManager* port : g_portTable) {
-    if (port != nullptr && port->FlushPending()) waiting = true;
+    if (port == nullptr) continue;
+    RankedLock delivery(port->m_deliveryLock, LockRank::PortDelivery);
+    if (port->FlushPending()) waiting = true;
   }
   return waiting ? TRUE : FALSE;
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 CVirtualComManager::CVirtualComManager(int comNum) {
   if (comNum >= 1 && comNum <= Driver().GetMaxComNum()) m_nComNum = comNum;
@@ -18,25 +19,36 @@ CVirtualComManager::CVirtualComManager(int comNum) {
 
 CVirtualComManager::~CVirtualComManager() {
   RankedLock table(g_portTableLock, LockRank::PortTable);
-  // A link that outlives its port must not stay paused.
-  ResumePausedLinks();
   if (m_nComNum >= 1 && m_nComNum <= kPortSlots && g_portTable[m_nComNum - 1] == this)
     g_portTable[m_nComNum - 1] = nullptr;
+  // Out of the table, no thread finds the port again; a pass or a delivery that did ends first.
+  RankedLock pass(m_passLock, LockRank::PortPass);
+  RankedLock delivery(m_deliveryLock, LockRank::PortDelivery);
+  // A link that outlives its port must not stay paused.
+  ResumePausedLinks();
 }
 
 void CVirtualComManager::AddLink(int id) {
+  const int channel = Links().GetCOM(id);
+  char mac[20];
+  LinkMacText(id, mac);
+  char key[40];
+  std::snprintf(key, sizeof key, "%s+%u", mac, static_cast<unsigned>(channel));
   RankedLock lock(m_lock, LockRank::PortObject);
-  m_linkIds.push_back(id);
+  m_links.push_back({id, channel, key});
 }
 
 void CVirtualComManager::RemoveLink(int id) {
   RankedLock lock(m_lock, LockRank::PortObject);
-  std::erase(m_linkIds, id);
+  std::erase_if(m_links, [id](const AttachedLink& link) { return link.id == id; });
 }
 
 std::vector<int> CVirtualComManager::LinkIds() {
   RankedLock lock(m_lock, LockRank::PortObject);
-  return m_linkIds;
+  std::vector<int> ids;
+  ids.reserve(m_links.size());
+  for (const AttachedLink& link : m_links) ids.push_back(link.id);
+  return ids;
 }
 
 BOOL CVirtualComManager::SendComParameters() {
@@ -45,20 +57,16 @@ BOOL CVirtualComManager::SendComParameters() {
   BYTE block[10];
   BuildComParaBlock(block, baud, dataBits, parity, stopBits);
   RankedLock lock(m_lock, LockRank::PortObject);
-  for (int id : m_linkIds) {
-    const int channel = Links().GetCOM(id);
+  for (const AttachedLink& link : m_links) {
+    const int channel = Links().GetCOM(link.id);
     block[0] = static_cast<BYTE>(channel);
-    Links().SetCOMPara(id, channel, block, 10);
+    Links().SetCOMPara(link.id, channel, block, 10);
   }
   return TRUE;
 }
 
-int CVirtualComManager::SendToLink(int id, int channel, const BYTE* data, int length) {
-  char mac[20];
-  LinkMacText(id, mac);
-  char key[40];
-  std::snprintf(key, sizeof key, "%s+%u", mac, static_cast<unsigned>(channel));
-  if (IDeviceList* list = DeviceList()) list->MarkSendingByKey(key);
+int CVirtualComManager::SendToLink(int id, int channel, const std::string& rowKey, const BYTE* data, int length) {
+  if (IDeviceList* list = DeviceList()) list->MarkSendingByKey(rowKey);
   return Links().SendToCOM(id, channel, data, length);
 }
 
@@ -70,8 +78,8 @@ void CVirtualComManager::Flush() {
   if (m_outBuffer.empty()) return;
   {
     RankedLock lock(m_lock, LockRank::PortObject);
-    for (int id : m_linkIds)
-      SendToLink(id, Links().GetCOM(id), m_outBuffer.data(), static_cast<int>(m_outBuffer.size()));
+    for (const AttachedLink& link : m_links)
+      SendToLink(link.id, link.channel, link.rowKey, m_outBuffer.data(), static_cast<int>(m_outBuffer.size()));
   }
   MonitorSentData(m_outBuffer.data(), static_cast<int>(m_outBuffer.size()));
   m_outBuffer.clear();
@@ -80,30 +88,33 @@ void CVirtualComManager::Flush() {
 long long CVirtualComManager::LinkRoom() {
   if (Links().GetSendQueueSize == nullptr) return -1;
   RankedLock lock(m_lock, LockRank::PortObject);
-  if (m_linkIds.empty()) return -1;
+  if (m_links.empty()) return -1;
   long long fullest = 0;
-  for (int id : m_linkIds) fullest = std::max<long long>(fullest, Links().GetSendQueueSize(id));
+  for (const AttachedLink& link : m_links) fullest = std::max<long long>(fullest, Links().GetSendQueueSize(link.id));
   return std::max<long long>(0, kLinkSendBound - fullest);
 }
 
 void CVirtualComManager::ReadFromVirtualCom() {
-  // A port without links reads on: nobody waits for its data.
-  const long long room = LinkRoom();
-  m_bHeld.store(room == 0);
-  if (room == 0) return;
-  DWORD count = 0;
-  if (Driver().GetWrittenCount(static_cast<DWORD>(m_nComNum), &count) != 0 || count == 0) return;
-  // What is left in the driver holds the application back once the driver's stream is full.
-  if (room > 0 && count > room) count = static_cast<DWORD>(room);
-  const std::size_t kept = m_inBuffer.size();
-  m_inBuffer.resize(kept + count);
-  DWORD got = count;
-  if (Driver().ReadFromCom(static_cast<DWORD>(m_nComNum), &got, m_inBuffer.data() + kept) != 0 || got == 0) {
-    m_inBuffer.resize(kept);
-    return;
+  if (!m_readChunk) m_readChunk = std::make_unique_for_overwrite<BYTE[]>(kReadChunk);
+  for (;;) {
+    // A port without links reads on: nobody waits for its data.
+    const long long room = LinkRoom();
+    m_bHeld.store(room == 0);
+    if (room == 0) return;
+    // What is left in the driver holds the application back once the driver's stream is full. A
+    // read that finds less than it asked for has taken everything: no count is asked first.
+    const DWORD asked = room > 0 && room < kReadChunk ? static_cast<DWORD>(room) : kReadChunk;
+    DWORD got = asked;
+    if (Driver().ReadFromCom(static_cast<DWORD>(m_nComNum), &got, m_readChunk.get()) != 0 || got == 0) return;
+    if (got > asked) got = asked;
+    m_inBuffer.insert(m_inBuffer.end(), m_readChunk.get(), m_readChunk.get() + got);
+    ForwardInput();
+    // Only a full chunk may have left more behind; what the links' room left waits for a later pass.
+    if (got < asked || asked < kReadChunk) return;
   }
-  m_inBuffer.resize(kept + (got < count ? got : count));
+}
 
+void CVirtualComManager::ForwardInput() {
   for (ComStreamEvent& ev : DecodeComStream(m_inBuffer)) {
     switch (ev.kind) {
       case ComStreamEvent::Payload:

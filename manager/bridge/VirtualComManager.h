@@ -18,11 +18,13 @@
 // watch thread waits for the driver to end and then runs RecoverVirtualComPorts (it takes
 // g_portTableLock as the window thread does; StopVirtualComThreads joins it first).
 // Locks, outer first: the receive lock of a link (held by a link callback), g_portTableLock, a port
-// object's m_lock, the link library's own locks. Separately, g_portTableLock (or none), then
-// g_monitorMapLock and the monitors' locks; m_lock is never held while a monitor lock is taken.
-// Both bridge locks are recursive: a port object's destructor takes g_portTableLock again while
-// StopVirtualComThreads holds it, and AddLinkToVirtualCom holds it while SendComParameters takes
-// m_lock.
+// object's m_passLock, its m_deliveryLock, its m_lock, the link library's own locks. Separately,
+// g_portTableLock or m_passLock (or none), then g_monitorMapLock and the monitors' locks; m_lock is
+// never held while a monitor lock is taken. A read pass holds its port's m_passLock alone, and a
+// delivery its port's m_deliveryLock alone: neither keeps g_portTableLock.
+// g_portTableLock and m_lock are recursive: a port object's destructor takes g_portTableLock again
+// while StopVirtualComThreads holds it, and AddLinkToVirtualCom holds it while SendComParameters
+// takes m_lock.
 #pragma once
 
 #include "BridgeLog.h"
@@ -32,6 +34,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +49,8 @@ constexpr std::size_t kPortPendingBound = 256 * 1024;
 constexpr std::size_t kPortPendingResume = 64 * 1024;
 // How often a held port (links over the bound, or data waiting for the application) is tried.
 constexpr int kFlowRetryMs = 5;
+// The most one read of a port's stream asks for while its links have room.
+constexpr DWORD kReadChunk = 64 * 1024;
 constexpr int kStopEventSlot = 255;
 constexpr int kReaderThreads = 4;
 constexpr int kEventsPerThread = 64;
@@ -57,26 +62,27 @@ class CVirtualComManager {
   CVirtualComManager(const CVirtualComManager&) = delete;
   CVirtualComManager& operator=(const CVirtualComManager&) = delete;
 
-  // Window thread, under g_portTableLock.
+  // Window thread, under g_portTableLock. The link's channel and row key are taken now: they stay
+  // while the link is attached (a device that names another channel is detached and attached anew).
   void AddLink(int id);
   void RemoveLink(int id);
   // Pushes the port's line settings to every attached link; false when they could not be read.
   BOOL SendComParameters();
-  // Reader thread: Send mark of the link's row, then the data to the device.
-  int SendToLink(int id, int channel, const BYTE* data, int length);
+  // Reader thread: Send mark of the row rowKey ("MAC+channel"), then the data to the device.
+  int SendToLink(int id, int channel, const std::string& rowKey, const BYTE* data, int length);
   // Reader thread: records an application's payload in the monitors mapped to this port.
   void MonitorSentData(const BYTE* data, int length);
-  // Reader thread holding g_portTableLock: one read-and-forward pass. Reads no more than the
-  // fullest link has room for; with no room the port is held (IsHeld) and reads nothing.
+  // Reader thread holding m_passLock: one read-and-forward pass. Reads no more than the fullest
+  // link has room for; with no room the port is held (IsHeld) and reads nothing.
   void ReadFromVirtualCom();
   bool IsHeld() const { return m_bHeld.load(); }
 
-  // Window thread holding g_portTableLock: device data for the application. What the driver does
+  // Window thread holding m_deliveryLock: device data for the application. What the driver does
   // not take now waits in the port's queue (after whatever waits already), and at
   // kPortPendingBound the port's links and fromLink are paused. Never waits. False when the
   // driver answered with an error (the data wait all the same).
   bool DeliverToApplication(const BYTE* data, std::size_t length, int fromLink);
-  // Window thread holding g_portTableLock: hands waiting data to the driver as far as the
+  // Window thread holding m_deliveryLock: hands waiting data to the driver as far as the
   // application takes it, and resumes the paused links once little waits. True while data wait;
   // *failed (when given) tells a driver error.
   bool FlushPending(bool* failed = nullptr);
@@ -86,19 +92,35 @@ class CVirtualComManager {
   std::vector<int> LinkIds();
 
   int m_nComNum = 0;
-  std::vector<int> m_linkIds;  // guarded by m_lock
   std::recursive_mutex m_lock;
+  // Held by a read pass. A reader takes it under g_portTableLock and lets the table lock go: the
+  // pass runs beside the window thread's deliveries and the other ports' passes, and the
+  // destructor (under the table lock) waits for it.
+  std::mutex m_passLock;
+  // Held while device data are handed to the application (m_pending, m_pausedLinks), taken under
+  // g_portTableLock as m_passLock is: a delivery keeps the table free for the readers.
+  std::mutex m_deliveryLock;
   std::vector<BYTE> m_inBuffer;   // undecoded tail between passes: at most an unfinished escape
   std::vector<BYTE> m_outBuffer;  // payload of the current pass
 
  private:
   void Flush();
+  // Decodes m_inBuffer and sends its payload and line settings on, in stream order.
+  void ForwardInput();
   // The room of the fullest attached link below kLinkSendBound; -1 when no link is attached.
   long long LinkRoom();
   void ResumePausedLinks();
 
-  std::atomic<bool> m_bHeld{false};  // reader thread sets, any thread reads
-  // Window thread, under g_portTableLock: data waiting for the application (from m_pendingHead
+  // An attached link, with what each payload sent to it needs.
+  struct AttachedLink {
+    int id;
+    int channel;
+    std::string rowKey;  // "MAC+channel" of the link's row, for its Send mark
+  };
+  std::vector<AttachedLink> m_links;    // guarded by m_lock
+  std::unique_ptr<BYTE[]> m_readChunk;  // reader thread: what one read takes from the stream
+  std::atomic<bool> m_bHeld{false};     // reader thread sets, any thread reads
+  // Window thread, under m_deliveryLock: data waiting for the application (from m_pendingHead
   // on) and the links paused because of them.
   std::vector<BYTE> m_pending;
   std::size_t m_pendingHead = 0;

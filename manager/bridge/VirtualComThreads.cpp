@@ -9,6 +9,7 @@
 #include "WinEvent.h"
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,23 @@ HANDLE g_watchStop = nullptr;  // made and closed by the window thread around th
 // A failed wait (an event that could not be made, a closed descriptor) is retried after this pause
 // so that the thread never spins a core.
 constexpr auto kFailedWaitBackoff = std::chrono::milliseconds(100);
+
+// One read pass of the port in the slot, if there is one (and, with heldOnly, if it is held);
+// true when the port is held after it. The table lock serves only to find the port and take its
+// pass lock: the pass itself runs beside the window thread's deliveries and the other readers'
+// passes, and the port's destructor, which takes the pass lock under the table lock, waits for it.
+bool ReadPortInSlot(int slot, bool heldOnly) {
+  CVirtualComManager* port = nullptr;
+  std::unique_lock<std::mutex> pass;
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    port = slot < kStopEventSlot ? g_portTable[slot] : nullptr;
+    if (port == nullptr || (heldOnly && !port->IsHeld())) return false;
+    pass = std::unique_lock(port->m_passLock);
+  }
+  port->ReadFromVirtualCom();
+  return port->IsHeld();
+}
 
 }  // namespace
 
@@ -44,13 +62,7 @@ DWORD VirtualComThreadProc(int firstIndex) {
   // A held port gets no event when its links drain: it is tried again every kFlowRetryMs.
   const auto retryHeldPorts = [&] {
     bool anyHeld = false;
-    RankedLock table(g_portTableLock, LockRank::PortTable);
-    for (DWORD i = 0; i < count; ++i) {
-      CVirtualComManager* port = slotOf[i] < kStopEventSlot ? g_portTable[slotOf[i]] : nullptr;
-      if (port == nullptr || !port->IsHeld()) continue;
-      port->ReadFromVirtualCom();
-      anyHeld = anyHeld || port->IsHeld();
-    }
+    for (DWORD i = 0; i < count; ++i) anyHeld = ReadPortInSlot(slotOf[i], true) || anyHeld;
     return anyHeld;
   };
   bool anyHeld = false;
@@ -69,13 +81,7 @@ DWORD VirtualComThreadProc(int firstIndex) {
     if (!g_bPortThreadsRunning.load()) break;
     const int com = slotOf[r - WAIT_OBJECT_0] + 1;
     if (com == stopCom) break;
-    {
-      RankedLock table(g_portTableLock, LockRank::PortTable);
-      if (com >= 1 && com <= kPortSlots && g_portTable[com - 1] != nullptr) {
-        g_portTable[com - 1]->ReadFromVirtualCom();
-        anyHeld = anyHeld || g_portTable[com - 1]->IsHeld();
-      }
-    }
+    if (com >= 1 && com <= kPortSlots) anyHeld = ReadPortInSlot(com - 1, false) || anyHeld;
   }
   return 0;
 }

@@ -2,7 +2,7 @@
 // take a lock only when every lock it holds has a lower or equal rank (equal: the recursive locks
 // taken again). The link library's own locks rank between the port objects' locks and the monitor
 // map's, and are not tracked here.
-//   g_portTableLock 10  ->  CVirtualComManager::m_lock 20
+//   g_portTableLock 10  ->  CVirtualComManager::m_passLock 15  ->  m_deliveryLock 16  ->  m_lock 20
 //   g_portTableLock 10  ->  g_monitorMapLock 30  ->  CVeltoMonitor::m_lock 40  ->  CZuHeap::m_lock 50
 // A port object's m_lock (20) is never held while g_monitorMapLock (30) is taken: the flush releases
 // it before it records the payload, and the check below enforces that by rank.
@@ -13,6 +13,8 @@
 
 enum class LockRank : int {
   PortTable = 10,
+  PortPass = 15,
+  PortDelivery = 16,
   PortObject = 20,
   MonitorMap = 30,
   Monitor = 40,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "FileUtil.h"
 #include "SystemRoot.h"
@@ -127,11 +128,19 @@ BOOL FillVersion(Info* info) {
 // Bumped by SetOsVersion: the family must be read again.
 std::atomic<unsigned> g_versionChanges{0};
 
-// What names the system root, without touching the file system.
-std::string RootKey() {
-  const char* root = std::getenv("VELTO_ROOT");
-  const char* home = std::getenv("HOME");
-  return std::string(root ? root : "") + '\n' + (home ? home : "");
+// What names the system root, without touching the file system: "VELTO_ROOT\nHOME".
+std::string RootKey(std::string_view root, std::string_view home) {
+  std::string key;
+  key.reserve(root.size() + 1 + home.size());
+  key.append(root).append(1, '\n').append(home);
+  return key;
+}
+
+// Whether key is RootKey(root, home), found without building it: the family is asked for every
+// read of every port.
+bool IsRootKey(const std::string& key, std::string_view root, std::string_view home) {
+  return key.size() == root.size() + 1 + home.size() && key.compare(0, root.size(), root) == 0 &&
+         key[root.size()] == '\n' && key.compare(root.size() + 1, home.size(), home) == 0;
 }
 
 }  // namespace
@@ -141,12 +150,14 @@ bool velto::IsWindows9xFamily() {
   static std::string key;
   static unsigned changes = 0;
   static bool known = false, win9x = false;
-  const std::string now = RootKey();
+  const char* rootVar = std::getenv("VELTO_ROOT");
+  const char* homeVar = std::getenv("HOME");
+  const std::string_view root = rootVar ? rootVar : "", home = homeVar ? homeVar : "";
   const unsigned changed = g_versionChanges.load();
   std::lock_guard guard(lock);
-  if (!known || key != now || changes != changed) {
+  if (!known || !IsRootKey(key, root, home) || changes != changed) {
     win9x = (GetVersion() & 0x80000000u) != 0;
-    key = now;
+    key = RootKey(root, home);
     changes = changed;
     known = true;
   }

@@ -50,6 +50,12 @@ int FGetWrittenCount(DWORD com, DWORD* count) {
   return 0;
 }
 int FReadFromCom(DWORD com, DWORD* length, BYTE* buffer) {
+  if (g_world.readHold.load() == static_cast<int>(com)) {
+    ++g_world.readsHeld;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_world.readHold.load() == static_cast<int>(com) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::lock_guard l(g_world.lock);
   Bytes& s = g_world.ports[static_cast<int>(com)].stream;
   const DWORD n = std::min<DWORD>(*length, static_cast<DWORD>(s.size()));
@@ -232,6 +238,8 @@ void FakeWorld::Reset() {
   closedIds.clear();
   configurableResult = 0;
   infoHold = false;
+  readHold = 0;
+  readsHeld = 0;
   infoAsks = infoInFlight = infoMostInFlight = infoDone = 0;
 }
 

@@ -71,6 +71,10 @@ struct FakeWorld {
   // device that does not answer (at most 10 s, so that a test cannot hang).
   std::atomic<bool> infoHold{false};
   std::atomic<int> infoAsks{0}, infoInFlight{0}, infoMostInFlight{0}, infoDone{0};
+  // ReadFromCom: while readHold names COM n a read of COM n waits before it takes anything (at
+  // most 10 s), as in a driver that is slow to answer; readsHeld counts the reads that have waited.
+  std::atomic<int> readHold{0};
+  std::atomic<int> readsHeld{0};
 
   void Reset();
   // Appends bytes to COM n's stream and signals its registered event.

@@ -356,6 +356,36 @@ TEST_F(PortTest, ReaderThreadsServeSignalledPortsAndStopCleanly) {
   for (HANDLE h : g_portEvents) EXPECT_EQ(h, nullptr);
 }
 
+// A read pass that waits in the driver holds back neither the device data for the same port nor
+// another reader thread's ports.
+TEST_F(PortTest, PassWaitingInTheDriverHoldsBackNoDeliveryAndNoOtherReader) {
+  for (int com : {5, 70}) ASSERT_TRUE(CreateVirtualComManager(com));
+  World().links[60].channel = 1;
+  AddLinkToVirtualCom(5, 7);
+  AddLinkToVirtualCom(70, 60);
+  ASSERT_TRUE(StartVirtualComThreads());
+  World().readHold = 5;
+  World().Write(5, B({0x41}));
+  ASSERT_TRUE(WaitFor([&] { return World().readsHeld.load() == 1; }));
+
+  std::atomic<bool> delivered{false};
+  std::thread window([&] {
+    DWORD n = 2;
+    WriteVirtualCom(5, B({0x10, 0x11}).data(), &n, 7);
+    delivered = true;
+  });
+  EXPECT_TRUE(WaitFor([&] { return delivered.load(); }, 5000));
+  EXPECT_EQ(World().ports[5].written, B({0x10, 0x11}));
+  World().Write(70, B({0x42}));
+  EXPECT_TRUE(WaitFor([&] { return World().SentTo(60).size() == 1; }, 5000));
+  EXPECT_TRUE(World().SentTo(7).empty());  // all of it while the first pass still waited
+
+  World().readHold = 0;
+  window.join();
+  EXPECT_TRUE(WaitFor([&] { return World().SentTo(7).size() == 1; }));
+  EXPECT_EQ(World().SentTo(7).at(0), B({0x41}));
+}
+
 // A block whose events could not be made (the wait fails at once) must not spin a core.
 TEST_F(PortTest, FailedWaitDoesNotSpin) {
   g_bPortThreadsRunning = 1;
