@@ -7,7 +7,8 @@
 // every read of the master and whenever the slave's write queue is woken (a settings change wakes
 // it): a change is announced before any byte written after it. The wake-up is seen only while the
 // slave can take output; a port whose output is stopped or whose stream is full is looked at on a
-// short tick instead.
+// short tick instead. A port lent to a stream's reader is read by that reader, which announces
+// the changes in what it reads (see OpenDataStream).
 // Driver host thread only.
 #pragma once
 
