@@ -350,7 +350,7 @@ void DriverHost::OnSlaveWoken(VirtualPort& port) {
 
 bool DriverHost::WantsSettingsTick() const {
   for (const auto& [index, port] : m_ports) {
-    if (port->NeedsSettingsTick() || port->Releasing() || port->HasBytesForApplication()) return true;
+    if (port->NeedsSettingsTick() || port->HasDataStream() || port->HasBytesForApplication()) return true;
   }
   return false;
 }

@@ -56,7 +56,8 @@ class DriverHost {
   // holding bytes for the application: announce settings changes, offer the bytes again; and take
   // back the ports whose client did not let go of a stream in time.
   void CheckSettings();
-  // Whether some port needs the short tick now; without one the loop sleeps until it is woken.
+  // Whether some port needs the short tick now (a lent port's slave is looked at on it); without
+  // one the loop sleeps until it is woken.
   bool WantsSettingsTick() const;
   // Once a second: drop ports whose device and SERIALCOMM value were removed. A registry that
   // cannot be read removes nothing (the next tick tries again).

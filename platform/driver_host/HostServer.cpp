@@ -274,11 +274,16 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
   auto lastTick = std::chrono::steady_clock::now();
   auto lastSettingsTick = lastTick;
   WaitSet waits;
+  // The slaves of lent ports are looked at on the short tick only: their reader wakes them on
+  // every read, and it announces the changes that come with data itself. Only a change made
+  // without data needs the host, and it waits at most one tick.
+  WaitSet lentSlaves;
   std::vector<epoll_event> ready(128);
   using Kind = WaitSet::Kind;
 
-  while (!g_stop && waits.Ok()) {
+  while (!g_stop && waits.Ok() && lentSlaves.Ok()) {
     waits.BeginTurn();
+    lentSlaves.BeginTurn();
     waits.Watch(listenFd, EPOLLIN, Kind::Listener, &listenFd);
     for (auto& c : clients) waits.Watch(c.fd, c.out.empty() ? EPOLLIN : EPOLLOUT, Kind::Client, &c);
     for (auto& [index, port] : host.Ports()) {
@@ -289,7 +294,7 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
       const std::uint32_t master = (port->HasDataStream() || port->Stream().Full() ? 0u : std::uint32_t{EPOLLIN}) |
                                    (port->HasBytesForApplication() ? EPOLLOUT : 0u);
       if (master) waits.Watch(port->MasterFd(), master, Kind::Port, port.get());
-      waits.Watch(port->SlaveFd(), EPOLLOUT | EPOLLET, Kind::Slave, port.get());
+      (port->HasDataStream() ? lentSlaves : waits).Watch(port->SlaveFd(), EPOLLOUT | EPOLLET, Kind::Slave, port.get());
       if (port->HasDataStream()) {
         const std::uint32_t stream = (port->HasBytesForApplication() ? 0u : std::uint32_t{EPOLLIN}) |
                                      (port->Stream().Empty() || port->Releasing() ? 0u : std::uint32_t{EPOLLOUT});
@@ -376,6 +381,11 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastSettingsTick >= kSettingsTick) {
       lastSettingsTick = now;
+      const int woken = lentSlaves.Wait(ready.data(), static_cast<int>(ready.size()), 0);
+      for (int i = 0; i < woken; ++i) {
+        if (lentSlaves.KindOf(ready[i].data.fd) == Kind::Slave)
+          host.OnSlaveWoken(*static_cast<VirtualPort*>(lentSlaves.OwnerOf(ready[i].data.fd)));
+      }
       host.CheckSettings();
     }
     if (now - lastTick >= kHousekeepingTick) {
