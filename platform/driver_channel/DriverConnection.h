@@ -40,6 +40,8 @@ struct PortStream {
   std::mutex readLock;                  // one read at a time: the members below, and the master's order
   velto::driverhost::PtyLineView view;  // the line as last announced to the reader
   bool outputStopped = false;           // as last told to the host
+  bool socketReadEmpty = false;         // the socket was read empty once since the open
+  std::chrono::steady_clock::time_point socketLookedAt{};
   // Read from the master and coded, not handed out yet: what the escapes and a notice add to a
   // read that filled its room.
   velto::driverhost::OutputStream coded{~std::size_t{0}};

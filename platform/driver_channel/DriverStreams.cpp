@@ -23,6 +23,8 @@ bool IsDataRequest(DWORD code) {
   return code == IOCTL_VIRCOM_READ || code == IOCTL_VIRCOM_WRITE || code == IOCTL_VIRCOM_WRITTEN_COUNT;
 }
 
+constexpr std::chrono::milliseconds kSocketLookEvery{20};
+
 // A notice's bytes with its FA 01 mark.
 std::size_t NoticeRoom(bool win9x) { return 2 + (win9x ? dh::kNoticeSize9x : dh::kNoticeSizeNt); }
 
@@ -162,14 +164,21 @@ bool ReadStream(PortStream& s, std::uint8_t* out, std::uint32_t room, std::uint3
   *more = false;
   if (room == 0) return SocketBytes(s.fd) >= 0;
   std::lock_guard<std::mutex> reading(s.readLock);
-  ssize_t n;
-  do n = ::recv(s.fd, out, room, MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-  if (n > 0) {
-    *got = static_cast<std::uint32_t>(n);
-    *more = true;  // the socket or the master may hold more
-    return true;
+  // Once the socket was found empty (what the host held at the open is read), it brings only the
+  // test control's notices and the host's wish to have the port back: a look now and then will do.
+  const auto now = std::chrono::steady_clock::now();
+  if (!s.socketReadEmpty || now - s.socketLookedAt >= kSocketLookEvery) {
+    s.socketLookedAt = now;
+    ssize_t n;
+    do n = ::recv(s.fd, out, room, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    if (n > 0) {
+      *got = static_cast<std::uint32_t>(n);
+      *more = true;  // the socket or the master may hold more
+      return true;
+    }
+    s.socketReadEmpty = true;
   }
   // What found no room last time goes first (the second bytes of escapes, a notice), then the
   // master, for as many of the application's bytes as there is room.
@@ -230,15 +239,17 @@ long WriteStream(PortStream& s, const std::uint8_t* data, std::uint32_t size) {
 // master's bytes, which are counted as the application wrote them (what the escapes of 0xFA add
 // shows once they were read), and a notice, counted when the line changed.
 long WaitingBytes(PortStream& s) {
-  const long socket = SocketBytes(s.fd);
-  if (socket < 0) return -1;
   std::lock_guard<std::mutex> reading(s.readLock);
   int inMaster = 0;
   if (::ioctl(s.master, FIONREAD, &inMaster) != 0 || inMaster < 0) inMaster = 0;
-  long count = socket + static_cast<long>(s.coded.Size()) + inMaster;
+  // With bytes to read, the read itself takes the socket's first and finds a change of the line
+  // (a notice that finds no room then goes with the next read).
+  if (inMaster > 0 || !s.coded.Empty()) return inMaster + static_cast<long>(s.coded.Size());
+  const long socket = SocketBytes(s.fd);
+  if (socket < 0) return -1;
   dh::PtyLineView view;
-  if (dh::ReadPtyLine(s.master, &view) && !(view == s.view)) count += static_cast<long>(NoticeRoom(s.win9x));
-  return count;
+  const bool changed = dh::ReadPtyLine(s.master, &view) && !(view == s.view);
+  return socket + (changed ? static_cast<long>(NoticeRoom(s.win9x)) : 0);
 }
 
 }  // namespace
