@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -16,7 +17,11 @@ namespace {
 struct EventObject {
   int fd = -1;
   bool manualReset = false;
-  std::uint64_t serial = 0;  // tells this event from a later one at the same address
+  std::uint64_t serial = 0;        // tells this event from a later one at the same address
+  std::atomic<int> references{1};  // the creator's handle, and each ReferenceEvent
+  std::mutex watchLock;            // held while the watch moves, or a waiter adds it to its set
+  std::atomic<int> watchFd{-1};
+  std::atomic<std::uint64_t> watchChanges{0};  // a waiter's epoll set is made again when it moves
 };
 
 std::atomic<std::uint64_t> g_nextSerial{1};
@@ -66,10 +71,37 @@ BOOL ResetEvent(HANDLE h) {
 BOOL CloseHandle(HANDLE h) {
   auto* e = AsEvent(h);
   if (!e) return FALSE;
+  if (e->references.fetch_sub(1) != 1) return TRUE;
   if (e->fd >= 0) ::close(e->fd);
   delete e;
   return TRUE;
 }
+
+HANDLE ReferenceEvent(HANDLE h) {
+  auto* e = AsEvent(h);
+  if (e) e->references.fetch_add(1);
+  return e;
+}
+
+namespace {
+
+BOOL SetWatch(HANDLE h, int fd, bool onlyFrom, int from) {
+  auto* e = AsEvent(h);
+  if (!e) return FALSE;
+  std::lock_guard<std::mutex> watch(e->watchLock);
+  if (onlyFrom && e->watchFd.load() != from) return TRUE;
+  if (e->watchFd.exchange(fd) == fd) return TRUE;
+  e->watchChanges.fetch_add(1);
+  // A thread waiting on the event takes the new watch up when it wakes.
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(e->fd, &one, sizeof one);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL WatchWithEvent(HANDLE h, int fd) { return SetWatch(h, fd, false, -1); }
+BOOL UnwatchWithEvent(HANDLE h, int fd) { return SetWatch(h, -1, true, fd); }
 
 int EventFd(HANDLE h) {
   auto* e = AsEvent(h);
@@ -82,33 +114,57 @@ namespace {
 
 // A thread that waits on many events again and again (a reader thread on its 64 ports) keeps them
 // in one epoll set: a wake-up then costs the events that fired, not a poll of all of them. The
-// set is made again when the thread waits on other events.
+// set is made again when the thread waits on other events, or a watch moved. Events with a
+// watched descriptor are always waited on through the set (edge-triggered needs one).
 constexpr DWORD kEpollFrom = 9;
+constexpr std::uint32_t kWatchBit = 0x80000000u;
+
+bool AnyWatched(DWORD count, const HANDLE* events) {
+  for (DWORD i = 0; i < count; ++i)
+    if (AsEvent(events[i])->watchFd.load(std::memory_order_relaxed) >= 0) return true;
+  return false;
+}
 
 struct ThreadWaitSet {
   int epoll = -1;
   std::vector<std::uint64_t> serials;
+  std::vector<std::uint64_t> watchChanges;
+  std::uint64_t watchHits = 0;  // watched descriptors that fired and were not returned yet, by index
   ~ThreadWaitSet() {
     if (epoll >= 0) ::close(epoll);
   }
   bool Prepare(DWORD count, const HANDLE* events) {
     bool same = epoll >= 0 && serials.size() == count;
-    for (DWORD i = 0; same && i < count; ++i) same = AsEvent(events[i])->serial == serials[i];
+    for (DWORD i = 0; same && i < count; ++i)
+      same = AsEvent(events[i])->serial == serials[i] && AsEvent(events[i])->watchChanges.load() == watchChanges[i];
     if (same) return true;
     if (epoll >= 0) ::close(epoll);
     serials.clear();
+    watchChanges.clear();
+    // A watched descriptor added again reports what is ready now.
+    watchHits = 0;
     epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) return false;
     for (DWORD i = 0; i < count; ++i) {
+      EventObject* e = AsEvent(events[i]);
       epoll_event ev{};
       ev.events = EPOLLIN;
       ev.data.u32 = i;
-      if (::epoll_ctl(epoll, EPOLL_CTL_ADD, AsEvent(events[i])->fd, &ev) != 0) {
+      if (::epoll_ctl(epoll, EPOLL_CTL_ADD, e->fd, &ev) != 0) {
         ::close(epoll);
         epoll = -1;
         return false;
       }
-      serials.push_back(AsEvent(events[i])->serial);
+      serials.push_back(e->serial);
+      // Under the event's watch lock: a watch that ended (its descriptor closed after) is not added.
+      std::lock_guard<std::mutex> watch(e->watchLock);
+      watchChanges.push_back(e->watchChanges.load());
+      if (const int watched = e->watchFd.load(); watched >= 0) {
+        ev.events = EPOLLIN | EPOLLET;
+        ev.data.u32 = i | kWatchBit;
+        // A descriptor that cannot be watched leaves the event as it was: signalled by its owner.
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, watched, &ev);
+      }
     }
     return true;
   }
@@ -120,36 +176,52 @@ thread_local ThreadWaitSet t_waitSet;
 bool WaitThroughEpoll(DWORD count, const HANDLE* events, DWORD milliseconds, DWORD* result) {
   if (!t_waitSet.Prepare(count, events)) return false;
   const auto start = std::chrono::steady_clock::now();
-  epoll_event ready[MAXIMUM_WAIT_OBJECTS];
+  epoll_event ready[2 * MAXIMUM_WAIT_OBJECTS];
+  std::uint64_t& watched = t_waitSet.watchHits;
   for (;;) {
-    const int n = ::epoll_wait(t_waitSet.epoll, ready, static_cast<int>(count), RemainingMs(milliseconds, start));
+    // Watch hits kept from an earlier wake-up are due at once; the set is looked at again so that
+    // the lowest index still wins.
+    const int n = ::epoll_wait(t_waitSet.epoll, ready, static_cast<int>(2 * count),
+                               watched ? 0 : RemainingMs(milliseconds, start));
     if (n < 0) {
       if (errno == EINTR) continue;
       *result = WAIT_FAILED;
       return true;
     }
-    if (n == 0) {
-      *result = WAIT_TIMEOUT;
-      return true;
-    }
-    // The lowest signalled index wins, as with a poll of the array.
-    DWORD indexes[MAXIMUM_WAIT_OBJECTS];
+    // The lowest signalled index wins, as with a poll of the array. Data arriving on a watched
+    // descriptor signals its event (a watched descriptor's error or hang-up too: its reader finds
+    // out what happened). Such a hit is reported once only, so the hits not returned now are kept
+    // for the next waits.
+    DWORD signalled[MAXIMUM_WAIT_OBJECTS];
+    int count2 = 0;
     for (int i = 0; i < n; ++i) {
+      const std::uint32_t tag = ready[i].data.u32;
+      if (tag & kWatchBit) {
+        watched |= std::uint64_t{1} << (tag & ~kWatchBit);
+        continue;
+      }
       if (ready[i].events & EPOLLERR) {
         *result = WAIT_FAILED;
         return true;
       }
-      indexes[i] = ready[i].data.u32;
+      signalled[count2++] = tag;
     }
-    std::sort(indexes, indexes + n);
-    for (int i = 0; i < n; ++i) {
-      auto* e = AsEvent(events[indexes[i]]);
+    std::sort(signalled, signalled + count2);
+    const auto lowestWatched =
+        watched ? static_cast<DWORD>(__builtin_ctzll(watched)) : static_cast<DWORD>(MAXIMUM_WAIT_OBJECTS);
+    for (int i = 0; i < count2 && signalled[i] < lowestWatched; ++i) {
+      auto* e = AsEvent(events[signalled[i]]);
       if (e->manualReset || Consume(e)) {
-        *result = WAIT_OBJECT_0 + indexes[i];
+        *result = WAIT_OBJECT_0 + signalled[i];
         return true;
       }
     }
-    if (milliseconds != INFINITE && RemainingMs(milliseconds, start) == 0) {
+    if (watched) {
+      watched &= watched - 1;
+      *result = WAIT_OBJECT_0 + lowestWatched;
+      return true;
+    }
+    if (n == 0 || (milliseconds != INFINITE && RemainingMs(milliseconds, start) == 0)) {
       *result = WAIT_TIMEOUT;
       return true;
     }
@@ -163,7 +235,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* events, BOOL waitAll, DW
   for (DWORD i = 0; i < count; ++i) {
     if (!AsEvent(events[i]) || AsEvent(events[i])->fd < 0) return WAIT_FAILED;
   }
-  if (DWORD result = 0; count >= kEpollFrom && WaitThroughEpoll(count, events, milliseconds, &result)) return result;
+  if (DWORD result = 0;
+      (count >= kEpollFrom || AnyWatched(count, events)) && WaitThroughEpoll(count, events, milliseconds, &result))
+    return result;
   pollfd fds[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
     auto* e = AsEvent(events[i]);

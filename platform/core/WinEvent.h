@@ -26,3 +26,17 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* events, BOOL waitAll, DW
 
 // The event's eventfd, -1 for a null or closed handle.
 int EventFd(HANDLE event);
+
+// Takes one more reference to the event: it stays alive until CloseHandle was called once for
+// each reference and once by its creator (a driver keeps an event it was given, as a kernel
+// driver references the event object). Returns the event.
+HANDLE ReferenceEvent(HANDLE event);
+
+// A descriptor watched with an event: the event also counts as signalled each time new data
+// arrives on it (edge-triggered: one arrival wakes one wait, bytes left unread wake no one), so a
+// driver can let its reader wait on the data itself instead of signalling each arrival. A thread
+// waiting on the event is woken to take up the change. The caller holds a reference to the event
+// and keeps fd open until it ended the watch. False for a null handle.
+BOOL WatchWithEvent(HANDLE event, int fd);
+// Ends the event's watch if it is still on fd (another may have taken its place).
+BOOL UnwatchWithEvent(HANDLE event, int fd);

@@ -67,10 +67,10 @@ DWORD ReceiveAll(int fd, void* data, std::size_t size) {
   return 0;
 }
 
-// The reply header, with the descriptors that may travel with its first byte (passedFds[0] and
-// [1], -1 where none came; any further ones are closed).
-DWORD ReceiveHeader(int fd, velto::wire::ReplyHeader* reply, int passedFds[2]) {
-  passedFds[0] = passedFds[1] = -1;
+// The reply header, with the descriptors that may travel with its first byte (passedFds[0] to
+// [2], -1 where none came; any further ones are closed).
+DWORD ReceiveHeader(int fd, velto::wire::ReplyHeader* reply, int passedFds[3]) {
+  passedFds[0] = passedFds[1] = passedFds[2] = -1;
   int taken = 0;
   auto* p = reinterpret_cast<char*>(reply);
   std::size_t size = sizeof *reply;
@@ -96,7 +96,7 @@ DWORD ReceiveHeader(int fd, velto::wire::ReplyHeader* reply, int passedFds[2]) {
       for (std::size_t i = 0; i < count; ++i) {
         int f;
         std::memcpy(&f, CMSG_DATA(h) + i * sizeof(int), sizeof f);
-        if (taken < 2)
+        if (taken < 3)
           passedFds[taken++] = f;
         else
           ::close(f);
@@ -131,9 +131,9 @@ DWORD Exchange(int fd, DWORD code, const void* in, DWORD inSize, void* out, DWOR
   if (!SendAll(fd, request.data(), request.size(), eventFd)) return fail(kErrorDeviceNotConnected);
 
   velto::wire::ReplyHeader reply{};
-  int received[2];
+  int received[3];
   if (DWORD e = ReceiveHeader(fd, &reply, received)) return fail(e);
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     if (passedFds)
       passedFds[i] = received[i];
     else if (received[i] >= 0)
@@ -168,21 +168,25 @@ std::uint32_t Word(const void* in, DWORD inSize, DWORD at) {
 namespace {
 
 // Keeps the handle's registrations in step with a request the host accepted.
-void Remember(DriverConnection* c, DWORD code, const void* in, DWORD inSize, int eventFd) {
+void Remember(DriverConnection* c, DWORD code, const void* in, DWORD inSize, HANDLE event) {
   const std::uint32_t comNum = Word(in, inSize, 0);
   const bool set = code == IOCTL_VIRCOM_REG_SET_EVENT || code == IOCTL_VIRCOM_UNREG_SET_EVENT;
   const std::uint32_t tag = set ? Word(in, inSize, 4) : 0;
   const DWORD regCode = set ? IOCTL_VIRCOM_REG_SET_EVENT : IOCTL_VIRCOM_REG_EVENT;
   for (auto it = c->registrations.begin(); it != c->registrations.end(); ++it) {
     if (it->code == regCode && it->comNum == comNum && it->tag == tag) {
+      if (regCode == IOCTL_VIRCOM_REG_EVENT) WatchStreamWith(c, *it, false);
       ::close(it->eventFd);
+      CloseHandle(it->event);
       c->registrations.erase(it);
       break;
     }
   }
   if (code != IOCTL_VIRCOM_REG_EVENT && code != IOCTL_VIRCOM_REG_SET_EVENT) return;
-  const int copy = ::fcntl(eventFd, F_DUPFD_CLOEXEC, 3);
-  if (copy >= 0) c->registrations.push_back({code, comNum, tag, copy});
+  const int copy = ::fcntl(EventFd(event), F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) return;
+  c->registrations.push_back({code, comNum, tag, copy, ReferenceEvent(event)});
+  if (code == IOCTL_VIRCOM_REG_EVENT) WatchStreamWith(c, c->registrations.back(), true);
 }
 
 // A new connection has none of the handle's registrations: make them again. On a host that was
@@ -211,7 +215,7 @@ bool EnsureConnected(DriverConnection* c) {
   if (!ConnectionBroken(c->fd)) return true;
   if (c->fd >= 0) ::close(c->fd);
   {
-    std::lock_guard<std::mutex> streams(c->streamLock);
+    std::lock_guard<std::shared_mutex> streams(c->streamLock);
     c->streams.clear();
     c->refusedUntil.clear();
   }
@@ -250,7 +254,7 @@ DWORD Transact(DriverConnection* c, DWORD code, const void* in, DWORD inSize, vo
   }
   const bool registration = code == IOCTL_VIRCOM_REG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT ||
                             code == IOCTL_VIRCOM_UNREG_EVENT || code == IOCTL_VIRCOM_UNREG_SET_EVENT;
-  if (registration && result == 0) Remember(c, code, in, inSize, eventFd);
+  if (registration && result == 0) Remember(c, code, in, inSize, event);
   return result;
 }
 

@@ -35,11 +35,13 @@ constexpr DWORD IOCTL_VELTO_TEST_SET_LINE = 0x2A0800;
 // Port information: input ComNum (u32); output: port index (u32), 0 (u32), then the path of the
 // port's pty slave with its terminating zero.
 constexpr DWORD IOCTL_VELTO_PORT_INFO = 0x2A0804;
-// Port stream: input ComNum (u32); no output data. The reply carries one descriptor (SCM_RIGHTS):
-// the client's end of a stream socket over which the host from then on hands over the port's
-// output stream as it grows and takes the bytes meant for the application. One client holds a
-// port's stream at a time (ERROR_ACCESS_DENIED for another); it goes when that client's connection
-// closes, when the port goes, or when its COM number comes to name another port.
+// Port stream: input ComNum (u32); output 8 bytes, the line the host announced last (rate u32,
+// c_cflag bits u32). The reply carries three descriptors (SCM_RIGHTS): the client's end of a
+// stream socket, a lease, and the port's pty master, lent to the client (see
+// platform/driver_host/README.md, Port streams). One client holds a port's stream at a time
+// (ERROR_ACCESS_DENIED for another; ERROR_BUSY, 170, while the host cannot lend the port yet); it
+// goes when the client closes its lease or ends, when the port goes, or when its COM number comes
+// to name another port.
 constexpr DWORD IOCTL_VELTO_OPEN_STREAM = 0x2A0808;
 
 // The plug-in block: header size 12, port index, the hardware id as a UTF-16 multi-string.
@@ -98,12 +100,14 @@ DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inB
 
 // Port streams. A program that is the one reader of its ports (the manager) turns them on for its
 // handle: from then on IOCTL_VIRCOM_READ, IOCTL_VIRCOM_WRITE and IOCTL_VIRCOM_WRITTEN_COUNT for a
-// port are answered from the port's stream socket (IOCTL_VELTO_OPEN_STREAM, asked for on the
-// port's first such request) without a request to the host: the replies keep their layout, but a
-// written count tells what the stream holds now and a write is accepted as far as the stream
-// takes it (the host writes it to the pty as the application reads). A port whose stream is
-// refused or breaks is served by plain requests (a refused port is asked again after a second).
-// Any thread; the data requests of different threads on one port do not wait for each other.
+// port are answered from the port's pty, which the host lends (IOCTL_VELTO_OPEN_STREAM, asked for
+// on the port's first such request), without a request to the host: the replies keep their layout,
+// but a written count tells the application's bytes as written (the escapes of 0xFA show once
+// read), and a write the pty does not take at once goes to the host, which writes it as the
+// application reads. The port's data event, registered through the handle, also waits on the pty
+// itself. A port whose stream is refused or ends is served by plain requests (a refused port is
+// asked again after a second). Any thread; a read and a write of different threads on one port do
+// not wait for each other.
 void EnablePortStreams(DRIVER_HANDLE handle, bool on);
 // Drops the handle's stream of COM n (the number now names another port, or none).
 void ForgetPortStream(DRIVER_HANDLE handle, std::uint32_t comNum);

@@ -9,10 +9,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <unistd.h>
 #include <vector>
 
 #include "DriverChannel.h"
+#include "WinEvent.h"
+#include "LineSettings.h"
+#include "OutputStream.h"
 
 // An event registration made through a handle, kept so that it can be made again on a new
 // connection: the host drops a connection's registrations when it closes.
@@ -21,17 +25,34 @@ struct Registration {
   std::uint32_t comNum;
   std::uint32_t tag;  // the set event's tag; 0 for the data event
   int eventFd;        // this handle's own copy of the event's descriptor
+  HANDLE event;       // a reference to the event itself (ReferenceEvent), released with the registration
 };
 
-// A port's stream socket (IOCTL_VELTO_OPEN_STREAM). Shared by the threads using it, closed when the
-// last one lets go, so a descriptor is never closed under a thread that still reads or writes it.
+// A port's stream (IOCTL_VELTO_OPEN_STREAM): the port's pty master, read and written here
+// directly, and the stream socket, which brings what the host held at the open and ends when the
+// host wants the port back. Shared by the threads using it, let go when the last one drops it, so
+// a descriptor is never closed under a thread that still reads or writes it.
 struct PortStream {
   int fd = -1;
-  int lease = -1;  // held as long as the stream: closing it tells the host the stream is let go
-  ~PortStream() {
-    if (fd >= 0) ::close(fd);
-    if (lease >= 0) ::close(lease);
-  }
+  int lease = -1;   // held as long as the stream: closing it tells the host the stream is let go
+  int master = -1;  // the pty master (packet mode, non-blocking, as the host set it)
+  bool win9x = false;
+  std::mutex readLock;                  // one read at a time: the members below, and the master's order
+  velto::driverhost::PtyLineView view;  // the line as last announced to the reader
+  bool outputStopped = false;           // as last told to the host
+  bool socketReadEmpty = false;         // the socket was read empty once since the open
+  std::chrono::steady_clock::time_point socketLookedAt{};
+  // Read from the master and coded, not handed out yet: what the escapes and a notice add to a
+  // read that filled its room.
+  velto::driverhost::OutputStream coded{~std::size_t{0}};
+  std::mutex writeLock;          // one write at a time: the two members below
+  bool hostHolds = false;        // bytes sent over the socket wait for the pty: write none directly
+  std::uint64_t sentToHost = 0;  // bytes sent over the socket, all told
+  std::mutex watchLock;          // the events that wait on the master (see WatchWithEvent), one
+  std::vector<HANDLE> watchers;  // reference each
+  // Ends the watches, hands back what was not handed out and the line announced last over the
+  // lease, and lets go (DriverStreams.cpp).
+  ~PortStream();
 };
 
 struct DriverConnection {
@@ -41,12 +62,17 @@ struct DriverConnection {
   std::vector<Registration> registrations;
 
   std::atomic<bool> streamsOn{false};
-  std::mutex streamLock;                                         // taken after lock, never before; guards the two maps
+  std::shared_mutex streamLock;                                  // taken after lock, never before; guards the two maps
   std::map<std::uint32_t, std::shared_ptr<PortStream>> streams;  // by COM number
   std::map<std::uint32_t, std::chrono::steady_clock::time_point> refusedUntil;
 
   ~DriverConnection() {
-    for (const Registration& r : registrations) ::close(r.eventFd);
+    // The streams end their watches on the registered events first.
+    streams.clear();
+    for (const Registration& r : registrations) {
+      ::close(r.eventFd);
+      CloseHandle(r.event);
+    }
     if (fd >= 0) ::close(fd);
   }
 };
@@ -79,5 +105,8 @@ std::uint32_t Word(const void* in, DWORD inSize, DWORD at);
 // give. False when it is the host's to answer.
 bool StreamRequest(DriverConnection* c, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize,
                    DWORD* bytesReturned, DWORD* result);
+// Under c->lock: a data event registered (or taken back) for COM n waits on its stream's master
+// (or no longer).
+void WatchStreamWith(DriverConnection* c, const Registration& r, bool watch);
 
 }  // namespace velto::channel

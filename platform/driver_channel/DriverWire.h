@@ -35,7 +35,16 @@ static_assert(sizeof(ReplyHeader) == 12);
 // gets this reply header unasked (no payload), and then the host closes it.
 constexpr std::uint32_t kErrorTooManyClients = 71;
 
-// Sends up to size bytes with count descriptors (at most 2) attached to the first of them
+// What a port stream's client tells the host over its lease, each a one-byte kind and its bytes;
+// closing the lease lets go of the stream.
+constexpr std::uint8_t kLeaseOutput = 'F';  // 1 byte: 1 the pty's output is stopped, 0 it runs
+constexpr std::uint8_t kLeaseLine = 'V';    // 8 bytes: the line announced last (rate, c_cflag bits)
+constexpr std::uint8_t kLeaseUnread = 'D';  // 4-byte length, then stream bytes read and not handed out
+// And the host tells the client, once it has written to the pty every byte the client sent over
+// the stream socket (what the pty could not take at once): 8 bytes, the count of all of them.
+constexpr std::uint8_t kLeaseWritten = 'E';
+
+// Sends up to size bytes with count descriptors (at most 3) attached to the first of them
 // (SCM_RIGHTS); count 0 sends the bytes alone. What sendmsg returns.
 inline ssize_t SendWithDescriptors(int socket, const void* data, std::size_t size, const int* fds, int count,
                                    int flags) {
@@ -43,7 +52,7 @@ inline ssize_t SendWithDescriptors(int socket, const void* data, std::size_t siz
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))];
   if (count > 0) {
     std::memset(control, 0, sizeof control);
     msg.msg_control = control;

@@ -15,6 +15,7 @@ namespace velto::driverhost {
 namespace {
 
 constexpr DWORD kErrorInvalidFunction = 1;
+constexpr DWORD kErrorBusy = 170;                    // ERROR_BUSY
 constexpr std::uint32_t kLegacyIndexBase = 0x10000;  // 9x ports live beside the NT indexes
 
 std::uint32_t Get32(const std::uint8_t* p) {
@@ -151,7 +152,9 @@ Reply DriverHost::Handle(std::uint64_t client, DWORD code, const std::uint8_t* i
     case IOCTL_VIRCOM_WRITE: {
       if (inSize < 8 || Get32(in + 4) > inSize - 8) return Error(ERROR_INVALID_PARAMETER);
       Reply r;
-      r.information = static_cast<DWORD>(port->Write(in + 8, Get32(in + 4)));
+      // Bytes that wait for the pty go first: a write takes nothing until they are written.
+      port->FlushToApplication();
+      if (!port->HasBytesForApplication()) r.information = static_cast<DWORD>(port->Write(in + 8, Get32(in + 4)));
       return r;
     }
     case IOCTL_VIRCOM_WRITTEN_COUNT: {
@@ -272,25 +275,41 @@ Reply DriverHost::Read(VirtualPort& port, std::uint32_t comNum, std::uint32_t wa
 Reply DriverHost::OpenStream(VirtualPort& port, std::uint64_t client, std::uint32_t comNum) {
   // One reader per port: a second one would take bytes meant for the first.
   if (port.HasDataStream() && port.DataStreamClient() != client) return Error(ERROR_ACCESS_DENIED);
-  int theirs = -1, lease = -1;
-  if (!port.OpenDataStream(client, comNum, &theirs, &lease)) return Error(ERROR_GEN_FAILURE);
-  Announce(port);
+  // The client's earlier stream is not let go yet: it may still be reading the master.
+  if (port.Releasing()) return Error(kErrorBusy);
+  // The same client asking again starts afresh: what it left comes back first.
+  port.CloseDataStream();
+  // A change made before the open is announced here, ahead of what the reader takes.
+  port.CheckSettings(m_win9x);
+  int theirs = -1, lease = -1, master = -1;
+  if (!port.OpenDataStream(client, comNum, &theirs, &lease, &master)) return Error(ERROR_GEN_FAILURE);
+  // What the host holds must sit in the socket whole, since the reader takes it before anything
+  // of the master. When it does not fit the port stays the host's for now: the reader is served
+  // by plain requests, which take it, and asks again later.
+  port.PushDataStream();
+  if (!port.Stream().Empty() || port.Releasing()) {
+    for (int fd : {theirs, lease, master}) ::close(fd);
+    port.CloseDataStream();
+    port.SignalData();
+    return Error(kErrorBusy);
+  }
+  port.SignalData();
   Reply r;
+  r.payload.resize(8);
+  Put32(r.payload.data(), port.AnnouncedView().baud);
+  Put32(r.payload.data() + 4, static_cast<std::uint32_t>(port.AnnouncedView().cflagBits));
+  r.information = 8;
   r.passFd = theirs;
   r.passFd2 = lease;
+  r.passFd3 = master;
   return r;
 }
 
 void DriverHost::Announce(VirtualPort& port) {
-  if (!port.HasDataStream()) {
-    port.SignalData();
-    return;
-  }
-  // Bytes the stream took are the reader's to take now; what it did not take waits here and goes
-  // once it has room.
-  if (port.PushDataStream()) port.SignalData();
-  // A stream that broke leaves the bytes in the output stream, for plain reads.
-  if (!port.HasDataStream() && !port.Stream().Empty()) port.SignalData();
+  // What the stream socket took is the reader's to take now; what it did not take waits here and
+  // goes once it has room.
+  if (port.HasDataStream()) port.PushDataStream();
+  port.SignalData();
 }
 
 void DriverHost::OnMasterReadable(VirtualPort& port) {
@@ -298,15 +317,24 @@ void DriverHost::OnMasterReadable(VirtualPort& port) {
 }
 
 void DriverHost::OnStreamReady(VirtualPort& port, bool writable, bool readable) {
-  if (writable) Announce(port);
+  if (writable && port.PushDataStream()) port.SignalData();
   if (readable) port.PullDataStream();
 }
 
-void DriverHost::OnMasterWritable(VirtualPort& port) { port.FlushToApplication(); }
+void DriverHost::OnMasterWritable(VirtualPort& port) {
+  port.FlushToApplication();
+  port.PullDataStream();
+}
+
+void DriverHost::OnLeaseReadable(VirtualPort& port) {
+  if (port.ReadLease()) OnStreamReleased(port);
+}
 
 void DriverHost::OnStreamReleased(VirtualPort& port) {
   port.CloseDataStream();
-  // What the reader did not take is the next reader's.
+  // Anything changed since the client's last notice is announced now; what the reader did not
+  // take is the next reader's.
+  port.CheckSettings(m_win9x);
   if (!port.Stream().Empty()) port.SignalData();
 }
 
@@ -322,17 +350,20 @@ void DriverHost::OnSlaveWoken(VirtualPort& port) {
 
 bool DriverHost::WantsSettingsTick() const {
   for (const auto& [index, port] : m_ports) {
-    if (port->NeedsSettingsTick() || port->HasBytesForApplication()) return true;
+    if (port->NeedsSettingsTick() || port->HasDataStream() || port->HasBytesForApplication()) return true;
   }
   return false;
 }
 
 void DriverHost::CheckSettings() {
+  const auto now = std::chrono::steady_clock::now();
   for (auto& [index, port] : m_ports) {
     if (port->NeedsSettingsTick() && port->CheckSettings(m_win9x)) Announce(*port);
     // Bytes for an application that was not reading are offered again, in case the pty's
     // readiness came without a wake-up.
-    if (port->HasBytesForApplication()) port->FlushToApplication();
+    if (port->HasBytesForApplication()) OnMasterWritable(*port);
+    // A client that does not let go of a stream the host ended is taken as gone.
+    if (port->ReleaseOverdue(now)) OnStreamReleased(*port);
   }
 }
 
@@ -345,7 +376,7 @@ void DriverHost::Reconcile() {
   // A stream is opened for a COM number: once the number names another port (renumbered by
   // another program), the stream goes and its reader asks again.
   for (auto& [index, port] : m_ports) {
-    if (port->HasDataStream() && ComTarget(port->DataStreamComNum()) != port->SlavePath()) OnStreamReleased(*port);
+    if (port->HasDataStream() && ComTarget(port->DataStreamComNum()) != port->SlavePath()) port->BeginRelease();
   }
   std::set<std::uint32_t> published;
   // Only what the registry says was removed is removed; a read that failed (a lock, no

@@ -22,6 +22,7 @@ struct Reply {
   // Descriptors that travel with the reply (the host's copies are closed once sent); -1 for none.
   int passFd = -1;
   int passFd2 = -1;
+  int passFd3 = -1;
 };
 
 class DriverHost {
@@ -40,18 +41,23 @@ class DriverHost {
   const std::map<std::uint32_t, std::unique_ptr<VirtualPort>>& Ports() const { return m_ports; }
   // The master of a port has data (or a settings change): take it in, signal its event.
   void OnMasterReadable(VirtualPort& port);
-  // A port's stream can take more of the output stream, or brought bytes for the application,
-  // or the pty can take more of them.
+  // A port's stream socket can take more of the output stream, or brought bytes for the
+  // application.
   void OnStreamReady(VirtualPort& port, bool writable, bool readable);
+  // The pty can take more of the bytes waiting for the application.
   void OnMasterWritable(VirtualPort& port);
+  // The stream's client said something over its lease, or let go of it.
+  void OnLeaseReadable(VirtualPort& port);
   // The client let go of the port's stream (closed it, or ended): the host takes the port back.
   void OnStreamReleased(VirtualPort& port);
   // The slave's write queue was woken (a settings change, or output moving): announce a change.
   void OnSlaveWoken(VirtualPort& port);
   // On a short tick, for the ports whose wake-ups cannot be seen (NeedsSettingsTick) and those
-  // holding bytes for the application: announce settings changes, offer the bytes again.
+  // holding bytes for the application: announce settings changes, offer the bytes again; and take
+  // back the ports whose client did not let go of a stream in time.
   void CheckSettings();
-  // Whether some port needs the short tick now; without one the loop sleeps until it is woken.
+  // Whether some port needs the short tick now (a lent port's slave is looked at on it); without
+  // one the loop sleeps until it is woken.
   bool WantsSettingsTick() const;
   // Once a second: drop ports whose device and SERIALCOMM value were removed. A registry that
   // cannot be read removes nothing (the next tick tries again).

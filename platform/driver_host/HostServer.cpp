@@ -40,9 +40,9 @@ struct Client {
   std::vector<std::uint8_t> in;
   std::vector<std::uint8_t> out;
   std::size_t outSent = 0;
-  int outFds[2] = {-1, -1};  // travel with the first byte of the queued reply, then closed here
-  std::deque<int> fds;       // descriptors received, in order, for requests that carry one
-  std::size_t events = 0;    // event registrations made and not taken back
+  int outFds[3] = {-1, -1, -1};  // travel with the first byte of the queued reply, then closed here
+  std::deque<int> fds;           // descriptors received, in order, for requests that carry one
+  std::size_t events = 0;        // event registrations made and not taken back
   bool dead = false;
 
   ~Client() {
@@ -88,7 +88,7 @@ void ReceiveFrom(Client& c) {
 
 // Sends with the reply's descriptors attached to its first byte.
 ssize_t SendWithFds(Client& c) {
-  const int count = c.outFds[1] >= 0 ? 2 : 1;
+  const int count = c.outFds[2] >= 0 ? 3 : c.outFds[1] >= 0 ? 2 : 1;
   const ssize_t n = wire::SendWithDescriptors(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, c.outFds, count,
                                               MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n > 0) {
@@ -179,6 +179,7 @@ void ServeRequests(DriverHost& host, Client& c) {
     c.outSent = 0;
     c.outFds[0] = r.passFd;
     c.outFds[1] = r.passFd2;
+    c.outFds[2] = r.passFd3;
     FlushTo(c);
   }
   if (at) c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(at));
@@ -273,24 +274,30 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
   auto lastTick = std::chrono::steady_clock::now();
   auto lastSettingsTick = lastTick;
   WaitSet waits;
+  // The slaves of lent ports are looked at on the short tick only: their reader wakes them on
+  // every read, and it announces the changes that come with data itself. Only a change made
+  // without data needs the host, and it waits at most one tick.
+  WaitSet lentSlaves;
   std::vector<epoll_event> ready(128);
   using Kind = WaitSet::Kind;
 
-  while (!g_stop && waits.Ok()) {
+  while (!g_stop && waits.Ok() && lentSlaves.Ok()) {
     waits.BeginTurn();
+    lentSlaves.BeginTurn();
     waits.Watch(listenFd, EPOLLIN, Kind::Listener, &listenFd);
     for (auto& c : clients) waits.Watch(c.fd, c.out.empty() ? EPOLLIN : EPOLLOUT, Kind::Client, &c);
     for (auto& [index, port] : host.Ports()) {
       // A full stream is not drained: the application's writes block until the reader catches up.
-      // Bytes for an application that is not reading wait for the pty to take more, and until
-      // then nothing more is taken from the data stream: its writer is held back instead.
-      const std::uint32_t master =
-          (port->Stream().Full() ? 0u : std::uint32_t{EPOLLIN}) | (port->HasBytesForApplication() ? EPOLLOUT : 0u);
+      // A leased master is its client's to read. Bytes for an application that is not reading
+      // wait for the pty to take more, and until then nothing more is taken from the data stream:
+      // its writer is held back instead.
+      const std::uint32_t master = (port->HasDataStream() || port->Stream().Full() ? 0u : std::uint32_t{EPOLLIN}) |
+                                   (port->HasBytesForApplication() ? EPOLLOUT : 0u);
       if (master) waits.Watch(port->MasterFd(), master, Kind::Port, port.get());
-      waits.Watch(port->SlaveFd(), EPOLLOUT | EPOLLET, Kind::Slave, port.get());
+      (port->HasDataStream() ? lentSlaves : waits).Watch(port->SlaveFd(), EPOLLOUT | EPOLLET, Kind::Slave, port.get());
       if (port->HasDataStream()) {
         const std::uint32_t stream = (port->HasBytesForApplication() ? 0u : std::uint32_t{EPOLLIN}) |
-                                     (port->Stream().Empty() ? 0u : std::uint32_t{EPOLLOUT});
+                                     (port->Stream().Empty() || port->Releasing() ? 0u : std::uint32_t{EPOLLOUT});
         if (stream) waits.Watch(port->DataStreamFd(), stream, Kind::Stream, port.get(), port->DataStreamSerial());
         waits.Watch(port->LeaseFd(), EPOLLIN, Kind::Lease, port.get(), port->DataStreamSerial());
       }
@@ -352,14 +359,13 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
         case Kind::Stream: {
           auto& port = *static_cast<VirtualPort*>(waits.OwnerOf(fd));
           // The stream may have been closed by an earlier entry of this turn (its number reused).
-          if (port.DataStreamFd() != fd) break;
-          host.OnStreamReady(port, (re & EPOLLOUT) != 0, (re & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0);
+          if (port.DataStreamFd() == fd)
+            host.OnStreamReady(port, (re & EPOLLOUT) != 0, (re & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0);
           break;
         }
         case Kind::Lease: {
           auto& port = *static_cast<VirtualPort*>(waits.OwnerOf(fd));
-          // The client never writes to its lease: readable means it closed it.
-          if (port.LeaseFd() == fd) host.OnStreamReleased(port);
+          if (port.LeaseFd() == fd) host.OnLeaseReadable(port);
           break;
         }
         case Kind::None: break;
@@ -375,6 +381,11 @@ int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
     const auto now = std::chrono::steady_clock::now();
     if (now - lastSettingsTick >= kSettingsTick) {
       lastSettingsTick = now;
+      const int woken = lentSlaves.Wait(ready.data(), static_cast<int>(ready.size()), 0);
+      for (int i = 0; i < woken; ++i) {
+        if (lentSlaves.KindOf(ready[i].data.fd) == Kind::Slave)
+          host.OnSlaveWoken(*static_cast<VirtualPort*>(lentSlaves.OwnerOf(ready[i].data.fd)));
+      }
       host.CheckSettings();
     }
     if (now - lastTick >= kHousekeepingTick) {

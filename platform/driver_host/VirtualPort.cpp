@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "DriverWire.h"
+
 namespace velto::driverhost {
 
 namespace {
@@ -77,6 +79,8 @@ VirtualPort::~VirtualPort() {
 }
 
 bool VirtualPort::Drain(bool win9x) {
+  // A leased master is its client's to read.
+  if (HasDataStream()) return false;
   bool grew = false;
   std::uint8_t buf[1 + 65536];
   while (!m_stream.Full()) {
@@ -105,7 +109,20 @@ bool VirtualPort::Drain(bool win9x) {
 
 bool VirtualPort::CheckSettings(bool win9x) {
   PtyLineView view;
-  if (!ReadPtyLine(m_slave, &view) || view == m_view) return false;
+  if (!ReadPtyLine(m_slave, &view)) return false;
+  if (HasDataStream()) {
+    // The client announces it in what it reads (it looks at the line after each read of the
+    // master); the port's answers and set events follow at once, and the client is woken so that
+    // a change with no byte after it is announced too.
+    if (view == m_leasedView) return false;
+    m_leasedView = view;
+    m_settings = SettingsFromPty(view);
+    if (m_settings.baud == 0) m_settings.baud = 9600;
+    SignalSet();
+    SignalData();
+    return false;
+  }
+  if (view == m_view) return false;
   m_view = view;
   m_settings = SettingsFromPty(view);
   if (m_settings.baud == 0) m_settings.baud = 9600;
@@ -140,7 +157,7 @@ void VirtualPort::SetDataEvent(int fd, std::uint64_t client) {
   // A client registering again replaces its own event; other clients' events stay and fire too.
   ClearDataEvent(client);
   m_dataEvents.push_back({fd, client});
-  // Data that came before the registration must not wait for the next byte (the data stream may
+  // Data that came before the registration must not wait for the next byte (a leased master may
   // hold some too).
   if (!m_stream.Empty() || HasDataStream()) Signal(fd);
 }
@@ -195,7 +212,7 @@ void VirtualPort::SignalData() {
   for (auto& e : m_dataEvents) Signal(e.fd);
 }
 
-bool VirtualPort::OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs, int* lease) {
+bool VirtualPort::OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs, int* lease, int* master) {
   int pair[2], leasePair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return false;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, leasePair) != 0) {
@@ -204,8 +221,10 @@ bool VirtualPort::OpenDataStream(std::uint64_t client, std::uint32_t comNum, int
     return false;
   }
   const int copy = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) {
-    for (int fd : {pair[0], pair[1], leasePair[0], leasePair[1]}) ::close(fd);
+  const int masterCopy = ::fcntl(m_master, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0 || masterCopy < 0) {
+    for (int fd : {pair[0], pair[1], leasePair[0], leasePair[1], copy, masterCopy})
+      if (fd >= 0) ::close(fd);
     return false;
   }
   CloseDataStream();
@@ -215,15 +234,78 @@ bool VirtualPort::OpenDataStream(std::uint64_t client, std::uint32_t comNum, int
   m_dataStreamClient = client;
   m_dataStreamComNum = comNum;
   ++m_dataStreamSerial;
+  m_releaseBy = {};
+  m_leaseIn.clear();
+  m_handedBack.clear();
+  m_writtenFromStream = m_toldWritten = 0;
+  m_leasedView = m_view;
   *theirs = copy;
   *lease = leasePair[1];
+  *master = masterCopy;
   return true;
+}
+
+void VirtualPort::BeginRelease() {
+  if (!HasDataStream() || Releasing()) return;
+  // The client sees the end at its next read and lets go; until then the master is its own.
+  ::shutdown(m_dataStream, SHUT_WR);
+  m_releaseBy = Clock::now() + kReleaseTimeout;
+  SignalData();
+}
+
+bool VirtualPort::ReadLease() {
+  std::uint8_t buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(m_lease, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      m_leaseIn.insert(m_leaseIn.end(), buf, buf + n);
+      continue;
+    }
+    const bool letGo = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    TakeLeaseMessages(letGo);
+    return letGo;
+  }
+}
+
+void VirtualPort::TakeLeaseMessages(bool letGo) {
+  std::size_t at = 0;
+  while (at < m_leaseIn.size()) {
+    const std::uint8_t kind = m_leaseIn[at];
+    const std::size_t left = m_leaseIn.size() - at - 1;
+    const std::uint8_t* body = m_leaseIn.data() + at + 1;
+    if (kind == wire::kLeaseOutput && left >= 1) {
+      m_outputStopped = body[0] != 0;
+      at += 2;
+    } else if (kind == wire::kLeaseLine && left >= 8) {
+      // Only the line the client announced as it let go counts: it is where the host goes on from.
+      if (letGo) {
+        std::uint32_t baud, bits;
+        std::memcpy(&baud, body, 4);
+        std::memcpy(&bits, body + 4, 4);
+        m_view = PtyLineView{baud, static_cast<tcflag_t>(bits)};
+      }
+      at += 9;
+    } else if (kind == wire::kLeaseUnread && left >= 4) {
+      std::uint32_t size;
+      std::memcpy(&size, body, 4);
+      if (left - 4 < size) break;
+      m_handedBack.insert(m_handedBack.end(), body + 4, body + 4 + size);
+      at += 5 + size;
+    } else if (kind != wire::kLeaseOutput && kind != wire::kLeaseLine && kind != wire::kLeaseUnread) {
+      at = m_leaseIn.size();  // not ours: the rest means nothing
+    } else {
+      break;  // the rest of the message has not come yet
+    }
+  }
+  m_leaseIn.erase(m_leaseIn.begin(), m_leaseIn.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void VirtualPort::CloseDataStream() {
   if (m_dataStream < 0) return;
-  // What the client did not read goes back ahead of what the host took since (all of it came
-  // later from the application).
+  // What the client did not read from the socket came first, then what it read from the master
+  // and handed back; both go ahead of what the host takes from the master from now on. The
+  // output stream itself holds only what came after (the test control's notices).
   std::vector<std::uint8_t> unread;
   std::uint8_t buf[65536];
   for (;;) {
@@ -232,9 +314,10 @@ void VirtualPort::CloseDataStream() {
     if (n <= 0) break;
     unread.insert(unread.end(), buf, buf + n);
   }
+  unread.insert(unread.end(), m_handedBack.begin(), m_handedBack.end());
   m_stream.Unread(unread.data(), unread.size());
-  // Bytes the client handed over for the application are its own to deliver still: they go on
-  // to the pty after those the host holds already.
+  // Bytes the client sent for the application are its own to deliver still: they go on to the
+  // pty after those the host holds already.
   if (m_toApplicationHead > 0) {
     m_toApplication.erase(m_toApplication.begin(),
                           m_toApplication.begin() + static_cast<std::ptrdiff_t>(m_toApplicationHead));
@@ -251,17 +334,21 @@ void VirtualPort::CloseDataStream() {
   m_dataStream = m_clientEnd = m_lease = -1;
   m_dataStreamClient = 0;
   m_dataStreamComNum = 0;
+  m_releaseBy = {};
+  m_leaseIn.clear();
+  m_handedBack.clear();
 }
 
 bool VirtualPort::PushDataStream() {
   bool moved = false;
-  while (m_dataStream >= 0 && !m_stream.Empty()) {
+  while (m_dataStream >= 0 && !Releasing() && !m_stream.Empty()) {
     std::size_t size = 0;
     const std::uint8_t* front = m_stream.Front(&size);
     const ssize_t n = ::send(m_dataStream, front, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) CloseDataStream();
+      // A stream that broke: the client lets go at its next request.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) BeginRelease();
       break;
     }
     m_stream.Consume(static_cast<std::size_t>(n));
@@ -271,23 +358,32 @@ bool VirtualPort::PushDataStream() {
 }
 
 void VirtualPort::PullDataStream() {
-  if (m_dataStream < 0 || HasBytesForApplication()) return;
-  // Received on the stack and copied by what came: a vector grown to the full size each time would
-  // zero 64 KiB per pull.
+  if (m_dataStream < 0) return;
   std::uint8_t buf[64 * 1024];
-  ssize_t n;
-  do n = ::recv(m_dataStream, buf, sizeof buf, MSG_DONTWAIT);
-  while (n < 0 && errno == EINTR);
-  m_toApplication.assign(buf, buf + (n > 0 ? n : 0));
-  m_toApplicationHead = 0;
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) CloseDataStream();
-  FlushToApplication();
+  while (!HasBytesForApplication()) {
+    ssize_t n;
+    do n = ::recv(m_dataStream, buf, sizeof buf, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) break;
+    m_toApplication.assign(buf, buf + n);
+    m_toApplicationHead = 0;
+    FlushToApplication();
+  }
+  // All the client sent is written: it may write to the pty itself again.
+  if (!HasBytesForApplication() && m_writtenFromStream != m_toldWritten) {
+    std::uint8_t message[9] = {wire::kLeaseWritten};
+    std::memcpy(message + 1, &m_writtenFromStream, 8);
+    if (::send(m_lease, message, sizeof message, MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof message)
+      m_toldWritten = m_writtenFromStream;
+  }
 }
 
 void VirtualPort::FlushToApplication() {
   if (!HasBytesForApplication()) return;
-  m_toApplicationHead +=
+  const std::size_t n =
       Write(m_toApplication.data() + m_toApplicationHead, m_toApplication.size() - m_toApplicationHead);
+  m_toApplicationHead += n;
+  if (HasDataStream()) m_writtenFromStream += n;
   if (!HasBytesForApplication()) {
     m_toApplication.clear();
     m_toApplicationHead = 0;

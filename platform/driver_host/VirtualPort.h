@@ -7,10 +7,12 @@
 // every read of the master and whenever the slave's write queue is woken (a settings change wakes
 // it): a change is announced before any byte written after it. The wake-up is seen only while the
 // slave can take output; a port whose output is stopped or whose stream is full is looked at on a
-// short tick instead.
+// short tick instead. A port lent to a stream's reader is read by that reader, which announces
+// the changes in what it reads (see OpenDataStream).
 // Driver host thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,9 +26,11 @@
 namespace velto::driverhost {
 
 constexpr std::size_t kStreamLimit = 1u << 20;  // a full stream stops draining the master
+constexpr std::chrono::seconds kReleaseTimeout{2};
 
 class VirtualPort {
  public:
+  using Clock = std::chrono::steady_clock;
   // nullptr with *error (errno text) when the pty cannot be made.
   static std::unique_ptr<VirtualPort> Create(std::uint32_t index, std::string* error);
   ~VirtualPort();
@@ -50,24 +54,39 @@ class VirtualPort {
   bool CheckSettings(bool win9x);
   // A settings change would not show as a wake-up of the slave (its output is stopped by XOFF or
   // tcflow, or the full stream keeps the master undrained): the short tick looks at this port.
-  bool NeedsSettingsTick() const { return m_outputStopped || m_stream.Full(); }
-  // Hands data to the application; returns the bytes the pty accepted (it refuses more while
-  // the application does not read).
+  bool NeedsSettingsTick() const { return m_outputStopped || (!HasDataStream() && m_stream.Full()); }
+  // Hands data to the application (another client's plain request while the port is leased too:
+  // both are input to the tty); returns the bytes the pty accepted (it refuses more while the
+  // application does not read).
   std::size_t Write(const std::uint8_t* data, std::size_t size);
   // Sets full line settings as if the application had (the test control) and puts the notice.
   void SetLineSettings(const LineSettings& s, bool win9x);
 
-  // The port's data stream: a stream socket whose other end one client holds (opened for a COM
-  // number). The output stream moves into it as far as it takes, and what comes over it is
-  // written to the pty as the application takes it; while such bytes wait, nothing more is taken
-  // from the stream, so a slow application holds back the client and nothing is lost.
-  // The host keeps a copy of the client's end, and the client holds a lease beside it whose
-  // closing (also by the kernel, when the client dies) tells that it let go: then whatever the
-  // client did not read comes back to the front of the output stream for the next reader, and
-  // what it wrote still goes to the application.
-  // Opens it (replacing one the same client had); *theirs gets the client's end, *lease its lease.
-  bool OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs, int* lease);
+  // The port's data stream, opened for one client and a COM number: the client reads and writes
+  // the pty master itself (it gets a copy), so bytes need not pass through the host. While the
+  // stream is open (the port is leased) the host does not read the master; a stream socket
+  // brings the client what the host held at the open and the test control's notices, and its
+  // end tells the client that the host wants the port back. What the pty cannot take at once
+  // the client sends over the socket instead, and writes nothing itself until the host has
+  // written all of it (as the pty takes it: a slow application holds the client back and nothing
+  // is lost) and told so over the lease. A lease beside it tells the host
+  // that the client let go (closed it, or died): only then does the host read the master again,
+  // so no byte is read by both. Whatever the client did not read (from the socket, or handed back
+  // over the lease) comes back to the front of the output stream for the next reader. Over the
+  // lease the client also tells when the pty stops or restarts its output and, as it lets go,
+  // the line it announced last.
+  // Opens it; *theirs gets the client's end, *lease its lease, *master the master's copy.
+  bool OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs, int* lease, int* master);
+  // The client let go: takes the port back.
   void CloseDataStream();
+  // The host wants the port back (renumbered): the stream socket ends, the client lets go at its
+  // next request (its data event fires so that it comes). A client that does not is taken as
+  // gone after kReleaseTimeout.
+  void BeginRelease();
+  bool Releasing() const { return m_releaseBy != Clock::time_point{}; }
+  bool ReleaseOverdue(Clock::time_point now) const { return Releasing() && now >= m_releaseBy; }
+  // Takes what came over the lease; true when the client let go (then CloseDataStream is due).
+  bool ReadLease();
   int LeaseFd() const { return m_lease; }
   bool HasDataStream() const { return m_dataStream >= 0; }
   int DataStreamFd() const { return m_dataStream; }
@@ -78,11 +97,14 @@ class VirtualPort {
   // Moves what the output stream holds into the data stream; true when some moved. A stream
   // that broke is closed (what it did not take stays in the output stream).
   bool PushDataStream();
-  // Takes what the data stream brought (only while nothing waits for the pty) and writes it on.
+  // Takes what the data stream brought (only while nothing waits for the pty) and writes it on;
+  // tells the client once all of it was written.
   void PullDataStream();
   // Writes waiting bytes to the pty as far as it takes them.
   void FlushToApplication();
   bool HasBytesForApplication() const { return m_toApplicationHead < m_toApplication.size(); }
+  // The line the host announced last, where a client's announcements start.
+  const PtyLineView& AnnouncedView() const { return m_view; }
 
   // Events: eventfds handed over by clients; the port owns them. Each registration belongs to the
   // client (connection id) that made it: only that client replaces or takes it back, and
@@ -102,6 +124,8 @@ class VirtualPort {
   VirtualPort(std::uint32_t index, int master, int slave, std::string slavePath);
   void PutNotice(bool win9x);
   void SignalSet();
+  // Acts on the complete messages of m_leaseIn.
+  void TakeLeaseMessages(bool letGo);
 
   std::uint32_t m_index;
   int m_master;
@@ -109,8 +133,9 @@ class VirtualPort {
   std::string m_slavePath;
   OutputStream m_stream{kStreamLimit};
   LineSettings m_settings;
-  PtyLineView m_view;
-  bool m_outputStopped = false;  // the last status packet of the master said the slave was stopped
+  PtyLineView m_view;            // as announced in the output stream (or by the client, as it let go)
+  PtyLineView m_leasedView;      // as the host saw it while the port was leased
+  bool m_outputStopped = false;  // the master's last status packet (or the client) said the slave was stopped
   struct SetEvent {
     std::uint32_t tag;
     int fd;
@@ -128,8 +153,13 @@ class VirtualPort {
   std::uint64_t m_dataStreamClient = 0;
   std::uint32_t m_dataStreamComNum = 0;
   std::uint64_t m_dataStreamSerial = 0;
+  Clock::time_point m_releaseBy{};      // set while the host waits for the client to let go
+  std::vector<std::uint8_t> m_leaseIn;  // what came over the lease, not yet taken
+  std::vector<std::uint8_t> m_handedBack;
   std::vector<std::uint8_t> m_toApplication;  // from the data stream, not yet taken by the pty
   std::size_t m_toApplicationHead = 0;
+  std::uint64_t m_writtenFromStream = 0;  // bytes of the data stream written to the pty, all told
+  std::uint64_t m_toldWritten = 0;        // the count last told to the client
   std::vector<SetEvent> m_setEvents;
 };
 

@@ -1444,3 +1444,47 @@ TEST_F(PortStreamTest, ASecondReaderIsServedByPlainRequestsAndAStreamSurvivesNoH
   EXPECT_EQ(len, 1u);
   EXPECT_EQ(ReadApp(app2, 1), (Bytes{'y'}));
 }
+
+// A port whose COM number comes to name another port while its stream reads it (renumbered by
+// another program) is taken back by the host, and given again once the number is back: no byte
+// of the application's is lost, doubled or reordered on the way, though the reader and the host
+// take turns at the pty.
+TEST_F(PortStreamTest, ARenumberedPortIsTakenBackAndGivenAgainWithEveryByteInOrder) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int other = PlugIn(1);
+  const int app = OpenPort(com);
+  const std::string link = velto::DosDevicePath("COM" + std::to_string(com));
+  const std::string ours = std::filesystem::read_symlink(link).string();
+  const std::string theirs =
+      std::filesystem::read_symlink(velto::DosDevicePath("COM" + std::to_string(other))).string();
+  auto pointAt = [&](const std::string& target) {
+    const std::string next = link + ".next";
+    std::filesystem::remove(next);
+    std::filesystem::create_symlink(target, next);
+    std::filesystem::rename(next, link);
+  };
+
+  Bytes data(256 * 1024);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>((i * 7 + (i >> 9)) % 0xF0);
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < data.size();) {
+      const ssize_t n = write(app, data.data() + at, std::min<std::size_t>(4096, data.size() - at));
+      if (n > 0) at += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    writing = false;
+  });
+  // Reads on through the swap: while the number names the other port, its reads find nothing.
+  Bytes got;
+  std::thread reader([&] { got = ReadStream(com, data.size(), 30000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  pointAt(theirs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  pointAt(ours);
+  writer.join();
+  reader.join();
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "bytes lost, doubled or out of order";
+}
