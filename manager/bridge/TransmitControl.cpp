@@ -166,7 +166,7 @@ bool CTransmitControl::OnTimer(UINT id) {
   }
   if (id == m_nRedrawTimer) {
     IDeviceList* list = View();
-    if (list != nullptr && m_host.ShowSendReceiveIcon()) list->Redraw();
+    if (list != nullptr && m_host.ShowSendReceiveIcon()) list->RedrawChanged();
     return true;
   }
   return false;

@@ -51,6 +51,8 @@ class IDeviceList {
   virtual void ClearActivityIcons() = 0;
   // Repaint without rebuilding the rows.
   virtual void Redraw() = 0;
+  // The periodic repaint: a list that knows nothing it shows changed since its last one may skip it.
+  virtual void RedrawChanged() { Redraw(); }
 
   // Any thread: sets the Send mark of the row of this PortKey when there is one.
   virtual void MarkSendingByKey(const std::string& portKey) = 0;

@@ -3,7 +3,15 @@
 #include "BridgeOps.h"
 #include "QuintaroApp.h"
 
+#include <atomic>
 #include <cstring>
+
+namespace {
+std::atomic<unsigned> g_shownChanges{0};
+}  // namespace
+
+void NoteShownChange() { g_shownChanges.fetch_add(1, std::memory_order_release); }
+unsigned ShownChanges() { return g_shownChanges.load(std::memory_order_acquire); }
 
 int CReportRecordItem::Compare(const CReportRecordItem& other) const {
   // Captions byte by byte, case-sensitive: COM10 sorts before COM2.
@@ -22,6 +30,7 @@ void CStateItem::SetValue(int value) {
   } else {
     m_nIcon = value ? ICON_CONNECTED : ICON_DISCONNECTED;
   }
+  NoteShownChange();
 }
 
 int CStateItem::Compare(const CReportRecordItem& other) const {
@@ -35,12 +44,14 @@ int CStateItem::Compare(const CReportRecordItem& other) const {
 void CAddressItem::SetAddress(const QString& text) {
   m_address.SetFromString(text);
   m_strCaption = text;
+  NoteShownChange();
 }
 
 void CNumberItem::SetValue(int value) {
   m_nValue = value;
   m_dValue = m_bSigned ? static_cast<double>(value) : static_cast<double>(static_cast<unsigned>(value));
   m_strCaption = QString::asprintf("%.0f", m_dValue);
+  NoteShownChange();
 }
 
 int CNumberItem::Compare(const CReportRecordItem& other) const {
@@ -53,6 +64,7 @@ int CNumberItem::Compare(const CReportRecordItem& other) const {
 void CIntTextItem::SetComNumber(int n) {
   m_nValue = n;
   m_strCaption = QString::asprintf("COM%d", n);
+  NoteShownChange();
 }
 
 void CIntTextItem::SetModelId(int model) {
@@ -60,9 +72,11 @@ void CIntTextItem::SetModelId(int model) {
   if (Links().GetModelName && Links().GetModelName(model, name))
     m_strCaption = QString::fromLatin1(name.c_str(), static_cast<int>(name.size()));
   m_nValue = model;
+  NoteShownChange();
 }
 
 void CVirtualComItem::SetValue(int n) {
+  NoteShownChange();
   m_nValue = n;
   m_strCaption.clear();
   if (n == 0) return;

@@ -14,6 +14,11 @@
 
 class CPortRecord;
 
+// Counts changes of what the cells show (any thread). A periodic repaint that finds the count
+// where it left it has nothing new to show.
+void NoteShownChange();
+unsigned ShownChanges();
+
 // Icons of the report's image list.
 enum ReportIcon : int {
   ICON_NONE = -1,
@@ -85,8 +90,12 @@ class CMarkItem : public CReportRecordItem {
  public:
   CMarkItem() { m_nIconAtomic = ICON_LAMP_OFFLINE; }
   void Set(int value, int icon) {
+    // Marks are set for every block and cleared every second: only a change is news.
+    if (m_nValue.load(std::memory_order_relaxed) == value && m_nIconAtomic.load(std::memory_order_relaxed) == icon)
+      return;
     m_nValue.store(value, std::memory_order_relaxed);
     m_nIconAtomic.store(icon, std::memory_order_relaxed);
+    NoteShownChange();
   }
   int GetValue() const { return m_nValue.load(std::memory_order_relaxed); }
   int GetIconIndex() const override { return m_nIconAtomic.load(std::memory_order_relaxed); }
@@ -100,7 +109,11 @@ class CMarkItem : public CReportRecordItem {
 class CTextValueItem : public CReportRecordItem {
  public:
   explicit CTextValueItem(const QString& text = {}) { SetValue(text); }
-  void SetValue(const QString& text) { m_strCaption = text; }
+  void SetValue(const QString& text) {
+    if (text == m_strCaption) return;
+    m_strCaption = text;
+    NoteShownChange();
+  }
   QString GetValue() const { return m_strCaption; }
 };
 
@@ -164,6 +177,7 @@ class CMonitorCheckItem : public CReportRecordItem {
   void SetValue(int value) {
     m_nValue = value ? 1 : 0;
     m_bChecked = m_nValue == 1;
+    NoteShownChange();
   }
   int GetValue() const { return m_nValue; }
 

@@ -504,6 +504,14 @@ std::vector<int> CQuintaroView::VirtualComsInListOrder() {
 
 void CQuintaroView::Redraw() { viewport()->update(); }
 
+void CQuintaroView::RedrawChanged() {
+  // Painting 255 rows twice a second costs more than everything else an idle bridge does.
+  const unsigned now = ShownChanges();
+  if (now == m_nShownAtRedraw) return;
+  m_nShownAtRedraw = now;
+  viewport()->update();
+}
+
 void CQuintaroView::MarkSendingByKey(const std::string& portKey) {
   QString key = QString::fromStdString(portKey);
   std::lock_guard<std::mutex> lock(m_lock);

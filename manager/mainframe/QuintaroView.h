@@ -114,6 +114,7 @@ class CQuintaroView : public QTableView, public IDeviceList {
   std::vector<int> VirtualComsInListOrder() override;
   void ClearActivityIcons() override { ClearActivityIcons_(); }
   void Redraw() override;
+  void RedrawChanged() override;
   void MarkSendingByKey(const std::string& portKey) override;
   bool LookupRow(const std::string& portKey, DeviceRowSnapshot& out) override;
 
@@ -136,6 +137,7 @@ class CQuintaroView : public QTableView, public IDeviceList {
 
   std::vector<int> m_weights;  // the columns' proportions; a dragged column's width becomes its own
   bool m_bFitting = false;
+  unsigned m_nShownAtRedraw = 0;  // ShownChanges() at the last periodic repaint
   std::mutex m_lock;
   std::unordered_map<QString, CPortRecord*> m_mapRecords;
   std::vector<std::unique_ptr<CPortRecord>> m_records;  // the record collection: owns the rows

@@ -1,7 +1,9 @@
 #include "DriverHost.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include "DosDevice.h"
@@ -67,7 +69,9 @@ bool IsEventFd(int fd) {
 DriverHost::DriverHost() : m_win9x(IsWin9xSystem()), m_devDir(velto::DosDevicePath("COM1")) {
   m_devDir.resize(m_devDir.size() - 4);
 }
-DriverHost::~DriverHost() = default;
+DriverHost::~DriverHost() {
+  if (m_devDirWatch >= 0) ::close(m_devDirWatch);
+}
 
 std::string DriverHost::ComTarget(unsigned long comNum) const {
   // The DOS name follows every renumbering and points at the port's pty. Its link is read
@@ -371,13 +375,69 @@ void DriverHost::DropClient(std::uint64_t client) {
   for (auto& [index, port] : m_ports) port->DropClient(client);
 }
 
+bool DriverHost::DosNamesMayHaveChanged() {
+  constexpr std::uint32_t kChanges =
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+  if (m_devDirWatch < 0) {
+    // Nothing is known of the time before the watch; without one every tick looks.
+    m_devDirWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_devDirWatch >= 0 && ::inotify_add_watch(m_devDirWatch, m_devDir.c_str(), kChanges) < 0) {
+      ::close(m_devDirWatch);
+      m_devDirWatch = -1;
+    }
+    return true;
+  }
+  bool changed = false, watchGone = false;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(m_devDirWatch, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    if (n <= 0) {
+      watchGone = true;
+      break;
+    }
+    changed = true;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      // The folder itself went, or events were lost: watch afresh.
+      if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) watchGone = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  if (watchGone) {
+    ::close(m_devDirWatch);
+    m_devDirWatch = -1;
+  }
+  return changed || watchGone;
+}
+
+void DriverHost::DropRenumberedStreams() {
+  // A stream is opened for a COM number: once the number names another port (renumbered by
+  // another program), the stream goes and its reader asks again. Renumbering replaces links in
+  // the DOS name folder, so while it is unchanged only streams opened since the last look are
+  // looked at: 255 idle streams cost no 255 link reads a second.
+  const bool recheckAll = DosNamesMayHaveChanged();
+  for (auto& [index, port] : m_ports) {
+    if (!port->HasDataStream()) {
+      m_checkedStreams.erase(index);
+      continue;
+    }
+    const std::uint32_t com = port->DataStreamComNum();
+    const auto checked = m_checkedStreams.find(index);
+    if (!recheckAll && checked != m_checkedStreams.end() && checked->second == com) continue;
+    if (ComTarget(com) == port->SlavePath()) {
+      m_checkedStreams[index] = com;
+    } else {
+      port->BeginRelease();
+      m_checkedStreams.erase(index);
+    }
+  }
+}
+
 void DriverHost::Reconcile() {
   if (m_ports.empty()) return;
-  // A stream is opened for a COM number: once the number names another port (renumbered by
-  // another program), the stream goes and its reader asks again.
-  for (auto& [index, port] : m_ports) {
-    if (port->HasDataStream() && ComTarget(port->DataStreamComNum()) != port->SlavePath()) port->BeginRelease();
-  }
+  DropRenumberedStreams();
   std::set<std::uint32_t> published;
   // Only what the registry says was removed is removed; a read that failed (a lock, no
   // descriptors) says nothing.
@@ -388,6 +448,7 @@ void DriverHost::Reconcile() {
     const bool gone = index < kLegacyIndexBase && !published.count(index) && PortDeviceGone(index);
     if (gone) {
       WithdrawPort(index, it->second->SlavePath());
+      m_checkedStreams.erase(index);
       it = m_ports.erase(it);
     } else {
       ++it;

@@ -76,11 +76,17 @@ class DriverHost {
   void Announce(VirtualPort& port);
   // Where COM n's DOS name points now ("" when nowhere).
   std::string ComTarget(unsigned long comNum) const;
+  // Streams whose COM number names another port now are let go.
+  void DropRenumberedStreams();
+  // Whether the DOS names may have changed since the last call (true when it cannot be known).
+  bool DosNamesMayHaveChanged();
 
   std::map<std::uint32_t, std::unique_ptr<VirtualPort>> m_ports;  // by port index
   bool m_win9x = false;
   std::uint32_t m_readExtendTimeout = 0;
-  std::string m_devDir;  // where DOS names live, with its trailing slash
+  std::string m_devDir;    // where DOS names live, with its trailing slash
+  int m_devDirWatch = -1;  // inotify on m_devDir: every renumbering replaces links there
+  std::map<std::uint32_t, std::uint32_t> m_checkedStreams;  // port index -> COM number its stream was checked for
 };
 
 }  // namespace velto::driverhost

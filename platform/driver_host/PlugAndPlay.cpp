@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ComDB.h"
 #include "DeviceInstall.h"
@@ -161,22 +162,16 @@ bool PublishedIndexes(std::set<std::uint32_t>* out) {
   const LONG open = RegOpenKeyEx(HKEY_LOCAL_MACHINE, ports::kSerialCommKey, 0, KEY_READ, &key);
   if (open == ERROR_FILE_NOT_FOUND) return true;
   if (open != ERROR_SUCCESS) return false;
-  bool ok = true;
-  char name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD size = sizeof name;
-    LONG rc = RegEnumValue(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc == ERROR_MORE_DATA) continue;  // a name too long for ours is no port's
-    if (rc != ERROR_SUCCESS) {
-      ok = false;
-      break;
-    }
-    unsigned index = 0;
-    if (ports::ParseSerialCommValueName(name, &index)) out->insert(index);
-  }
+  // All values in one read: this runs every second over up to 255 ports.
+  std::vector<velto::RegValueEntry> values;
+  const LONG rc = velto::ReadAllValues(key, &values);
   RegCloseKey(key);
-  return ok;
+  if (rc != ERROR_SUCCESS) return false;
+  for (const velto::RegValueEntry& v : values) {
+    unsigned index = 0;
+    if (ports::ParseSerialCommValueName(v.name.c_str(), &index)) out->insert(index);
+  }
+  return true;
 }
 
 bool PortDeviceGone(std::uint32_t index) {

@@ -76,6 +76,22 @@ Key* HandleKey(Transaction& tx, const KeyPath& path, LONG* error) {
   return k;
 }
 
+// Runs read(key, path) in one reading transaction on the key a handle with the query right names.
+// paramsValid false gives ERROR_INVALID_PARAMETER once the handle is known good.
+template <class Read>
+LONG ReadKey(HKEY key, bool paramsValid, Read&& read) {
+  KeyPath path;
+  REGSAM access;
+  if (!Resolve(key, &path, &access)) return ERROR_INVALID_HANDLE;
+  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!paramsValid) return ERROR_INVALID_PARAMETER;
+  Transaction tx(false);
+  LONG err = ERROR_SUCCESS;
+  Key* k = HandleKey(tx, path, &err);
+  if (!k) return err;
+  return read(*k, path);
+}
+
 // Subkey names of a key as enumeration shows them: HKLM lists HARDWARE first.
 std::vector<std::string> SubkeyNames(const KeyPath& path, const Key& key) {
   std::vector<std::string> names;
@@ -191,18 +207,11 @@ LONG RegFlushKey(HKEY key) {
 }
 
 LONG RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
-  KeyPath path;
-  REGSAM access;
-  if (!Resolve(key, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  if (data && !size) return ERROR_INVALID_PARAMETER;
-  Transaction tx(false);
-  LONG err = ERROR_SUCCESS;
-  Key* k = HandleKey(tx, path, &err);
-  if (!k) return err;
-  Value* v = k->FindValue(name ? name : "");
-  if (!v) return ERROR_FILE_NOT_FOUND;
-  return CopyOut(*v, type, data, size);
+  return ReadKey(key, !(data && !size), [&](Key& k, const KeyPath&) -> LONG {
+    Value* v = k.FindValue(name ? name : "");
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    return CopyOut(*v, type, data, size);
+  });
 }
 
 LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
@@ -296,50 +305,37 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* res
 
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* reserved, DWORD* type, BYTE* data,
                   DWORD* dataSize) {
-  KeyPath path;
-  REGSAM access;
-  if (!Resolve(key, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-  Transaction tx(false);
-  LONG err = ERROR_SUCCESS;
-  Key* k = HandleKey(tx, path, &err);
-  if (!k) return err;
-  if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
-  const Value& v = k->values[index];
-  LONG r = CopyName(v.name, name, nameSize);
-  if (r != ERROR_SUCCESS) return r;
-  return CopyOut(v, type, data, dataSize);
+  return ReadKey(key, !(data && !dataSize), [&](Key& k, const KeyPath&) -> LONG {
+    if (index >= k.values.size()) return ERROR_NO_MORE_ITEMS;
+    const Value& v = k.values[index];
+    LONG r = CopyName(v.name, name, nameSize);
+    if (r != ERROR_SUCCESS) return r;
+    return CopyOut(v, type, data, dataSize);
+  });
 }
 
 LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved, DWORD* subKeys, DWORD* maxSubKeyLen,
                      DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
                      DWORD* securityDescriptor, void* lastWriteTime) {
-  KeyPath path;
-  REGSAM access;
-  if (!Resolve(key, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Transaction tx(false);
-  LONG err = ERROR_SUCCESS;
-  Key* k = HandleKey(tx, path, &err);
-  if (!k) return err;
-  std::vector<std::string> names = SubkeyNames(path, *k);
-  DWORD maxSub = 0, maxName = 0, maxData = 0;
-  for (const auto& n : names) maxSub = std::max<DWORD>(maxSub, static_cast<DWORD>(n.size()));
-  for (const auto& v : k->values) {
-    maxName = std::max<DWORD>(maxName, static_cast<DWORD>(v.name.size()));
-    maxData = std::max<DWORD>(maxData, static_cast<DWORD>(v.data.size()));
-  }
-  if (keyClass && classSize && *classSize) keyClass[0] = 0;
-  if (classSize) *classSize = 0;
-  if (subKeys) *subKeys = static_cast<DWORD>(names.size());
-  if (maxSubKeyLen) *maxSubKeyLen = maxSub;
-  if (maxClassLen) *maxClassLen = 0;
-  if (values) *values = static_cast<DWORD>(k->values.size());
-  if (maxValueNameLen) *maxValueNameLen = maxName;
-  if (maxValueLen) *maxValueLen = maxData;
-  if (securityDescriptor) *securityDescriptor = 0;
-  return ERROR_SUCCESS;
+  return ReadKey(key, true, [&](Key& k, const KeyPath& path) -> LONG {
+    std::vector<std::string> names = SubkeyNames(path, k);
+    DWORD maxSub = 0, maxName = 0, maxData = 0;
+    for (const auto& n : names) maxSub = std::max<DWORD>(maxSub, static_cast<DWORD>(n.size()));
+    for (const auto& v : k.values) {
+      maxName = std::max<DWORD>(maxName, static_cast<DWORD>(v.name.size()));
+      maxData = std::max<DWORD>(maxData, static_cast<DWORD>(v.data.size()));
+    }
+    if (keyClass && classSize && *classSize) keyClass[0] = 0;
+    if (classSize) *classSize = 0;
+    if (subKeys) *subKeys = static_cast<DWORD>(names.size());
+    if (maxSubKeyLen) *maxSubKeyLen = maxSub;
+    if (maxClassLen) *maxClassLen = 0;
+    if (values) *values = static_cast<DWORD>(k.values.size());
+    if (maxValueNameLen) *maxValueNameLen = maxName;
+    if (maxValueLen) *maxValueLen = maxData;
+    if (securityDescriptor) *securityDescriptor = 0;
+    return ERROR_SUCCESS;
+  });
 }
 
 namespace velto {
@@ -349,6 +345,16 @@ LONG ClearVolatileRegistry() {
   if (tx.Status() != ERROR_SUCCESS) return tx.Status();
   tx.ResetHive(HiveId::Hardware);
   return tx.Commit();
+}
+
+LONG ReadAllValues(HKEY key, std::vector<RegValueEntry>* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  out->clear();
+  return ReadKey(key, true, [&](Key& k, const KeyPath&) -> LONG {
+    out->reserve(k.values.size());
+    for (const Value& v : k.values) out->push_back({v.name, v.type, v.data});
+    return ERROR_SUCCESS;
+  });
 }
 
 std::vector<std::string> DamagedRegistryFiles() {

@@ -127,6 +127,16 @@ LONG ClearVolatileRegistry();
 // absent file is sound). For programs that must tell their user rather than stderr alone.
 std::vector<std::string> DamagedRegistryFiles();
 
+// Every value of a key, in enumeration order, read in one go: name, type and data as
+// RegEnumValue gives them one at a time. Enumerating value by value locks and checks the hives
+// once per value; this does it once. Errors as RegEnumValue's; on error *out is empty.
+struct RegValueEntry {
+  std::string name;
+  DWORD type = 0;
+  std::vector<BYTE> data;
+};
+LONG ReadAllValues(HKEY key, std::vector<RegValueEntry>* out);
+
 // Convenience for the system's own tools and tests (not Win32): a full key path such as
 // "HKLM\HARDWARE\DEVICEMAP\SERIALCOMM" or "HKEY_CURRENT_USER\Software" split into its root key
 // and the rest; false for an unknown root. Roots: HKLM, HKCU, HKCR and their long names.

@@ -1488,3 +1488,49 @@ TEST_F(PortStreamTest, ARenumberedPortIsTakenBackAndGivenAgainWithEveryByteInOrd
   ASSERT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == data) << "bytes lost, doubled or out of order";
 }
+
+// Another program points a streamed port's COM number at another port: the stream goes, and the
+// number's next reader gets the port it names now, also when it changes again later.
+TEST_F(PortStreamTest, AStreamWhoseNumberNamesAnotherPortNowIsLetGo) {
+  StartAndInit();
+  const int comA = PlugIn(0), comB = PlugIn(1);
+  const int appA = OpenPort(comA), appB = OpenPort(comB);
+  auto slaveOf = [](int com) {
+    char target[1024] = {};
+    const std::string name = "COM" + std::to_string(com);
+    return QueryDosDevice(name.c_str(), target, sizeof target) > 0 ? std::string(target) : std::string();
+  };
+  const std::string slaveA = slaveOf(comA), slaveB = slaveOf(comB);
+  ASSERT_FALSE(slaveA.empty());
+  ASSERT_FALSE(slaveB.empty());
+  const std::string nameA = "COM" + std::to_string(comA);
+  // What comes at comA's number within a bounded wait (the host looks once a second).
+  auto readAtA = [&](std::size_t want) {
+    Bytes got;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (got.size() < want && Clock::now() < deadline) {
+      unsigned char buf[64];
+      unsigned long len = sizeof buf;
+      if (ReadFromCom(comA, &len, buf) != 0) len = 0;
+      got.insert(got.end(), buf, buf + len);
+      if (len == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return got;
+  };
+  unsigned long count = 0;
+  ASSERT_EQ(GetWrittenCount(comA, &count), 0);  // this process's handle holds A's stream now
+
+  struct Round {
+    const std::string* target;
+    int app;
+    unsigned char byte;
+  } rounds[] = {{&slaveB, appB, 'b'}, {&slaveA, appA, 'a'}, {&slaveB, appB, 'B'}};
+  for (const Round& r : rounds) {
+    // The host looks at its streams once a second: let it see this one as it is before the
+    // change, so that a change after a look is what is tried (the outcome waits on conditions).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(DefineDosDevice(DDD_RAW_TARGET_PATH, nameA.c_str(), r.target->c_str()));
+    ASSERT_EQ(write(r.app, &r.byte, 1), 1);
+    EXPECT_EQ(readAtA(1), Bytes{r.byte}) << "after pointing " << nameA << " at " << *r.target;
+  }
+}

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -304,6 +305,57 @@ TEST_F(DeviceListTest, SendMarksFromReaderThreadsAreSafeAgainstRowChanges) {
   for (auto& r : readers) r.join();
   EXPECT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+1"))->IsSending(), 1);
   EXPECT_EQ(view->GetRecords().size(), 8u);
+}
+
+// The half-second repaint that shows the Send and Receive marks paints only when a cell changed.
+TEST_F(DeviceListTest, PeriodicRepaintPaintsOnlyWhenACellChanged) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  for (unsigned ch = 1; ch <= 3; ++ch) view->FindOrAddRecord(kMac, ch)->SetConnected(1);
+  view->Repopulate();
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  view->viewport()->installEventFilter(&counter);
+  auto paintsAfter = [&](const std::function<void()>& step) {
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+    counter.paints = 0;
+    step();
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+    return counter.paints;
+  };
+  IDeviceList* list = view;
+  paintsAfter([&] { list->RedrawChanged(); });
+  const std::string key1 = kMac.toStdString() + "+1";
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool paints;
+  } steps[] = {
+      {"nothing changed", [] {}, false},
+      {"a reader thread marks a row", [&] { std::thread([&] { list->MarkSendingByKey(key1); }).join(); }, true},
+      {"the same mark again", [&] { list->MarkSendingByKey(key1); }, false},
+      {"the marks are cleared", [&] { list->ClearActivityIcons(); }, true},
+      {"cleared again, none was set", [&] { list->ClearActivityIcons(); }, false},
+      {"a row's link id changes", [&] { list->SetLinkId(view->FindRecord(QString::fromStdString(key1)), 7); }, true},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(paintsAfter([&] {
+                step.change();
+                list->RedrawChanged();
+              }) > 0,
+              step.paints)
+        << step.what;
+  }
+  EXPECT_GT(paintsAfter([&] { list->Redraw(); }), 0);  // an explicit repaint always paints
+  view->viewport()->removeEventFilter(&counter);
 }
 
 // Building 255 rows at start reads their numbers from [COM Map] and writes the file at most once:

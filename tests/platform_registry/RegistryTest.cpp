@@ -175,6 +175,57 @@ TEST_F(RegistryTest, EnumerationRules) {
   EXPECT_EQ(top[0], "HARDWARE");
 }
 
+TEST_F(RegistryTest, AllValuesInOneReadMatchEnumerationOneByOne) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
+  for (const char* n : {"\\Device\\VirSerial002", "zeta", "\\Device\\VirSerial000"})
+    ASSERT_EQ(SetText(k, n, std::string("COM") + n), ERROR_SUCCESS);
+  const DWORD dword = 0x01020304;
+  ASSERT_EQ(RegSetValueEx(k, nullptr, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(k, "empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+
+  std::vector<velto::RegValueEntry> all;
+  ASSERT_EQ(velto::ReadAllValues(k, &all), ERROR_SUCCESS);
+  ASSERT_EQ(all.size(), 5u);
+  for (DWORD i = 0; i < all.size(); ++i) {
+    char name[256];
+    BYTE data[256];
+    DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+    ASSERT_EQ(RegEnumValue(k, i, name, &nameSize, nullptr, &type, data, &dataSize), ERROR_SUCCESS);
+    EXPECT_EQ(all[i].name, std::string(name, nameSize));
+    EXPECT_EQ(all[i].type, type);
+    EXPECT_EQ(all[i].data, std::vector<BYTE>(data, data + dataSize));
+  }
+
+  // Another process's change is seen at once, as by every other call.
+  pid_t child = fork();
+  if (child == 0) {
+    HKEY c = nullptr;
+    LONG r = RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_ALL_ACCESS, &c);
+    if (r == ERROR_SUCCESS) r = RegDeleteValue(c, "zeta");
+    _exit(r == ERROR_SUCCESS ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(velto::ReadAllValues(k, &all), ERROR_SUCCESS);
+  std::vector<std::string> names;
+  for (const auto& v : all) names.push_back(v.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"\\Device\\VirSerial002", "\\Device\\VirSerial000", "", "empty"}));
+
+  // The rules of the one-by-one calls: query right, deleted key, closed handle; nothing left over.
+  HKEY writeOnly = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_SET_VALUE, &writeOnly),
+            ERROR_SUCCESS);
+  EXPECT_EQ(velto::ReadAllValues(writeOnly, &all), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(all.empty());
+  RegCloseKey(writeOnly);
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM"), ERROR_SUCCESS);
+  EXPECT_EQ(velto::ReadAllValues(k, &all), ERROR_KEY_DELETED);
+  RegCloseKey(k);
+  EXPECT_EQ(velto::ReadAllValues(k, &all), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(velto::ReadAllValues(HKEY_LOCAL_MACHINE, nullptr), ERROR_INVALID_PARAMETER);
+}
+
 TEST_F(RegistryTest, DeletingKeys) {
   HKEY k = Create(HKEY_LOCAL_MACHINE, "SYSTEM\\Test\\Parent\\Child");
   ASSERT_EQ(SetText(k, "v", "x"), ERROR_SUCCESS);
