@@ -148,6 +148,10 @@ Reply DriverHost::Handle(std::uint64_t client, DWORD code, const std::uint8_t* i
   if (code == IOCTL_VIRCOM_REG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT) m_win9x = IsWin9xSystem();
   VirtualPort* port = PortOfComNum(comNum, true);
   if (!port) return Error(ERROR_FILE_NOT_FOUND);
+  // The reader of a lent port announces a change as soon as it reads, and its program then asks
+  // for the settings: the answer must not wait for the host's own look at the line.
+  if ((code == IOCTL_VIRCOM_GET_PARAM || code == IOCTL_VIRCOM_SET_PARAM) && port->HasDataStream())
+    port->CheckSettings(m_win9x);
 
   switch (code) {
     case IOCTL_VIRCOM_READ:
@@ -283,6 +287,9 @@ Reply DriverHost::OpenStream(VirtualPort& port, std::uint64_t client, std::uint3
   if (port.Releasing()) return Error(kErrorBusy);
   // The same client asking again starts afresh: what it left comes back first.
   port.CloseDataStream();
+  // The reader writes to the pty itself: bytes the host still holds for the application (sent
+  // over an earlier stream) would be overtaken. It is served by plain requests meanwhile.
+  if (port.HasBytesForApplication()) return Error(kErrorBusy);
   // A change made before the open is announced here, ahead of what the reader takes.
   port.CheckSettings(m_win9x);
   int theirs = -1, lease = -1, master = -1;

@@ -1534,3 +1534,59 @@ TEST_F(PortStreamTest, AStreamWhoseNumberNamesAnotherPortNowIsLetGo) {
     EXPECT_EQ(readAtA(1), Bytes{r.byte}) << "after pointing " << nameA << " at " << *r.target;
   }
 }
+
+// The manager lets go of a port's stream while the host still holds bytes it sent for an
+// application that does not read, and takes up a new stream: what it writes then never
+// overtakes those bytes.
+TEST_F(PortStreamTest, BytesHeldForTheApplicationStayAheadOfANewStreamsWrites) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int app = OpenPort(com);
+  Bytes data(2 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 131 + (i >> 11));
+  std::size_t offered = 0;
+  auto offer = [&] {
+    unsigned long len = static_cast<unsigned long>(std::min<std::size_t>(65536, data.size() - offered));
+    EXPECT_EQ(WriteToCom(com, &len, data.data() + offered), 0u);
+    offered += len;
+    return len;
+  };
+  // Nobody reads: the pty fills and the host takes the rest, up to a bound.
+  for (int tries = 0; tries < 200 && offer() > 0;) ++tries;
+  ASSERT_GT(offered, 0u);
+  for (int round = 0; round < 3 && offered < data.size(); ++round) {
+    UsePortStreams(0);
+    UsePortStreams(1);
+    offer();
+  }
+  std::thread writer([&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (offered < data.size() && Clock::now() < deadline)
+      if (offer() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const Bytes got = ReadApp(app, data.size(), 60000);
+  writer.join();
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "bytes lost or out of order";
+}
+
+// A lent port's reader announces a settings change at its first read after it, and its program
+// asks for the settings at once: the answer already tells the new line.
+TEST_F(PortStreamTest, SettingsAskedRightAfterTheReadersNoticeAreTheNewOnes) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int app = OpenPort(com);
+  unsigned long count = 0;
+  ASSERT_EQ(GetWrittenCount(com, &count), 0);  // the stream is open
+  for (const speed_t speed : {B38400, B1200, B57600}) {
+    SetBaud(app, speed);
+    const Bytes notice = ReadStream(com, 82);
+    ASSERT_EQ(notice.size(), 82u);
+    std::uint32_t announced = 0;
+    std::memcpy(&announced, notice.data() + 2, 4);
+    int baud = 0, bits = 0, parity = 0, stop = 0;
+    ASSERT_EQ(GetComPara(com, &baud, &bits, &parity, &stop), 1);
+    EXPECT_EQ(static_cast<std::uint32_t>(baud), announced);
+    EXPECT_EQ(baud, speed == B38400 ? 38400 : speed == B1200 ? 1200 : 57600);
+  }
+}
