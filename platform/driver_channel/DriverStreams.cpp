@@ -144,10 +144,8 @@ bool ReadMaster(PortStream& s, std::size_t most) {
   dh::PtyLineView view;
   if (dh::ReadPtyLine(s.master, &view) && !(view == s.view)) {
     s.view = view;
-    dh::LineSettings settings = dh::SettingsFromPty(view);
-    if (settings.baud == 0) settings.baud = 9600;
     std::uint8_t notice[dh::kNoticeSizeNt];
-    s.coded.AppendNotice(notice, dh::MakeNotice(settings, s.win9x, notice));
+    s.coded.AppendNotice(notice, dh::MakeNotice(dh::SettingsFromPty(view), s.win9x, notice));
   }
   if (n <= 0) return false;
   if (buf[0] == TIOCPKT_DATA && n > 1) s.coded.AppendData(buf + 1, static_cast<std::size_t>(n - 1));

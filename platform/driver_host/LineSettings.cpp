@@ -40,7 +40,8 @@ bool ReadPtyLine(int fd, PtyLineView* view) {
 
 LineSettings SettingsFromPty(const PtyLineView& view) {
   LineSettings s;
-  s.baud = view.baud;
+  // B0 (hang up) is no rate a device could take: the port reports its default.
+  s.baud = view.baud != 0 ? view.baud : 9600;
   const tcflag_t c = view.cflagBits;
   switch (c & CSIZE) {
     case CS5: s.dataBits = 5; break;

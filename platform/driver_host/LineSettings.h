@@ -35,6 +35,7 @@ struct PtyLineView {
 };
 // The view of the pty whose master or slave is fd; false when it cannot be read.
 bool ReadPtyLine(int fd, PtyLineView* view);
+// What the view tells of the settings; B0 reports the default 9600.
 LineSettings SettingsFromPty(const PtyLineView& view);
 
 constexpr std::size_t kNoticeSizeNt = 80;

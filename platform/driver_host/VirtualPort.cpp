@@ -117,7 +117,6 @@ bool VirtualPort::CheckSettings(bool win9x) {
     if (view == m_leasedView) return false;
     m_leasedView = view;
     m_settings = SettingsFromPty(view);
-    if (m_settings.baud == 0) m_settings.baud = 9600;
     SignalSet();
     SignalData();
     return false;
@@ -125,7 +124,6 @@ bool VirtualPort::CheckSettings(bool win9x) {
   if (view == m_view) return false;
   m_view = view;
   m_settings = SettingsFromPty(view);
-  if (m_settings.baud == 0) m_settings.baud = 9600;
   PutNotice(win9x);
   return true;
 }
