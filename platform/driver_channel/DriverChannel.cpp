@@ -69,11 +69,11 @@ DWORD ReceiveAll(int fd, void* data, std::size_t size) {
 
 // The reply header, with the descriptors that may travel with its first byte (passedFds[0] to
 // [2], -1 where none came; any further ones are closed).
-DWORD ReceiveHeader(int fd, velto::wire::ReplyHeader* reply, int passedFds[3]) {
+DWORD ReceiveHeader(int fd, std::uint8_t (&reply)[sizeof(velto::wire::ReplyHeader)], int passedFds[3]) {
   passedFds[0] = passedFds[1] = passedFds[2] = -1;
   int taken = 0;
   auto* p = reinterpret_cast<char*>(reply);
-  std::size_t size = sizeof *reply;
+  std::size_t size = sizeof reply;
   for (bool first = true; size > 0;) {
     iovec iov{p, size};
     msghdr msg{};
@@ -114,15 +114,15 @@ DWORD ReceiveHeader(int fd, velto::wire::ReplyHeader* reply, int passedFds[3]) {
 DWORD Exchange(int fd, DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* bytesReturned,
                int eventFd, bool* broken, int* passedFds) {
   *broken = false;
-  velto::wire::RequestHeader header{velto::wire::kRequestMagic, code, inSize, outSize,
-                                    eventFd >= 0 ? velto::wire::kFlagEvent : 0u};
-  std::vector<char> request;
+  const velto::wire::RequestHeader header{velto::wire::kRequestMagic, code, inSize, outSize,
+                                          eventFd >= 0 ? velto::wire::kFlagEvent : 0u};
+  std::vector<std::uint8_t> request;
   try {
     request.resize(sizeof header + inSize);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  std::memcpy(request.data(), &header, sizeof header);
+  velto::wire::EncodeRequestHeader(header, request.data());
   if (inSize) std::memcpy(request.data() + sizeof header, in, inSize);
   auto fail = [broken](DWORD error) {
     *broken = true;
@@ -130,20 +130,22 @@ DWORD Exchange(int fd, DWORD code, const void* in, DWORD inSize, void* out, DWOR
   };
   if (!SendAll(fd, request.data(), request.size(), eventFd)) return fail(kErrorDeviceNotConnected);
 
-  velto::wire::ReplyHeader reply{};
+  std::uint8_t head[sizeof(velto::wire::ReplyHeader)];
   int received[3];
-  if (DWORD e = ReceiveHeader(fd, &reply, received)) return fail(e);
+  if (DWORD e = ReceiveHeader(fd, head, received)) return fail(e);
   for (int i = 0; i < 3; ++i) {
     if (passedFds)
       passedFds[i] = received[i];
     else if (received[i] >= 0)
       ::close(received[i]);
   }
+  velto::wire::ReplyHeader reply{};
+  // A reply larger than any request may carry is no reply of a working host: the connection
+  // goes instead of waiting for (or making room for) what its length field claims.
+  if (velto::wire::DecodeReplyHeader(head, sizeof head, &reply) != velto::wire::Decoded::Complete)
+    return fail(ERROR_INVALID_DATA);
   if (reply.payloadSize > outSize) {
-    // A reply larger than the caller's buffer is refused whole; nothing is copied. One larger
-    // than any request may carry is no reply of a working host: the connection goes instead of
-    // waiting for (or making room for) what its length field claims.
-    if (reply.payloadSize > kMaxDriverTransfer + 64) return fail(ERROR_INVALID_DATA);
+    // A reply larger than the caller's buffer is refused whole; nothing is copied.
     char discard[4096];
     for (std::size_t left = reply.payloadSize; left > 0;) {
       const std::size_t n = left < sizeof discard ? left : sizeof discard;

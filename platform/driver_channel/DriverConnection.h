@@ -29,25 +29,39 @@ struct Registration {
 };
 
 // A port's stream (IOCTL_VELTO_OPEN_STREAM): the port's pty master, read and written here
-// directly, and the stream socket, which brings what the host held at the open and ends when the
-// host wants the port back. Shared by the threads using it, let go when the last one drops it, so
-// a descriptor is never closed under a thread that still reads or writes it.
+// directly; the stream socket, which brings what the host held at the open and ends when the host
+// wants the port back; and the lease, whose close lets the port go. Shared by the threads using
+// it, let go when the last one drops it, so a descriptor is never closed under a thread that
+// still reads or writes it. Lock order: readLock or writeLock, then leaseLock; watchLock alone.
 struct PortStream {
+  using Clock = std::chrono::steady_clock;
   int fd = -1;
   int lease = -1;   // held as long as the stream: closing it tells the host the stream is let go
   int master = -1;  // the pty master (packet mode, non-blocking, as the host set it)
   bool win9x = false;
+  // The host wants the port back (its end of the socket ended), or the lease broke: every thread
+  // lets go at its next request.
+  std::atomic<bool> ended{false};
+
   std::mutex readLock;                  // one read at a time: the members below, and the master's order
   velto::driverhost::PtyLineView view;  // the line as last announced to the reader
   bool outputStopped = false;           // as last told to the host
   bool socketReadEmpty = false;         // the socket was read empty once since the open
-  std::chrono::steady_clock::time_point socketLookedAt{};
-  // Read from the master and coded, not handed out yet: what the escapes and a notice add to a
-  // read that filled its room.
+  Clock::time_point socketLookedAt{};
+  // Read from the master and coded, not handed out yet: the rest of a notice, or of an escape,
+  // that a read with less room than a notice left.
   velto::driverhost::OutputStream coded{~std::size_t{0}};
-  std::mutex writeLock;          // one write at a time: the two members below
+
+  std::mutex writeLock;          // one write at a time: the members below
   bool hostHolds = false;        // bytes sent over the socket wait for the pty: write none directly
   std::uint64_t sentToHost = 0;  // bytes sent over the socket, all told
+  Clock::time_point writeLookedAt{};
+  std::vector<std::uint8_t> fromHost;  // lease bytes from the host that make no whole message yet
+
+  std::mutex leaseLock;                    // what goes to the host over the lease, whole and in order:
+  std::vector<std::uint8_t> toHost;        // messages the lease has not taken yet
+  std::atomic<bool> toHostWaiting{false};  // toHost is not empty
+
   std::mutex watchLock;          // the events that wait on the master (see WatchWithEvent), one
   std::vector<HANDLE> watchers;  // reference each
   // Ends the watches, hands back what was not handed out and the line announced last over the

@@ -107,6 +107,19 @@ int ConnectSocket() {
   return fd;
 }
 
+namespace {
+
+// Whether the reply header waiting on the connection is the host's refusal of one client too many.
+bool Refused(int fd) {
+  std::uint8_t bytes[sizeof(velto::wire::ReplyHeader)];
+  velto::wire::ReplyHeader refusal{};
+  return ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) == sizeof bytes &&
+         velto::wire::DecodeReplyHeader(bytes, sizeof bytes, &refusal) == velto::wire::Decoded::Complete &&
+         refusal.error == velto::wire::kErrorTooManyClients;
+}
+
+}  // namespace
+
 // True when the host took the connection: a host at its bound of clients answers the first request
 // with kErrorTooManyClients (sent unasked) and closes; *error then says so.
 bool Admitted(int fd, DWORD* error) {
@@ -116,10 +129,7 @@ bool Admitted(int fd, DWORD* error) {
   if (Exchange(fd, IOCTL_VIRCOM_GET_READ_EXTEND, &ms, sizeof ms, &ms, sizeof ms, &n, -1, &broken) !=
       velto::wire::kErrorTooManyClients) {
     // The host may have closed before the request went: its refusal still waits to be read.
-    velto::wire::ReplyHeader refusal{};
-    if (!broken || ::recv(fd, &refusal, sizeof refusal, MSG_DONTWAIT) != sizeof refusal ||
-        refusal.error != velto::wire::kErrorTooManyClients)
-      return true;
+    if (!broken || !Refused(fd)) return true;
   }
   ::close(fd);
   *error = velto::wire::kErrorTooManyClients;
@@ -172,10 +182,7 @@ int WaitDriverHostGone(HANDLE stopEvent) try {
     if (n < 0 && errno == EINTR) continue;
     if (n > 0 && (p[1].revents & POLLIN) && !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) result = 1;
     // The host speaks unasked only to refuse the connection: it goes on, this watch cannot.
-    velto::wire::ReplyHeader refusal{};
-    if (result == 0 && ::recv(fd, &refusal, sizeof refusal, MSG_DONTWAIT) == sizeof refusal &&
-        refusal.error == velto::wire::kErrorTooManyClients)
-      result = 2;
+    if (result == 0 && velto::channel::Refused(fd)) result = 2;
     break;
   }
   ::close(fd);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <shared_mutex>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include "DriverConnection.h"
 #include "DriverWire.h"
+#include "PtyOutput.h"
 #include "WinEvent.h"
 
 namespace velto::channel {
@@ -24,9 +26,13 @@ bool IsDataRequest(DWORD code) {
 }
 
 constexpr std::chrono::milliseconds kSocketLookEvery{20};
-
-// A notice's bytes with its FA 01 mark.
-std::size_t NoticeRoom(bool win9x) { return 2 + (win9x ? dh::kNoticeSize9x : dh::kNoticeSizeNt); }
+// Lease messages waiting for a host that does not read them: past this the host is taken as
+// stuck and the stream as over.
+constexpr std::size_t kMaxWaitingForHost = 1u << 20;
+// How long a stream that is let go waits for the lease to take its last messages.
+constexpr int kLetGoWaitMs = 2000;
+static_assert(2 * dh::kMaxPtyRead + dh::NoticeRoom(false) <= velto::wire::kMaxLeaseUnread,
+              "a reader may hand back a notice and one read's escaped bytes");
 
 // Under c->lock: every data event this handle registered for COM n waits on the master too.
 void WatchMaster(DriverConnection* c, std::uint32_t comNum, PortStream& stream) {
@@ -55,7 +61,7 @@ std::shared_ptr<PortStream> StreamOf(DriverConnection* c, std::uint32_t comNum) 
   if (!EnsureConnected(c)) return nullptr;
   bool broken = false;
   int passed[3] = {-1, -1, -1};
-  std::uint8_t line[8] = {};
+  std::uint8_t line[velto::wire::kStreamReplySize] = {};
   DWORD n = 0;
   const DWORD error = Exchange(c->fd, IOCTL_VELTO_OPEN_STREAM, &comNum, 4, line, sizeof line, &n, -1, &broken, passed);
   if (broken) {
@@ -67,11 +73,10 @@ std::shared_ptr<PortStream> StreamOf(DriverConnection* c, std::uint32_t comNum) 
   stream->lease = passed[1];
   stream->master = passed[2];
   stream->win9x = c->vxd;
-  std::uint32_t bits = 0;
-  std::memcpy(&stream->view.baud, line, 4);
-  std::memcpy(&bits, line + 4, 4);
-  stream->view.cflagBits = static_cast<tcflag_t>(bits);
-  if (error != 0 || n < sizeof line || passed[0] < 0 || passed[1] < 0 || passed[2] < 0) {
+  velto::wire::StreamLine announced;
+  const bool replied = n >= sizeof line && velto::wire::DecodeStreamReply(line, n, &announced);
+  stream->view = dh::PtyLineView{announced.baud, static_cast<tcflag_t>(announced.cflagBits)};
+  if (error != 0 || !replied || passed[0] < 0 || passed[1] < 0 || passed[2] < 0) {
     // Nothing was read: the host takes the port back as the lease closes.
     std::lock_guard<std::shared_mutex> streams(c->streamLock);
     c->refusedUntil[comNum] = now + std::chrono::seconds(1);
@@ -111,48 +116,80 @@ long SocketBytes(int fd) {
   return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? n : 1;
 }
 
-void TellHost(const PortStream& s, const std::uint8_t* message, std::size_t size) {
-  [[maybe_unused]] ssize_t n = ::send(s.lease, message, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+// Whether the host ended its side of the stream socket, also while bytes it sent before wait
+// unread (a holder that only writes never reads them).
+bool SocketEnded(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+// Under s.leaseLock: sends what waits for the host, as far as the lease takes it; with waitMs,
+// waiting up to that long for room. A message is never cut: what the lease does not take now
+// stays at the front and goes first next time. False when the lease broke, or so much waits that
+// the host has stopped reading it: the stream is over.
+bool SendToHost(PortStream& s, int waitMs) {
+  const auto until = PortStream::Clock::now() + std::chrono::milliseconds(waitMs);
+  std::size_t sent = 0;
+  bool ok = true;
+  while (sent < s.toHost.size()) {
+    const ssize_t n = ::send(s.lease, s.toHost.data() + sent, s.toHost.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      ok = false;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - PortStream::Clock::now()).count();
+    pollfd p{s.lease, POLLOUT, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+  }
+  s.toHost.erase(s.toHost.begin(), s.toHost.begin() + static_cast<std::ptrdiff_t>(sent));
+  s.toHostWaiting.store(!s.toHost.empty(), std::memory_order_relaxed);
+  return ok && s.toHost.size() <= kMaxWaitingForHost;
+}
+
+// Tells the host one message (appended by `append`), after any that wait.
+template <typename Append>
+void TellHost(PortStream& s, Append append) {
+  std::lock_guard<std::mutex> telling(s.leaseLock);
+  append(&s.toHost);
+  if (!SendToHost(s, 0)) s.ended = true;
 }
 
 // A status packet of the master carries no data; a stopped output is the host's to know, since
 // then only its tick can see a settings change.
-void TakeStatus(PortStream& s, std::uint8_t status) {
-  if (!(status & (TIOCPKT_STOP | TIOCPKT_START))) return;
-  const bool stopped = (status & TIOCPKT_STOP) != 0;
+void TakeStatus(PortStream& s, bool stopped) {
   if (stopped == s.outputStopped) return;
   s.outputStopped = stopped;
-  const std::uint8_t message[2] = {velto::wire::kLeaseOutput, stopped ? std::uint8_t{1} : std::uint8_t{0}};
-  TellHost(s, message, sizeof message);
+  TellHost(s, [stopped](std::vector<std::uint8_t>* out) { velto::wire::AppendLeaseOutput(out, stopped); });
 }
 
-// Reads the master into the coded bytes, at most `most` of the application's bytes, with a notice
-// ahead of them when the line changed: the line is looked at after the read, as the host does,
-// so a change made before any of these bytes was written goes first. True when more waits in the
-// master.
-bool ReadMaster(PortStream& s, std::size_t most) {
-  std::uint8_t buf[1 + 65536];
-  const std::size_t want = 1 + std::min<std::size_t>(std::max<std::size_t>(most, 1), sizeof buf - 1);
-  ssize_t n;
+// Under s.readLock: reads the master into the coded bytes, never more of the application's
+// bytes than `room` can carry coded (each may need two, and a notice may go ahead of them), so
+// that what this reader does not hand out is still in the pty, where the next reader finds it
+// also after a kill. A small room may so get fewer bytes than it could hold. Only a room smaller
+// than a notice and a byte can leave coded bytes over: the rest of a notice (which the host makes
+// again for a reader that is gone), of an escape (room 1), or of a change of line made during the
+// read. True when more may wait in the master.
+bool ReadMaster(PortStream& s, std::size_t room) {
+  const std::size_t notice = dh::NoticeRoom(s.win9x);
+  // With little room a change of line is announced alone, before any byte behind it is taken.
+  if (room < notice + 2 && dh::AnnounceLine(s.master, s.win9x, &s.view, &s.coded)) return true;
   for (;;) {
-    n = ::read(s.master, buf, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n != 1 || buf[0] == TIOCPKT_DATA) break;
-    // A status packet (flow control, a flush) comes alone, ahead of the data behind it.
-    TakeStatus(s, buf[0]);
+    const std::size_t free = room - std::min(room, s.coded.Size());
+    std::size_t most = (free >= notice + 2 ? free - notice : free) / 2;
+    if (most == 0 && s.coded.Empty() && free > 0) most = 1;
+    if (most == 0) return true;
+    const dh::PtyOutputRead r = dh::ReadPtyOutput(s.master, most, s.win9x, &s.view, &s.coded);
+    if (r.stopped >= 0) TakeStatus(s, r.stopped == 1);
+    if (!r.filled) return false;
+    // A read that filled what it asked for may have left more: read on while there is room.
+    int left = 0;
+    if (::ioctl(s.master, FIONREAD, &left) == 0 && left <= 0) return false;
   }
-  dh::PtyLineView view;
-  if (dh::ReadPtyLine(s.master, &view) && !(view == s.view)) {
-    s.view = view;
-    std::uint8_t notice[dh::kNoticeSizeNt];
-    s.coded.AppendNotice(notice, dh::MakeNotice(dh::SettingsFromPty(view), s.win9x, notice));
-  }
-  if (n <= 0) return false;
-  if (buf[0] == TIOCPKT_DATA && n > 1) s.coded.AppendData(buf + 1, static_cast<std::size_t>(n - 1));
-  if (static_cast<std::size_t>(n) < want) return false;
-  // A read that filled what it asked for (often exactly what the count said) may have left more.
-  int left = 0;
-  return ::ioctl(s.master, FIONREAD, &left) != 0 || left > 0;
 }
 
 // The read request: what the host held at the open first, then the master. *more tells that
@@ -163,14 +200,19 @@ bool ReadStream(PortStream& s, std::uint8_t* out, std::uint32_t room, std::uint3
   if (room == 0) return SocketBytes(s.fd) >= 0;
   std::lock_guard<std::mutex> reading(s.readLock);
   // Once the socket was found empty (what the host held at the open is read), it brings only the
-  // test control's notices and the host's wish to have the port back: a look now and then will do.
-  const auto now = std::chrono::steady_clock::now();
+  // test control's notices and the host's wish to have the port back: a look now and then will
+  // do. The host wakes the reader until it has let go, so a reader woken within this time of its
+  // last look looks at a later wake-up.
+  const auto now = PortStream::Clock::now();
   if (!s.socketReadEmpty || now - s.socketLookedAt >= kSocketLookEvery) {
     s.socketLookedAt = now;
     ssize_t n;
     do n = ::recv(s.fd, out, room, MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      s.ended = true;
+      return false;
+    }
     if (n > 0) {
       *got = static_cast<std::uint32_t>(n);
       *more = true;  // the socket or the master may hold more
@@ -178,8 +220,8 @@ bool ReadStream(PortStream& s, std::uint8_t* out, std::uint32_t room, std::uint3
     }
     s.socketReadEmpty = true;
   }
-  // What found no room last time goes first (the second bytes of escapes, a notice), then the
-  // master, for as many of the application's bytes as there is room.
+  // What found no room last time goes first, then the master, for as many of the application's
+  // bytes as there is room.
   std::size_t done = s.coded.Read(out, room);
   bool filled = false;
   if (s.coded.Empty() && done < room) {
@@ -191,29 +233,44 @@ bool ReadStream(PortStream& s, std::uint8_t* out, std::uint32_t room, std::uint3
   return true;
 }
 
-// Whether the host has written to the pty all that was sent over the socket (what it said last
-// over the lease).
+// Under s.writeLock: whether the host has written to the pty all that was sent over the socket
+// (what it said last over the lease).
 bool HostWroteAll(PortStream& s) {
-  std::uint8_t buf[9 * 16];
+  std::uint8_t buf[256];
   for (;;) {
     const ssize_t n = ::recv(s.lease, buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    // The host sends nothing else, and each message whole (9 bytes are far below the buffer).
-    for (ssize_t at = 0; at + 9 <= n; at += 9) {
-      std::uint64_t written = 0;
-      std::memcpy(&written, buf + at + 1, 8);
-      if (buf[at] == velto::wire::kLeaseWritten && written == s.sentToHost) s.hostHolds = false;
-    }
+    s.fromHost.insert(s.fromHost.end(), buf, buf + n);
   }
+  std::size_t at = 0, used = 0;
+  velto::wire::LeaseMessage m;
+  velto::wire::Decoded d;
+  while ((d = velto::wire::DecodeLease(velto::wire::LeaseSender::Host, s.fromHost.data() + at, s.fromHost.size() - at,
+                                       &m, &used)) == velto::wire::Decoded::Complete) {
+    at += used;
+    if (m.written == s.sentToHost) s.hostHolds = false;
+  }
+  if (d == velto::wire::Decoded::Refused) {
+    s.ended = true;
+    s.fromHost.clear();
+  }
+  s.fromHost.erase(s.fromHost.begin(), s.fromHost.begin() + static_cast<std::ptrdiff_t>(at));
   return !s.hostHolds;
 }
 
 // The write request: straight to the application; what the pty does not take at once goes to
 // the host, which writes it as the pty takes it, and the later writes follow it there until the
-// host has written it all. -1 when the stream broke.
+// host has written it all. -1 when the stream ended: a holder that only writes sees the host's
+// wish to have the port back here, within a look's time.
 long WriteStream(PortStream& s, const std::uint8_t* data, std::uint32_t size) {
   std::lock_guard<std::mutex> writing(s.writeLock);
+  const auto now = PortStream::Clock::now();
+  if (now - s.writeLookedAt >= kSocketLookEvery) {
+    s.writeLookedAt = now;
+    if (SocketEnded(s.fd)) s.ended = true;
+  }
+  if (s.ended) return -1;
   ssize_t direct = 0;
   if (size > 0 && (!s.hostHolds || HostWroteAll(s))) {
     do direct = ::write(s.master, data, size);
@@ -244,10 +301,13 @@ long WaitingBytes(PortStream& s) {
   // (a notice that finds no room then goes with the next read).
   if (inMaster > 0 || !s.coded.Empty()) return inMaster + static_cast<long>(s.coded.Size());
   const long socket = SocketBytes(s.fd);
-  if (socket < 0) return -1;
+  if (socket < 0) {
+    s.ended = true;
+    return -1;
+  }
   dh::PtyLineView view;
   const bool changed = dh::ReadPtyLine(s.master, &view) && !(view == s.view);
-  return socket + (changed ? static_cast<long>(NoticeRoom(s.win9x)) : 0);
+  return socket + (changed ? static_cast<long>(dh::NoticeRoom(s.win9x)) : 0);
 }
 
 }  // namespace
@@ -281,6 +341,16 @@ bool StreamRequest(DriverConnection* c, DWORD code, const void* in, DWORD inSize
   if ((code == IOCTL_VIRCOM_READ || code == IOCTL_VIRCOM_WRITTEN_COUNT) && outSize < 8) return false;
   std::shared_ptr<PortStream> stream = StreamOf(c, comNum);
   if (!stream) return false;
+  if (stream->toHostWaiting.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> telling(stream->leaseLock);
+    if (!SendToHost(*stream, 0)) stream->ended = true;
+  }
+  // A stream the host wants back is let go at once: the request goes to the host, which serves
+  // it from the port the number names now once the last thread using the stream dropped it.
+  if (stream->ended.load(std::memory_order_relaxed)) {
+    DropStream(c, comNum, stream);
+    return false;
+  }
   auto* reply = static_cast<unsigned char*>(out);
   switch (code) {
     case IOCTL_VIRCOM_WRITTEN_COUNT: {
@@ -333,20 +403,16 @@ PortStream::~PortStream() {
   }
   if (lease >= 0) {
     // The host goes on from the line announced last, and takes back what was read and not handed
-    // out (a notice that found no room), ahead of what is still in the master.
-    std::uint8_t line[9] = {velto::wire::kLeaseLine};
-    const auto bits = static_cast<std::uint32_t>(view.cflagBits);
-    std::memcpy(line + 1, &view.baud, 4);
-    std::memcpy(line + 5, &bits, 4);
-    velto::channel::TellHost(*this, line, sizeof line);
+    // out (the rest of a notice or an escape), ahead of what is still in the master. It waits a
+    // while for a host that is slow to read them; a message is never cut.
+    std::lock_guard<std::mutex> telling(leaseLock);
+    velto::wire::AppendLeaseLine(&toHost, {view.baud, static_cast<std::uint32_t>(view.cflagBits)});
     if (!coded.Empty()) {
-      std::vector<std::uint8_t> back(5 + coded.Size());
-      back[0] = velto::wire::kLeaseUnread;
-      const auto size = static_cast<std::uint32_t>(coded.Size());
-      std::memcpy(back.data() + 1, &size, 4);
-      coded.Read(back.data() + 5, size);
-      velto::channel::TellHost(*this, back.data(), back.size());
+      std::vector<std::uint8_t> back(coded.Size());
+      coded.Read(back.data(), back.size());
+      velto::wire::AppendLeaseUnread(&toHost, back.data(), back.size());
     }
+    velto::channel::SendToHost(*this, velto::channel::kLetGoWaitMs);
   }
   for (int f : {fd, master, lease})
     if (f >= 0) ::close(f);

@@ -1,14 +1,20 @@
-// The framing of driver requests on the host's local socket, shared by the channel (client) and
-// the driver host: the layout, and how a descriptor travels beside the bytes. No lock.
+// Everything the driver host and its clients say to each other, in one codec both sides link:
+// the framing of driver requests and replies on the host's local socket, the reply that lends a
+// port's stream, and the messages of a stream's lease. Pure code (bytes in, values out; no
+// socket, no lock) but for the one call that sends bytes with descriptors beside them.
 //
 // Request:  RequestHeader, then inSize bytes. With kFlagEvent an eventfd travels with the
 //           request's first byte (SCM_RIGHTS).
 // Reply:    ReplyHeader, then payloadSize bytes (never more than the request's outSize).
+// Lease:    a one-byte kind and its body, back to back, each way on the lease socket.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <sys/socket.h>
+#include <sys/types.h>
+#include <vector>
+
+#include "DriverChannel.h"
 
 namespace velto::wire {
 
@@ -31,41 +37,78 @@ struct ReplyHeader {
 };
 static_assert(sizeof(ReplyHeader) == 12);
 
+// The most a request block or a reply payload may carry: what a request takes, and a header's
+// worth more.
+constexpr std::uint32_t kMaxBlock = kMaxDriverTransfer + 64;
+
 // ERROR_REQ_NOT_ACCEP: the host serves as many clients as it can. A connection over that bound
 // gets this reply header unasked (no payload), and then the host closes it.
 constexpr std::uint32_t kErrorTooManyClients = 71;
 
-// What a port stream's client tells the host over its lease, each a one-byte kind and its bytes;
-// closing the lease lets go of the stream.
-constexpr std::uint8_t kLeaseOutput = 'F';  // 1 byte: 1 the pty's output is stopped, 0 it runs
-constexpr std::uint8_t kLeaseLine = 'V';    // 8 bytes: the line announced last (rate, c_cflag bits)
-constexpr std::uint8_t kLeaseUnread = 'D';  // 4-byte length, then stream bytes read and not handed out
-// And the host tells the client, once it has written to the pty every byte the client sent over
-// the stream socket (what the pty could not take at once): 8 bytes, the count of all of them.
-constexpr std::uint8_t kLeaseWritten = 'E';
+// What a decoder made of the bytes it was given.
+enum class Decoded {
+  Complete,  // one whole value, *used bytes of the input
+  NeedMore,  // a value begins but has not come whole yet
+  Refused,   // no sender of ours makes these bytes (a wrong magic, a length over its bound)
+};
+
+void EncodeRequestHeader(const RequestHeader& h, std::uint8_t out[sizeof(RequestHeader)]);
+// Refused: not our magic, or a block or an answer larger than kMaxBlock.
+Decoded DecodeRequestHeader(const std::uint8_t* data, std::size_t size, RequestHeader* h);
+void EncodeReplyHeader(const ReplyHeader& h, std::uint8_t out[sizeof(ReplyHeader)]);
+// Refused: a payload larger than kMaxBlock (no working host sends one).
+Decoded DecodeReplyHeader(const std::uint8_t* data, std::size_t size, ReplyHeader* h);
+
+// ---- Port streams (IOCTL_VELTO_OPEN_STREAM) --------------------------------------------------
+
+// A port's line as announced in its output stream: the rate and the character-format bits of
+// c_cflag (what LineSettings.h PtyLineView holds).
+struct StreamLine {
+  std::uint32_t baud = 0;
+  std::uint32_t cflagBits = 0;
+  bool operator==(const StreamLine&) const = default;
+};
+
+// The reply that lends a port: the line the host announced last.
+constexpr std::size_t kStreamReplySize = 8;
+void EncodeStreamReply(const StreamLine& line, std::uint8_t out[kStreamReplySize]);
+bool DecodeStreamReply(const std::uint8_t* data, std::size_t size, StreamLine* line);
+
+// The lease beside a lent stream. Its holder tells the host when the pty's output stops or
+// restarts and, as it lets go, the line it announced last and the coded bytes it read and did not
+// hand out; the host tells the holder once it has written to the pty every byte the holder sent
+// over the stream socket (what the pty could not take at once). Closing the lease lets go.
+enum class LeaseKind : std::uint8_t {
+  Output = 'F',   // holder: 1 byte, 1 the pty's output is stopped, 0 it runs
+  Line = 'V',     // holder: 8 bytes, the line announced last (StreamLine)
+  Unread = 'D',   // holder: 4-byte length, then stream bytes read and not handed out
+  Written = 'E',  // host: 8 bytes, the count of stream-socket bytes written to the pty, all told
+};
+enum class LeaseSender { Holder, Host };
+
+// The most a holder can have read and not handed out: a notice and one read of the pty, escaped.
+constexpr std::uint32_t kMaxLeaseUnread = 2 * 65536 + 128;
+
+struct LeaseMessage {
+  LeaseKind kind = LeaseKind::Output;
+  bool outputStopped = false;          // Output
+  StreamLine line;                     // Line
+  std::uint64_t written = 0;           // Written
+  const std::uint8_t* bytes = nullptr;  // Unread: in the decoded input, valid as long as it is
+  std::size_t size = 0;
+};
+
+void AppendLeaseOutput(std::vector<std::uint8_t>* out, bool stopped);
+void AppendLeaseLine(std::vector<std::uint8_t>* out, const StreamLine& line);
+void AppendLeaseUnread(std::vector<std::uint8_t>* out, const std::uint8_t* bytes, std::size_t size);
+void AppendLeaseWritten(std::vector<std::uint8_t>* out, std::uint64_t written);
+// The first message of data, as `from` sends them. Refused: a kind that sender never sends, or
+// an Unread longer than kMaxLeaseUnread (known from its first five bytes).
+Decoded DecodeLease(LeaseSender from, const std::uint8_t* data, std::size_t size, LeaseMessage* m, std::size_t* used);
 
 // Sends up to size bytes with count descriptors (at most 3) attached to the first of them
 // (SCM_RIGHTS); count 0 sends the bytes alone. What sendmsg returns.
-inline ssize_t SendWithDescriptors(int socket, const void* data, std::size_t size, const int* fds, int count,
-                                   int flags) {
-  iovec iov{const_cast<void*>(data), size};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))];
-  if (count > 0) {
-    std::memset(control, 0, sizeof control);
-    msg.msg_control = control;
-    msg.msg_controllen = CMSG_SPACE(count * sizeof(int));
-    cmsghdr* h = CMSG_FIRSTHDR(&msg);
-    h->cmsg_level = SOL_SOCKET;
-    h->cmsg_type = SCM_RIGHTS;
-    h->cmsg_len = CMSG_LEN(count * sizeof(int));
-    std::memcpy(CMSG_DATA(h), fds, count * sizeof(int));
-  }
-  return ::sendmsg(socket, &msg, flags);
-}
-
+ssize_t SendWithDescriptors(int socket, const void* data, std::size_t size, const int* fds, int count, int flags);
 // The same with one descriptor fd; fd < 0 sends the bytes alone.
 inline ssize_t SendWithDescriptor(int socket, const void* data, std::size_t size, int fd, int flags) {
   return SendWithDescriptors(socket, data, size, &fd, fd >= 0 ? 1 : 0, flags);

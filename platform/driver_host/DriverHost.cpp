@@ -64,7 +64,29 @@ bool IsEventFd(int fd) {
   return std::strcmp(link, "anon_inode:[eventfd]") == 0;
 }
 
+RequestKind KindOf(DWORD code) {
+  switch (code) {
+    case IOCTL_VIRCOM_READ:
+    case IOCTL_VIRCOM_WRITE:
+    case IOCTL_VIRCOM_WRITTEN_COUNT: return RequestKind::Data;
+    case IOCTL_VIRCOM_REG_EVENT:
+    case IOCTL_VIRCOM_UNREG_EVENT:
+    case IOCTL_VIRCOM_REG_SET_EVENT:
+    case IOCTL_VIRCOM_UNREG_SET_EVENT: return RequestKind::Event;
+    case IOCTL_VIRCOM_SET_PARAM:
+    case IOCTL_VIRCOM_GET_PARAM:
+    case IOCTL_VELTO_TEST_SET_LINE: return RequestKind::Settings;
+    case IOCTL_VELTO_OPEN_STREAM: return RequestKind::Stream;
+    case IOCTL_VELTO_PORT_INFO: return RequestKind::PortInfo;
+    default: return RequestKind::Unknown;
+  }
+}
+
 }  // namespace
+
+EventGuard::~EventGuard() {
+  if (fd >= 0) ::close(fd);
+}
 
 DriverHost::DriverHost() : m_win9x(IsWin9xSystem()), m_devDir(velto::DosDevicePath("COM1")) {
   m_devDir.resize(m_devDir.size() - 4);
@@ -110,135 +132,146 @@ VirtualPort* DriverHost::PortOfComNum(unsigned long comNum, bool createLegacy) {
 Reply DriverHost::Handle(std::uint64_t client, DWORD code, const std::uint8_t* in, std::uint32_t inSize,
                          std::uint32_t outSize, int eventFd) {
   // The descriptor is the port's only once a registration takes it; every other path closes it.
-  struct FdGuard {
-    int fd;
-    ~FdGuard() {
-      if (fd >= 0) ::close(fd);
-    }
-    int Take() {
-      int f = fd;
-      fd = -1;
-      return f;
-    }
-  } event{eventFd};
-
+  EventGuard event{eventFd};
   switch (code) {
     case IOCTL_VIRCOM_PLUGIN_PORT: return PlugIn(in, inSize, outSize);
     case IOCTL_VIRCOM_SET_READ_EXTEND:
-    case IOCTL_VIRCOM_GET_READ_EXTEND: {
-      if (inSize < 4) return Error(ERROR_INVALID_PARAMETER);
-      // Reads are never held, so the time-out changes nothing; it is kept and reported.
-      if (code == IOCTL_VIRCOM_SET_READ_EXTEND) m_readExtendTimeout = Get32(in);
-      std::uint8_t v[4];
-      Put32(v, m_readExtendTimeout);
-      return Echo(v, 4, outSize);
-    }
+    case IOCTL_VIRCOM_GET_READ_EXTEND: return ReadExtendTimeout(code, in, inSize, outSize);
     default: break;
   }
-
   if (inSize < 4) return Error(ERROR_INVALID_PARAMETER);
   const std::uint32_t comNum = Get32(in);
   if (comNum == 0) return Error(ERROR_INVALID_PARAMETER);
-  const bool known =
-      code == IOCTL_VIRCOM_READ || code == IOCTL_VIRCOM_WRITE || code == IOCTL_VIRCOM_REG_EVENT ||
-      code == IOCTL_VIRCOM_WRITTEN_COUNT || code == IOCTL_VIRCOM_UNREG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT ||
-      code == IOCTL_VIRCOM_UNREG_SET_EVENT || code == IOCTL_VIRCOM_SET_PARAM || code == IOCTL_VIRCOM_GET_PARAM ||
-      code == IOCTL_VELTO_TEST_SET_LINE || code == IOCTL_VELTO_PORT_INFO || code == IOCTL_VELTO_OPEN_STREAM;
-  if (!known) return Error(kErrorInvalidFunction);
-  if (code == IOCTL_VIRCOM_REG_EVENT || code == IOCTL_VIRCOM_REG_SET_EVENT) m_win9x = IsWin9xSystem();
+  const RequestKind kind = KindOf(code);
+  if (kind == RequestKind::Unknown) return Error(kErrorInvalidFunction);
+  if (kind == RequestKind::Event) m_win9x = IsWin9xSystem();
   VirtualPort* port = PortOfComNum(comNum, true);
   if (!port) return Error(ERROR_FILE_NOT_FOUND);
-  // The reader of a lent port announces a change as soon as it reads, and its program then asks
-  // for the settings: the answer must not wait for the host's own look at the line.
-  if ((code == IOCTL_VIRCOM_GET_PARAM || code == IOCTL_VIRCOM_SET_PARAM) && port->HasDataStream())
-    port->CheckSettings(m_win9x);
+  switch (kind) {
+    case RequestKind::Data: return DataRequest(*port, client, code, in, inSize, outSize);
+    case RequestKind::Event: return EventRequest(*port, client, code, in, inSize, event);
+    case RequestKind::Settings: return SettingsRequest(*port, code, in, inSize, outSize);
+    case RequestKind::Stream: return OpenStream(*port, client, comNum);
+    case RequestKind::PortInfo: return PortInfo(*port, outSize);
+    case RequestKind::Unknown: break;
+  }
+  return Error(kErrorInvalidFunction);
+}
 
+Reply DriverHost::ReadExtendTimeout(DWORD code, const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize) {
+  if (inSize < 4) return Error(ERROR_INVALID_PARAMETER);
+  // Reads are never held, so the time-out changes nothing; it is kept and reported.
+  if (code == IOCTL_VIRCOM_SET_READ_EXTEND) m_readExtendTimeout = Get32(in);
+  std::uint8_t v[4];
+  Put32(v, m_readExtendTimeout);
+  return Echo(v, 4, outSize);
+}
+
+Reply DriverHost::DataRequest(VirtualPort& port, std::uint64_t client, DWORD code, const std::uint8_t* in,
+                              std::uint32_t inSize, std::uint32_t outSize) {
+  const std::uint32_t comNum = Get32(in);
+  // The holder of a lent port asks the host itself once it let go of its stream: the let-go is
+  // taken first, so what it handed back and what it sent for the application stay ahead. While
+  // a thread of it still holds the stream, the port is that stream's: nothing is read or written
+  // here, so no byte overtakes those still in the stream.
+  const bool ownStream = port.HasDataStream() && port.DataStreamClient() == client && !SettleStream(port);
   switch (code) {
     case IOCTL_VIRCOM_READ:
       if (inSize < 8) return Error(ERROR_INVALID_PARAMETER);
-      return Read(*port, comNum, Get32(in + 4), outSize);
+      return Read(port, comNum, ownStream ? 0 : Get32(in + 4), outSize);
     case IOCTL_VIRCOM_WRITE: {
       if (inSize < 8 || Get32(in + 4) > inSize - 8) return Error(ERROR_INVALID_PARAMETER);
       Reply r;
       // Bytes that wait for the pty go first: a write takes nothing until they are written.
-      port->FlushToApplication();
-      if (!port->HasBytesForApplication()) r.information = static_cast<DWORD>(port->Write(in + 8, Get32(in + 4)));
+      port.FlushToApplication();
+      if (!ownStream && !port.HasBytesForApplication())
+        r.information = static_cast<DWORD>(port.Write(in + 8, Get32(in + 4)));
       return r;
     }
-    case IOCTL_VIRCOM_WRITTEN_COUNT: {
+    default: {
       std::uint8_t block[8];
       Put32(block, comNum);
-      const std::size_t size = port->Stream().Size();
+      const std::size_t size = ownStream ? 0 : port.Stream().Size();
       Put32(block + 4, size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(size));
       return Echo(block, 8, outSize);
     }
+  }
+}
+
+Reply DriverHost::EventRequest(VirtualPort& port, std::uint64_t client, DWORD code, const std::uint8_t* in,
+                               std::uint32_t inSize, EventGuard& event) {
+  switch (code) {
     case IOCTL_VIRCOM_REG_EVENT:
       if (event.fd < 0) return Error(ERROR_INVALID_PARAMETER);
       if (!IsEventFd(event.fd)) return Error(ERROR_INVALID_HANDLE);
-      port->SetDataEvent(event.Take(), client);
+      port.SetDataEvent(event.Take(), client);
       return {};
     case IOCTL_VIRCOM_UNREG_EVENT:
       // Another client's registration stays: one stray request must not cut a working port.
-      return port->ClearDataEvent(client) ? Reply{} : Error(ERROR_ACCESS_DENIED);
+      return port.ClearDataEvent(client) ? Reply{} : Error(ERROR_ACCESS_DENIED);
     case IOCTL_VIRCOM_REG_SET_EVENT:
       if (event.fd < 0 || inSize < 8) return Error(ERROR_INVALID_PARAMETER);
       if (!IsEventFd(event.fd)) return Error(ERROR_INVALID_HANDLE);
-      port->AddSetEvent(Get32(in + 4), event.Take(), client);
+      port.AddSetEvent(Get32(in + 4), event.Take(), client);
       return {};
-    case IOCTL_VIRCOM_UNREG_SET_EVENT:
+    default:
       if (inSize < 8) return Error(ERROR_INVALID_PARAMETER);
-      return port->RemoveSetEvent(Get32(in + 4), client) ? Reply{} : Error(ERROR_ACCESS_DENIED);
+      return port.RemoveSetEvent(Get32(in + 4), client) ? Reply{} : Error(ERROR_ACCESS_DENIED);
+  }
+}
+
+Reply DriverHost::SettingsRequest(VirtualPort& port, DWORD code, const std::uint8_t* in, std::uint32_t inSize,
+                                  std::uint32_t outSize) {
+  // The reader of a lent port announces a change as soon as it reads, and its program then asks
+  // for the settings: the answer must not wait for the host's own look at the line.
+  if (code != IOCTL_VELTO_TEST_SET_LINE && port.HasDataStream()) port.CheckSettings(m_win9x);
+  switch (code) {
     case IOCTL_VIRCOM_SET_PARAM: {
       if (inSize < 28) return Error(ERROR_INVALID_PARAMETER);
       std::uint8_t block[28];
       std::memcpy(block, in, 28);
-      FillSetParam(port->Settings(), block);
+      FillSetParam(port.Settings(), block);
       return Echo(block, 28, outSize);
     }
     case IOCTL_VIRCOM_GET_PARAM: {
       // The block's size tells the family it was made for: _COM_GET_PARAMETER or _DEV_PARAM.
-      if (inSize == 84) {
-        std::uint8_t block[84];
-        std::memcpy(block, in, 84);
-        FillComGetParameter(port->Settings(), block);
-        return Echo(block, 84, outSize);
-      }
-      if (inSize == 32) {
-        std::uint8_t block[32];
-        std::memcpy(block, in, 32);
-        FillDevParam(port->Settings(), block);
-        return Echo(block, 32, outSize);
-      }
-      return Error(ERROR_INVALID_PARAMETER);
+      std::uint8_t block[84];
+      if (inSize != 84 && inSize != 32) return Error(ERROR_INVALID_PARAMETER);
+      std::memcpy(block, in, inSize);
+      if (inSize == 84)
+        FillComGetParameter(port.Settings(), block);
+      else
+        FillDevParam(port.Settings(), block);
+      return Echo(block, inSize, outSize);
     }
-    case IOCTL_VELTO_TEST_SET_LINE: {
+    default: {
+      // The test control: full line settings, as if the application had set them.
       if (inSize < 11) return Error(ERROR_INVALID_PARAMETER);
-      LineSettings s;
-      s.baud = Get32(in + 4);
-      s.dataBits = in[8];
-      s.parity = in[9];
-      s.stopBits = in[10];
-      if (s.baud == 0 || s.dataBits < 5 || s.dataBits > 8 || s.parity > 4 || s.stopBits > 2)
+      LineSettings ls;
+      ls.baud = Get32(in + 4);
+      ls.dataBits = in[8];
+      ls.parity = in[9];
+      ls.stopBits = in[10];
+      if (ls.baud == 0 || ls.dataBits < 5 || ls.dataBits > 8 || ls.parity > 4 || ls.stopBits > 2)
         return Error(ERROR_INVALID_PARAMETER);
-      port->SetLineSettings(s, m_win9x);
-      Announce(*port);
+      port.SetLineSettings(ls, m_win9x);
+      Announce(port);
       return {};
     }
-    case IOCTL_VELTO_OPEN_STREAM: return OpenStream(*port, client, comNum);
-    case IOCTL_VELTO_PORT_INFO: {
-      Reply r;
-      std::uint8_t head[8];
-      Put32(head, port->Index());
-      Put32(head + 4, 0);
-      r.payload.assign(head, head + 8);
-      r.payload.insert(r.payload.end(), port->SlavePath().begin(), port->SlavePath().end());
-      r.payload.push_back(0);
-      if (r.payload.size() > outSize) return Error(ERROR_INSUFFICIENT_BUFFER);
-      r.information = static_cast<DWORD>(r.payload.size());
-      return r;
-    }
-    default: return Error(kErrorInvalidFunction);
   }
+}
+
+Reply DriverHost::PortInfo(VirtualPort& port, std::uint32_t outSize) {
+  Reply r;
+  std::uint8_t head[8];
+  Put32(head, port.Index());
+  Put32(head + 4, 0);
+  r.payload.assign(head, head + 8);
+  r.payload.insert(r.payload.end(), port.SlavePath().begin(), port.SlavePath().end());
+  r.payload.push_back(0);
+  if (r.payload.size() > outSize) return Error(ERROR_INSUFFICIENT_BUFFER);
+  r.information = static_cast<DWORD>(r.payload.size());
+  return r;
 }
 
 Reply DriverHost::PlugIn(const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize) {
@@ -283,10 +316,12 @@ Reply DriverHost::Read(VirtualPort& port, std::uint32_t comNum, std::uint32_t wa
 Reply DriverHost::OpenStream(VirtualPort& port, std::uint64_t client, std::uint32_t comNum) {
   // One reader per port: a second one would take bytes meant for the first.
   if (port.HasDataStream() && port.DataStreamClient() != client) return Error(ERROR_ACCESS_DENIED);
-  // The client's earlier stream is not let go yet: it may still be reading the master.
-  if (port.Releasing()) return Error(kErrorBusy);
-  // The same client asking again starts afresh: what it left comes back first.
-  port.CloseDataStream();
+  // The same client asking again gets the port once its earlier stream was let go, as any
+  // stream is: a thread of it may still read the master, and what it hands back comes first.
+  if (port.HasDataStream() && !SettleStream(port)) {
+    port.BeginRelease();
+    return Error(kErrorBusy);
+  }
   // The reader writes to the pty itself: bytes the host still holds for the application (sent
   // over an earlier stream) would be overtaken. It is served by plain requests meanwhile.
   if (port.HasBytesForApplication()) return Error(kErrorBusy);
@@ -337,8 +372,13 @@ void DriverHost::OnMasterWritable(VirtualPort& port) {
   port.PullDataStream();
 }
 
-void DriverHost::OnLeaseReadable(VirtualPort& port) {
-  if (port.ReadLease()) OnStreamReleased(port);
+void DriverHost::OnLeaseReadable(VirtualPort& port) { SettleStream(port); }
+
+bool DriverHost::SettleStream(VirtualPort& port) {
+  if (!port.HasDataStream()) return true;
+  if (!port.ReadLease()) return false;
+  OnStreamReleased(port);
+  return true;
 }
 
 void DriverHost::OnStreamReleased(VirtualPort& port) {
@@ -373,8 +413,12 @@ void DriverHost::CheckSettings() {
     // Bytes for an application that was not reading are offered again, in case the pty's
     // readiness came without a wake-up.
     if (port->HasBytesForApplication()) OnMasterWritable(*port);
-    // A client that does not let go of a stream the host ended is taken as gone.
-    if (port->ReleaseOverdue(now)) OnStreamReleased(*port);
+    // The holder of a stream the host ended is woken until it lets go (a reader woken once may
+    // have looked at its stream just before the end), and taken as gone when it does not in time.
+    if (port->ReleaseOverdue(now))
+      OnStreamReleased(*port);
+    else if (port->Releasing())
+      port->SignalData();
   }
 }
 

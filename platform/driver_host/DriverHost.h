@@ -15,6 +15,21 @@
 
 namespace velto::driverhost {
 
+// What a control request is about: how the host answers it.
+enum class RequestKind { Unknown, Data, Event, Settings, Stream, PortInfo };
+
+// The descriptor that came with a request: the port's once a registration takes it, closed
+// otherwise.
+struct EventGuard {
+  int fd;
+  ~EventGuard();
+  int Take() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
 struct Reply {
   DWORD error = 0;
   DWORD information = 0;
@@ -70,8 +85,22 @@ class DriverHost {
  private:
   VirtualPort* PortOfComNum(unsigned long comNum, bool createLegacy);
   Reply PlugIn(const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize);
+  Reply ReadExtendTimeout(DWORD code, const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize);
+  // Read, write and written count.
+  Reply DataRequest(VirtualPort& port, std::uint64_t client, DWORD code, const std::uint8_t* in, std::uint32_t inSize,
+                    std::uint32_t outSize);
+  // The data and set events' registrations.
+  Reply EventRequest(VirtualPort& port, std::uint64_t client, DWORD code, const std::uint8_t* in,
+                     std::uint32_t inSize, EventGuard& event);
+  // Line settings asked, and the test control that sets them.
+  Reply SettingsRequest(VirtualPort& port, DWORD code, const std::uint8_t* in, std::uint32_t inSize,
+                        std::uint32_t outSize);
+  Reply PortInfo(VirtualPort& port, std::uint32_t outSize);
   Reply Read(VirtualPort& port, std::uint32_t comNum, std::uint32_t wanted, std::uint32_t outSize);
   Reply OpenStream(VirtualPort& port, std::uint64_t client, std::uint32_t comNum);
+  // Takes what the lease of a lent port brought; when its holder let go (or said what no holder
+  // says), the port is the host's again. True when the port has no stream afterwards.
+  bool SettleStream(VirtualPort& port);
   // The output stream grew: into the port's stream when it has one, and the data event is told.
   void Announce(VirtualPort& port);
   // Where COM n's DOS name points now ("" when nowhere).

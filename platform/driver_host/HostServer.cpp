@@ -31,7 +31,6 @@ constexpr std::chrono::milliseconds kSettingsTick{20};
 // Housekeeping (the system root, removed ports, renumbered streams).
 constexpr std::chrono::milliseconds kHousekeepingTick{1000};
 
-constexpr std::size_t kMaxRequest = sizeof(wire::RequestHeader) + kMaxDriverTransfer + 64;
 constexpr std::size_t kReceiveChunk = 65536;
 
 struct Client {
@@ -119,10 +118,9 @@ void FlushTo(Client& c) {
 // Complete requests waiting in the client's buffer (counting stops at a header that is not ours).
 std::size_t PendingRequests(const Client& c) {
   std::size_t count = 0, at = 0;
-  while (c.in.size() - at >= sizeof(wire::RequestHeader)) {
-    wire::RequestHeader h;
-    std::memcpy(&h, c.in.data() + at, sizeof h);
-    if (h.magic != wire::kRequestMagic || h.inSize > kMaxRequest || c.in.size() - at - sizeof h < h.inSize) break;
+  wire::RequestHeader h;
+  while (wire::DecodeRequestHeader(c.in.data() + at, c.in.size() - at, &h) == wire::Decoded::Complete &&
+         c.in.size() - at - sizeof h >= h.inSize) {
     at += sizeof h + h.inSize;
     ++count;
   }
@@ -146,14 +144,14 @@ bool IsUnregistration(std::uint32_t code) {
 // Answers every complete request in the client's buffer (stops while a reply is still queued).
 void ServeRequests(DriverHost& host, Client& c) {
   std::size_t at = 0;
-  while (!c.dead && c.out.empty() && c.in.size() - at >= sizeof(wire::RequestHeader)) {
+  while (!c.dead && c.out.empty()) {
     wire::RequestHeader h;
-    std::memcpy(&h, c.in.data() + at, sizeof h);
-    if (h.magic != wire::kRequestMagic || h.inSize > kMaxRequest || h.outSize > kMaxRequest) {
+    const wire::Decoded d = wire::DecodeRequestHeader(c.in.data() + at, c.in.size() - at, &h);
+    if (d == wire::Decoded::Refused) {
       c.dead = true;  // not our client, or a broken one
       break;
     }
-    if (c.in.size() - at < sizeof h + h.inSize) break;
+    if (d == wire::Decoded::NeedMore || c.in.size() - at - sizeof h < h.inSize) break;
     int fd = -1;
     if (h.flags & wire::kFlagEvent) {
       if (c.fds.empty()) {
@@ -172,9 +170,9 @@ void ServeRequests(DriverHost& host, Client& c) {
     if (r.error == 0 && IsRegistration(h.code)) ++c.events;
     if (r.error == 0 && IsUnregistration(h.code) && c.events > 0) --c.events;
     at += sizeof h + h.inSize;
-    wire::ReplyHeader rh{r.error, r.information, static_cast<std::uint32_t>(r.payload.size())};
+    const wire::ReplyHeader rh{r.error, r.information, static_cast<std::uint32_t>(r.payload.size())};
     c.out.resize(sizeof rh + r.payload.size());
-    std::memcpy(c.out.data(), &rh, sizeof rh);
+    wire::EncodeReplyHeader(rh, c.out.data());
     if (!r.payload.empty()) std::memcpy(c.out.data() + sizeof rh, r.payload.data(), r.payload.size());
     c.outSent = 0;
     c.outFds[0] = r.passFd;
@@ -263,133 +261,179 @@ class WaitSet {
   std::vector<Watched> m_watched;
 };
 
+// The loop's state between turns: the clients, the two wait sets and the ticks.
+class Server {
+ public:
+  Server(DriverHost& host, int listenFd) : m_host(host), m_listenFd(listenFd), m_ready(128) {
+    m_lastTick = m_lastSettingsTick = std::chrono::steady_clock::now();
+  }
+  bool Ok() const { return m_waits.Ok() && m_lentSlaves.Ok(); }
+
+  // One turn: the wait set brought in line with the clients and ports, a wait until something is
+  // ready or a tick is due, and what is ready served. False when the wait failed.
+  bool Turn() {
+    WatchAll();
+    const int n = m_waits.Wait(m_ready.data(), static_cast<int>(m_ready.size()), WaitMs());
+    if (n < 0 && errno != EINTR) return false;
+    m_totalQueued = 0;
+    for (const Client& c : m_clients) m_totalQueued += QueuedBytes(c);
+    for (int i = 0; i < n; ++i) OnReady(m_ready[static_cast<std::size_t>(i)]);
+    if (n > 0) {
+      m_clients.remove_if([this](const Client& c) {
+        if (c.dead) m_host.DropClient(c.id);
+        return c.dead;
+      });
+    }
+    SettingsTick();
+    return true;
+  }
+
+  // True once a second, for housekeeping.
+  bool HousekeepingDue() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastTick < kHousekeepingTick) return false;
+    m_lastTick = now;
+    return true;
+  }
+
+ private:
+  using Kind = WaitSet::Kind;
+
+  void WatchAll() {
+    m_waits.BeginTurn();
+    m_lentSlaves.BeginTurn();
+    m_waits.Watch(m_listenFd, EPOLLIN, Kind::Listener, &m_listenFd);
+    for (auto& c : m_clients) m_waits.Watch(c.fd, c.out.empty() ? EPOLLIN : EPOLLOUT, Kind::Client, &c);
+    for (auto& [index, port] : m_host.Ports()) WatchPort(*port);
+  }
+
+  void WatchPort(VirtualPort& port) {
+    // A full stream is not drained: the application's writes block until the reader catches up.
+    // A leased master is its client's to read. Bytes for an application that is not reading wait
+    // for the pty to take more, and until then nothing more is taken from the data stream: its
+    // writer is held back instead.
+    const bool lent = port.HasDataStream();
+    const std::uint32_t master = (lent || port.Stream().Full() ? 0u : std::uint32_t{EPOLLIN}) |
+                                 (port.HasBytesForApplication() ? EPOLLOUT : 0u);
+    if (master) m_waits.Watch(port.MasterFd(), master, Kind::Port, &port);
+    // The slaves of lent ports are looked at on the short tick only: their reader wakes them on
+    // every read, and it announces the changes that come with data itself. Only a change made
+    // without data needs the host, and it waits at most one tick.
+    (lent ? m_lentSlaves : m_waits).Watch(port.SlaveFd(), EPOLLOUT | EPOLLET, Kind::Slave, &port);
+    if (!lent) return;
+    const std::uint32_t stream = (port.HasBytesForApplication() ? 0u : std::uint32_t{EPOLLIN}) |
+                                 (port.Stream().Empty() || port.Releasing() ? 0u : std::uint32_t{EPOLLOUT});
+    if (stream) m_waits.Watch(port.DataStreamFd(), stream, Kind::Stream, &port, port.DataStreamSerial());
+    m_waits.Watch(port.LeaseFd(), EPOLLIN, Kind::Lease, &port, port.DataStreamSerial());
+  }
+
+  // Idle ports cost no wake-ups: the loop sleeps until the next housekeeping tick unless some
+  // port needs the short one.
+  int WaitMs() const {
+    const auto now = std::chrono::steady_clock::now();
+    const auto next = m_host.WantsSettingsTick() ? m_lastSettingsTick + kSettingsTick : m_lastTick + kHousekeepingTick;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    return static_cast<int>(std::clamp<long long>(wait + 1, 0, kHousekeepingTick.count()));
+  }
+
+  void OnReady(const epoll_event& e) {
+    const int fd = e.data.fd;
+    const std::uint32_t re = e.events;
+    void* owner = m_waits.OwnerOf(fd);
+    switch (m_waits.KindOf(fd)) {
+      case Kind::Listener: Accept(); break;
+      case Kind::Client: OnClient(*static_cast<Client*>(owner), re); break;
+      case Kind::Port: {
+        auto& port = *static_cast<VirtualPort*>(owner);
+        if (re & EPOLLOUT) m_host.OnMasterWritable(port);
+        if (re & (EPOLLIN | EPOLLHUP | EPOLLERR)) m_host.OnMasterReadable(port);
+        break;
+      }
+      case Kind::Slave: m_host.OnSlaveWoken(*static_cast<VirtualPort*>(owner)); break;
+      case Kind::Stream: {
+        auto& port = *static_cast<VirtualPort*>(owner);
+        // The stream may have been closed by an earlier entry of this turn (its number reused).
+        if (port.DataStreamFd() == fd)
+          m_host.OnStreamReady(port, (re & EPOLLOUT) != 0, (re & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0);
+        break;
+      }
+      case Kind::Lease: {
+        auto& port = *static_cast<VirtualPort*>(owner);
+        if (port.LeaseFd() == fd) m_host.OnLeaseReadable(port);
+        break;
+      }
+      case Kind::None: break;
+    }
+  }
+
+  void Accept() {
+    const int cfd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (cfd < 0) return;
+    if (m_clients.size() >= kMaxClients) {
+      // One client more than the host serves is told why and closed at once.
+      std::uint8_t refusal[sizeof(wire::ReplyHeader)];
+      wire::EncodeReplyHeader({wire::kErrorTooManyClients, 0, 0}, refusal);
+      [[maybe_unused]] ssize_t n = ::send(cfd, refusal, sizeof refusal, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(cfd);
+      return;
+    }
+    Client& c = m_clients.emplace_back();
+    c.fd = cfd;
+    c.id = ++m_lastClientId;
+  }
+
+  void OnClient(Client& c, std::uint32_t re) {
+    if (re & EPOLLOUT) FlushTo(c);
+    if (re & EPOLLIN) {
+      const std::size_t before = QueuedBytes(c);
+      ReceiveFrom(c);
+      m_totalQueued = m_totalQueued - before + QueuedBytes(c);
+      EnforceClientBounds(c);
+      // The client whose bytes went over the host's total is the one ended.
+      if (m_totalQueued > kTotalQueuedBytes) c.dead = true;
+    } else if (re & (EPOLLHUP | EPOLLERR)) {
+      c.dead = true;
+    }
+    const std::size_t before = QueuedBytes(c);
+    ServeRequests(m_host, c);
+    m_totalQueued = m_totalQueued - before + QueuedBytes(c);
+  }
+
+  // A change of line settings with no write after it has no event on the master; the slave's
+  // wake-up tells of it, for a lent port on this tick.
+  void SettingsTick() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastSettingsTick < kSettingsTick) return;
+    m_lastSettingsTick = now;
+    const int woken = m_lentSlaves.Wait(m_ready.data(), static_cast<int>(m_ready.size()), 0);
+    for (int i = 0; i < woken; ++i) {
+      const int fd = m_ready[static_cast<std::size_t>(i)].data.fd;
+      if (m_lentSlaves.KindOf(fd) == Kind::Slave) m_host.OnSlaveWoken(*static_cast<VirtualPort*>(m_lentSlaves.OwnerOf(fd)));
+    }
+    m_host.CheckSettings();
+  }
+
+  DriverHost& m_host;
+  int m_listenFd;
+  std::list<Client> m_clients;
+  std::uint64_t m_lastClientId = 0;
+  std::size_t m_totalQueued = 0;  // request and reply bytes all clients hold, during a turn
+  WaitSet m_waits;
+  WaitSet m_lentSlaves;
+  std::vector<epoll_event> m_ready;
+  std::chrono::steady_clock::time_point m_lastTick, m_lastSettingsTick;
+};
+
 }  // namespace
 
 void Stop() { g_stop = true; }
 
 int ServeForever(DriverHost& host, int listenFd, const std::string& rootPath) {
-  int rootFd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::list<Client> clients;
-  std::uint64_t lastClientId = 0;
-  auto lastTick = std::chrono::steady_clock::now();
-  auto lastSettingsTick = lastTick;
-  WaitSet waits;
-  // The slaves of lent ports are looked at on the short tick only: their reader wakes them on
-  // every read, and it announces the changes that come with data itself. Only a change made
-  // without data needs the host, and it waits at most one tick.
-  WaitSet lentSlaves;
-  std::vector<epoll_event> ready(128);
-  using Kind = WaitSet::Kind;
-
-  while (!g_stop && waits.Ok() && lentSlaves.Ok()) {
-    waits.BeginTurn();
-    lentSlaves.BeginTurn();
-    waits.Watch(listenFd, EPOLLIN, Kind::Listener, &listenFd);
-    for (auto& c : clients) waits.Watch(c.fd, c.out.empty() ? EPOLLIN : EPOLLOUT, Kind::Client, &c);
-    for (auto& [index, port] : host.Ports()) {
-      // A full stream is not drained: the application's writes block until the reader catches up.
-      // A leased master is its client's to read. Bytes for an application that is not reading
-      // wait for the pty to take more, and until then nothing more is taken from the data stream:
-      // its writer is held back instead.
-      const std::uint32_t master = (port->HasDataStream() || port->Stream().Full() ? 0u : std::uint32_t{EPOLLIN}) |
-                                   (port->HasBytesForApplication() ? EPOLLOUT : 0u);
-      if (master) waits.Watch(port->MasterFd(), master, Kind::Port, port.get());
-      (port->HasDataStream() ? lentSlaves : waits).Watch(port->SlaveFd(), EPOLLOUT | EPOLLET, Kind::Slave, port.get());
-      if (port->HasDataStream()) {
-        const std::uint32_t stream = (port->HasBytesForApplication() ? 0u : std::uint32_t{EPOLLIN}) |
-                                     (port->Stream().Empty() || port->Releasing() ? 0u : std::uint32_t{EPOLLOUT});
-        if (stream) waits.Watch(port->DataStreamFd(), stream, Kind::Stream, port.get(), port->DataStreamSerial());
-        waits.Watch(port->LeaseFd(), EPOLLIN, Kind::Lease, port.get(), port->DataStreamSerial());
-      }
-    }
-    // Idle ports cost no wake-ups: the loop sleeps until the next housekeeping tick unless some
-    // port needs the short one.
-    const auto sleepFrom = std::chrono::steady_clock::now();
-    const auto nextTick = host.WantsSettingsTick() ? lastSettingsTick + kSettingsTick : lastTick + kHousekeepingTick;
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - sleepFrom).count();
-    int n = waits.Wait(ready.data(), static_cast<int>(ready.size()),
-                       static_cast<int>(std::clamp<long long>(wait + 1, 0, kHousekeepingTick.count())));
-    if (n < 0 && errno != EINTR) break;
-
-    std::size_t totalQueued = 0;
-    for (const Client& c : clients) totalQueued += QueuedBytes(c);
-    for (int i = 0; i < n; ++i) {
-      const int fd = ready[i].data.fd;
-      const std::uint32_t re = ready[i].events;
-      switch (waits.KindOf(fd)) {
-        case Kind::Listener: {
-          int cfd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          // One client more than the host serves is told why and closed at once.
-          if (cfd >= 0 && clients.size() >= kMaxClients) {
-            const velto::wire::ReplyHeader refusal{velto::wire::kErrorTooManyClients, 0, 0};
-            [[maybe_unused]] ssize_t n = ::send(cfd, &refusal, sizeof refusal, MSG_NOSIGNAL | MSG_DONTWAIT);
-            ::close(cfd);
-          } else if (cfd >= 0) {
-            Client& c = clients.emplace_back();
-            c.fd = cfd;
-            c.id = ++lastClientId;
-          }
-          break;
-        }
-        case Kind::Client: {
-          Client& c = *static_cast<Client*>(waits.OwnerOf(fd));
-          if (re & EPOLLOUT) FlushTo(c);
-          if (re & EPOLLIN) {
-            const std::size_t before = QueuedBytes(c);
-            ReceiveFrom(c);
-            totalQueued = totalQueued - before + QueuedBytes(c);
-            EnforceClientBounds(c);
-            // The client whose bytes went over the host's total is the one ended.
-            if (totalQueued > kTotalQueuedBytes) c.dead = true;
-          } else if (re & (EPOLLHUP | EPOLLERR)) {
-            c.dead = true;
-          }
-          const std::size_t before = QueuedBytes(c);
-          ServeRequests(host, c);
-          totalQueued = totalQueued - before + QueuedBytes(c);
-          break;
-        }
-        case Kind::Port: {
-          auto& port = *static_cast<VirtualPort*>(waits.OwnerOf(fd));
-          if (re & EPOLLOUT) host.OnMasterWritable(port);
-          if (re & (EPOLLIN | EPOLLHUP | EPOLLERR)) host.OnMasterReadable(port);
-          break;
-        }
-        case Kind::Slave: host.OnSlaveWoken(*static_cast<VirtualPort*>(waits.OwnerOf(fd))); break;
-        case Kind::Stream: {
-          auto& port = *static_cast<VirtualPort*>(waits.OwnerOf(fd));
-          // The stream may have been closed by an earlier entry of this turn (its number reused).
-          if (port.DataStreamFd() == fd)
-            host.OnStreamReady(port, (re & EPOLLOUT) != 0, (re & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0);
-          break;
-        }
-        case Kind::Lease: {
-          auto& port = *static_cast<VirtualPort*>(waits.OwnerOf(fd));
-          if (port.LeaseFd() == fd) host.OnLeaseReadable(port);
-          break;
-        }
-        case Kind::None: break;
-      }
-    }
-    if (n > 0) {
-      clients.remove_if([&host](const Client& c) {
-        if (c.dead) host.DropClient(c.id);
-        return c.dead;
-      });
-    }
-
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastSettingsTick >= kSettingsTick) {
-      lastSettingsTick = now;
-      const int woken = lentSlaves.Wait(ready.data(), static_cast<int>(ready.size()), 0);
-      for (int i = 0; i < woken; ++i) {
-        if (lentSlaves.KindOf(ready[i].data.fd) == Kind::Slave)
-          host.OnSlaveWoken(*static_cast<VirtualPort*>(lentSlaves.OwnerOf(ready[i].data.fd)));
-      }
-      host.CheckSettings();
-    }
-    if (now - lastTick >= kHousekeepingTick) {
-      lastTick = now;
+  const int rootFd = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Server server(host, listenFd);
+  while (!g_stop && server.Ok()) {
+    if (!server.Turn()) break;
+    if (server.HousekeepingDue()) {
       if (rootFd >= 0 && RootGone(rootFd)) break;  // the system it served is gone
       host.Reconcile();
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "DriverWire.h"
+#include "PtyOutput.h"
 
 namespace velto::driverhost {
 
@@ -82,49 +83,39 @@ bool VirtualPort::Drain(bool win9x) {
   // A leased master is its client's to read.
   if (HasDataStream()) return false;
   bool grew = false;
-  std::uint8_t buf[1 + 65536];
   while (!m_stream.Full()) {
-    ssize_t n = ::read(m_master, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    // The settings are looked at after the read: a change made before any of these bytes was
-    // written is seen now, so its notice goes ahead of them. Bytes written just before the change
-    // that the host had not taken yet follow it too, as bytes still in a UART's transmit buffer go
-    // out at the new settings. Status packets (flow control, flushes) carry no data.
-    grew = CheckSettings(win9x) || grew;
-    if (buf[0] & TIOCPKT_STOP) m_outputStopped = true;
-    if (buf[0] & TIOCPKT_START) m_outputStopped = false;
-    if (buf[0] == TIOCPKT_DATA && n > 1) {
-      m_stream.AppendData(buf + 1, static_cast<std::size_t>(n - 1));
-      grew = true;
+    const PtyOutputRead r = ReadPtyOutput(m_master, kMaxPtyRead, win9x, &m_view, &m_stream);
+    if (r.stopped >= 0) m_outputStopped = r.stopped == 1;
+    if (r.noticed) {
+      m_settings = SettingsFromPty(m_view);
+      SignalSet();
     }
+    grew = grew || r.noticed || r.data > 0;
     // A read that did not fill the buffer ends the drain (a master hands out at most a few KB a
     // read): what it took goes on to the reader at once, and the loop serves the other direction
     // before the next read instead of draining a fast writer first. The master stays readable
     // while bytes wait, so nothing is left behind.
-    if (static_cast<std::size_t>(n) < sizeof buf) break;
+    if (!r.filled) break;
   }
   return grew;
 }
 
 bool VirtualPort::CheckSettings(bool win9x) {
-  PtyLineView view;
-  if (!ReadPtyLine(m_slave, &view)) return false;
   if (HasDataStream()) {
     // The client announces it in what it reads (it looks at the line after each read of the
     // master); the port's answers and set events follow at once, and the client is woken so that
     // a change with no byte after it is announced too.
-    if (view == m_leasedView) return false;
+    PtyLineView view;
+    if (!ReadPtyLine(m_slave, &view) || view == m_leasedView) return false;
     m_leasedView = view;
     m_settings = SettingsFromPty(view);
     SignalSet();
     SignalData();
     return false;
   }
-  if (view == m_view) return false;
-  m_view = view;
-  m_settings = SettingsFromPty(view);
-  PutNotice(win9x);
+  if (!AnnounceLine(m_slave, win9x, &m_view, &m_stream)) return false;
+  m_settings = SettingsFromPty(m_view);
+  SignalSet();
   return true;
 }
 
@@ -234,6 +225,7 @@ bool VirtualPort::OpenDataStream(std::uint64_t client, std::uint32_t comNum, int
   ++m_dataStreamSerial;
   m_releaseBy = {};
   m_leaseIn.clear();
+  m_leaseOut.clear();
   m_handedBack.clear();
   m_writtenFromStream = m_toldWritten = 0;
   m_leasedView = m_view;
@@ -258,45 +250,36 @@ bool VirtualPort::ReadLease() {
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) {
       m_leaseIn.insert(m_leaseIn.end(), buf, buf + n);
+      // What the client says is taken as it comes: a message is never larger than the bound the
+      // codec keeps, so neither is what waits here.
+      if (!TakeLeaseMessages()) return true;
       continue;
     }
-    const bool letGo = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    TakeLeaseMessages(letGo);
-    return letGo;
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
   }
 }
 
-void VirtualPort::TakeLeaseMessages(bool letGo) {
-  std::size_t at = 0;
-  while (at < m_leaseIn.size()) {
-    const std::uint8_t kind = m_leaseIn[at];
-    const std::size_t left = m_leaseIn.size() - at - 1;
-    const std::uint8_t* body = m_leaseIn.data() + at + 1;
-    if (kind == wire::kLeaseOutput && left >= 1) {
-      m_outputStopped = body[0] != 0;
-      at += 2;
-    } else if (kind == wire::kLeaseLine && left >= 8) {
-      // Only the line the client announced as it let go counts: it is where the host goes on from.
-      if (letGo) {
-        std::uint32_t baud, bits;
-        std::memcpy(&baud, body, 4);
-        std::memcpy(&bits, body + 4, 4);
-        m_view = PtyLineView{baud, static_cast<tcflag_t>(bits)};
-      }
-      at += 9;
-    } else if (kind == wire::kLeaseUnread && left >= 4) {
-      std::uint32_t size;
-      std::memcpy(&size, body, 4);
-      if (left - 4 < size) break;
-      m_handedBack.insert(m_handedBack.end(), body + 4, body + 4 + size);
-      at += 5 + size;
-    } else if (kind != wire::kLeaseOutput && kind != wire::kLeaseLine && kind != wire::kLeaseUnread) {
-      at = m_leaseIn.size();  // not ours: the rest means nothing
-    } else {
-      break;  // the rest of the message has not come yet
+bool VirtualPort::TakeLeaseMessages() {
+  std::size_t at = 0, used = 0;
+  wire::LeaseMessage m;
+  wire::Decoded d;
+  while ((d = wire::DecodeLease(wire::LeaseSender::Holder, m_leaseIn.data() + at, m_leaseIn.size() - at, &m, &used)) ==
+         wire::Decoded::Complete) {
+    at += used;
+    switch (m.kind) {
+      case wire::LeaseKind::Output: m_outputStopped = m.outputStopped; break;
+      // The line the client announced last is where the host goes on from, whenever it is told.
+      case wire::LeaseKind::Line: m_view = PtyLineView{m.line.baud, static_cast<tcflag_t>(m.line.cflagBits)}; break;
+      case wire::LeaseKind::Unread: m_handedBack.insert(m_handedBack.end(), m.bytes, m.bytes + m.size); break;
+      case wire::LeaseKind::Written: break;
     }
   }
   m_leaseIn.erase(m_leaseIn.begin(), m_leaseIn.begin() + static_cast<std::ptrdiff_t>(at));
+  if (d != wire::Decoded::Refused && m_handedBack.size() <= wire::kMaxLeaseUnread) return true;
+  // No client of ours says this: the stream ends, and what came of it is dropped.
+  m_leaseIn.clear();
+  m_handedBack.clear();
+  return false;
 }
 
 void VirtualPort::CloseDataStream() {
@@ -334,6 +317,7 @@ void VirtualPort::CloseDataStream() {
   m_dataStreamComNum = 0;
   m_releaseBy = {};
   m_leaseIn.clear();
+  m_leaseOut.clear();
   m_handedBack.clear();
 }
 
@@ -367,13 +351,24 @@ void VirtualPort::PullDataStream() {
     m_toApplicationHead = 0;
     FlushToApplication();
   }
-  // All the client sent is written: it may write to the pty itself again.
-  if (!HasBytesForApplication() && m_writtenFromStream != m_toldWritten) {
-    std::uint8_t message[9] = {wire::kLeaseWritten};
-    std::memcpy(message + 1, &m_writtenFromStream, 8);
-    if (::send(m_lease, message, sizeof message, MSG_DONTWAIT | MSG_NOSIGNAL) == sizeof message)
-      m_toldWritten = m_writtenFromStream;
+  // All the client sent is written: it may write to the pty itself again. Only the newest count
+  // means anything, so one waits at a time, and goes whole.
+  if (!HasBytesForApplication() && m_leaseOut.empty() && m_writtenFromStream != m_toldWritten) {
+    wire::AppendLeaseWritten(&m_leaseOut, m_writtenFromStream);
+    m_toldWritten = m_writtenFromStream;
   }
+  SendLeaseOut();
+}
+
+void VirtualPort::SendLeaseOut() {
+  std::size_t sent = 0;
+  while (m_lease >= 0 && sent < m_leaseOut.size()) {
+    const ssize_t n = ::send(m_lease, m_leaseOut.data() + sent, m_leaseOut.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  m_leaseOut.erase(m_leaseOut.begin(), m_leaseOut.begin() + static_cast<std::ptrdiff_t>(sent));
 }
 
 void VirtualPort::FlushToApplication() {

@@ -85,7 +85,8 @@ class VirtualPort {
   void BeginRelease();
   bool Releasing() const { return m_releaseBy != Clock::time_point{}; }
   bool ReleaseOverdue(Clock::time_point now) const { return Releasing() && now >= m_releaseBy; }
-  // Takes what came over the lease; true when the client let go (then CloseDataStream is due).
+  // Takes what came over the lease; true when the client let go, or said what no client of ours
+  // says (then CloseDataStream is due: the stream ends).
   bool ReadLease();
   int LeaseFd() const { return m_lease; }
   bool HasDataStream() const { return m_dataStream >= 0; }
@@ -124,8 +125,10 @@ class VirtualPort {
   VirtualPort(std::uint32_t index, int master, int slave, std::string slavePath);
   void PutNotice(bool win9x);
   void SignalSet();
-  // Acts on the complete messages of m_leaseIn.
-  void TakeLeaseMessages(bool letGo);
+  // Acts on the complete messages of m_leaseIn; false when they cannot be a client's.
+  bool TakeLeaseMessages();
+  // Sends what waits in m_leaseOut as far as the lease takes it.
+  void SendLeaseOut();
 
   std::uint32_t m_index;
   int m_master;
@@ -154,7 +157,8 @@ class VirtualPort {
   std::uint32_t m_dataStreamComNum = 0;
   std::uint64_t m_dataStreamSerial = 0;
   Clock::time_point m_releaseBy{};      // set while the host waits for the client to let go
-  std::vector<std::uint8_t> m_leaseIn;  // what came over the lease, not yet taken
+  std::vector<std::uint8_t> m_leaseIn;   // what came over the lease, not yet a whole message
+  std::vector<std::uint8_t> m_leaseOut;  // what the lease has not taken yet: the rest of one message
   std::vector<std::uint8_t> m_handedBack;
   std::vector<std::uint8_t> m_toApplication;  // from the data stream, not yet taken by the pty
   std::size_t m_toApplicationHead = 0;
