@@ -116,7 +116,7 @@ BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length, int fromLink) 
   bool waiting, delivered;
   {
     CVirtualComManager* port = nullptr;
-    std::unique_lock<std::mutex> delivery;
+    RankedUniqueLock<std::mutex> delivery;
     {
       RankedLock table(g_portTableLock, LockRank::PortTable);
       port = g_portTable[comNum - 1];
@@ -125,7 +125,7 @@ BOOL WriteVirtualCom(int comNum, const BYTE* data, DWORD* length, int fromLink) 
         return FALSE;
       }
       // The table is let go for the delivery's driver call: the readers find their ports meanwhile.
-      delivery = std::unique_lock(port->m_deliveryLock);
+      delivery = RankedUniqueLock(port->m_deliveryLock, LockRank::PortDelivery);
     }
     delivered = port->DeliverToApplication(data, *length, fromLink);
     waiting = port->PendingBytes() > 0;

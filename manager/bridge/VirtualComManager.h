@@ -21,7 +21,8 @@
 // object's m_passLock, its m_deliveryLock, its m_lock, the link library's own locks. Separately,
 // g_portTableLock or m_passLock (or none), then g_monitorMapLock and the monitors' locks; m_lock is
 // never held while a monitor lock is taken. A read pass holds its port's m_passLock alone, and a
-// delivery its port's m_deliveryLock alone: neither keeps g_portTableLock.
+// delivery its port's m_deliveryLock alone: neither keeps g_portTableLock. Each is taken through
+// RankedUniqueLock (LockOrder.h), so the debug order check sees them on the hot path too.
 // g_portTableLock and m_lock are recursive: a port object's destructor takes g_portTableLock again
 // while StopVirtualComThreads holds it, and AddLinkToVirtualCom holds it while SendComParameters
 // takes m_lock.

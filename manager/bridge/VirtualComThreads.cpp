@@ -29,12 +29,12 @@ constexpr auto kFailedWaitBackoff = std::chrono::milliseconds(100);
 // passes, and the port's destructor, which takes the pass lock under the table lock, waits for it.
 bool ReadPortInSlot(int slot, bool heldOnly) {
   CVirtualComManager* port = nullptr;
-  std::unique_lock<std::mutex> pass;
+  RankedUniqueLock<std::mutex> pass;
   {
     RankedLock table(g_portTableLock, LockRank::PortTable);
     port = slot < kStopEventSlot ? g_portTable[slot] : nullptr;
     if (port == nullptr || (heldOnly && !port->IsHeld())) return false;
-    pass = std::unique_lock(port->m_passLock);
+    pass = RankedUniqueLock(port->m_passLock, LockRank::PortPass);
   }
   port->ReadFromVirtualCom();
   return port->IsHeld();

@@ -33,6 +33,29 @@ inline HeldLocks& Held() {
   thread_local HeldLocks held{};
   return held;
 }
+inline void Take(int rank) {
+  auto& held = Held();
+  for (int i = 0; i < held.count && i < 32; ++i) {
+    assert(held.ranks[i] <= rank && "lock order violated");
+    assert(!(rank == static_cast<int>(LockRank::MonitorMap) && held.ranks[i] == static_cast<int>(LockRank::PortObject)) &&
+           "monitor map taken under a port object's lock");
+  }
+  if (held.count < 32) held.ranks[held.count] = rank;
+  ++held.count;
+}
+// A lock may be let go before one taken after it (a port's lock kept once the table lock that
+// found it is let go): the latest entry of its rank goes.
+inline void Release(int rank) {
+  auto& held = Held();
+  if (held.count <= 0) return;
+  const int top = held.count < 32 ? held.count : 32;
+  for (int i = top - 1; i >= 0; --i) {
+    if (held.ranks[i] != rank) continue;
+    for (int j = i; j + 1 < top; ++j) held.ranks[j] = held.ranks[j + 1];
+    break;
+  }
+  --held.count;
+}
 }  // namespace lock_order_detail
 #endif
 
@@ -40,29 +63,16 @@ inline HeldLocks& Held() {
 template <class Mutex>
 class RankedLock {
  public:
-  RankedLock(Mutex& mutex, LockRank rank) : m_mutex(mutex) {
+  RankedLock(Mutex& mutex, LockRank rank) : m_mutex(mutex), m_rank(static_cast<int>(rank)) {
 #ifndef NDEBUG
-    auto& held = lock_order_detail::Held();
-    m_rank = static_cast<int>(rank);
-    for (int i = 0; i < held.count && i < 32; ++i) {
-      assert(held.ranks[i] <= m_rank && "lock order violated");
-      assert(!(m_rank == static_cast<int>(LockRank::MonitorMap) &&
-               held.ranks[i] == static_cast<int>(LockRank::PortObject)) &&
-             "monitor map taken under a port object's lock");
-    }
-    if (held.count < 32) held.ranks[held.count] = m_rank;
-    ++held.count;
-#else
-    (void)rank;
+    lock_order_detail::Take(m_rank);
 #endif
     m_mutex.lock();
   }
   ~RankedLock() {
     m_mutex.unlock();
 #ifndef NDEBUG
-    // Locks are released in the reverse order of taking (scoped guards).
-    auto& held = lock_order_detail::Held();
-    if (held.count > 0) --held.count;
+    lock_order_detail::Release(m_rank);
 #endif
   }
   RankedLock(const RankedLock&) = delete;
@@ -70,7 +80,48 @@ class RankedLock {
 
  private:
   Mutex& m_mutex;
+  int m_rank;
+};
+
+// std::unique_lock with the rank check: a lock taken while another is held and kept after that
+// one is let go, as a port's pass or delivery lock is found under the table lock. Movable; the
+// thread that took it lets it go.
+template <class Mutex>
+class RankedUniqueLock {
+ public:
+  RankedUniqueLock() = default;
+  RankedUniqueLock(Mutex& mutex, LockRank rank) : m_mutex(&mutex), m_rank(static_cast<int>(rank)) {
 #ifndef NDEBUG
-  int m_rank = 0;
+    lock_order_detail::Take(m_rank);
 #endif
+    m_mutex->lock();
+  }
+  RankedUniqueLock(RankedUniqueLock&& other) noexcept : m_mutex(other.m_mutex), m_rank(other.m_rank) {
+    other.m_mutex = nullptr;
+  }
+  RankedUniqueLock& operator=(RankedUniqueLock&& other) noexcept {
+    if (this != &other) {
+      Unlock();
+      m_mutex = other.m_mutex;
+      m_rank = other.m_rank;
+      other.m_mutex = nullptr;
+    }
+    return *this;
+  }
+  ~RankedUniqueLock() { Unlock(); }
+  RankedUniqueLock(const RankedUniqueLock&) = delete;
+  RankedUniqueLock& operator=(const RankedUniqueLock&) = delete;
+
+ private:
+  void Unlock() {
+    if (!m_mutex) return;
+    m_mutex->unlock();
+#ifndef NDEBUG
+    lock_order_detail::Release(m_rank);
+#endif
+    m_mutex = nullptr;
+  }
+
+  Mutex* m_mutex = nullptr;
+  int m_rank = 0;
 };
