@@ -39,9 +39,9 @@ constexpr DWORD IOCTL_VELTO_PORT_INFO = 0x2A0804;
 // c_cflag bits u32). The reply carries three descriptors (SCM_RIGHTS): the client's end of a
 // stream socket, a lease, and the port's pty master, lent to the client (see
 // platform/driver_host/README.md, Port streams). One client holds a port's stream at a time
-// (ERROR_ACCESS_DENIED for another; ERROR_BUSY, 170, while the host cannot lend the port yet); it
-// goes when the client closes its lease or ends, when the port goes, or when its COM number comes
-// to name another port.
+// (ERROR_ACCESS_DENIED for another; ERROR_BUSY, 170, while the host cannot lend the port yet, and
+// to the same client while its earlier stream is not let go); it goes when the client closes its
+// lease or ends, when the port goes, or when its COM number comes to name another port.
 constexpr DWORD IOCTL_VELTO_OPEN_STREAM = 0x2A0808;
 
 // The plug-in block: header size 12, port index, the hardware id as a UTF-16 multi-string.
@@ -103,8 +103,9 @@ DWORD DeviceIoControlWithEvent(DRIVER_HANDLE handle, DWORD code, const void* inB
 // port are answered from the port's pty, which the host lends (IOCTL_VELTO_OPEN_STREAM, asked for
 // on the port's first such request), without a request to the host: the replies keep their layout,
 // but a written count tells the application's bytes as written (the escapes of 0xFA show once
-// read), and a write the pty does not take at once goes to the host, which writes it as the
-// application reads. The port's data event, registered through the handle, also waits on the pty
+// read), a read takes no more of the application's bytes than its room carries coded (a small
+// room may get fewer than it could hold), and a write the pty does not take at once goes to the
+// host, which writes it as the application reads. The port's data event, registered through the handle, also waits on the pty
 // itself. A port whose stream is refused or ends is served by plain requests (a refused port is
 // asked again after a second). Any thread; a read and a write of different threads on one port do
 // not wait for each other.

@@ -79,9 +79,10 @@ class VirtualPort {
   bool OpenDataStream(std::uint64_t client, std::uint32_t comNum, int* theirs, int* lease, int* master);
   // The client let go: takes the port back.
   void CloseDataStream();
-  // The host wants the port back (renumbered): the stream socket ends, the client lets go at its
-  // next request (its data event fires so that it comes). A client that does not is taken as
-  // gone after kReleaseTimeout.
+  // The host wants the port back (renumbered, or the client asked again): the stream socket
+  // ends, and the client lets go at its next request (its data event fires now and, from the
+  // host's tick, until it has let go). A client that does not is taken as gone after
+  // kReleaseTimeout.
   void BeginRelease();
   bool Releasing() const { return m_releaseBy != Clock::time_point{}; }
   bool ReleaseOverdue(Clock::time_point now) const { return Releasing() && now >= m_releaseBy; }
@@ -136,7 +137,7 @@ class VirtualPort {
   std::string m_slavePath;
   OutputStream m_stream{kStreamLimit};
   LineSettings m_settings;
-  PtyLineView m_view;            // as announced in the output stream (or by the client, as it let go)
+  PtyLineView m_view;            // as announced in the output stream (or by the stream client, as it told)
   PtyLineView m_leasedView;      // as the host saw it while the port was leased
   bool m_outputStopped = false;  // the master's last status packet (or the client) said the slave was stopped
   struct SetEvent {
