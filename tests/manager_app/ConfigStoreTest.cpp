@@ -290,6 +290,12 @@ TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValuesBinaryOneIsKeptAside) {
        "00.11.22.33.44.55+1 = 5\r\n",
        false},
       {"text in another code page", "; Gerät \xC3\xA4\xE4\n[General]\n" + body, false},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF[General]\n" + body, false},
+      {"an older copy in a block comment",
+       "/* before the move\n[General]\nLocalPort=7000\n[COM Map]\n00.11.22.33.44.55+1=9\n"
+       "00.11.22.33.44.56+1=4\n*/\n[General]\n" +
+           body,
+       false},
       {"NUL bytes", std::string("\x00\x00[General]\n", 13) + body, true},
       {"control bytes", "[General]\n\x01\x02\x1B\n" + body, true},
       {"DEL", "[General]\n" + body + "\x7F", true},
