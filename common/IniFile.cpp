@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "CaseInsensitive.h"
+#include "Utf8Bom.h"
 
 namespace fs = std::filesystem;
 using velto::EqualNoCase;
@@ -37,9 +38,10 @@ struct Line {
   std::string eol;
 };
 
+// A byte-order mark in front of the first line is no part of it (WriteStrings puts it back).
 std::vector<Line> SplitLines(const std::string& data) {
   std::vector<Line> lines;
-  std::size_t pos = 0;
+  std::size_t pos = velto::Utf8BomSize(data);
   while (pos < data.size()) {
     std::size_t nl = data.find('\n', pos);
     Line line;
@@ -60,15 +62,53 @@ std::vector<Line> SplitLines(const std::string& data) {
   return lines;
 }
 
-// The section name of a header line as the profile functions see it ("[ name ]" -> "name"),
-// or false when the line is no header.
+// The section name of a header line as the profile functions see it ("[ name ] ; note" -> "name"),
+// or false when the line is no header. A ';' before the '[' makes the line a comment.
 bool ProfileSectionName(const std::string& text, std::string& name) {
   std::string t = Trim(text);
   if (t.empty() || t[0] != '[') return false;
-  std::size_t close = t.rfind(']');
-  if (close == std::string::npos || close == 0) return false;
+  std::size_t close = t.find(']');
+  if (close == std::string::npos) return false;
   name = Trim(t.substr(1, close - 1));
   return true;
+}
+
+// Where the header of a section stands. The value look-up, the key scan and the writer all find
+// it here, so that keys never come from one section and their values from another: the first
+// header line of that name (letter case aside) outside "/* ... */" blocks. A block ends at the
+// first "*/" after its "/*", on the same line or a later one; a header may follow it on the line
+// where it ends, and a block opened behind a header does not hide that header.
+struct SectionHeader {
+  int line = -1;               // -1: the file has no such header
+  bool endsInComment = false;  // the file ends inside a block, so a header added at its end is hidden
+};
+
+SectionHeader FindSectionHeader(const std::vector<Line>& lines, const std::string& section) {
+  SectionHeader header;
+  bool inComment = false;
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    const std::string& text = lines[i].text;
+    std::size_t from = 0;
+    if (inComment) {
+      const std::size_t end = text.find("*/");
+      if (end == std::string::npos) continue;
+      inComment = false;
+      from = end + 2;
+    } else if (const std::size_t open = text.find("/*"); open != std::string::npos) {
+      const std::size_t end = text.find("*/", open);
+      if (end == std::string::npos)
+        inComment = true;
+      else if (Trim(text.substr(0, open)).empty())
+        from = end + 2;
+    }
+    std::string name;
+    if (ProfileSectionName(text.substr(from), name) && EqualNoCase(name, section)) {
+      header.line = i;
+      return header;
+    }
+  }
+  header.endsInComment = inComment;
+  return header;
 }
 
 // A key line as the profile functions see it; comment and blank lines are none.
@@ -91,24 +131,19 @@ bool ProfileKey(const std::string& text, std::string& key, std::string& value) {
 struct SectionIndex {
   int sectionLine = -1;
   int lastContentLine = -1;
+  bool endsInComment = false;
   std::map<std::string, int, velto::LessNoCase> keyLines;
 };
 
 SectionIndex IndexSection(const std::vector<Line>& lines, const std::string& section) {
   SectionIndex index;
-  bool inSection = false;
-  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+  const SectionHeader header = FindSectionHeader(lines, section);
+  index.endsInComment = header.endsInComment;
+  if (header.line < 0) return index;
+  index.sectionLine = index.lastContentLine = header.line;
+  for (int i = header.line + 1; i < static_cast<int>(lines.size()); ++i) {
     std::string name;
-    if (ProfileSectionName(lines[i].text, name)) {
-      if (inSection) break;
-      if (EqualNoCase(name, section)) {
-        inSection = true;
-        index.sectionLine = i;
-        index.lastContentLine = i;
-      }
-      continue;
-    }
-    if (!inSection) continue;
+    if (ProfileSectionName(lines[i].text, name)) break;
     if (!Trim(lines[i].text).empty()) index.lastContentLine = i;
     std::string k, v;
     if (ProfileKey(lines[i].text, k, v)) index.keyLines.emplace(k, i);
@@ -157,21 +192,12 @@ bool ReadValue(const std::string& path, const std::string& section, const std::s
   return true;
 }
 
-// A header line in the sense of the key scan: a '[' with a ']' after it and no ';' before it.
-bool ScanIsHeader(const std::string& text, std::size_t from = 0) {
-  std::size_t open = text.find('[', from);
+// The end of a section for the key scan: a line with a '[', a ']' after it and no ';' before it.
+bool ScanIsHeader(const std::string& text) {
+  std::size_t open = text.find('[');
   if (open == std::string::npos) return false;
   if (text.find(']', open + 1) == std::string::npos) return false;
-  return text.find(';', from) >= open;
-}
-
-bool ScanIsNamedHeader(const std::string& text, std::size_t from, const std::string& section) {
-  std::size_t open = text.find('[', from);
-  if (open == std::string::npos) return false;
-  if (text.find(';', from) < open) return false;
-  std::size_t name = text.find(section, open + 1);
-  if (name == std::string::npos) return false;
-  return text.find(']', name + section.size()) != std::string::npos;
+  return text.find(';') >= open;
 }
 
 }  // namespace
@@ -324,13 +350,14 @@ BOOL CIniFile::WriteStrings(const std::string& section,
     if (index.sectionLine >= 0) {
       lines.insert(lines.begin() + index.lastContentLine + 1, added.begin(), added.end());
     } else {
+      if (index.endsInComment) lines.push_back(Line{"*/", eol});
       lines.push_back(Line{"[" + section + "]", eol});
       lines.insert(lines.end(), added.begin(), added.end());
     }
   }
   // A write that changes no byte leaves the file (and the disk) alone.
   if (changed) {
-    std::string out = Join(lines);
+    std::string out = data.substr(0, velto::Utf8BomSize(data)) + Join(lines);
     if (out != data && !velto::WriteFileAtomically(path, out)) return FALSE;
   }
   return allTaken ? TRUE : FALSE;
@@ -400,43 +427,17 @@ int CIniFile::GetKeyName(const std::string& section, int index, std::string& nam
 
 std::vector<CIniFile::KeyLine> CIniFile::GetKeyLines(const std::string& section) {
   std::vector<KeyLine> out;
-  if (m_strFileName.empty()) return out;
-  std::ifstream in(velto::ResolvePathNoCase(m_strFileName), std::ios::binary);
-  if (!in) return out;
-  std::string line;
-  auto next = [&]() {
-    if (!std::getline(in, line)) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-  };
-
-  bool inComment = false;
-  bool found = false;
-  while (!found && next()) {
-    std::size_t from = 0;
-    if (inComment) {
-      std::size_t end = line.find("*/");
-      if (end == std::string::npos) continue;
-      inComment = false;
-      from = end;
-    } else if (std::size_t open = line.find("/*"); open != std::string::npos) {
-      std::size_t end = line.find("*/", open);
-      if (end == std::string::npos)
-        inComment = true;
-      else
-        from = end;
-    }
-    found = ScanIsNamedHeader(line, from, section);
-  }
-  if (!found) return out;
-
-  while (next() && !ScanIsHeader(line)) {
+  std::vector<Line> lines;
+  if (m_strFileName.empty() || !ReadLines(m_strFileName, lines)) return out;
+  const int header = FindSectionHeader(lines, section).line;
+  if (header < 0) return out;
+  for (std::size_t i = static_cast<std::size_t>(header) + 1; i < lines.size() && !ScanIsHeader(lines[i].text); ++i) {
     KeyLine key;
-    if (std::size_t eq = line.find('='); eq != std::string::npos) {
-      key.name = Trim(line.substr(0, eq));
+    if (std::size_t eq = lines[i].text.find('='); eq != std::string::npos) {
+      key.name = Trim(lines[i].text.substr(0, eq));
       key.result = key.name.empty() ? 1 : 0;
     }
-    key.text = line;
+    key.text = lines[i].text;
     out.push_back(std::move(key));
   }
   return out;

@@ -7,7 +7,10 @@
 // the first of two equal keys wins; an integer is the leading decimal number of the value (the
 // default only when the key is absent or empty); a write changes the one line of its key (or adds
 // the key at the end of its section, or the section at the end of the file) and leaves every other
-// line as it was. A file is looked up without regard to letter case in its folder when the exact
+// line as it was. Beyond them, and alike for every operation, so that no header is hidden from
+// one and seen by another: a section's header is the first line "[name]" of its name outside
+// "/* ... */" blocks, and a UTF-8 byte-order mark at the start of the file is read past (and kept
+// on rewrite). A file is looked up without regard to letter case in its folder when the exact
 // name is absent ("face.ini" finds "Face.ini"). Writes go to a temporary file that is flushed and
 // renamed over the old one, so a failed write leaves the old file whole.
 //
@@ -62,10 +65,10 @@ class CIniFile {
   BOOL GetBinary(const std::string& section, const std::string& key, std::vector<BYTE>& out);
 
   // Name of the key line at index (0-based, counting every line of the section, comments and
-  // blank lines included). The section header is found by its exact name (letter case counts),
-  // "/* ... */" blocks are skipped while looking for it, and a ';' before its '[' comments it out.
-  // Results: 0 the name is in name; 1 the line holds no usable key (or index < 0); 2 no such line
-  // (no file, no section, a following section header, or past the end of the file).
+  // blank lines included), in the section whose header GetInt and GetString read; the section
+  // ends at the next line with a '[', a ']' after it and no ';' before it. Results: 0 the name is
+  // in name; 1 the line holds no usable key (or index < 0); 2 no such line (no file, no section,
+  // a following section header, or past the end of the file).
   int GetKeyName(const std::string& section, int index, std::string& name);
 
   // Every key name of a section in file order (GetKeyName for 0, 1, 2 ... skipping results 1).

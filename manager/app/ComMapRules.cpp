@@ -34,7 +34,10 @@ std::string CComMapRules::Refusal(const std::string& key, int number) {
   if (!IsPlainNumber(key.substr(plus + 1), kMaxChannel)) return "the device channel is not a number from 1 to 255";
   if (number < 0 || number > kMaxComNumber)
     return "the COM number " + std::to_string(number) + " is out of range (0 for none, 1 to 255)";
-  if (m_keys.count(key)) return "the same key stands earlier in the section";
+  if (auto earlier = m_keys.find(key); earlier != m_keys.end()) {
+    if (*earlier == key) return "the same key stands earlier in the section";
+    return "the same key stands earlier in the section (as " + *earlier + "; letter case does not count)";
+  }
   if (number != 0 && !m_bMapToOne) {
     auto owner = m_owners.find(number);
     if (owner != m_owners.end()) return "COM" + std::to_string(number) + " is already mapped to " + owner->second;

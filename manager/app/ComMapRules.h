@@ -6,15 +6,18 @@
 #include <set>
 #include <string>
 
+#include "IniFile.h"
+
 // True for a MAC text as devices and device searches give it: six pairs of hex digits joined by
 // '.' ("00.11.22.33.44.55"), nothing before or after.
 bool IsComMapMac(const std::string& mac);
 
 // Checks the entries of one [COM Map] in order. An entry is taken when its key is a MAC text, '+'
 // and a device channel 1 to 255 in decimal, its number is 0 (no virtual port) or a COM number 1
-// to 255, its key is new, and no taken entry has its COM number already (unless every channel
-// goes to one port). Anything else names a channel that can never exist or a port two rows would
-// fight over.
+// to 255, its key is new (letter case aside: config.ini looks keys up so, and would keep only one
+// of two keys that differ in case), and no taken entry has its COM number already (unless every
+// channel goes to one port). Anything else names a channel that can never exist or a port two rows
+// would fight over.
 class CComMapRules {
  public:
   explicit CComMapRules(bool mapToOne) : m_bMapToOne(mapToOne) {}
@@ -24,7 +27,7 @@ class CComMapRules {
 
  private:
   bool m_bMapToOne;
-  std::set<std::string> m_keys;
+  std::set<std::string, velto::LessNoCase> m_keys;
   std::map<int, std::string> m_owners;  // COM number -> the key that has it
 };
 

@@ -1,5 +1,7 @@
 #include "IniText.h"
 
+#include "Utf8Bom.h"
+
 namespace velto::ini {
 
 namespace {
@@ -30,7 +32,7 @@ std::string Trim(const std::string& s) {
 std::vector<Line> Split(const std::string& text, std::string* eol) {
   std::vector<Line> lines;
   *eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-  size_t pos = 0;
+  size_t pos = Utf8BomSize(text);
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
@@ -56,8 +58,9 @@ std::vector<Line> Split(const std::string& text, std::string* eol) {
   return lines;
 }
 
-std::string Join(const std::vector<Line>& lines, const std::string& eol) {
-  std::string out;
+// The lines as text again, behind the byte-order mark the original text started with.
+std::string Join(const std::string& original, const std::vector<Line>& lines, const std::string& eol) {
+  std::string out = original.substr(0, Utf8BomSize(original));
   for (const Line& l : lines) {
     out += l.raw;
     out += eol;
@@ -157,7 +160,7 @@ std::string SetValue(const std::string& text, const std::string& section, const 
         lines[i].raw = lines[i].name + "=" + value;
       else
         lines.erase(lines.begin() + static_cast<long>(i));
-      return Join(lines, eol);
+      return Join(text, lines, eol);
     }
   }
   if (!value) return text;
@@ -167,7 +170,7 @@ std::string SetValue(const std::string& text, const std::string& section, const 
   Line l;
   l.raw = k + "=" + value;
   lines.insert(lines.begin() + static_cast<long>(at), l);
-  return Join(lines, eol);
+  return Join(text, lines, eol);
 }
 
 std::string DeleteSection(const std::string& text, const std::string& section) {
@@ -176,7 +179,7 @@ std::string DeleteSection(const std::string& text, const std::string& section) {
   size_t b, e;
   if (!FindSection(lines, section, &b, &e)) return text;
   lines.erase(lines.begin() + static_cast<long>(b), lines.begin() + static_cast<long>(e));
-  return Join(lines, eol);
+  return Join(text, lines, eol);
 }
 
 }  // namespace velto::ini

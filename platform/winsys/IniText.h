@@ -1,5 +1,6 @@
 // Reading and editing the text of an .ini or .inf file by the private-profile rules: "[section]"
-// lines, "key=value" lines, ';' comments. Pure code on strings. Internal to the platform layer.
+// lines, "key=value" lines, ';' comments. A UTF-8 byte-order mark at the start is read past and
+// kept in front of a rewritten text. Pure code on strings. Internal to the platform layer.
 #pragma once
 
 #include <optional>

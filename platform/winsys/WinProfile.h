@@ -2,7 +2,8 @@
 // calls of the same names. Any thread or process: a write is made under a lock of the file's
 // folder and replaces the file atomically; a read sees either the old or the new file.
 // Section and key names compare without regard to ASCII case; leading and trailing blanks of
-// names and values are dropped; lines starting with ';' are comments and are kept on rewrite.
+// names and values are dropped; lines starting with ';' are comments and are kept on rewrite, as
+// is a UTF-8 byte-order mark at the start of the file (read past, so the first header is found).
 #pragma once
 
 #include "WinLastError.h"

@@ -147,13 +147,96 @@ TEST_F(IniFileTest, KeyNameScan) {
     if (c.result == 0) EXPECT_EQ(name, c.name);
   }
   std::string name;
-  EXPECT_EQ(ini.GetKeyName("com map", 0, name), 2);  // the scan matches the exact bytes
+  EXPECT_EQ(ini.GetKeyName("com map", 0, name), 0);  // letter case does not count, as for the values
+  EXPECT_EQ(name, "AA-BB+1");
   EXPECT_EQ(ini.GetKeyName("Absent", 0, name), 2);
   EXPECT_EQ((std::vector<std::string>{"AA-BB+1", "noplus", ";CC+2"}), ini.GetKeyNames("COM Map"));
 
   // A header commented out with ';' is never found.
   t.Write("only.ini", ";[COM Map]\nA+1=1\n");
   EXPECT_EQ(CIniFile(Path("only.ini")).GetKeyName("COM Map", 0, name), 2);
+}
+
+// The key scan, the value look-up and the writer find a section's header by one rule: keys never
+// come from one section and their values from another, a commented-out section never takes
+// effect, and a byte-order mark before the first header does not hide it.
+TEST_F(IniFileTest, KeysValuesAndWritesFindTheSameSection) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string a = "00.11.22.33.44.5A+1";
+  const std::string b = "00.11.22.33.44.5B+1";
+  const std::string c = "00.11.22.33.44.5C+1";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* section;
+    std::map<std::string, int> expected;  // every key the scan lists, with the value GetInt gives
+    std::string hidden;                   // a key that stands only where the section is not
+  } cases[] = {
+      {"a UTF-8 byte-order mark", bom + "[General]\r\nLocalPort=9000\r\n", "General", {{"LocalPort", 9000}}, ""},
+      {"a byte-order mark before [COM Map]", bom + "[COM Map]\n" + a + "=5\n", "COM Map", {{a, 5}}, ""},
+      {"an older [COM Map] in a block comment",
+       "[General]\nLocalPort=9000\n/* before the move\n[COM Map]\n" + c + "=4\n*/\n[COM Map]\n" + a + "=5\n" + b +
+           "=6\n",
+       "COM Map",
+       {{a, 5}, {b, 6}},
+       c},
+      {"an older [General] in a block comment",
+       "/*\n[General]\nLocalPort=7000\nStale=1\n*/\n[General]\nLocalPort=9000\n",
+       "General",
+       {{"LocalPort", 9000}},
+       "Stale"},
+      {"a block comment closed before the header",
+       "/* old */ [General]\nLocalPort=9000\n",
+       "General",
+       {{"LocalPort", 9000}},
+       ""},
+      {"an older [General] after ';'",
+       ";[General]\nStale=1\n[General]\nLocalPort=9000\n",
+       "General",
+       {{"LocalPort", 9000}},
+       "Stale"},
+      {"the header in other letter case", "[general]\nLocalPort=9000\n", "General", {{"LocalPort", 9000}}, ""},
+      {"another name that holds the section's",
+       "[Old General]\nStale=1\n[ General ]\nLocalPort=9000\n",
+       "General",
+       {{"LocalPort", 9000}},
+       "Stale"},
+      {"a block comment open to the end",
+       "[Server]\n0=127.0.0.1:4001\n/* later\n[General]\nStale=1\n",
+       "General",
+       {},
+       "Stale"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    t.Write("test.ini", k.text);
+    CIniFile ini(Path());
+    std::map<std::string, int> found;
+    for (const std::string& name : ini.GetKeyNames(k.section)) found[name] = ini.GetInt(k.section, name, -1);
+    EXPECT_EQ(found, k.expected);
+    const CIniFile::SectionValues values = ini.GetSectionValues(k.section);
+    EXPECT_EQ(values.size(), k.expected.size());
+    for (const auto& [key, value] : k.expected) EXPECT_EQ(ini.GetString(k.section, key), std::to_string(value));
+    if (!k.hidden.empty()) {
+      EXPECT_EQ(ini.GetInt(k.section, k.hidden, -1), -1);
+      EXPECT_EQ(values.count(k.hidden), 0u);
+    }
+
+    // A write lands where the reads look, and leaves the commented-out lines and the mark alone.
+    const std::string key = k.expected.empty() ? "LocalPort" : k.expected.begin()->first;
+    ASSERT_TRUE(ini.WriteInt(k.section, key, 42));
+    std::map<std::string, int> written = k.expected;
+    written[key] = 42;
+    found.clear();
+    for (const std::string& name : ini.GetKeyNames(k.section)) found[name] = ini.GetInt(k.section, name, -1);
+    EXPECT_EQ(found, written);
+    const std::string after = t.Read("test.ini");
+    EXPECT_EQ(after.compare(0, 3, bom) == 0, k.text.compare(0, 3, bom) == 0);
+    if (!k.hidden.empty()) {
+      EXPECT_NE(after.find(k.hidden + "="), std::string::npos) << after;
+      EXPECT_EQ(ini.GetInt(k.section, k.hidden, -1), -1);
+    }
+  }
 }
 
 TEST_F(IniFileTest, FileNameLetterCaseDoesNotMatter) {

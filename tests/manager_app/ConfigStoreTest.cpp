@@ -80,6 +80,7 @@ TEST_F(ConfigStoreTest, ComMapRefusesLinesThatCanNeverMatch) {
       {"00.11.22.33.44.57+1=-1", "the COM number -1 is out of range"},
       {"00.11.22.33.44.58+1=5", "COM5 is already mapped to 00.11.22.33.44.55+1"},
       {"00.11.22.33.44.55+1=6", "the same key stands earlier in the section"},
+      {"00.1e.c0.aa.bb.cc+8=9", "the same key stands earlier in the section (as 00.1E.C0.AA.BB.CC+8"},
   };
   std::string text =
       "[General]\nLocalPort=8000\n[COM Map] ; mine\n# the line box\n00.11.22.33.44.55+1=5\n"
@@ -290,6 +291,12 @@ TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValuesBinaryOneIsKeptAside) {
        "00.11.22.33.44.55+1 = 5\r\n",
        false},
       {"text in another code page", "; Gerät \xC3\xA4\xE4\n[General]\n" + body, false},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF[General]\n" + body, false},
+      {"an older copy in a block comment",
+       "/* before the move\n[General]\nLocalPort=7000\n[COM Map]\n00.11.22.33.44.55+1=9\n"
+       "00.11.22.33.44.56+1=4\n*/\n[General]\n" +
+           body,
+       false},
       {"NUL bytes", std::string("\x00\x00[General]\n", 13) + body, true},
       {"control bytes", "[General]\n\x01\x02\x1B\n" + body, true},
       {"DEL", "[General]\n" + body + "\x7F", true},
@@ -411,6 +418,8 @@ TEST_F(ConfigStoreTest, RkcImportLeavesOutHostileEntries) {
       {11, ";0.11.22.33.44.57"},
       {12, "00:11:22:33:44:58"},
       {3, "00.11.22.33.44.59"},  // COM3 taken by the first row
+      {5, "00.11.22.33.44.5A"},
+      {17, "00.11.22.33.44.5a"},  // config.ini could keep only one of the two
   };
   w.WriteU32(static_cast<std::uint32_t>(macs.size()));
   w.WriteString("site");
@@ -434,7 +443,7 @@ TEST_F(ConfigStoreTest, RkcImportLeavesOutHostileEntries) {
   t.Write("odd.rkc", w.Data());
 
   EXPECT_EQ(app.ImportConfig(t.prog + "odd.rkc"), CQuintaroApp::kImportedInPart);
-  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 3}}));
+  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 3}, {"00.11.22.33.44.5A+1", 5}}));
   EXPECT_EQ(app.m_mapServers, (std::map<int, std::string>{{0, "127.0.0.2:4002"}}));
   const std::string notMac = " channel 1 was left out: the MAC text is not six pairs of hex digits joined by '.'.";
   const std::string entry = "Import: the COM map entry of MAC ";
@@ -449,6 +458,8 @@ TEST_F(ConfigStoreTest, RkcImportLeavesOutHostileEntries) {
            entry + "\";0.11.22.33.44.57\"" + notMac,
            entry + "\"00:11:22:33:44:58\"" + notMac,
            entry + "\"00.11.22.33.44.59\" channel 1 was left out: COM3 is already mapped to 00.11.22.33.44.55+1.",
+           entry + "\"00.11.22.33.44.5a\" channel 1 was left out: the same key stands earlier in the section (as "
+                   "00.11.22.33.44.5A+1; letter case does not count).",
            std::string("Import: the server entry \"127.0.0.1\\n[General]\\nLocalPort:1\" was left out"),
            std::string("Import: the server entry \"127.0.0.3\\x02:1\" was left out"),
        })

@@ -104,6 +104,22 @@ TEST_F(WinSysTest, PrivateProfileKeepsCommentsAndLayout) {
   EXPECT_EQ(std::string(buf, n), std::string("General\0COM Map\0", 16));
 }
 
+// Editors on other systems start a UTF-8 file with a byte-order mark; the first header behind it
+// is still a header, and a rewrite keeps the mark and changes only the key's line.
+TEST_F(WinSysTest, PrivateProfileReadsPastAUtf8ByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string ini = Path("config.ini");
+  WriteAll(ini, bom + "[General]\r\nLocalPort=9000\r\n");
+  EXPECT_EQ(GetPrivateProfileInt("General", "LocalPort", 8000, ini.c_str()), 9000u);
+  char buf[64];
+  DWORD n = GetPrivateProfileString(nullptr, nullptr, "", buf, sizeof buf, ini.c_str());
+  EXPECT_EQ(std::string(buf, n), std::string("General\0", 8));
+  ASSERT_TRUE(WritePrivateProfileString("General", "LocalPort", "9001", ini.c_str()));
+  EXPECT_EQ(ReadAll(ini), bom + "[General]\r\nLocalPort=9001\r\n");
+  ASSERT_TRUE(WritePrivateProfileString("General", nullptr, nullptr, ini.c_str()));
+  EXPECT_EQ(ReadAll(ini), bom);
+}
+
 TEST_F(WinSysTest, VersionMatrix) {
   const struct {
     const char* text;
