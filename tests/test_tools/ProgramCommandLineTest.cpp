@@ -1,7 +1,8 @@
-// Every program answers --help and --version as a newcomer tries them: exit status 0, its text on
-// standard output, nothing on standard error, no window (no display and no Qt platform are given,
-// so a program that made its application object would fail), and nothing written to the system
-// root, the home folder or the working folder, all empty.
+// The programs as a newcomer tries them from a shell. Every program answers --help and --version:
+// exit status 0, its text on standard output, nothing on standard error, no window (no display and
+// no Qt platform are given, so a program that made its application object would fail), and nothing
+// written to the system root, the home folder or the working folder, all empty. The simulator
+// refuses numbers it cannot use.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,11 +10,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ProgramRun.h"
+#include "TempSystemRoot.h"
 
 namespace fs = std::filesystem;
 
@@ -85,6 +88,59 @@ TEST(ProgramCommandLine, EveryProgramAnswersHelpAndVersion) {
     EXPECT_TRUE(fs::is_empty(work));
   }
   for (const std::string& folder : {root, home, work}) fs::remove_all(folder);
+}
+
+// velto-sim refuses a number it cannot use (out of range, not a number, trailing characters) with a
+// message naming the option and exit status 2, before any link; good values still run.
+TEST(ProgramCommandLine, SimulatorRefusesNumbersItCannotUse) {
+  const std::string sim = std::string(VELTO_TOOLS_DIR) + "/velto-sim";
+  struct Case {
+    std::vector<std::string> args;
+    const char* option;  // nullptr: the arguments are good and the simulator runs
+  } cases[] = {
+      {{"--port", "70000"}, "--port"},
+      {{"--port", "abc"}, "--port"},
+      {{"--port", "-1"}, "--port"},
+      {{"--port", "80x"}, "--port"},
+      {{"--port", ""}, "--port"},
+      {{"--mode", "client", "--port", "0"}, "--port"},
+      {{"--port", "65530", "--channels", "1-8"}, "--port"},  // channel 8 would listen on 65537
+      {{"--model", "0x10000"}, "--model"},
+      {{"--model", "abc"}, "--model"},
+      {{"--hold-reads", "abc"}, "--hold-reads"},
+      {{"--hold-reads", "-5"}, "--hold-reads"},
+      {{"--redial", "abc"}, "--redial"},
+      {{"--redial", "-1"}, "--redial"},
+      {{"--redial", "99999999999"}, "--redial"},
+      {{"--send-interval", "abc"}, "--send-interval"},
+      {{"--send-interval", "-1"}, "--send-interval"},
+      {{"--duration", "abc"}, "--duration"},
+      {{"--duration", "-1"}, "--duration"},
+      {{"--switch", "1:300"}, "--switch"},
+      {{"--switch", "1:0:x"}, "--switch"},
+      {{"--channels", "1-4000000000"}, "--channels"},
+      {{"--config-split", "100,x"}, "--config-split"},
+      {{"--setting-port", ""}, "--setting-port"},
+      {{"--port", "0", "--model", "0x0104", "--switch", "1:0:1", "--redial", "0", "--hold-reads", "5"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--mode", "server"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // Ends a run that takes its values within a second, on an ephemeral setting port.
+    for (const char* more : {"--duration", "1", "--setting-port", "0"}) args.push_back(more);
+    std::string line;
+    for (const std::string& a : args) line += " '" + a + "'";
+    SCOPED_TRACE(line);
+    const velto_test::ProgramRun run = velto_test::RunProgram(sim, args, {"PATH=/usr/bin:/bin"}, {}, 10);
+    if (!c.option) {
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      EXPECT_EQ(run.err, "");
+      continue;
+    }
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.err.rfind(std::string("velto-sim: ") + c.option, 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "") << "nothing started";
+  }
 }
 
 }  // namespace
