@@ -115,7 +115,9 @@ BOOL CQuintaroApp::InitInstance() {
 
   m_nStartStep = 1;
   if (!m_hooks.isWindows2000OrLater || !m_hooks.isWindows2000OrLater()) {
-    velto::ui::AfxMessageBox(IDS_WINDOWS_TOO_OLD);
+    // The version is kept under the system root: a root that cannot be used hides it, and is
+    // what the user must be told about, not an old Windows.
+    if (CheckSystemRoot()) velto::ui::AfxMessageBox(IDS_WINDOWS_TOO_OLD);
     return FALSE;
   }
 

@@ -1,8 +1,9 @@
 // The programs as a newcomer tries them from a shell. Every program answers --help and --version:
 // exit status 0, its text on standard output, nothing on standard error, no window (no display and
 // no Qt platform are given, so a program that made its application object would fail), and nothing
-// written to the system root, the home folder or the working folder, all empty. The simulator
-// refuses numbers it cannot use.
+// written to the system root, the home folder or the working folder, all empty. A system root that
+// is a plain file is named by every program that uses one; the simulator refuses numbers it cannot
+// use.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -88,6 +89,50 @@ TEST(ProgramCommandLine, EveryProgramAnswersHelpAndVersion) {
     EXPECT_TRUE(fs::is_empty(work));
   }
   for (const std::string& folder : {root, home, work}) fs::remove_all(folder);
+}
+
+// VELTO_ROOT naming a plain file: each program that keeps anything under the system root says so
+// with the path on standard error, also where its answer is a box that no one can see (offscreen).
+// Gorvane keeps nothing there.
+TEST(ProgramCommandLine, RootThatIsAPlainFileIsNamedByEveryProgram) {
+  const char* binDir = std::getenv("VELTO_BIN_DIR");
+  ASSERT_NE(binDir, nullptr);
+  const std::string bin = binDir;
+  const std::string home = TempFolder("home"), work = TempFolder("work");
+  ASSERT_FALSE(home.empty() || work.empty());
+  const std::string root = work + "/root-file";
+  std::ofstream(root) << "not a folder\n";
+  const std::string why = root + ": not a folder that can be used as the system root";
+  const std::vector<std::string> env = {"VELTO_ROOT=" + root, "HOME=" + home, "PATH=/usr/bin:/bin",
+                                        "QT_QPA_PLATFORM=offscreen"};
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int status;          // -2: any (a window program ended by SIGTERM)
+    std::string boxLine;  // what the box that waits says on standard error ("" when none)
+  } cases[] = {
+      {bin + "/Quintaro", {}, -2, "Varessa: " + why},
+      {bin + "/Drevlin", {"--install"}, 1, ""},
+      {bin + "/reg", {"query", "HKLM\\HARDWARE"}, 1, ""},
+      {bin + "/velto-driver-host", {}, 1, ""},
+      {bin + "/Lumivar", {}, -2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string endWhen = c.status != -2 ? std::string() : c.boxLine.empty() ? why : c.boxLine;
+    const velto_test::ProgramRun run = velto_test::RunProgram(c.program, c.args, env, work, 30, false, endWhen);
+    EXPECT_NE(run.err.find(why), std::string::npos) << run.out << run.err;
+    if (!c.boxLine.empty()) {
+      EXPECT_NE(run.err.find(c.boxLine), std::string::npos) << run.err;
+    }
+    if (c.status != -2) {
+      EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    }
+    EXPECT_EQ(run.err.find("Only support Windows 2000 or later."), std::string::npos) << run.err;
+    EXPECT_EQ(velto_test::ReadWholeFile(root), "not a folder\n");
+  }
+  fs::remove_all(home);
+  fs::remove_all(work);
 }
 
 // velto-sim refuses a number it cannot use (out of range, not a number, trailing characters) with a
