@@ -235,7 +235,9 @@ int InstallVirtualComDriver() try {
     major = plain.dwMajorVersion;
     minor = plain.dwMinorVersion;
   } else {
-    return 2;
+    // The version is kept under the system root: a root that cannot be used hides it.
+    if (std::string why; !velto::SystemRootUsable(&why)) return Fail(why);
+    return Fail("The Windows version cannot be read from " + velto::SystemRoot() + "/osversion");
   }
 
   if (platform == VER_PLATFORM_WIN32_WINDOWS) {

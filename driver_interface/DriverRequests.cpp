@@ -88,10 +88,13 @@ int SendEightByteRequest(DWORD code, unsigned long comNum, std::uint32_t second,
 // What the driver can match an event by: the low 32 bits of the handle, as on 32-bit Windows.
 std::uint32_t EventTag(void* event) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(event)); }
 
-// A driver that runs but serves no more programs is no missing driver: the caller is told so.
+// A driver that runs but serves no more programs, or one that is installed but cannot be started,
+// is no missing driver: the caller is told why.
 void TellRefusal(DWORD error) {
   if (error == velto::wire::kErrorTooManyClients)
     pivenna::SetFailureText("the driver refused the connection: too many clients");
+  else if (error != 0)
+    pivenna::SetDriverStartFailureText();
 }
 
 int OpenNtDriver(DriverState& s) {

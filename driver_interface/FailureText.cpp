@@ -1,6 +1,8 @@
 #include "FailureText.h"
 
+#include "DriverChannel.h"
 #include "Pivenna.h"
+#include "WinError.h"
 #include "WinErrorText.h"
 
 namespace pivenna {
@@ -11,7 +13,19 @@ void ClearFailureText() { t_failure.clear(); }
 
 void SetFailureText(std::string why) { t_failure = std::move(why); }
 
-void SetFailureText(const std::string& what, DWORD error) { t_failure = what + ": " + velto::WinErrorText(error); }
+void SetFailureText(const std::string& what, DWORD error) {
+  // A request that could not reach the driver because its host does not start: the host's reason
+  // says more than "not connected".
+  if (error == ERROR_DEVICE_NOT_CONNECTED && SetDriverStartFailureText()) return;
+  t_failure = what + ": " + velto::WinErrorText(error);
+}
+
+bool SetDriverStartFailureText() {
+  const std::string why = LastDriverStartFailure();
+  if (why.empty()) return false;
+  t_failure = "The virtual serial port driver could not be started: " + why;
+  return true;
+}
 
 bool HasFailureText() { return !t_failure.empty(); }
 

@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "AppDir.h"
 #include "DelayCompensation.h"
 #include "LinkCallbacks.h"
 #include "MainFrame.h"
@@ -107,9 +109,8 @@ constexpr const char* kUsage =
     "              device list, or in config.ini:\n"
     "                [COM Map]\n"
     "                00.11.22.33.44.5A+1=5      (MAC+channel=COM number)\n"
-    "  auto-start  The check box on the toolbar, or the Run value by hand:\n"
-    "                reg add HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run /v VeltoManager\n"
-    "                    /t REG_SZ /d <program folder>/Quintaro /f\n"
+    "  auto-start  The check box on the toolbar, or the Run value by hand (one line, for a shell):\n"
+    "%s"
     "              then Quintaro starts transmitting as soon as it runs.\n"
     "  a device    velto-sim (build/tools/velto-sim) simulates a device server; --echo sends\n"
     "              back what the port writes: velto-sim --mode client --port 8000 --echo\n"
@@ -121,13 +122,28 @@ constexpr const char* kUsage =
     "\n"
     "The user guide is Velto.html in the program folder (F1 in the window).\n";
 
+// One word for a POSIX shell, whatever the path holds.
+std::string ShellWord(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// The reg command that sets the Run value to this very program (its full path without links, as
+// the automatic start compares it), as a line that pastes into a shell as it stands.
+std::string AutoStartCommand() {
+  return "                " + ShellWord(GetAppDir() + "reg") +
+         " add 'HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run' /v VeltoManager /t REG_SZ /d " +
+         ShellWord(GetModuleFileName()) + " /f\n";
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   // Answered before any window system is touched, so they work without a display.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
+      std::printf(kUsage, AutoStartCommand().c_str());
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {

@@ -1,6 +1,7 @@
 #include "QuintaroApp.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -115,7 +116,9 @@ BOOL CQuintaroApp::InitInstance() {
 
   m_nStartStep = 1;
   if (!m_hooks.isWindows2000OrLater || !m_hooks.isWindows2000OrLater()) {
-    velto::ui::AfxMessageBox(IDS_WINDOWS_TOO_OLD);
+    // The version is kept under the system root: a root that cannot be used hides it, and is
+    // what the user must be told about, not an old Windows.
+    if (CheckSystemRoot()) velto::ui::AfxMessageBox(IDS_WINDOWS_TOO_OLD);
     return FALSE;
   }
 
@@ -186,12 +189,16 @@ bool CQuintaroApp::CheckSingleInstance() {
   // Only a dead owner makes the lock stale; an instance that runs for days keeps it.
   lock->setStaleLockTime(0);
   if (lock->tryLock(0)) {
+    // Owner-only as everything under the system root, whatever the umask made of them.
+    constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    QFile::setPermissions(QString::fromStdString(InstanceLockPath()), kOwnerOnly);
     m_singleInstanceLock = std::move(lock);
     m_bHoldsSingleInstance = true;
     auto server = std::make_unique<QLocalServer>();
     const QString name = QString::fromStdString(InstanceChannelPath());
     QLocalServer::removeServer(name);
     if (server->listen(name)) {
+      QFile::setPermissions(server->fullServerName(), kOwnerOnly);
       QLocalServer* raw = server.get();
       QObject::connect(raw, &QLocalServer::newConnection, raw, [this, raw] {
         while (QLocalSocket* peer = raw->nextPendingConnection()) {

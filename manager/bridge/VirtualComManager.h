@@ -167,9 +167,12 @@ DWORD VirtualComThreadProc(int firstIndex);
 // watch it). When the driver ends under the bridge (a crash, a kill), the log pane gets
 // kDriverLostLog, RecoverVirtualComPorts is tried until it succeeds (every
 // kRecoverRetryMs), and then the log pane gets kDriverRecoveredLog and the port numbers.
-// The port objects and their links stay as they were; applications reopen their ports.
+// While the attempts fail, the log pane gets kDriverNotBackLog with the driver interface's reason
+// (": " and GetLastFailureText, or "." when it has none) once, and again each time the reason
+// changes. The port objects and their links stay as they were; applications reopen their ports.
 constexpr const char* kDriverLostLog =
     "The virtual serial port driver stopped; recreating the virtual serial ports ......";
+constexpr const char* kDriverNotBackLog = "The virtual serial ports cannot be recreated yet (trying again every second)";
 constexpr const char* kDriverRecoveredLog = "Virtual serial ports recreated:";
 // The driver runs on but took no watch: it serves as many programs as it can.
 constexpr const char* kDriverRefusedLog = "The driver refused the connection: too many clients";

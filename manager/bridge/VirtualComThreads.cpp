@@ -124,6 +124,12 @@ std::string PortNumbersText() {
   return text;
 }
 
+// Why the last recovery attempt of this thread failed, as its log line.
+std::string RecoveryFailureText() {
+  const char* why = Driver().GetLastFailureText ? Driver().GetLastFailureText() : nullptr;
+  return std::string(kDriverNotBackLog) + (why && *why ? std::string(": ") + why : std::string("."));
+}
+
 void DriverWatchProc(HANDLE stop) {
   bool handledLoss = false;
   while (g_bPortThreadsRunning.load()) {
@@ -133,7 +139,14 @@ void DriverWatchProc(HANDLE stop) {
     if (handledLoss && WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0) return;
     handledLoss = true;
     PostBridgeLog(kDriverLostLog);
+    // A driver that cannot come back (a full disk, say) is retried every second for as long as it
+    // takes: its reason is told once, and again only when it changes.
+    std::string told;
     while (!RecoverVirtualComPorts()) {
+      if (const std::string why = RecoveryFailureText(); why != told) {
+        PostBridgeLog(why);
+        told = why;
+      }
       if (WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0 || !g_bPortThreadsRunning.load()) return;
     }
     PostBridgeLog(std::string(kDriverRecoveredLog) + PortNumbersText());

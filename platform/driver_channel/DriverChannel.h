@@ -71,6 +71,13 @@ using DRIVER_HANDLE = struct DriverConnection*;
 // (SystemRootUsable) or the driver file or its folder belongs to another user or may be written
 // by others (the file is then not started; the message goes to the standard error).
 DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error = nullptr);
+// Why the calling thread's last attempt to reach the host (OpenDriver, or a request that found the
+// connection broken) could not start it, in the host's or the system's own words
+// ("/root/run/driver.pid: No space left on device", "busenum.sys: Permission denied"); empty when
+// that attempt reached a host, found no driver file installed, or was turned away by a host at its
+// bound of clients. The attempt itself failed with ERROR_GEN_FAILURE or ERROR_ACCESS_DENIED
+// (OpenDriver), or ERROR_DEVICE_NOT_CONNECTED (a request).
+std::string LastDriverStartFailure();
 // Closes the handle (nullptr is ignored). The host drops the events registered through it.
 void CloseDriver(DRIVER_HANDLE handle);
 

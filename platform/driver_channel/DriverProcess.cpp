@@ -42,6 +42,9 @@ namespace {
 
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 
+// LastDriverStartFailure of this thread.
+thread_local std::string t_startFailure;
+
 // The driver file runs as this user: only a file that this user (or root) owns, in folders that
 // no one else may change (each one from the system root down), is started. The message names
 // what was refused.
@@ -55,19 +58,53 @@ bool DriverFileTrusted(const std::string& file) {
   }
   if (trusted) return true;
   std::fprintf(stderr, "velto: not starting the driver: %s\n", why.c_str());
+  t_startFailure = "not starting the driver: " + why;
   return false;
 }
 
+// What a host that failed to start wrote on its standard error, one line after the other: the
+// program's own prefix is dropped, the message names what failed. Bounded: the pipe is read only
+// as far as it was filled before the started process ended.
+std::string HostComplaint(int fd) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; text.size() < 4096 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  std::string said;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    for (const char* prefix : {"velto-driver-host: ", "velto: "})
+      if (line.rfind(prefix, 0) == 0) line.erase(0, std::strlen(prefix));
+    if (line.empty()) continue;
+    said += (said.empty() ? "" : "; ") + line;
+  }
+  return said;
+}
+
 // Starts the installed driver file as the host. The started process forks the host proper and
-// ends once the host listens (or has found another host running), so it is reaped here.
+// ends once the host listens (or has found another host running), so it is reaped here. On
+// failure t_startFailure says why, in the host's words when it wrote any.
 bool StartHost(const std::string& file) {
+  // The host's standard error is a pipe read here once the started process has ended: a host that
+  // cannot start says why before it reports, so its words are in the pipe by then. The host proper
+  // keeps the pipe, which is closed here: it ignores SIGPIPE, and what it writes later goes nowhere,
+  // as before to /dev/null.
+  int complaint[2];
+  if (::pipe2(complaint, O_CLOEXEC | O_NONBLOCK) != 0) {
+    t_startFailure = std::string("cannot start the driver: ") + std::strerror(errno);
+    return false;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The host outlives the caller: it must not hold the caller's standard streams (a test runner
   // waits for those to close).
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, complaint[1], 2);
   const std::string root = velto::SystemRoot();
   std::vector<std::string> args = {file, "--root", root, "--daemon"};
   std::vector<char*> argv;
@@ -76,10 +113,23 @@ bool StartHost(const std::string& file) {
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  ::close(complaint[1]);
+  if (rc != 0) {
+    ::close(complaint[0]);
+    t_startFailure = file + ": " + std::strerror(rc);
+    return false;
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool started = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!started) {
+    t_startFailure = HostComplaint(complaint[0]);
+    if (t_startFailure.empty())
+      t_startFailure = file + (WIFEXITED(status) ? " ended with status " + std::to_string(WEXITSTATUS(status))
+                                                 : " was ended by signal " + std::to_string(WTERMSIG(status)));
+  }
+  ::close(complaint[0]);
+  return started;
 }
 
 }  // namespace
@@ -138,7 +188,9 @@ bool Admitted(int fd, DWORD* error) {
 
 // Connects to the running host, starting it from the installed driver file when none answers.
 int ConnectOrStart(bool vxd, DWORD* error) {
-  if (!velto::SystemRootUsable()) {
+  t_startFailure.clear();
+  if (std::string why; !velto::SystemRootUsable(&why)) {
+    t_startFailure = why;
     *error = ERROR_ACCESS_DENIED;
     return -1;
   }
@@ -163,11 +215,14 @@ int ConnectOrStart(bool vxd, DWORD* error) {
     if (fd >= 0) return fd;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  t_startFailure = DriverSocketPath() + ": the driver started but does not answer there";
   *error = ERROR_GEN_FAILURE;
   return -1;
 }
 
 }  // namespace velto::channel
+
+std::string LastDriverStartFailure() { return velto::channel::t_startFailure; }
 
 using velto::channel::ConnectSocket;
 

@@ -103,6 +103,9 @@ int main(int argc, char** argv) {
   // Under a file size limit a registry write fails with EFBIG and is reported as a full disk; the
   // signal would end the host in the middle of it instead.
   ::signal(SIGXFSZ, SIG_IGN);
+  // From the start: the program that started the host reads its standard error (why a start
+  // failed) and closes it once the host runs.
+  ::signal(SIGPIPE, SIG_IGN);
   if (const int answered = velto::AnswerHelpOrVersion(argc, argv, "velto-driver-host", kUsage); answered >= 0)
     return answered;
   bool daemon = false;
@@ -145,6 +148,7 @@ int main(int argc, char** argv) {
   const std::string lockPath = velto::SystemPath("run/driver.lock");
   int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd < 0) {
+    std::fprintf(stderr, "velto-driver-host: %s: %s\n", lockPath.c_str(), std::strerror(errno));
     Report(reportFd, 'F');
     return 1;
   }
@@ -184,7 +188,6 @@ int main(int argc, char** argv) {
   sa.sa_handler = OnSignal;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
   // Every bound of the host together (ptys, clients, their descriptors, registered events) needs
   // more descriptors than the usual soft limit of 1024.
   rlimit files{};

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -31,6 +32,11 @@ int RunMessageBox(QWidget* parent, const MessageBoxRequest& request) {
     detail::ReportUnscripted(QStringLiteral("message box \"%1\"").arg(request.text));
     return IDCANCEL;
   }
+  // Without a screen (the offscreen or minimal platform) no one sees the box it waits on: its text
+  // goes to the standard error as well, so that a run without a display still says what it waits for.
+  if (const QString platform = QGuiApplication::platformName();
+      platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+    std::fprintf(stderr, "%s: %s\n", request.caption.toLocal8Bit().constData(), request.text.toLocal8Bit().constData());
   std::unique_ptr<QMessageBox> box = MakeMessageBox(parent, request);
   switch (box->exec()) {
     case QMessageBox::Ok: return IDOK;

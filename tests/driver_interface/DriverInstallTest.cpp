@@ -27,6 +27,7 @@
 #include "Pivenna.h"
 #include "PivennaTestSupport.h"
 #include "Registry.h"
+#include "ScopedFullDisk.h"
 
 using namespace pivenna_test;
 namespace fs = std::filesystem;
@@ -265,6 +266,38 @@ TEST(DriverInstall, FullDiskFailsPortCreationWithItsReasonAndTheHostLivesOn) {
   EXPECT_TRUE(pivenna_test::StopDriverHost());
   EXPECT_FALSE(fs::exists(root.File("run/driver.pid")));
   EXPECT_FALSE(fs::exists(root.File("run/driver.sock")));
+}
+
+// An installed driver whose host cannot start (its pid file does not fit on the full disk) is
+// told with the host's own reason, not taken for a missing driver: when the driver is opened, and
+// when a request finds the host gone and starts it again. With room again it starts.
+TEST(DriverInstall, HostThatCannotStartOnAFullDiskIsToldWithItsReason) {
+  TempRoot root;
+  ProgramFolder program;
+  ASSERT_EQ(program.Run("install"), 0);
+  ASSERT_TRUE(pivenna_test::StopDriverHost());
+  const std::string why =
+      "The virtual serial port driver could not be started: " + root.File("run/driver.pid") + ": File too large";
+  std::string openWhy, requestWhy;
+  {
+    velto_test::ScopedFullDisk full(0);
+    EXPECT_NE(InitDevice(), 0);
+    openWhy = GetLastFailureText();
+  }
+  EXPECT_EQ(openWhy, why);
+  EXPECT_EQ(DriverHostPid(), -1);
+  EXPECT_EQ(InitDevice(), 0);
+  EXPECT_STREQ(GetLastFailureText(), "");
+
+  ASSERT_TRUE(pivenna_test::StopDriverHost());
+  {
+    velto_test::ScopedFullDisk full(0);
+    EXPECT_EQ(EnumationComNumber(1), 1);
+    requestWhy = GetLastFailureText();
+  }
+  EXPECT_EQ(requestWhy, why);
+  EXPECT_EQ(EnumationComNumber(1), 0);
+  EXPECT_TRUE(DosNameExists(1));
 }
 
 namespace {

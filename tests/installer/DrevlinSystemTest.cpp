@@ -209,6 +209,11 @@ TEST_F(DrevlinTest, AcceptedRestartRestartsTheDriverHostNotTheMachine) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].textId, IDS_UNINSTALL_OK_REBOOT);
   EXPECT_EQ(DriverHostPid(), host) << "declined: nothing restarts";
+  // The host runs on without ports (as the README tells), and the driver file stays.
+  EXPECT_EQ(SerialCommData("\\Device\\VirSerial000"), "");
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(root->File("dev"), ec) || !fs::exists(root->File("dev")));
+  EXPECT_TRUE(fs::exists(root->File("system32/drivers/busenum.sys")));
 
   // Something in the volatile part of the registry, which a restart empties.
   SetSerialComm("\\Device\\Serial0", "COM1");

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <vector>
@@ -344,6 +345,22 @@ TEST_F(StartTest, UnusableSingleInstanceLockDoesNotStopTheStart) {
   // A file where the lock's folder should be: the lock cannot even be tried.
   std::ofstream(t.root + "/run") << "not a folder";
   ASSERT_TRUE(app.InitInstance());
+  app.ExitInstance();
+  TearDownFrames();
+}
+
+// The single-instance lock and the channel a second start knocks on are owner-only, as every file
+// under the system root: whatever the umask.
+TEST_F(StartTest, SingleInstanceFilesAreOwnerOnly) {
+  ASSERT_TRUE(app.InitInstance());
+  namespace fs = std::filesystem;
+  for (const char* name : {"run/Varessa.lock", "run/Varessa"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(t.root + "/" + name));
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(fs::status(t.root + "/" + name).permissions()));
+    EXPECT_STREQ(mode, "600");
+  }
   app.ExitInstance();
   TearDownFrames();
 }

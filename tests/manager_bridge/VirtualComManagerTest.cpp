@@ -413,8 +413,9 @@ TEST_F(PortTest, ProtocolErrorIsQueuedToTheWindowThreadNotWaitedFor) {
 }
 
 // The driver ends under running reader threads: the watch logs the loss, has the ports made again
-// (retrying while they are not ready), registers the port's event again, pushes the line settings
-// to the attached link and logs the recovery; data flows again through the same port object.
+// (retrying while they are not ready, and saying why once, and again when the reason changes),
+// registers the port's event again, pushes the line settings to the attached link and logs the
+// recovery; data flows again through the same port object.
 TEST_F(PortTest, DriverThatEndsIsRecoveredWithTheSamePorts) {
   std::unique_ptr<QCoreApplication> owned = CoreAppForLogLines();
   std::vector<std::string> lines;
@@ -434,12 +435,16 @@ TEST_F(PortTest, DriverThatEndsIsRecoveredWithTheSamePorts) {
     }
     return WaitForSingleObject(stop, INFINITE) == WAIT_OBJECT_0 ? 1 : 0;
   };
-  // The first attempt finds the driver not back yet; the second plugs the port in again.
+  // Attempts 1 and 2 find the driver unable to start for one reason, attempt 3 for another, and
+  // attempt 4 plugs the port in again.
   ops.ReCreateAllExistingCom = []() -> int {
-    if (recreates++ >= 1) {
-      std::lock_guard l(World().lock);
+    static const char* const kWhy[] = {"disk full", "disk full", "no driver file"};
+    const int attempt = recreates++;
+    std::lock_guard l(World().lock);
+    if (attempt < 3)
+      World().failureText = kWhy[attempt];
+    else
       World().states[4] = 3;
-    }
     return 1;
   };
   SetDriverOps(ops);
@@ -457,9 +462,11 @@ TEST_F(PortTest, DriverThatEndsIsRecoveredWithTheSamePorts) {
     }
     return done();
   };
-  ASSERT_TRUE(pump([&] { return lines.size() >= 2; })) << lines.size();
-  EXPECT_EQ(lines, (std::vector<std::string>{kDriverLostLog, std::string(kDriverRecoveredLog) + " COM5"}));
-  EXPECT_GE(recreates.load(), 2);
+  ASSERT_TRUE(pump([&] { return lines.size() >= 4; })) << lines.size();
+  const std::string notBack = std::string(kDriverNotBackLog) + ": ";
+  EXPECT_EQ(lines, (std::vector<std::string>{kDriverLostLog, notBack + "disk full", notBack + "no driver file",
+                                             std::string(kDriverRecoveredLog) + " COM5"}));
+  EXPECT_EQ(recreates.load(), 4);
   {
     std::lock_guard l(World().lock);
     EXPECT_NE(World().ports[5].event, nullptr) << "the event was not registered again";

@@ -12,7 +12,8 @@
 namespace velto_test {
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env, const std::string& workDir, int timeoutS, bool mergeErr) {
+                      const std::vector<std::string>& env, const std::string& workDir, int timeoutS, bool mergeErr,
+                      const std::string& endWhenErrHas) {
   ProgramRun run;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return run;
@@ -51,8 +52,13 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   bool killed = false;
+  bool ended = false;
   char buf[4096];
   while (open > 0) {
+    if (!ended && !endWhenErrHas.empty() && (mergeErr ? run.out : run.err).find(endWhenErrHas) != std::string::npos) {
+      kill(pid, SIGTERM);
+      ended = true;
+    }
     if (std::chrono::steady_clock::now() > end) {
       kill(pid, SIGKILL);
       killed = true;

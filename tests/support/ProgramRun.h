@@ -14,9 +14,10 @@ struct ProgramRun {
 
 // program with args, standard input from /dev/null, env the whole environment ("NAME=value"), in
 // folder workDir (empty: this process's). Killed after timeoutS seconds. With mergeErr, standard
-// error goes to out as well.
+// error goes to out as well. With endWhenErrHas, a program that waits for ever (a window, a box no
+// one can answer) gets SIGTERM once its standard error holds that text, and is waited for.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, const std::string& workDir = {}, int timeoutS = 30,
-                      bool mergeErr = false);
+                      bool mergeErr = false, const std::string& endWhenErrHas = {});
 
 }  // namespace velto_test

@@ -1,5 +1,6 @@
-// While it lives, no file this process writes grows beyond a few bytes, as on a full disk: a
-// write fails for root too, where a read-only folder would not stop it. Test thread only.
+// While it lives, no file this process (or a process it starts then) writes grows beyond a few
+// bytes, as on a full disk: a write fails for root too, where a read-only folder would not stop
+// it. With room 0 not one byte fits, as on a disk full to its last block. Test thread only.
 #pragma once
 
 #include <csignal>
@@ -10,9 +11,9 @@ namespace velto_test {
 
 class ScopedFullDisk {
  public:
-  ScopedFullDisk() {
+  explicit ScopedFullDisk(rlim_t room = 8) {
     ::getrlimit(RLIMIT_FSIZE, &m_old);
-    const rlimit tiny{8, m_old.rlim_max};
+    const rlimit tiny{room, m_old.rlim_max};
     ::setrlimit(RLIMIT_FSIZE, &tiny);
     m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
   }

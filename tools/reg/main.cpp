@@ -61,7 +61,10 @@ constexpr const char* kHelp =
     "REG ADD KeyName [/v ValueName | /ve] [/t Type] [/s Separator] [/d Data] [/f]\n"
     "REG DELETE KeyName [/v ValueName | /ve | /va] [/f]\n\n"
     "  KeyName   ROOTKEY\\SubKey, ROOTKEY one of HKLM, HKCU, HKCR (or their full names)\n"
-    "  Type      REG_SZ, REG_MULTI_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY, REG_NONE\n";
+    "  Type      REG_SZ, REG_MULTI_SZ, REG_EXPAND_SZ, REG_DWORD, REG_BINARY, REG_NONE\n"
+    "\n"
+    "In a shell, quote the key (a shell takes its backslashes otherwise):\n"
+    "  reg query 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM'\n";
 
 void PrintHelp() { std::fputs(kHelp, stdout); }
 

@@ -5,20 +5,17 @@
 #include <cstring>
 
 #include "Setting.h"
+#include "SimNumbers.h"
 
 namespace velto::sim {
 
 int TakeSettingOption(int argc, char** argv, int& i, SettingOptions& options) {
   const std::string a = argv[i];
-  auto number = [&](long low, long high, long& out) {
+  auto number = [&](long long low, long long high, long long& out) {
     if (i + 1 >= argc) return std::fprintf(stderr, "velto-sim: %s needs a value\n", a.c_str()), false;
-    char* end = nullptr;
-    out = std::strtol(argv[++i], &end, 10);
-    if (*end || out < low || out > high)
-      return std::fprintf(stderr, "velto-sim: %s takes %ld to %ld\n", a.c_str(), low, high), false;
-    return true;
+    return ParseNumberOption(a.c_str(), argv[++i], low, high, &out);
   };
-  long v = 0;
+  long long v = 0;
   if (a == "--devices") {
     if (!number(1, 64, v)) return -1;
     options.devices = static_cast<int>(v);

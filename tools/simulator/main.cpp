@@ -3,6 +3,7 @@
 // counts; --trace prints every data byte. Runs until SIGINT or SIGTERM (or --duration).
 #include <signal.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "ProgramOptions.h"
 #include "SimDevice.h"
+#include "SimNumbers.h"
 #include "SimSettingOptions.h"
 
 using namespace velto::sim;
@@ -22,6 +24,8 @@ using namespace velto::sim;
 namespace {
 
 std::mutex g_printLock;
+
+constexpr long long kDaySeconds = 24 * 60 * 60;
 
 // "[ch 1] text", or "[00.11.22.33.44.5A ch 1] text" when several devices run (who is the MAC).
 void Print(const std::string& who, uint8_t channel, const std::string& text) {
@@ -75,28 +79,44 @@ struct ChannelWatch {
   bool holding = false;
 };
 
-bool ParseList(const char* text, std::vector<size_t>& out) {
-  std::string s = text;
-  size_t pos = 0;
-  while (pos <= s.size()) {
-    size_t comma = s.find(',', pos);
-    std::string item = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    size_t dash = item.find('-');
-    char* end = nullptr;
-    if (dash != std::string::npos && dash > 0) {
-      unsigned long a = std::strtoul(item.c_str(), &end, 10);
-      unsigned long b = std::strtoul(item.c_str() + dash + 1, &end, 10);
-      if (*end || a > b) return false;
-      for (unsigned long v = a; v <= b; ++v) out.push_back(v);
-    } else {
-      unsigned long v = std::strtoul(item.c_str(), &end, 10);
-      if (item.empty() || *end) return false;
-      out.push_back(v);
-    }
-    if (comma == std::string::npos) break;
-    pos = comma + 1;
+// "L:D[:V]": switch line L (1 to 128), its direction D and value V (each a byte).
+bool ParseSwitch(const char* text, std::vector<SwitchLine>& out) {
+  const std::string s = text;
+  std::vector<std::string> parts;
+  for (std::size_t pos = 0;;) {
+    const std::size_t colon = s.find(':', pos);
+    parts.push_back(s.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos));
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
   }
-  return !out.empty();
+  if (parts.size() != 2 && parts.size() != 3) {
+    std::fprintf(stderr, "velto-sim: --switch takes L:D or L:D:V, not \"%s\"\n", text);
+    return false;
+  }
+  long long line = 0, direction = 0, value = 3;
+  if (!ParseNumberOption("--switch line", parts[0].c_str(), 1, 128, &line) ||
+      !ParseNumberOption("--switch direction", parts[1].c_str(), 0, 255, &direction) ||
+      (parts.size() == 3 && !ParseNumberOption("--switch value", parts[2].c_str(), 0, 255, &value)))
+    return false;
+  out.push_back({static_cast<uint8_t>(line), static_cast<uint8_t>(direction), static_cast<uint8_t>(value)});
+  return true;
+}
+
+// Client mode dials a port, so 0 is none; in server mode every channel of every device must get
+// its own port below 65536 (device d listens from port + 8 d, channel n on that + n - 1).
+bool PortsFit(const SimConfig& config, int devices) {
+  if (config.mode == SimMode::Client && config.port == 0) {
+    std::fprintf(stderr, "velto-sim: --port takes a number from 1 to 65535 in client mode, not 0\n");
+    return false;
+  }
+  if (config.mode != SimMode::Server || config.port == 0) return true;
+  int highestChannel = 1;
+  for (uint8_t ch : config.channels) highestChannel = ch > highestChannel ? ch : highestChannel;
+  const long highest = config.port + 8L * (devices - 1) + highestChannel - 1;
+  if (highest <= 65535) return true;
+  std::fprintf(stderr, "velto-sim: --port %u leaves no room: %d device(s) with channels up to %d would listen up to %ld\n",
+               config.port, devices, highestChannel, highest);
+  return false;
 }
 
 bool ParseMac(const char* text, MacAddress& mac) {
@@ -136,6 +156,12 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
+    // A number out of its option's range or not a number at all ends the program with status 2.
+    long long n = 0;
+    auto number = [&](long long low, long long high, int base = 10) {
+      if (!ParseNumberOption(a.c_str(), value(), low, high, &n, base)) std::exit(2);
+      return n;
+    };
     std::vector<size_t> list;
     if (const int taken = TakeSettingOption(argc, argv, i, settingOptions); taken != 0) {
       if (taken < 0) return 2;
@@ -148,8 +174,7 @@ int main(int argc, char** argv) {
     } else if (a == "--trace") {
       trace = true;
     } else if (a == "--hold-reads") {
-      holdReadsS = std::atoi(value());
-      if (holdReadsS <= 0) return std::fprintf(stderr, "velto-sim: --hold-reads needs seconds > 0\n"), 2;
+      holdReadsS = static_cast<int>(number(1, kDaySeconds));
     } else if (a == "--mode") {
       std::string m = value();
       if (m == "client")
@@ -161,40 +186,34 @@ int main(int argc, char** argv) {
     } else if (a == "--host") {
       config.host = value();
     } else if (a == "--port") {
-      config.port = static_cast<uint16_t>(std::strtoul(value(), nullptr, 10));
+      config.port = static_cast<uint16_t>(number(0, 65535));
       portGiven = true;
     } else if (a == "--channels") {
-      if (!ParseList(value(), list)) return std::fprintf(stderr, "velto-sim: bad channel list\n"), 2;
+      if (!ParseNumberListOption("--channels", value(), 1, 8, list)) return 2;
       config.channels.clear();
-      for (size_t c : list) {
-        if (c < 1 || c > 8) return std::fprintf(stderr, "velto-sim: channels are 1 to 8\n"), 2;
-        config.channels.push_back(static_cast<uint8_t>(c));
-      }
+      for (size_t c : list) config.channels.push_back(static_cast<uint8_t>(c));
     } else if (a == "--mac") {
       if (!ParseMac(value(), config.mac)) return std::fprintf(stderr, "velto-sim: bad MAC\n"), 2;
     } else if (a == "--model") {
-      config.model = static_cast<uint16_t>(std::strtoul(value(), nullptr, 0));
+      config.model = static_cast<uint16_t>(number(0, 0xFFFF, 0));
     } else if (a == "--switch") {
-      unsigned l = 0, d = 3, v = 3;
-      if (std::sscanf(value(), "%u:%u:%u", &l, &d, &v) < 2 || l < 1 || l > 128)
-        return std::fprintf(stderr, "velto-sim: bad switch line\n"), 2;
-      config.switches.push_back({static_cast<uint8_t>(l), static_cast<uint8_t>(d), static_cast<uint8_t>(v)});
+      if (!ParseSwitch(value(), config.switches)) return 2;
     } else if (a == "--echo") {
       config.echo = true;
     } else if (a == "--redial") {
-      config.redialMs = std::atoi(value()) * 1000;
+      config.redialMs = static_cast<int>(number(0, kDaySeconds)) * 1000;
     } else if (a == "--raw") {
       config.raw = true;
     } else if (a == "--no-identify") {
       config.identify = false;
     } else if (a == "--config-split") {
-      if (!ParseList(value(), config.configSplit)) return std::fprintf(stderr, "velto-sim: bad split\n"), 2;
+      if (!ParseNumberListOption("--config-split", value(), 0, 65535, config.configSplit)) return 2;
     } else if (a == "--send") {
       sendText = value();
     } else if (a == "--send-interval") {
-      sendIntervalMs = std::atoi(value());
+      sendIntervalMs = static_cast<int>(number(0, kDaySeconds * 1000));
     } else if (a == "--duration") {
-      durationS = std::atoi(value());
+      durationS = static_cast<int>(number(0, INT_MAX));
     } else {
       std::fprintf(stderr, "velto-sim: unknown option %s\n", a.c_str());
       Usage();
@@ -202,6 +221,7 @@ int main(int argc, char** argv) {
     }
   }
   if (config.mode == SimMode::Server && !portGiven) config.port = 0;
+  if (!PortsFit(config, settingOptions.devices)) return 2;
 
   // Signals are taken by sigtimedwait below, never by a handler.
   sigset_t signals;
