@@ -931,8 +931,9 @@ void CatchLinkLog(const char* line) {
 
 // Sets the limits of connections that have not identified for one test.
 struct IdentityWaitLimits {
-  IdentityWaitLimits(int most, int waitMs, int pauseMs = g_nAcceptPauseMs) {
+  IdentityWaitLimits(int most, int waitMs, int pauseMs = g_nAcceptPauseMs, int quietMs = g_nAwaitingRoomQuietMs) {
     g_nMaxAwaitingIdentity = most;
+    g_nAwaitingRoomQuietMs = quietMs;
     g_nIdentityWaitMs = waitMs;
     g_nAcceptPauseMs = pauseMs;
     g_nLinkLogIntervalMs = 500;
@@ -944,9 +945,11 @@ struct IdentityWaitLimits {
     g_nIdentityWaitMs = saved[1];
     g_nAcceptPauseMs = saved[2];
     g_nLinkLogIntervalMs = saved[3];
+    g_nAwaitingRoomQuietMs = saved[4];
     g_pfnLinkLog = savedLog;
   }
-  int saved[4] = {g_nMaxAwaitingIdentity, g_nIdentityWaitMs, g_nAcceptPauseMs, g_nLinkLogIntervalMs};
+  int saved[5] = {g_nMaxAwaitingIdentity, g_nIdentityWaitMs, g_nAcceptPauseMs, g_nLinkLogIntervalMs,
+                  g_nAwaitingRoomQuietMs};
   void (*savedLog)(const char*) = g_pfnLinkLog;
 };
 
@@ -1029,6 +1032,66 @@ TEST_F(Link, AcceptOutOfDescriptorsPausesAndSaysSoOnce) {
   EXPECT_GE(std::chrono::steady_clock::now() - pausedAt, std::chrono::milliseconds(550));
   EXPECT_TRUE(PumpUntil([] { return LinkCount() == 2; }));
   EXPECT_EQ(g_linkLog.size(), 1u);
+}
+
+// Runs out of descriptors while `waiting` connections wait for their identification and one more
+// is in the listener's queue: the accept of that one fails. Every descriptor is back when it
+// returns.
+void RunOutOfDescriptorsWhileWaiting(int port, int waiting, std::vector<int>& fds) {
+  for (int i = 0; i < waiting; ++i) {
+    fds.push_back(ConnectTo(port));
+    ASSERT_TRUE(PumpUntil([&] { return LinkCount() == static_cast<size_t>(i + 1); }));
+  }
+  fds.push_back(ConnectTo(port));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (int fd : fds) highest = std::max(highest, fd);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;  // every free number below the limit
+  for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(f);
+  const bool paused = PumpUntil([] { return !g_linkLog.empty(); }, 5000);
+  for (int f : fillers) close(f);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(paused);
+}
+
+// Running out of descriptors makes room by letting fewer connections wait for their
+// identification, but not for ever: once accepting has gone well for a quiet spell, as many as
+// before may wait again, and devices that dial in together and identify a moment later are all
+// taken, as on a manager that never ran out.
+TEST_F(Link, FewerMayWaitAfterDescriptorsRanOutUntilAQuietSpellHasPassed) {
+  IdentityWaitLimits limits(256, 30000, 100, 600);
+  ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
+  std::vector<int> early;
+  RunOutOfDescriptorsWhileWaiting(ListenPort(), 3, early);
+  m_fds.insert(m_fds.end(), early.begin(), early.end());
+  // The one left in the queue is taken after the pause; the ones that waited longest made room.
+  ASSERT_TRUE(PumpUntil([] { return g_events.CountPrefix("closed ") == 3 && LinkCount() == 1; }));
+  EXPECT_TRUE(PeerClosed(early[0], 0));
+  EXPECT_FALSE(PeerClosed(early.back(), 0));
+  PumpFor(700);
+
+  constexpr int kDevices = 20;
+  std::vector<int> devices;
+  for (int i = 0; i < kDevices; ++i) {
+    devices.push_back(ConnectTo(ListenPort()));
+    ASSERT_GE(devices.back(), 0);
+    m_fds.push_back(devices.back());
+  }
+  PumpFor(200);
+  for (int i = 0; i < kDevices; ++i) {
+    char announce[64];
+    std::snprintf(announce, sizeof announce, "FA 01 01 FA 02 02 7B D3 00 02 %02X FA FF", i);
+    SendAll(devices[static_cast<std::size_t>(i)], Hex(announce));
+  }
+  PumpUntil([&] { return g_events.CountPrefix("connected ") == kDevices; }, 3000);
+  int lost = 0;
+  for (int fd : devices) lost += PeerClosed(fd, 0) ? 1 : 0;
+  EXPECT_EQ(lost, 0) << "of " << kDevices << " devices that dialled in together";
+  EXPECT_EQ(g_events.CountPrefix("connected "), kDevices);
 }
 
 TEST_F(Link, KeepaliveGoesToEveryLinkIdentifiedOrNot) {
