@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -24,11 +25,14 @@ struct Ask {
 
 // Guarded by lock. order lists link ids in asking order; an id without an entry in queued (its ask
 // was forgotten or has started) is skipped, so order never holds more than one stale id a link.
+// A link in running has its ask under way: an ask queued for it meanwhile stays out of order until
+// that one has its answer, so a device that keeps changing who it is costs one ask at a time.
 struct AskQueue {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<int> order;
   std::unordered_map<int, Ask> queued;
+  std::unordered_set<int> running;
   std::vector<std::thread> workers;
   int idle = 0;
   bool stopping = false;
@@ -64,11 +68,15 @@ void WorkerLoop() {
     if (it == q.queued.end()) continue;
     Ask ask = std::move(it->second);
     q.queued.erase(it);
+    q.running.insert(id);
     lock.unlock();
     unsigned char scratch[248] = {};
     const bool configurable = ask.getDeviceInfo != nullptr && ask.getDeviceInfo(ask.mac.c_str(), scratch, 0) != 0;
     PostAnswer(id, std::move(ask.mac), configurable, ask.answer);
     lock.lock();
+    q.running.erase(id);
+    // The newest ask that came for the link meanwhile takes its turn now.
+    if (q.queued.count(id) != 0) q.order.push_back(id);
   }
 }
 
@@ -97,8 +105,10 @@ void AskDeviceInfo(int linkId, const std::string& mac, DeviceInfoAnswer answer) 
     qRemovePostRoutine(StopDeviceInfoAsks);
     qAddPostRoutine(StopDeviceInfoAsks);
   }
-  if (q.queued.insert_or_assign(linkId, Ask{mac, answer, Links().GetDeviceInfo}).second) q.order.push_back(linkId);
-  if (static_cast<int>(q.queued.size()) > q.idle && static_cast<int>(q.workers.size()) < kDeviceInfoWorkers) {
+  const bool added = q.queued.insert_or_assign(linkId, Ask{mac, answer, Links().GetDeviceInfo}).second;
+  if (!added || q.running.count(linkId) != 0) return;
+  q.order.push_back(linkId);
+  if (static_cast<int>(q.order.size()) > q.idle && static_cast<int>(q.workers.size()) < kDeviceInfoWorkers) {
     try {
       q.workers.emplace_back(WorkerLoop);
     } catch (...) {

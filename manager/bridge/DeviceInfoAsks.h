@@ -3,7 +3,8 @@
 // holds a worker for the ask's whole wait, about 300 ms, and nothing else. Each answer is posted to
 // the application's thread (the window thread) and handed to the function given with the ask.
 // Threads: AskDeviceInfo, ForgetDeviceInfo and StopDeviceInfoAsks on the window thread; the
-// workers only ask and post. The queue holds at most one ask per link.
+// workers only ask and post. A link has at most one ask under way and one waiting: a device that
+// keeps changing who it is is asked about its newest identity once the ask under way has its answer.
 #pragma once
 
 #include <string>
@@ -15,7 +16,8 @@ constexpr int kDeviceInfoWorkers = 16;
 using DeviceInfoAnswer = void (*)(int linkId, const std::string& mac, bool configurable);
 
 // Asks about the device of MAC text mac for link linkId; answer runs on the window thread when the
-// device answered or the wait ended. An ask of the same link that has not started yet is replaced.
+// device answered or the wait ended. An ask of the same link that has not started yet is replaced;
+// while one of the link's asks is under way, the next waits for its answer.
 void AskDeviceInfo(int linkId, const std::string& mac, DeviceInfoAnswer answer);
 // The link is gone: its ask is dropped when it has not started yet.
 void ForgetDeviceInfo(int linkId);
