@@ -4,6 +4,7 @@
 #include "ZuIdentityWait.h"
 
 #include <QAbstractEventDispatcher>
+#include <QMetaObject>
 #include <QThread>
 #include <QTimer>
 
@@ -170,6 +171,43 @@ void CloseDuplicateLinks(const CZuConnectSocket& link) {
         duplicates.push_back(id);
   }
   for (int id : duplicates) CloseConnect(id);
+}
+
+namespace {
+// Window thread: the ids of the links awaiting their next pass, and whether a round is queued.
+std::vector<int> g_decodeBacklog OMBRELIS_STATE;
+bool g_bDecodeRoundQueued = false;
+}  // namespace
+
+bool CanDecodeLater() { return g_sinkWnd && QAbstractEventDispatcher::instance(g_sinkWnd->thread()); }
+
+void AwaitDecoding(int id) {
+  g_decodeBacklog.push_back(id);
+  if (g_bDecodeRoundQueued || !g_sinkWnd) return;
+  g_bDecodeRoundQueued = true;
+  QMetaObject::invokeMethod(
+      g_sinkWnd,
+      [] {
+        g_bDecodeRoundQueued = false;
+        DecodeBacklogs();
+      },
+      Qt::QueuedConnection);
+}
+
+bool DecodeBacklogs() {
+  std::vector<int> round;
+  round.swap(g_decodeBacklog);
+  for (int id : round) {
+    CZuConnectSocket* link;
+    {
+      std::lock_guard lock(g_linkTableLock);
+      link = FindLinkLocked(id);
+    }
+    // Found on the window thread, which alone frees links: it stays until this pass ends.
+    if (link) link->DecodeBacklog();
+    CloseWaitingLinks();
+  }
+  return !g_decodeBacklog.empty();
 }
 
 namespace {
