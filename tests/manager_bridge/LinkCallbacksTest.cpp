@@ -161,7 +161,7 @@ TEST_F(CallbackTest, LateAnswersMarkOnlyTheRowTheyWereAskedFor) {
 }
 
 // A device that keeps changing who it is has one ask under way at a time: the changes meanwhile
-// leave one ask waiting, for the newest identity, which follows once the first has its answer.
+// leave one ask waiting, for the newest identity, which follows a rest after the first answer.
 TEST_F(CallbackTest, ALinkThatKeepsChangingIdentityHasOneAskAtATime) {
   World().infoHold = true;
   OnLinkConnected(1);
@@ -173,6 +173,8 @@ TEST_F(CallbackTest, ALinkThatKeepsChangingIdentityHasOneAskAtATime) {
   EXPECT_EQ(QueuedDeviceInfoAsks(), 1);
   EXPECT_FALSE(WaitFor([] { return World().infoInFlight.load() > 1; }, 200));
   World().infoHold = false;
+  ASSERT_TRUE(WaitFor([] { return World().infoDone.load() == 1; }));
+  EXPECT_FALSE(WaitFor([] { return World().infoAsks.load() > 1; }, kDeviceInfoAskRestMs / 2));
   ASSERT_TRUE(Pump([&] { return list.Find("00.11.22.33.44.61", 1)->configurable == 1; }));
   StopDeviceInfoAsks();
   EXPECT_EQ(World().infoAsks.load(), 2);
