@@ -5,6 +5,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -174,21 +175,22 @@ void CloseDuplicateLinks(const CZuConnectSocket& link) {
 }
 
 namespace {
-// Window thread: the ids of the links awaiting their next pass, and whether a round is queued.
+// Window thread: the ids of the links awaiting their next pass, and the sink the next round is
+// queued on (null: none is; a round queued on a sink that has gone went with it).
 std::vector<int> g_decodeBacklog OMBRELIS_STATE;
-bool g_bDecodeRoundQueued = false;
+QPointer<CZuSinkWnd> g_decodeRoundSink OMBRELIS_STATE;
 }  // namespace
 
 bool CanDecodeLater() { return g_sinkWnd && QAbstractEventDispatcher::instance(g_sinkWnd->thread()); }
 
 void AwaitDecoding(int id) {
   g_decodeBacklog.push_back(id);
-  if (g_bDecodeRoundQueued || !g_sinkWnd) return;
-  g_bDecodeRoundQueued = true;
+  if (!g_sinkWnd || g_decodeRoundSink == g_sinkWnd) return;
+  g_decodeRoundSink = g_sinkWnd;
   QMetaObject::invokeMethod(
       g_sinkWnd,
       [] {
-        g_bDecodeRoundQueued = false;
+        g_decodeRoundSink = nullptr;
         DecodeBacklogs();
       },
       Qt::QueuedConnection);

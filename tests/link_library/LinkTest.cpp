@@ -494,6 +494,23 @@ TEST_F(Link, IdentificationsInOneGoLetOtherLinksInBetweenAndLoseNothing) {
   EXPECT_LT(data, std::find(g_events.log.begin(), g_events.log.end(), floodClosed));
 }
 
+// ReceiveData on the window thread runs nothing else of the thread's loop, yet what a full pass
+// left for later is decoded there too: the data behind many identifications arrive.
+TEST_F(Link, ReceiveDataGetsTheDataBehindManyIdentifications) {
+  ASSERT_EQ(SetCallback(OnConnected, OnClosed, OnError, OnConfig, nullptr, OnSwitch), 1);
+  int fd;
+  const int id = Device("FA 01 01 " + kMac, &fd);
+  constexpr int kChanges = 200;
+  std::vector<BYTE> bytes = IdentityChanges(kChanges);
+  const auto data = Hex("FA 01 01 31 32 33 34");
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  SendAll(fd, bytes);
+  BYTE buf[8] = {};
+  EXPECT_EQ(ReceiveData(id, buf, 4, 3000), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "1234");
+  EXPECT_EQ(g_events.Count("connected " + std::to_string(id)), 1 + kChanges);
+}
+
 // A device's burst read in one large pass: the callbacks come in the order the bytes arrived, and
 // an error or overflow report costs at most the 2 KB receive that holds it.
 TEST_F(Link, LargePassKeepsArrivalOrderAndLosesAtMostOneReceive) {
