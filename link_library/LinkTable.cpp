@@ -4,6 +4,8 @@
 #include "ZuIdentityWait.h"
 
 #include <QAbstractEventDispatcher>
+#include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -170,6 +172,44 @@ void CloseDuplicateLinks(const CZuConnectSocket& link) {
         duplicates.push_back(id);
   }
   for (int id : duplicates) CloseConnect(id);
+}
+
+namespace {
+// Window thread: the ids of the links awaiting their next pass, and the sink the next round is
+// queued on (null: none is; a round queued on a sink that has gone went with it).
+std::vector<int> g_decodeBacklog OMBRELIS_STATE;
+QPointer<CZuSinkWnd> g_decodeRoundSink OMBRELIS_STATE;
+}  // namespace
+
+bool CanDecodeLater() { return g_sinkWnd && QAbstractEventDispatcher::instance(g_sinkWnd->thread()); }
+
+void AwaitDecoding(int id) {
+  g_decodeBacklog.push_back(id);
+  if (!g_sinkWnd || g_decodeRoundSink == g_sinkWnd) return;
+  g_decodeRoundSink = g_sinkWnd;
+  QMetaObject::invokeMethod(
+      g_sinkWnd,
+      [] {
+        g_decodeRoundSink = nullptr;
+        DecodeBacklogs();
+      },
+      Qt::QueuedConnection);
+}
+
+bool DecodeBacklogs() {
+  std::vector<int> round;
+  round.swap(g_decodeBacklog);
+  for (int id : round) {
+    CZuConnectSocket* link;
+    {
+      std::lock_guard lock(g_linkTableLock);
+      link = FindLinkLocked(id);
+    }
+    // Found on the window thread, which alone frees links: it stays until this pass ends.
+    if (link) link->DecodeBacklog();
+    CloseWaitingLinks();
+  }
+  return !g_decodeBacklog.empty();
 }
 
 namespace {

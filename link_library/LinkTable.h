@@ -81,6 +81,17 @@ void DeferCloseLocked(std::unique_ptr<CZuConnectSocket> link);
 // Identification: closes every other link in the table with the same MAC.
 void CloseDuplicateLinks(const CZuConnectSocket& link);
 
+// Links whose last decoding pass was full (CZuConnectSocket::kIdentifiesPerPass) and left bytes.
+// Window thread. True when a later round can be had: the window thread runs an event loop.
+bool CanDecodeLater();
+// The link's next pass is due: it comes in the next round, queued on the loop behind the events
+// that came meanwhile.
+void AwaitDecoding(int id);
+// One round: the next pass of every link that awaits one (a link that is gone is skipped). True
+// while some link still awaits one. The queued round runs it; ReceiveData's wait on the window
+// thread, which runs nothing else of the loop, runs it too.
+bool DecodeBacklogs();
+
 // Starts the keepalive on the calling thread when it has not been started yet.
 void StartKeepAliveTimer();
 void KeepAliveTimerProc();

@@ -29,14 +29,19 @@ DWORD TickCount() {
   return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-// Queues one frame on a link and re-arms FD_WRITE; g_linkTableLock held. The frame is queued in
-// one piece so that two threads sending on the same link never interleave their frames.
-int QueueFrame(CZuConnectSocket& link, const std::vector<BYTE>& frame) {
-  link.QueueSend(frame.data(), static_cast<int>(frame.size()));
-  // Sent at once on the caller's thread when the socket takes it all: a reader thread's data then
-  // costs no trip through the window thread's loop.
+// What a link's queue holds goes on; g_linkTableLock held. Sent at once on the caller's thread
+// when the socket takes it all: a reader thread's data then costs no trip through the window
+// thread's loop. Else FD_WRITE is re-armed.
+int StartSending(CZuConnectSocket& link) {
   if (link.SendNow()) return 1;
   return link.SelectForSend() ? 1 : 0;
+}
+
+// Queues one frame on a link and sends it on; g_linkTableLock held. The frame is queued in one
+// piece so that two threads sending on the same link never interleave their frames.
+int QueueFrame(CZuConnectSocket& link, const std::vector<BYTE>& frame) {
+  link.QueueSend(frame.data(), static_cast<int>(frame.size()));
+  return StartSending(link);
 }
 
 int QueueCommand(int id, const std::vector<BYTE>& frame) {
@@ -300,7 +305,9 @@ OMBRELIS_API int SetCOMPara(int id, int channel, BYTE* block, int length) {
     CZuConnectSocket* link = FindLinkLocked(id);
     if (!link) return 0;
     block[0] = static_cast<BYTE>(link->m_nChannel.load());
-    return QueueFrame(*link, ZuComParaFrame(block));
+    const std::vector<BYTE> frame = ZuComParaFrame(block);
+    link->QueueLineSettings(frame.data(), static_cast<int>(frame.size()));
+    return StartSending(*link);
   });
 }
 
@@ -441,7 +448,8 @@ OMBRELIS_API int ReceiveData(int id, BYTE* buffer, int length, int timeoutMs) {
         // The library's window thread: its own socket events are waited for and dispatched here,
         // with or without a Qt application, and nothing else of the thread's loop runs.
         for (long long left = timeLeft(); left > 0; left = timeLeft()) {
-          g_sinkWnd->WaitAndDeliver(static_cast<int>(left));
+          // Passes left for later go on here too, between the socket events.
+          g_sinkWnd->WaitAndDeliver(DecodeBacklogs() ? 0 : static_cast<int>(left));
           // The link may have been closed and freed by what was dispatched.
           const int now = SinkLength(id);
           if (now < 0) return 0;

@@ -31,6 +31,7 @@ class LinkDecodeEvents : public CZuDecodeEvents {
     FireSwitchChanged(m_link.m_nId, line, value);
   }
   void OnIdentify() override {
+    ++m_nIdentified;
     {
       std::lock_guard lock(g_linkTableLock);
       EndIdentityWaitLocked(m_link);
@@ -44,9 +45,18 @@ class LinkDecodeEvents : public CZuDecodeEvents {
   }
   // A link closed from inside its own callback stops decoding: its application has let go of it.
   bool IsPassAborted() override { return m_link.m_bRemoved.load(); }
+  // Without an event loop no later pass would come: the pass then takes everything.
+  bool IsPassFull() override {
+    if (m_nIdentified < CZuConnectSocket::kIdentifiesPerPass || !CanDecodeLater()) return false;
+    m_bFull = true;
+    return true;
+  }
+  bool WasFull() const { return m_bFull; }
 
  private:
   CZuConnectSocket& m_link;
+  int m_nIdentified = 0;
+  bool m_bFull = false;
 };
 
 }  // namespace
@@ -65,6 +75,22 @@ CZuConnectSocket::~CZuConnectSocket() {
 
 void CZuConnectSocket::QueueSend(const BYTE* data, int count) {
   std::lock_guard lock(m_sendLock);
+  AppendLocked(data, count);
+}
+
+void CZuConnectSocket::QueueLineSettings(const BYTE* frame, int count) {
+  std::lock_guard lock(m_sendLock);
+  // Nothing of the waiting frame has gone yet: the queue still holds all of its bytes.
+  if (count > 0 && m_nLineSettingsAtTail == count && m_nQueuedBytes.load() >= count) {
+    OverwriteSendQueueTail(m_sendQueue, frame, count);
+    return;
+  }
+  AppendLocked(frame, count);
+  m_nLineSettingsAtTail = count;
+}
+
+void CZuConnectSocket::AppendLocked(const BYTE* data, int count) {
+  m_nLineSettingsAtTail = 0;
   try {
     AppendToSendQueue(m_sendQueue, data, count, &m_spareChunks);
   } catch (...) {
@@ -215,6 +241,12 @@ void CZuConnectSocket::OnReceive(int error) {
 }
 
 void CZuConnectSocket::DecodeReceived() {
+  if (!DecodeOnePass()) return;
+  PauseReceive(kPausedByBacklog);
+  AwaitDecoding(m_nId);
+}
+
+bool CZuConnectSocket::DecodeOnePass() {
   ++m_nDecodePasses;
   LinkDecodeEvents events(*this);
   try {
@@ -224,6 +256,26 @@ void CZuConnectSocket::DecodeReceived() {
     m_recvQueue.Clear();
   }
   --m_nDecodePasses;
+  return events.WasFull() && !m_recvQueue.Empty() && !m_bRemoved.load();
+}
+
+void CZuConnectSocket::DecodeBacklog() {
+  if ((m_nPausedBy.load() & kPausedByBacklog) == 0) return;
+  bool more;
+  {
+    std::lock_guard lock(m_recvLock);
+    more = DecodeOnePass();
+  }
+  if (more) {
+    AwaitDecoding(m_nId);
+    return;
+  }
+  if (m_bRemoved.load()) return;
+  if (m_bCloseAfterBacklog) {
+    CloseConnect(m_nId);  // may free this link
+    return;
+  }
+  ResumeReceive(kPausedByBacklog);
 }
 
 void CZuConnectSocket::OnConnect(int error) {
@@ -255,5 +307,10 @@ void CZuConnectSocket::StartConnected(bool outgoing) {
 }
 
 void CZuConnectSocket::OnClose(int error) {
+  // What a full pass left was sent before the close: the close waits for it.
+  if ((m_nPausedBy.load() & kPausedByBacklog) != 0) {
+    m_bCloseAfterBacklog = true;
+    return;
+  }
   CloseConnect(m_nId);  // may free this link
 }

@@ -46,14 +46,30 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   // Copies the bytes into the send queue; the caller then re-arms FD_WRITE. Any thread.
   // Throws std::bad_alloc; what was queued before stays queued.
   void QueueSend(const BYTE* data, int count);
+  // Queues a line-settings frame as QueueSend does. Line settings are a state, not a stream: a
+  // frame that still waits whole at the end of the queue is overwritten by the newer one instead
+  // of being followed by it, so a device that is sent its settings at every identification and
+  // reads nothing has one frame waiting, not one per identification. Any thread.
+  void QueueLineSettings(const BYTE* frame, int count);
   // One gather send of the queued pieces; what WsaSendGather gives.
   int SendGather(const iovec* pieces, int count);
   // Hands the queue to the socket on the calling thread, as a write-ready event would; true when
   // everything went. Otherwise (a full socket, a failure, a connection under way) the caller
   // selects for sending and the write-ready event goes on. Any thread.
   bool SendNow();
-  // One decoding pass over m_recvQueue; m_recvLock held.
+  // One decoding pass over m_recvQueue; m_recvLock held. A pass that was full leaves the rest
+  // for DecodeBacklog.
   void DecodeReceived();
+  // A decoding pass hands the application at most this many identifications. A device that says
+  // who it is thousands of times in one go (a connected callback each, which may cost the
+  // application much) would otherwise hold the window thread from every other link: the rest of
+  // what was read waits in m_recvQueue, nothing more is read meanwhile (kPausedByBacklog, so TCP
+  // holds the device back), and later passes decode it, each after the events that came in
+  // between (DecodeBacklogs, LinkTable.h).
+  static constexpr int kIdentifiesPerPass = 8;
+  // Window thread: the next pass over what a full pass left; once nothing is left, the link reads
+  // again, or closes when its peer closed meanwhile (then it may be freed on return).
+  void DecodeBacklog();
   // Selects the events that send what is queued. A connection still under way keeps FD_CONNECT:
   // a selection without it would swallow the outcome, and a failed connect would never close.
   BOOL SelectForSend();
@@ -68,6 +84,12 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
     m_bConnecting = true;
   }
 
+  // One pass over m_recvQueue; m_recvLock held. True when it was full and left bytes for a later
+  // one.
+  bool DecodeOnePass();
+  // QueueSend's work; m_sendLock held.
+  void AppendLocked(const BYTE* data, int count);
+
   // Only for tests: a socket that takes at most this many bytes per send (0: as it comes).
   int m_nGatherLimitForTest = 0;
 
@@ -79,6 +101,7 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   // does, FD_READ is re-armed and reports what waited meanwhile.
   static constexpr int kPausedByApplication = 1;
   static constexpr int kPausedBySink = 2;
+  static constexpr int kPausedByBacklog = 4;
   void PauseReceive(int by = kPausedByApplication) { m_nPausedBy.fetch_or(by); }
   void ResumeReceive(int by = kPausedByApplication);
   bool IsReceivePaused() const { return m_nPausedBy.load() != 0; }
@@ -98,6 +121,9 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
   CZuSendQueue m_sendQueue;
   // Chunks already sent, taken again by the next sends; m_sendLock.
   CZuSendChunkPool m_spareChunks;
+  // The last bytes queued are a line-settings frame of this length (0: they are something else).
+  // m_sendLock.
+  int m_nLineSettingsAtTail = 0;
   CZuOrderedLock<ZuLockRank::Send, std::mutex> m_sendLock;
   std::atomic<long long> m_nQueuedBytes{0};
   std::atomic<int> m_nPausedBy{0};
@@ -120,6 +146,8 @@ class CZuConnectSocket : public CZuAsyncSocket, public CZuLinkState {
 
   // Window thread only.
   int m_nDecodePasses = 0;
+  // The peer closed while a full pass's rest waited: the link closes once that is decoded.
+  bool m_bCloseAfterBacklog = false;
   // Set under g_linkTableLock when the link leaves g_connectMap; a running pass then stops.
   std::atomic<bool> m_bRemoved{false};
   // Accepted and not identified yet: counted against the limit of such links. g_linkTableLock.

@@ -13,6 +13,7 @@
 int g_nMaxAwaitingIdentity = 256;
 int g_nIdentityWaitMs = 30000;
 int g_nAcceptPauseMs = 1000;
+int g_nAwaitingRoomQuietMs = 10000;
 int g_nLinkLogIntervalMs = 60000;
 
 namespace {
@@ -37,7 +38,8 @@ struct Waiting {
 // Built before the application object and destroyed after it: unloading closes links.
 std::deque<Waiting> g_waiting __attribute__((init_priority(1000)));
 int g_nAwaiting = 0;
-// How many may wait at once: g_nMaxAwaitingIdentity, less once the descriptors ran out with fewer.
+// How many may wait at once: g_nMaxAwaitingIdentity, less once the descriptors ran out with fewer,
+// until a quiet spell (g_nAwaitingRoomQuietMs) without running out has passed.
 int g_nAwaitingRoom = -1;
 // The descriptors freed when they run out: the next accepts then push out the oldest instead of
 // failing, and a real device in the listen queue behind a flood is reached at full speed.
@@ -112,6 +114,11 @@ void ResumeAccepting() {
 }  // namespace
 
 void AwaitIdentityLocked(CZuConnectSocket& link) {
+  // What ran the descriptors out (a flood, a burst of other work) may have passed long ago: once
+  // accepting has gone well for a quiet spell, devices that dial in together must not push each
+  // other out. Should it come back, the next failure makes room again.
+  if (g_nAwaitingRoom >= 0 && Clock::now() - g_lastAcceptFailure >= std::chrono::milliseconds(g_nAwaitingRoomQuietMs))
+    g_nAwaitingRoom = -1;
   link.m_bAwaitingIdentity = true;
   ++g_nAwaiting;
   g_waiting.push_back(Waiting{link.m_nId, Clock::now() + std::chrono::milliseconds(g_nIdentityWaitMs)});

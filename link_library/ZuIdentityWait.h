@@ -3,8 +3,9 @@
 // g_nMaxAwaitingIdentity of them are held at once (a new one pushes out the one that has waited
 // longest) and each for at most g_nIdentityWaitMs; their closes are counted in the log now and
 // then, never a line per connection. An accept that fails for want of descriptors or memory
-// pauses the listener for g_nAcceptPauseMs instead of spinning on its readable socket, and says so
-// once. Identified links are never touched here.
+// pauses the listener for g_nAcceptPauseMs instead of spinning on its readable socket, says so
+// once, and lets fewer connections wait until accepting has gone without failing for
+// g_nAwaitingRoomQuietMs. Identified links are never touched here.
 //
 // Window thread; the wait list and the links' m_bAwaitingIdentity are guarded by g_linkTableLock.
 #pragma once
@@ -14,6 +15,9 @@
 extern int g_nMaxAwaitingIdentity;
 extern int g_nIdentityWaitMs;
 extern int g_nAcceptPauseMs;
+// How long accepting must go without running out of descriptors before as many connections as
+// g_nMaxAwaitingIdentity may wait again.
+extern int g_nAwaitingRoomQuietMs;
 // The shortest time between two log lines about closed connections.
 extern int g_nLinkLogIntervalMs;
 // Where the library's log lines go (standard error); tests catch them here.
@@ -29,8 +33,8 @@ void EnforceIdentityWait();
 
 // Accepting failed with this Windows socket error. For a lack of descriptors or memory the
 // listener stops taking connections for a while, fewer connections may wait for their
-// identification from then on (those that waited longest make room), and the failure is logged
-// unless one was logged shortly before; true then.
+// identification until a quiet spell has passed (those that waited longest make room), and the
+// failure is logged unless one was logged shortly before; true then.
 bool PauseAcceptingAfter(int error);
 // The listener was closed or made anew: a pause under way ends with it, and as many connections
 // as before may wait again.

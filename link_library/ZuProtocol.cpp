@@ -104,6 +104,7 @@ void DecodeReceived(CZuReceiveQueue& queue, CZuLinkState& state, CZuDecodeEvents
   // and decodes it, so the front is looked up afresh on every turn, and a command leaves the
   // queue before its callback runs.
   while (!queue.Empty()) {
+    if (events.IsPassFull()) break;
     if (taken >= receiveEnd) {
       for (int i = 0; i < ZU_CHANNELS; ++i) committed[i] = channelData[i].size;
       receiveEnd = (taken / ZU_RECEIVE_SIZE + 1) * ZU_RECEIVE_SIZE;

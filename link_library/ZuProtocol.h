@@ -73,6 +73,9 @@ class CZuDecodeEvents {
   // FA FF: before the known switch lines are reported and the link is marked identified.
   virtual void OnIdentify() = 0;
   virtual bool IsPassAborted() { return false; }
+  // Asked before each command or run of data: true once the pass has handed over as much as it
+  // may at once. The pass then ends as if the queue ended there, and the rest waits in the queue.
+  virtual bool IsPassFull() { return false; }
 };
 
 // One decoding pass over the bytes not yet decoded. An incomplete command stays at the front of

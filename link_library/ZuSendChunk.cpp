@@ -50,3 +50,12 @@ void AppendToSendQueue(CZuSendQueue& queue, const BYTE* data, int count, CZuSend
     count -= n;
   }
 }
+
+void OverwriteSendQueueTail(CZuSendQueue& queue, const BYTE* data, int count) {
+  // From the back: the bytes may span the last chunks.
+  for (auto chunk = queue.rbegin(); chunk != queue.rend() && count > 0; ++chunk) {
+    const int n = std::min(count, (*chunk)->m_nLength);
+    std::memcpy((*chunk)->m_data + (*chunk)->m_nLength - n, data + count - n, static_cast<size_t>(n));
+    count -= n;
+  }
+}

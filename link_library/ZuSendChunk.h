@@ -43,3 +43,5 @@ class CZuSendChunkPool {
 // sends share chunks; new chunks come from spare when given. Throws std::bad_alloc; the chunks
 // appended before stay queued.
 void AppendToSendQueue(CZuSendQueue& queue, const BYTE* data, int count, CZuSendChunkPool* spare = nullptr);
+// Writes data over the last count bytes of the queue, which holds at least so many.
+void OverwriteSendQueueTail(CZuSendQueue& queue, const BYTE* data, int count);

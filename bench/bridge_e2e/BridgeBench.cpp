@@ -100,24 +100,6 @@ Latency RoundTrip(PtyApp& app, int rounds) {
   return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
-// CPU seconds (user + system) in a /proc stat file (a process's or a thread's); -1 when it
-// cannot be read.
-double CpuSecondsIn(const std::filesystem::path& statFile) {
-  std::ifstream in(statFile);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int n = 3; n <= 15 && fields >> field; ++n) {
-    if (n == 14) utime = std::stoull(field);
-    if (n == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // CPU seconds a process has used so far; -1 when it cannot be read.
 double CpuSeconds(long pid) { return CpuSecondsIn("/proc/" + std::to_string(pid) + "/stat"); }
 

@@ -22,9 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,32 +43,13 @@ int Descriptors(long pid) {
   return count;
 }
 
-// User and system CPU time of a process, in seconds.
-double CpuSeconds(long pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
-    if (i == 15) {
-      stime = std::strtoull(field.c_str(), nullptr, 10);
-      break;
-    }
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The share of one core the process took over the next seconds.
-double CpuShare(long pid, int seconds) {
-  const double before = CpuSeconds(pid);
+// The share of one core Quintaro took over the next seconds.
+double CpuShare(const ManagerSystem& sys, int seconds) {
+  const double before = sys.CpuSeconds();
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  return (CpuSeconds(pid) - before) / wall;
+  return (sys.CpuSeconds() - before) / wall;
 }
 
 int IdleConnection(int port) {
@@ -141,7 +120,7 @@ int main(int argc, char** argv) {
   const long pid = sys.Pid();
   std::printf("Quintaro under a limit of %d descriptors, listening on 127.0.0.1:%d\n", limit, sys.localPort);
   const int descriptorsBefore = Descriptors(pid);
-  const double idleCpu = CpuShare(pid, 2);
+  const double idleCpu = CpuShare(sys, 2);
   std::printf("  before:  %d descriptors, CPU %.1f%% of one core\n", descriptorsBefore, 100 * idleCpu);
 
   const auto floodStart = Clock::now();
@@ -157,7 +136,7 @@ int main(int argc, char** argv) {
   const double floodSeconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
   std::printf("  %zu idle connections made in %.1f s (%d refused by the kernel)\n", held.size(), floodSeconds, refused);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double heldCpu = CpuShare(pid, seconds);
+  const double heldCpu = CpuShare(sys, seconds);
   const int descriptorsHeld = Descriptors(pid);
   std::printf("  while held: %d descriptors (limit %d), CPU %.1f%% of one core over %d s   goal: under 5%%  %s\n",
               descriptorsHeld, limit, 100 * heldCpu, seconds, heldCpu < 0.05 ? "met" : "MISSED");

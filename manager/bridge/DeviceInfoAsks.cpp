@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -22,19 +24,26 @@ struct Ask {
   int (*getDeviceInfo)(const char* mac, void* entry, int flags) = nullptr;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // Guarded by lock. order lists link ids in asking order; an id without an entry in queued (its ask
 // was forgotten or has started) is skipped, so order never holds more than one stale id a link.
+// A link in busy has its ask under way (until time_point::max()) or rests after its answer until
+// the time given: an ask queued for it meanwhile stays out of order until then.
 struct AskQueue {
   std::mutex lock;
   std::condition_variable wake;
   std::deque<int> order;
   std::unordered_map<int, Ask> queued;
+  std::unordered_map<int, Clock::time_point> busy;
   std::vector<std::thread> workers;
   int idle = 0;
   bool stopping = false;
 
   ~AskQueue() { Stop(); }
   void Stop();
+  // The links whose rest is over take their turn; when the next rest ends (max: none rests).
+  Clock::time_point EndRests(Clock::time_point now);
 };
 
 AskQueue& Queue() {
@@ -50,12 +59,33 @@ void PostAnswer(int linkId, std::string mac, bool configurable, DeviceInfoAnswer
       Qt::QueuedConnection);
 }
 
+Clock::time_point AskQueue::EndRests(Clock::time_point now) {
+  Clock::time_point next = Clock::time_point::max();
+  for (auto it = busy.begin(); it != busy.end();) {
+    if (it->second > now) {
+      next = std::min(next, it->second);
+      ++it;
+      continue;
+    }
+    if (queued.count(it->first) != 0) order.push_back(it->first);
+    it = busy.erase(it);
+  }
+  return next;
+}
+
 void WorkerLoop() {
   AskQueue& q = Queue();
   std::unique_lock lock(q.lock);
   for (;;) {
     ++q.idle;
-    q.wake.wait(lock, [&] { return q.stopping || !q.order.empty(); });
+    while (!q.stopping) {
+      const Clock::time_point next = q.EndRests(Clock::now());
+      if (!q.order.empty()) break;
+      if (next == Clock::time_point::max())
+        q.wake.wait(lock);
+      else
+        q.wake.wait_until(lock, next);
+    }
     --q.idle;
     if (q.stopping) return;
     const int id = q.order.front();
@@ -64,11 +94,16 @@ void WorkerLoop() {
     if (it == q.queued.end()) continue;
     Ask ask = std::move(it->second);
     q.queued.erase(it);
+    q.busy[id] = Clock::time_point::max();
     lock.unlock();
     unsigned char scratch[248] = {};
     const bool configurable = ask.getDeviceInfo != nullptr && ask.getDeviceInfo(ask.mac.c_str(), scratch, 0) != 0;
     PostAnswer(id, std::move(ask.mac), configurable, ask.answer);
     lock.lock();
+    // The newest ask that came for the link meanwhile waits for the end of the rest; an idle
+    // worker watches for it, in case this one is taken by another ask first.
+    q.busy[id] = Clock::now() + std::chrono::milliseconds(kDeviceInfoAskRestMs);
+    q.wake.notify_one();
   }
 }
 
@@ -84,6 +119,7 @@ void AskQueue::Stop() {
   wake.notify_all();
   for (std::thread& t : ending) t.join();
   std::lock_guard guard(lock);
+  busy.clear();
   stopping = false;
 }
 
@@ -97,8 +133,10 @@ void AskDeviceInfo(int linkId, const std::string& mac, DeviceInfoAnswer answer) 
     qRemovePostRoutine(StopDeviceInfoAsks);
     qAddPostRoutine(StopDeviceInfoAsks);
   }
-  if (q.queued.insert_or_assign(linkId, Ask{mac, answer, Links().GetDeviceInfo}).second) q.order.push_back(linkId);
-  if (static_cast<int>(q.queued.size()) > q.idle && static_cast<int>(q.workers.size()) < kDeviceInfoWorkers) {
+  const bool added = q.queued.insert_or_assign(linkId, Ask{mac, answer, Links().GetDeviceInfo}).second;
+  if (!added || q.busy.count(linkId) != 0) return;
+  q.order.push_back(linkId);
+  if (static_cast<int>(q.order.size()) > q.idle && static_cast<int>(q.workers.size()) < kDeviceInfoWorkers) {
     try {
       q.workers.emplace_back(WorkerLoop);
     } catch (...) {

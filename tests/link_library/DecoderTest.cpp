@@ -219,6 +219,31 @@ TEST(Decoder, StopsOnceTheLinkIsClosedFromACallback) {
   EXPECT_EQ(r.log, "identify\n");
 }
 
+// A pass that is full ends before the next command: what it gathered is delivered, the rest stays
+// queued, and the next pass goes on from there as if nothing had come between.
+TEST(Decoder, FullPassLeavesTheRestForTheNextPass) {
+  struct TwoIdentifiesAPass : Recorder {
+    void OnIdentify() override {
+      Recorder::OnIdentify();
+      ++identifies;
+    }
+    bool IsPassFull() override { return identifies >= 2; }
+    int identifies = 0;
+  };
+  CZuLinkState state;
+  CZuReceiveQueue queue;
+  const auto bytes = Hex("FA 01 01 41 FA FF 42 FA FF FA 04 05 01 43 FA FF 44 FA");
+  queue.Append(bytes.data(), bytes.size());
+  TwoIdentifiesAPass first;
+  DecodeReceived(queue, state, first);
+  EXPECT_EQ(first.log, "identify\nidentify\ndata 1: 41 42\n");
+  EXPECT_EQ(Unread(queue), Hex("FA 04 05 01 43 FA FF 44 FA"));
+  TwoIdentifiesAPass second;
+  DecodeReceived(queue, state, second);
+  EXPECT_EQ(second.log, "switch 5=1\nidentify\ndata 1: 43 44\n");
+  EXPECT_EQ(Unread(queue), Hex("FA"));
+}
+
 // Whatever the split of one stream into two receives, the channel bytes that come out are the same.
 TEST(Decoder, EverySplitGivesTheSameData) {
   const auto stream = Hex("FA 01 02 41 FA 00 42 FA 02 00 11 22 33 44 55 FA 07 01 02 FA 01 03 FA 00 FA 00 43 FA FA 44");
@@ -515,6 +540,26 @@ TEST(SendQueue, SentChunksAreTakenAgainEmpty) {
 
   for (std::size_t i = 0; i < CZuSendChunkPool::kCapacity + 10; ++i) spare.Give(std::make_unique<CZuSendChunk>());
   EXPECT_EQ(spare.Size(), CZuSendChunkPool::kCapacity);  // the rest are freed
+}
+
+// The newest line settings take the place of the ones still waiting at the end of the queue, also
+// across the end of a chunk.
+TEST(SendQueue, TailIsOverwrittenAcrossChunks) {
+  CZuSendQueue queue;
+  std::vector<BYTE> data(995, 0x11);
+  AppendToSendQueue(queue, data.data(), static_cast<int>(data.size()));
+  const auto older = Hex("FA 10 01 80 25 00 00 4E 08 01 FF FF");
+  AppendToSendQueue(queue, older.data(), static_cast<int>(older.size()));
+  ASSERT_EQ(queue.size(), 2u);
+  const auto newer = Hex("FA 10 01 00 4B 00 00 45 07 02 FF FF");
+  OverwriteSendQueueTail(queue, newer.data(), static_cast<int>(newer.size()));
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0]->m_nLength, 1000);
+  EXPECT_EQ(queue[1]->m_nLength, 7);
+  std::vector<BYTE> all;
+  for (const auto& chunk : queue) all.insert(all.end(), chunk->m_data, chunk->m_data + chunk->m_nLength);
+  EXPECT_EQ(std::vector<BYTE>(all.begin(), all.begin() + 995), data);
+  EXPECT_EQ(std::vector<BYTE>(all.begin() + 995, all.end()), newer);
 }
 
 TEST(SendQueue, RemoveLeftKeepsTheUnsentRest) {

@@ -24,6 +24,7 @@ using namespace testsupport;
 namespace {
 
 using velto_test::Hex;
+using velto_test::HexText;
 
 // Every callback as one line, in order; the tests read it as the behaviour.
 struct Events {
@@ -410,6 +411,104 @@ TEST_F(Link, SendQueueSizeCountsWhatTheDeviceHasNotTakenYet) {
                 got.begin() + static_cast<std::ptrdiff_t>(off + 3 + 64 * 1024));
   EXPECT_TRUE(data == payload);
   EXPECT_EQ(GetSendQueueSize(id), 0);
+}
+
+// A device that keeps saying it is another device, FA 02 mac FA FF at a time, between kMac and
+// the same MAC ending in 5B; changes of them.
+std::vector<BYTE> IdentityChanges(int changes) {
+  const auto toOther = Hex("FA 02 00 11 22 33 44 5B FA FF");
+  const auto back = Hex(kMac + " FA FF");
+  std::vector<BYTE> bytes;
+  for (int i = 0; i < changes; ++i) {
+    const auto& change = i % 2 == 0 ? toOther : back;
+    bytes.insert(bytes.end(), change.begin(), change.end());
+  }
+  return bytes;
+}
+
+// Line settings are a state, not a stream: an application that sends a device its line settings
+// at each identification (as the manager does) must not pile them up for a device that changes
+// who it is all the time and reads nothing. The one waiting is replaced by the newest, which is
+// what the device reads last.
+TEST_F(Link, LineSettingsWaitingForTheDeviceAreReplacedByNewerOnes) {
+  int fd;
+  const int small = 4096;
+  const int id = Device("FA 01 01 " + kMac, &fd, small);
+  ASSERT_EQ(SetConnectOpt(id, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof small), 1);
+  int identified = 0;
+  g_events.onConnected = [&](int link) {
+    // The baud rate counts the identifications, so the device can tell the newest settings.
+    BYTE block[10] = {0, 0, 0, 0, 0, 'N', 8, 1, 0xFF, 0xFF};
+    ++identified;
+    std::memcpy(block + 1, &identified, 4);
+    EXPECT_EQ(SetCOMPara(link, 1, block, 10), 1);
+  };
+  constexpr int kChanges = 6000;
+  SendAll(fd, IdentityChanges(kChanges));
+  ASSERT_TRUE(PumpUntil([&] { return identified == kChanges; }, 10000)) << identified;
+  // What the socket's buffers could not take waits as one frame at most.
+  EXPECT_LE(GetSendQueueSize(id), 12);
+
+  const auto got = ReadPumping(fd, 12 * kChanges, 2000);
+  ASSERT_GE(got.size(), 12u);
+  const std::vector<BYTE> last(got.end() - 12, got.end());
+  BYTE newest[4];
+  std::memcpy(newest, &identified, 4);
+  EXPECT_EQ(last, Hex("FA 10 01 " + HexText(newest, 4) + " 4E 08 01 FF FF"));
+  EXPECT_EQ(got.size() % 12, 0u);
+  EXPECT_LT(got.size(), 12u * kChanges / 2);
+}
+
+// A device that says who it is thousands of times in one go cannot hold the window thread from the
+// other links: another device's data are delivered in between. Everything it sent is still
+// decoded in order, also when it closes right after.
+TEST_F(Link, IdentificationsInOneGoLetOtherLinksInBetweenAndLoseNothing) {
+  int witnessFd, floodFd;
+  const int witness = Device("FA 01 02 FA 02 00 11 22 33 44 77", &witnessFd);
+  const int flood = Device("FA 01 01 " + kMac, &floodFd);
+  int floodIdentified = 0;
+  int identifiedBeforeWitnessData = -1;
+  g_events.onConnected = [&](int id) {
+    // The other device's data arrive while the flood is being decoded.
+    if (id == flood && ++floodIdentified == 1) SendAll(witnessFd, Hex("41"));
+  };
+  g_events.onData = [&](int id, int, const BYTE*, int) {
+    if (id == witness && identifiedBeforeWitnessData < 0) identifiedBeforeWitnessData = floodIdentified;
+  };
+  constexpr int kChanges = 4000;
+  std::vector<BYTE> bytes = IdentityChanges(kChanges);
+  const auto last = Hex("FA 01 01 42");
+  bytes.insert(bytes.end(), last.begin(), last.end());
+  SendAll(floodFd, bytes);
+  ::shutdown(floodFd, SHUT_WR);
+
+  const std::string floodClosed = "closed " + std::to_string(flood);
+  ASSERT_TRUE(PumpUntil([&] { return g_events.Count(floodClosed) == 1; }, 10000));
+  EXPECT_GE(identifiedBeforeWitnessData, 1);
+  EXPECT_LT(identifiedBeforeWitnessData, kChanges / 4);
+  EXPECT_EQ(floodIdentified, kChanges);
+  EXPECT_EQ(g_events.data[flood], Hex("42"));
+  EXPECT_EQ(g_events.data[witness], Hex("41"));
+  // The data went before the close.
+  const auto data = std::find(g_events.log.begin(), g_events.log.end(), "data " + std::to_string(flood) + " ch1 n1");
+  EXPECT_LT(data, std::find(g_events.log.begin(), g_events.log.end(), floodClosed));
+}
+
+// ReceiveData on the window thread runs nothing else of the thread's loop, yet what a full pass
+// left for later is decoded there too: the data behind many identifications arrive.
+TEST_F(Link, ReceiveDataGetsTheDataBehindManyIdentifications) {
+  ASSERT_EQ(SetCallback(OnConnected, OnClosed, OnError, OnConfig, nullptr, OnSwitch), 1);
+  int fd;
+  const int id = Device("FA 01 01 " + kMac, &fd);
+  constexpr int kChanges = 200;
+  std::vector<BYTE> bytes = IdentityChanges(kChanges);
+  const auto data = Hex("FA 01 01 31 32 33 34");
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  SendAll(fd, bytes);
+  BYTE buf[8] = {};
+  EXPECT_EQ(ReceiveData(id, buf, 4, 3000), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), "1234");
+  EXPECT_EQ(g_events.Count("connected " + std::to_string(id)), 1 + kChanges);
 }
 
 // A device's burst read in one large pass: the callbacks come in the order the bytes arrived, and
@@ -931,8 +1030,9 @@ void CatchLinkLog(const char* line) {
 
 // Sets the limits of connections that have not identified for one test.
 struct IdentityWaitLimits {
-  IdentityWaitLimits(int most, int waitMs, int pauseMs = g_nAcceptPauseMs) {
+  IdentityWaitLimits(int most, int waitMs, int pauseMs = g_nAcceptPauseMs, int quietMs = g_nAwaitingRoomQuietMs) {
     g_nMaxAwaitingIdentity = most;
+    g_nAwaitingRoomQuietMs = quietMs;
     g_nIdentityWaitMs = waitMs;
     g_nAcceptPauseMs = pauseMs;
     g_nLinkLogIntervalMs = 500;
@@ -944,9 +1044,11 @@ struct IdentityWaitLimits {
     g_nIdentityWaitMs = saved[1];
     g_nAcceptPauseMs = saved[2];
     g_nLinkLogIntervalMs = saved[3];
+    g_nAwaitingRoomQuietMs = saved[4];
     g_pfnLinkLog = savedLog;
   }
-  int saved[4] = {g_nMaxAwaitingIdentity, g_nIdentityWaitMs, g_nAcceptPauseMs, g_nLinkLogIntervalMs};
+  int saved[5] = {g_nMaxAwaitingIdentity, g_nIdentityWaitMs, g_nAcceptPauseMs, g_nLinkLogIntervalMs,
+                  g_nAwaitingRoomQuietMs};
   void (*savedLog)(const char*) = g_pfnLinkLog;
 };
 
@@ -997,6 +1099,33 @@ TEST_F(Link, ConnectionsThatNeverIdentifyAreBoundedInNumberAndTime) {
 
 // Out of descriptors, accepting pauses instead of spinning on the readable listener, and says so
 // once; the connections that waited meanwhile are taken once the pause is over.
+// While it lives, this process can open no descriptor: the limit ends just above the highest of
+// the given ones, and every free number below it is taken.
+class NoDescriptorLeft {
+ public:
+  explicit NoDescriptorLeft(const std::vector<int>& fds) {
+    int highest = 0;
+    for (int fd : fds) highest = std::max(highest, fd);
+    m_bSet = getrlimit(RLIMIT_NOFILE, &m_saved) == 0;
+    rlimit tight = m_saved;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+    m_bSet = m_bSet && setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    for (int f; m_bSet && (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) m_fillers.push_back(f);
+  }
+  ~NoDescriptorLeft() {
+    for (int f : m_fillers) close(f);
+    if (m_bSet) setrlimit(RLIMIT_NOFILE, &m_saved);
+  }
+  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+  bool IsSet() const { return m_bSet; }
+
+ private:
+  rlimit m_saved{};
+  bool m_bSet = false;
+  std::vector<int> m_fillers;
+};
+
 TEST_F(Link, AcceptOutOfDescriptorsPausesAndSaysSoOnce) {
   IdentityWaitLimits limits(256, 30000, 600);
   ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
@@ -1005,20 +1134,15 @@ TEST_F(Link, AcceptOutOfDescriptorsPausesAndSaysSoOnce) {
     clients.push_back(ConnectTo(ListenPort()));
     m_fds.push_back(clients.back());
   }
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int highest = 0;
-  for (int fd : clients) highest = std::max(highest, fd);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(highest + 1);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<int> fillers;  // every free number below the limit
-  for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(f);
-  const bool paused = PumpUntil([] { return !g_linkLog.empty(); }, 5000);
-  const auto pausedAt = g_lastLinkLog;
-  PumpFor(100);
-  for (int f : fillers) close(f);
-  setrlimit(RLIMIT_NOFILE, &saved);
+  bool paused;
+  std::chrono::steady_clock::time_point pausedAt;
+  {
+    NoDescriptorLeft none(clients);
+    ASSERT_TRUE(none.IsSet());
+    paused = PumpUntil([] { return !g_linkLog.empty(); }, 5000);
+    pausedAt = g_lastLinkLog;
+    PumpFor(100);
+  }
   ASSERT_TRUE(paused);
   EXPECT_EQ(g_linkLog.size(), 1u);
   EXPECT_NE(g_linkLog[0].find("paused"), std::string::npos);
@@ -1029,6 +1153,56 @@ TEST_F(Link, AcceptOutOfDescriptorsPausesAndSaysSoOnce) {
   EXPECT_GE(std::chrono::steady_clock::now() - pausedAt, std::chrono::milliseconds(550));
   EXPECT_TRUE(PumpUntil([] { return LinkCount() == 2; }));
   EXPECT_EQ(g_linkLog.size(), 1u);
+}
+
+// Runs out of descriptors while `waiting` connections wait for their identification and one more
+// is in the listener's queue: the accept of that one fails. Every descriptor is back when it
+// returns.
+void RunOutOfDescriptorsWhileWaiting(int port, int waiting, std::vector<int>& fds) {
+  for (int i = 0; i < waiting; ++i) {
+    fds.push_back(ConnectTo(port));
+    ASSERT_TRUE(PumpUntil([&] { return LinkCount() == static_cast<size_t>(i + 1); }));
+  }
+  fds.push_back(ConnectTo(port));
+  NoDescriptorLeft none(fds);
+  ASSERT_TRUE(none.IsSet());
+  ASSERT_TRUE(PumpUntil([] { return !g_linkLog.empty(); }, 5000));
+}
+
+// Running out of descriptors makes room by letting fewer connections wait for their
+// identification, but not for ever: once accepting has gone well for a quiet spell, as many as
+// before may wait again, and devices that dial in together and identify a moment later are all
+// taken, as on a manager that never ran out.
+TEST_F(Link, FewerMayWaitAfterDescriptorsRanOutUntilAQuietSpellHasPassed) {
+  IdentityWaitLimits limits(256, 30000, 100, 600);
+  ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
+  std::vector<int> early;
+  RunOutOfDescriptorsWhileWaiting(ListenPort(), 3, early);
+  m_fds.insert(m_fds.end(), early.begin(), early.end());
+  // The one left in the queue is taken after the pause; the ones that waited longest made room.
+  ASSERT_TRUE(PumpUntil([] { return g_events.CountPrefix("closed ") == 3 && LinkCount() == 1; }));
+  EXPECT_TRUE(PeerClosed(early[0], 0));
+  EXPECT_FALSE(PeerClosed(early.back(), 0));
+  PumpFor(700);
+
+  constexpr int kDevices = 20;
+  std::vector<int> devices;
+  for (int i = 0; i < kDevices; ++i) {
+    devices.push_back(ConnectTo(ListenPort()));
+    ASSERT_GE(devices.back(), 0);
+    m_fds.push_back(devices.back());
+  }
+  PumpFor(200);
+  for (int i = 0; i < kDevices; ++i) {
+    char announce[64];
+    std::snprintf(announce, sizeof announce, "FA 01 01 FA 02 02 7B D3 00 02 %02X FA FF", i);
+    SendAll(devices[static_cast<std::size_t>(i)], Hex(announce));
+  }
+  PumpUntil([&] { return g_events.CountPrefix("connected ") == kDevices; }, 3000);
+  int lost = 0;
+  for (int fd : devices) lost += PeerClosed(fd, 0) ? 1 : 0;
+  EXPECT_EQ(lost, 0) << "of " << kDevices << " devices that dialled in together";
+  EXPECT_EQ(g_events.CountPrefix("connected "), kDevices);
 }
 
 TEST_F(Link, KeepaliveGoesToEveryLinkIdentifiedOrNot) {

@@ -149,8 +149,8 @@ TEST_F(CallbackTest, LateAnswersMarkOnlyTheRowTheyWereAskedFor) {
   ASSERT_TRUE(WaitFor([] { return World().infoInFlight.load() == 2; }));
   OnLinkClosed(1);
   World().links[2].mac[5] = 0x77;
-  OnLinkConnected(2);
-  ASSERT_TRUE(WaitFor([] { return World().infoInFlight.load() == 3; }));
+  OnLinkConnected(2);  // asked once the ask about its first identity has its answer
+  EXPECT_EQ(QueuedDeviceInfoAsks(), 1);
   World().infoHold = false;
   ASSERT_TRUE(Pump([&] { return list.Find("00.11.22.33.44.77", 2)->configurable == 1; }));
   StopDeviceInfoAsks();  // every answer has been posted
@@ -158,6 +158,28 @@ TEST_F(CallbackTest, LateAnswersMarkOnlyTheRowTheyWereAskedFor) {
   EXPECT_EQ(World().infoDone.load(), 3);
   EXPECT_EQ(list.Find("00.11.22.33.44.55", 1)->configurable, 0);
   EXPECT_EQ(list.Find("00.11.22.33.44.55", 2)->configurable, 0);
+}
+
+// A device that keeps changing who it is has one ask under way at a time: the changes meanwhile
+// leave one ask waiting, for the newest identity, which follows a rest after the first answer.
+TEST_F(CallbackTest, ALinkThatKeepsChangingIdentityHasOneAskAtATime) {
+  World().infoHold = true;
+  OnLinkConnected(1);
+  ASSERT_TRUE(WaitFor([] { return World().infoInFlight.load() == 1; }));
+  for (int i = 0; i < 100; ++i) {
+    World().links[1].mac[5] = static_cast<BYTE>(0x60 + i % 2);
+    OnLinkConnected(1);
+  }
+  EXPECT_EQ(QueuedDeviceInfoAsks(), 1);
+  EXPECT_FALSE(WaitFor([] { return World().infoInFlight.load() > 1; }, 200));
+  World().infoHold = false;
+  ASSERT_TRUE(WaitFor([] { return World().infoDone.load() == 1; }));
+  EXPECT_FALSE(WaitFor([] { return World().infoAsks.load() > 1; }, kDeviceInfoAskRestMs / 2));
+  ASSERT_TRUE(Pump([&] { return list.Find("00.11.22.33.44.61", 1)->configurable == 1; }));
+  StopDeviceInfoAsks();
+  EXPECT_EQ(World().infoAsks.load(), 2);
+  EXPECT_EQ(World().infoMostInFlight.load(), 1);
+  EXPECT_EQ(list.Find("00.11.22.33.44.60", 1)->configurable, 0);
 }
 
 // Silent devices are asked in parallel, never by more than kDeviceInfoWorkers at once; a link that

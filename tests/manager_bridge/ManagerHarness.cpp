@@ -239,6 +239,26 @@ long ManagerSystem::ResidentKb() const {
   return -1;
 }
 
+double CpuSecondsIn(const std::string& statFile) {
+  std::ifstream in(statFile);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: the state is field 3; utime and stime are fields 14 and 15.
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+    if (n == 15) stime = std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double ManagerSystem::CpuSeconds() const {
+  return m_pid <= 0 ? -1 : CpuSecondsIn("/proc/" + std::to_string(m_pid) + "/stat");
+}
+
 std::string ManagerSystem::ComPath(int n) const { return m_root + "/dev/COM" + std::to_string(n); }
 
 PtyApp::PtyApp(const std::string& path) {

@@ -16,6 +16,9 @@ using Bytes = std::vector<uint8_t>;
 std::string BinDir();
 // A TCP port of 127.0.0.1 that was free a moment ago.
 int FreePort();
+// The CPU time (user and system) in seconds in a /proc stat file, a process's or a thread's; -1
+// when it cannot be read.
+double CpuSecondsIn(const std::string& statFile);
 
 class ManagerSystem {
  public:
@@ -55,6 +58,8 @@ class ManagerSystem {
   std::string ComPath(int n) const;
   // Quintaro's resident memory in KiB (VmRSS), or -1 while it does not run.
   long ResidentKb() const;
+  // The CPU time Quintaro has taken so far (user and system) in seconds, or -1 while it does not run.
+  double CpuSeconds() const;
 
  private:
   std::string m_root;
