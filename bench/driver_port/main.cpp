@@ -27,7 +27,6 @@
 #include "DriverChannel.h"
 #include "Pivenna.h"
 #include "Registry.h"
-#include "SystemRoot.h"
 #include "WinEvent.h"
 
 extern char** environ;
@@ -244,7 +243,8 @@ int main(int argc, char** argv) {
   // The driver is started as an installed driver is: from its file in the system folder.
   const std::string file = root + "/system32/drivers/busenum.sys";
   std::filesystem::create_directories(root + "/system32/drivers");
-  std::filesystem::copy_file(velto::ProgramDir() + "velto-driver-host", file);
+  const char* bin = std::getenv("VELTO_BIN_DIR");
+  std::filesystem::copy_file(std::string(bin && *bin ? bin : VELTO_BIN_DIR_DEFAULT) + "/velto-driver-host", file);
   int rc = 1;
   if (InitDevice() != 0) {
     std::fprintf(stderr, "the driver did not open\n");
