@@ -73,44 +73,6 @@ bool ProfileSectionName(const std::string& text, std::string& name) {
   return true;
 }
 
-// Where the header of a section stands. The value look-up, the key scan and the writer all find
-// it here, so that keys never come from one section and their values from another: the first
-// header line of that name (letter case aside) outside "/* ... */" blocks. A block ends at the
-// first "*/" after its "/*", on the same line or a later one; a header may follow it on the line
-// where it ends, and a block opened behind a header does not hide that header.
-struct SectionHeader {
-  int line = -1;               // -1: the file has no such header
-  bool endsInComment = false;  // the file ends inside a block, so a header added at its end is hidden
-};
-
-SectionHeader FindSectionHeader(const std::vector<Line>& lines, const std::string& section) {
-  SectionHeader header;
-  bool inComment = false;
-  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
-    const std::string& text = lines[i].text;
-    std::size_t from = 0;
-    if (inComment) {
-      const std::size_t end = text.find("*/");
-      if (end == std::string::npos) continue;
-      inComment = false;
-      from = end + 2;
-    } else if (const std::size_t open = text.find("/*"); open != std::string::npos) {
-      const std::size_t end = text.find("*/", open);
-      if (end == std::string::npos)
-        inComment = true;
-      else if (Trim(text.substr(0, open)).empty())
-        from = end + 2;
-    }
-    std::string name;
-    if (ProfileSectionName(text.substr(from), name) && EqualNoCase(name, section)) {
-      header.line = i;
-      return header;
-    }
-  }
-  header.endsInComment = inComment;
-  return header;
-}
-
 // A key line as the profile functions see it; comment and blank lines are none.
 bool ProfileKey(const std::string& text, std::string& key, std::string& value) {
   std::string t = Trim(text);
@@ -124,6 +86,99 @@ bool ProfileKey(const std::string& text, std::string& key, std::string& value) {
     value = Trim(t.substr(eq + 1));
   }
   return !key.empty();
+}
+
+// A line that names a section in brackets but that no operation takes for its header (see
+// CIniFile::Layout::Stray). A ';' or '=' before the '[' makes it a comment or a key instead.
+bool StrayHeader(const std::string& text, CIniFile::Layout::Stray& stray) {
+  const std::string t = Trim(text);
+  const std::size_t open = t.find('[');
+  if (open == std::string::npos || t[0] == ';') return false;
+  const std::size_t close = t.find(']', open);
+  if (open == 0) {
+    if (close != std::string::npos) return false;  // a header
+    stray.name = Trim(t.substr(1));
+    stray.before.clear();
+    return true;
+  }
+  if (close == std::string::npos || t.find_first_of("=;") < open) return false;
+  stray.name = Trim(t.substr(open + 1, close - open - 1));
+  stray.before = t.substr(0, open);
+  return true;
+}
+
+// The sections as every operation finds them. The value look-up, the key scan and the writer all
+// find their header here, so that keys never come from one section and their values from another:
+// a header is a line "[name]" outside "/* ... */" blocks. A block ends at the first "*/" after its
+// "/*", on the same line or a later one; a header may follow it on the line where it ends, and a
+// block opened behind a header does not hide that header.
+CIniFile::Layout ScanLayout(const std::vector<Line>& lines) {
+  CIniFile::Layout layout;
+  bool inComment = false;
+  std::vector<CIniFile::Layout::Header> inOpenBlock;  // headers since the "/*" of the open block
+  int stray = -1;                                     // the stray header the lines now follow
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    const std::string& text = lines[i].text;
+    std::size_t from = 0;
+    std::string name;
+    if (inComment) {
+      const std::size_t end = text.find("*/");
+      if (end == std::string::npos) {
+        if (ProfileSectionName(text, name)) inOpenBlock.push_back({i + 1, name});
+        continue;
+      }
+      inComment = false;
+      inOpenBlock.clear();
+      from = end + 2;
+    } else if (const std::size_t open = text.find("/*"); open != std::string::npos) {
+      const std::size_t end = text.find("*/", open);
+      if (end == std::string::npos) {
+        inComment = true;
+        layout.openComment = i + 1;
+      } else if (Trim(text.substr(0, open)).empty()) {
+        from = end + 2;
+      }
+    }
+    const std::string rest = text.substr(from);
+    CIniFile::Layout::Stray found;
+    std::string key, value;
+    if (ProfileSectionName(rest, name)) {
+      layout.headers.push_back({i + 1, name});
+      stray = -1;
+    } else if (StrayHeader(rest, found)) {
+      found.line = i + 1;
+      found.text = text;
+      layout.strays.push_back(std::move(found));
+      stray = static_cast<int>(layout.strays.size()) - 1;
+    } else if (stray >= 0 && rest.find('=') != std::string::npos && ProfileKey(rest, key, value)) {
+      layout.strays[static_cast<std::size_t>(stray)].keyLines.push_back(i + 1);
+    }
+  }
+  if (inComment)
+    layout.hidden = std::move(inOpenBlock);
+  else
+    layout.openComment = 0;
+  return layout;
+}
+
+// Where the first header of a section stands (line index, -1 when absent), and whether the file
+// ends inside a block, so that a header added at its end would be hidden.
+struct SectionHeader {
+  int line = -1;
+  bool endsInComment = false;
+};
+
+SectionHeader FindSectionHeader(const std::vector<Line>& lines, const std::string& section) {
+  const CIniFile::Layout layout = ScanLayout(lines);
+  SectionHeader header;
+  header.endsInComment = layout.openComment > 0;
+  for (const CIniFile::Layout::Header& h : layout.headers) {
+    if (EqualNoCase(h.name, section)) {
+      header.line = h.line - 1;
+      break;
+    }
+  }
+  return header;
 }
 
 // Where a section sits in the file: its header line, the line after which a new key goes, and
@@ -425,20 +480,25 @@ int CIniFile::GetKeyName(const std::string& section, int index, std::string& nam
   return line.result;
 }
 
-std::vector<CIniFile::KeyLine> CIniFile::GetKeyLines(const std::string& section) {
+std::vector<CIniFile::KeyLine> CIniFile::GetKeyLines(const std::string& section, SectionsRead sections) {
   std::vector<KeyLine> out;
   std::vector<Line> lines;
   if (m_strFileName.empty() || !ReadLines(m_strFileName, lines)) return out;
-  const int header = FindSectionHeader(lines, section).line;
-  if (header < 0) return out;
-  for (std::size_t i = static_cast<std::size_t>(header) + 1; i < lines.size() && !ScanIsHeader(lines[i].text); ++i) {
-    KeyLine key;
-    if (std::size_t eq = lines[i].text.find('='); eq != std::string::npos) {
-      key.name = Trim(lines[i].text.substr(0, eq));
-      key.result = key.name.empty() ? 1 : 0;
+  for (const Layout::Header& header : ScanLayout(lines).headers) {
+    if (!EqualNoCase(header.name, section)) continue;
+    // header.line counts from 1, so it is the index of the line after the header.
+    for (auto i = static_cast<std::size_t>(header.line); i < lines.size() && !ScanIsHeader(lines[i].text); ++i) {
+      KeyLine key;
+      if (std::size_t eq = lines[i].text.find('='); eq != std::string::npos) {
+        key.name = Trim(lines[i].text.substr(0, eq));
+        key.result = key.name.empty() ? 1 : 0;
+        key.value = CleanValue(Trim(lines[i].text.substr(eq + 1)));
+      }
+      key.text = lines[i].text;
+      key.line = static_cast<int>(i) + 1;
+      out.push_back(std::move(key));
     }
-    key.text = lines[i].text;
-    out.push_back(std::move(key));
+    if (sections == FirstSection) break;
   }
   return out;
 }
@@ -461,4 +521,10 @@ CIniFile::SectionValues CIniFile::GetSectionValues(const std::string& section) {
     values.emplace(key, CleanValue(value));
   }
   return values;
+}
+
+CIniFile::Layout CIniFile::GetLayout() {
+  std::vector<Line> lines;
+  if (m_strFileName.empty() || !ReadLines(m_strFileName, lines)) return {};
+  return ScanLayout(lines);
 }

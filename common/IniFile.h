@@ -76,20 +76,53 @@ class CIniFile {
   std::vector<std::string> GetKeyNames(const std::string& section);
 
   // One line of a section as the key scan sees it: result 0 with the name, or 1 (no usable key),
-  // and the line's text without its terminator.
+  // the line's text without its terminator, its number in the file (from 1; a byte-order mark at
+  // the start is no line) and the value GetString gives for a key on that line.
   struct KeyLine {
     int result = 1;
     std::string name;
     std::string text;
+    int line = 0;
+    std::string value;
   };
   // Every line of the section the key scan finds, in file order (GetKeyName for each index),
-  // from one read of the file. Empty when GetKeyName would give 2 for index 0.
-  std::vector<KeyLine> GetKeyLines(const std::string& section);
+  // from one read of the file. Empty when GetKeyName would give 2 for index 0. EverySection
+  // appends the lines of each later header of that name too, for a reader that takes a section
+  // the user wrote twice as one; every other operation sees only the first.
+  enum SectionsRead { FirstSection, EverySection };
+  std::vector<KeyLine> GetKeyLines(const std::string& section, SectionsRead sections = FirstSection);
 
   // Every key of a section with the value GetString gives for it, from one read of the file:
   // many lookups at the cost of one. The first of equal keys wins, as for GetString.
   using SectionValues = std::map<std::string, std::string, velto::LessNoCase>;
   SectionValues GetSectionValues(const std::string& section);
+
+  // How the lines of the file are read as sections, for a reader that tells the user what it
+  // could not take as written. Line numbers count as in KeyLine.
+  struct Layout {
+    struct Header {
+      int line = 0;
+      std::string name;  // as written, without the brackets and the blanks around it
+    };
+    // Every section header in file order, as every operation finds them (a repeated name too).
+    std::vector<Header> headers;
+    // The line of a "/*" that no "*/" closes (0: none), and the headers it hides.
+    int openComment = 0;
+    std::vector<Header> hidden;
+    // A line that names a section in brackets but is no header, because text stands before its
+    // '[' (before: that text) or it has no ']' (before: empty); and the lines after it that hold
+    // '=', up to the next header: none of them is a key of the section it names.
+    struct Stray {
+      int line = 0;
+      std::string text;
+      std::string name;
+      std::string before;
+      std::vector<int> keyLines;
+    };
+    std::vector<Stray> strays;
+  };
+  // From one read of the file; empty when it cannot be read.
+  Layout GetLayout();
 
  private:
   std::string m_strFileName;

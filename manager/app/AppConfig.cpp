@@ -1,14 +1,19 @@
 // The configuration store of CQuintaroApp: config.ini and its staged save, name.dat, model.dat,
 // import and export.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <string_view>
+#include <vector>
 
 #include "AppDir.h"
 #include "ArchiveStream.h"
 #include "CaseInsensitive.h"
 #include "ComMapRules.h"
 #include "QuintaroApp.h"
+#include "Utf8Bom.h"
 #include "WinProfile.h"
 
 #include <QCoreApplication>
@@ -29,16 +34,26 @@ bool EndsWith(const std::string& s, const char* tail) {
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-// Renames a damaged file to name.damaged (replacing an older one), so that the next save cannot
-// overwrite what may still be recovered by hand. The log line that says what happened.
-std::string KeepAside(const std::string& path, const std::string& name, const std::string& consequence) {
-  std::error_code ec;
+// Keeps the file as it is now in name.damaged (replacing an older one), so that the next save
+// cannot overwrite what may still be recovered by hand: moved away when nothing in it can be used,
+// copied when the settings are still read from it. The log line: what happened, then where the
+// file is kept.
+enum class Aside { Move, Copy };
+
+std::string KeepAside(const std::string& path, const std::string& name, const std::string& what, Aside how) {
   const std::string aside = path + ".damaged";
-  std::filesystem::rename(path, aside, ec);
-  if (ec)
-    return name + " is damaged; " + consequence + " It could not be kept aside (" + ec.message() +
-           ") and will be overwritten by the next save.";
-  return name + " is damaged; " + consequence + " It is kept as " + name + ".damaged.";
+  std::string why;
+  if (how == Aside::Move) {
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    if (ec) why = ec.message();
+  } else if (std::string data; !velto::ReadWholeFile(path, data)) {
+    why = "it cannot be read";
+  } else if (!velto::WriteFileAtomically(aside, data, &why) && why.empty()) {
+    why = "the copy cannot be written";
+  }
+  if (!why.empty()) return what + " It could not be kept aside (" + why + ") and will be overwritten by the next save.";
+  return what + (how == Aside::Move ? " It" : " A copy as you left it") + " is kept as " + name + ".damaged.";
 }
 
 // True when no profile reader can read the text: bytes that no text holds (NUL and the other
@@ -52,13 +67,98 @@ bool IsDamagedIni(const std::string& data) {
   return false;
 }
 
+// The sections the manager reads, as it names them; null for any other (the save drops those).
+const char* ReadSection(const std::string& name) {
+  for (const char* section : {kGeneral, kServer, kComMap})
+    if (velto::EqualNoCase(name, section)) return section;
+  return nullptr;
+}
+
+std::string LineSpan(const std::vector<int>& lines) {
+  if (lines.size() == 1) return "line " + std::to_string(lines.front());
+  return "lines " + std::to_string(lines.front()) + " to " + std::to_string(lines.back());
+}
+
+bool OnlyByteOrderMarks(std::string_view text) {
+  while (!text.empty()) {
+    if (const std::size_t bom = velto::Utf8BomSize(text); bom > 0)
+      text.remove_prefix(bom);
+    else if (text.front() == ' ' || text.front() == '\t')
+      text.remove_prefix(1);
+    else
+      return false;
+  }
+  return true;
+}
+
+// Why a line that names a section in brackets is no header, by the text before its '['.
+std::string NoHeaderReason(const std::string& before) {
+  if (before.empty()) return "it has no \"]\"";
+  // Editors that save a file with a mark in front of one that has a mark already.
+  if (OnlyByteOrderMarks(before))
+    return "a byte-order mark stands before its \"[\" (one is read past only at the very start of the file)";
+  return "text stands before its \"[\"";
+}
+
+// What the read of a hand-edited config.ini does not take as the user wrote it, one log line
+// each, in file order: headers that an unclosed "/*" hides, a section that stands again, a line
+// that names a section but is no header of it. The look-ups keep the profile functions' rules
+// (the first section of a name wins); only [COM Map] is read whole however often it stands.
+std::vector<std::string> LayoutNotes(const CIniFile::Layout& layout, const std::string& file) {
+  std::vector<std::pair<int, std::string>> notes;
+  auto at = [&](int line) { return file + " line " + std::to_string(line) + ": "; };
+
+  std::string hidden;
+  int hiddenCount = 0;
+  for (const CIniFile::Layout::Header& h : layout.hidden) {
+    if (!ReadSection(h.name)) continue;
+    hidden += (hiddenCount++ ? ", [" : "[") + h.name + "] (line " + std::to_string(h.line) + ")";
+  }
+  if (hiddenCount > 0) {
+    const bool many = hiddenCount > 1;
+    notes.emplace_back(layout.openComment, at(layout.openComment) +
+                                               "\"/*\" opens a comment that no \"*/\" closes, so the section header" +
+                                               (many ? "s after it are" : " after it is") + " not read: " + hidden +
+                                               "; the keys under " + (many ? "them" : "it") + " are not used.");
+  }
+
+  std::map<std::string, int> firstLine;  // by the name the manager gives the section
+  for (const CIniFile::Layout::Header& h : layout.headers) {
+    const char* section = ReadSection(h.name);
+    if (!section) continue;
+    auto [first, isFirst] = firstLine.emplace(section, h.line);
+    if (isFirst) continue;
+    const std::string what = at(h.line) + "the section [" + section + "] stands again (first at line " +
+                             std::to_string(first->second) + "); ";
+    if (std::string_view(section) == kComMap)
+      notes.emplace_back(
+          h.line, what + "its lines are read as well, and the next save writes them all under one [" + section + "].");
+    else
+      notes.emplace_back(h.line, what + "only the first is read, so the keys under this one are not used.");
+  }
+
+  for (const CIniFile::Layout::Stray& stray : layout.strays) {
+    const char* section = ReadSection(stray.name);
+    if (!section || stray.keyLines.empty()) continue;
+    notes.emplace_back(stray.line, at(stray.line) + "\"" + PrintableText(stray.text) +
+                                       "\" is not read as a section header: " + NoHeaderReason(stray.before) +
+                                       ". The keys after it (" + LineSpan(stray.keyLines) + ") are not read as [" +
+                                       section + "].");
+  }
+
+  std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> lines;
+  for (auto& note : notes) lines.push_back(std::move(note.second));
+  return lines;
+}
+
 }  // namespace
 
 bool CQuintaroApp::CheckConfigFile() {
   const std::string path = GetConfigFilePath();
   std::string data;
   if (!velto::ReadWholeFile(path, data) || !IsDamagedIni(data)) return true;
-  Log(KeepAside(path, "config.ini", "the settings start from their defaults."));
+  Log(KeepAside(path, "config.ini", "config.ini is damaged; the settings start from their defaults.", Aside::Move));
   return false;
 }
 
@@ -115,13 +215,15 @@ bool CQuintaroApp::SaveServerList(CIniFile& ini) {
   return ok;
 }
 
-void CQuintaroApp::LoadComMap(CIniFile& ini) {
+int CQuintaroApp::LoadComMap(CIniFile& ini) {
   m_mapComMap.clear();
-  // The names and the values in one read each: a lookup per row read the file once per row.
-  const CIniFile::SectionValues values = ini.GetSectionValues(kComMap);
+  // A [COM Map] the user wrote twice holds rows of the same map: both are read, as one section
+  // (the rules below then refuse a key or a port that stands in both).
+  const std::vector<CIniFile::KeyLine> lines = ini.GetKeyLines(kComMap, CIniFile::EverySection);
   const std::string file = std::filesystem::path(ini.GetFileName()).filename().string();
   CComMapRules rules(m_bMapToOneVcom != 0);
-  for (const CIniFile::KeyLine& line : ini.GetKeyLines(kComMap)) {
+  int refused = 0;
+  for (const CIniFile::KeyLine& line : lines) {
     std::string why;
     if (line.result != 0) {
       // Blank and comment lines pass; a value without a key is a row the user meant to write.
@@ -129,17 +231,35 @@ void CQuintaroApp::LoadComMap(CIniFile& ini) {
       why = "the line has no key";
     } else {
       if (line.name[0] == ';') continue;  // commented out
-      auto value = values.find(line.name);
-      const int number = velto::ProfileInt(value == values.end() ? std::string() : value->second, 0);
-      why = rules.Refusal(line.name, number);
+      why = rules.Refusal(line.name, line.value);
       if (why.empty()) {
-        m_mapComMap[line.name] = number;
+        m_mapComMap[line.name] = velto::ProfileInt(line.value, 0);
         continue;
       }
     }
+    ++refused;
     Log("[COM Map] line \"" + PrintableText(line.text) + "\" in " + file + " is refused: " + why +
         "; no row or virtual port is made for it, and the next save leaves it out.");
   }
+  return refused;
+}
+
+void CQuintaroApp::LoadConfigFile() {
+  const std::string path = GetConfigFilePath();
+  const std::string file = std::filesystem::path(path).filename().string();
+  std::vector<std::string> notes;
+  if (CheckConfigFile()) notes = LayoutNotes(m_iniConfig.GetLayout(), file);
+  for (const std::string& note : notes) Log(note);
+  LoadGeneralSettings(m_iniConfig);
+  LoadServerList(m_iniConfig);
+  const int refused = LoadComMap(m_iniConfig);
+  // Now, before anything rewrites the file: the device list writes its [COM Map] rows when it is
+  // made, the exit saves the whole file.
+  if (!notes.empty() || refused > 0)
+    Log(KeepAside(path, file,
+                  file + " is not read as written (the lines above say where), and the next save rewrites it from "
+                         "what was read.",
+                  Aside::Copy));
 }
 
 bool CQuintaroApp::SaveComMap(CIniFile& ini) {
@@ -188,8 +308,10 @@ bool CQuintaroApp::LoadNameTable() {
   // The entries read before the damage are as good as any.
   for (auto& [mac, name] : loaded) m_mapDeviceName[mac] = name;
   if (!ok) {
-    Log(KeepAside(GetNameTablePath(), "name.dat",
-                  "the " + std::to_string(loaded.size()) + " device names before the damage were loaded."));
+    Log(KeepAside(
+        GetNameTablePath(), "name.dat",
+        "name.dat is damaged; the " + std::to_string(loaded.size()) + " device names before the damage were loaded.",
+        Aside::Move));
     return false;
   }
   return true;
@@ -263,8 +385,10 @@ bool CQuintaroApp::LoadModelTable() {
   }
   for (auto& [mac, model] : loaded) m_mapDeviceModel[mac] = model;
   if (!ok) {
-    Log(KeepAside(GetModelTablePath(), "model.dat",
-                  "the " + std::to_string(loaded.size()) + " device models before the damage were loaded."));
+    Log(KeepAside(
+        GetModelTablePath(), "model.dat",
+        "model.dat is damaged; the " + std::to_string(loaded.size()) + " device models before the damage were loaded.",
+        Aside::Move));
     return false;
   }
   return true;

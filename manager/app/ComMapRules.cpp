@@ -20,6 +20,21 @@ bool IsPlainNumber(const std::string& text, int max) {
   return n <= max;
 }
 
+// Why a key can never name a device channel; empty when it can.
+std::string KeyRefusal(const std::string& key) {
+  const std::size_t plus = key.find('+');
+  if (plus == std::string::npos) return "the key is not a MAC text, '+' and a device channel";
+  if (!IsComMapMac(key.substr(0, plus))) return "the MAC text is not six pairs of hex digits joined by '.'";
+  if (!IsPlainNumber(key.substr(plus + 1), kMaxChannel)) return "the device channel is not a number from 1 to 255";
+  return {};
+}
+
+// A value the profile functions read a number from: digits after an optional sign.
+bool StartsWithNumber(const std::string& value) {
+  const std::size_t digit = (!value.empty() && (value[0] == '+' || value[0] == '-')) ? 1 : 0;
+  return digit < value.size() && value[digit] >= '0' && value[digit] <= '9';
+}
+
 }  // namespace
 
 bool IsComMapMac(const std::string& mac) {
@@ -27,11 +42,15 @@ bool IsComMapMac(const std::string& mac) {
   return mac.size() == 17 && velto::IsMacText(mac.c_str(), mac.size() + 1);
 }
 
+std::string CComMapRules::Refusal(const std::string& key, const std::string& value) {
+  if (std::string why = KeyRefusal(key); !why.empty()) return why;
+  if (!value.empty() && !StartsWithNumber(value))
+    return "the COM number \"" + PrintableText(value) + "\" is not a number";
+  return Refusal(key, velto::ProfileInt(value, 0));
+}
+
 std::string CComMapRules::Refusal(const std::string& key, int number) {
-  const std::size_t plus = key.find('+');
-  if (plus == std::string::npos) return "the key is not a MAC text, '+' and a device channel";
-  if (!IsComMapMac(key.substr(0, plus))) return "the MAC text is not six pairs of hex digits joined by '.'";
-  if (!IsPlainNumber(key.substr(plus + 1), kMaxChannel)) return "the device channel is not a number from 1 to 255";
+  if (std::string why = KeyRefusal(key); !why.empty()) return why;
   if (number < 0 || number > kMaxComNumber)
     return "the COM number " + std::to_string(number) + " is out of range (0 for none, 1 to 255)";
   if (auto earlier = m_keys.find(key); earlier != m_keys.end()) {
@@ -49,9 +68,13 @@ std::string CComMapRules::Refusal(const std::string& key, int number) {
 
 std::string PrintableText(const std::string& text) {
   std::string out;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
-    if (c == '\r') {
+    if (text.compare(i, 3, "\xEF\xBB\xBF") == 0) {
+      out += "\\xEF\\xBB\\xBF";
+      i += 2;
+    } else if (c == '\r') {
       out += "\\r";
     } else if (c == '\n') {
       out += "\\n";

@@ -24,6 +24,10 @@ class CComMapRules {
   // Empty when the entry is taken (and counted for the entries after it); otherwise the reason it
   // is refused, as a phrase for the log.
   std::string Refusal(const std::string& key, int number);
+  // The same for a value as config.ini holds it. The profile functions read a value that does not
+  // start with a decimal number as 0 (no virtual port), which is not what its writer meant: such a
+  // value is refused; an empty one is the 0 of an absent one.
+  std::string Refusal(const std::string& key, const std::string& value);
 
  private:
   bool m_bMapToOne;
@@ -31,5 +35,6 @@ class CComMapRules {
   std::map<int, std::string> m_owners;  // COM number -> the key that has it
 };
 
-// A text for one log line: control bytes shown as \r, \n or \xNN.
+// A text for one log line: control bytes shown as \r, \n or \xNN, and so is a UTF-8 byte-order
+// mark, which no log pane shows.
 std::string PrintableText(const std::string& text);

@@ -142,10 +142,7 @@ BOOL CQuintaroApp::InitInstance() {
   NameConfigFiles();
 
   m_nStartStep = 9;
-  CheckConfigFile();
-  LoadGeneralSettings(m_iniConfig);
-  LoadServerList(m_iniConfig);
-  LoadComMap(m_iniConfig);
+  LoadConfigFile();
   LoadNameTable();
   LoadModelTable();
 

@@ -69,8 +69,9 @@ class CQuintaroApp {
   void LoadServerList(CIniFile& ini);
   bool SaveServerList(CIniFile& ini);
   // Lines that can never name a device channel (see CComMapRules) are left out, one log line
-  // each; commented-out lines and lines without '=' pass in silence.
-  void LoadComMap(CIniFile& ini);
+  // each; commented-out lines and lines without '=' pass in silence. A [COM Map] that stands twice
+  // is read as one. Returns the number of lines left out.
+  int LoadComMap(CIniFile& ini);
   bool SaveComMap(CIniFile& ini);
   // The staged save through configbak.ini. config.ini is replaced only when configbak.ini was
   // written whole; otherwise it stays and the log says why. Nothing happens before the files are
@@ -82,6 +83,11 @@ class CQuintaroApp {
   // the next save writes a new file without losing the old one. Comments and lines without '='
   // are no damage. True when config.ini is absent or readable.
   bool CheckConfigFile();
+  // Start step 9 for config.ini: CheckConfigFile, then [General], [Server] and [COM Map]. What the
+  // read does not take as written (headers an unclosed "/*" hides, a section that stands again, a
+  // line that names a section but is no header, a [COM Map] line it refuses) is named in the log,
+  // and config.ini is then copied to config.ini.damaged before anything rewrites it.
+  void LoadConfigFile();
   // Of a damaged file the entries before the damage are loaded; the file is kept aside as
   // name.dat.damaged / model.dat.damaged (so the next save cannot overwrite it) and reported in
   // the log; an absent one is no error.

@@ -206,6 +206,8 @@ TEST_F(IniFileTest, KeysValuesAndWritesFindTheSameSection) {
        "General",
        {},
        "Stale"},
+      // As the profile functions do: only the first section of a name is looked up and written.
+      {"a section that stands twice", "[COM Map]\n" + a + "=5\n[com map]\n" + b + "=6\n", "COM Map", {{a, 5}}, b},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -237,6 +239,13 @@ TEST_F(IniFileTest, KeysValuesAndWritesFindTheSameSection) {
       EXPECT_EQ(ini.GetInt(k.section, k.hidden, -1), -1);
     }
   }
+
+  // A reader that asks for every section of the name gets the lines of each, with their own values.
+  t.Write("test.ini", "[COM Map]\n" + a + "=5\n/*\n[COM Map]\n" + c + "=4\n*/\n[com map]\n" + b + " = \"6\"\n");
+  std::vector<std::string> lines;
+  for (const CIniFile::KeyLine& line : CIniFile(Path()).GetKeyLines("COM Map", CIniFile::EverySection))
+    lines.push_back(std::to_string(line.line) + " " + line.name + "=" + line.value);
+  EXPECT_EQ(lines, (std::vector<std::string>{"2 " + a + "=5", "3 =", "8 " + b + "=6"}));
 }
 
 TEST_F(IniFileTest, FileNameLetterCaseDoesNotMatter) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -304,6 +305,110 @@ TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
   EXPECT_EQ(t.Read("config.ini.damaged"), std::string("\x00\x7F garbage", 10));
   EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8000);
   TearDownFrames();
+}
+
+// A config.ini edited by hand that the read cannot take as written: each thing it leaves out is
+// named in the log, and the file as the user left it is copied to config.ini.damaged before the
+// exit's save rewrites config.ini from what was read.
+TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
+  const std::string general = "[General]\nLocalPort=8123\n";
+  const std::string rows = "00.11.22.33.44.5A+1=5\n00.11.22.33.44.5B+1=6\n";
+  const std::map<std::string, int> bothRows{{"00.11.22.33.44.5A+1", 5}, {"00.11.22.33.44.5B+1", 6}};
+  const std::string copyKept =
+      "config.ini is not read as written (the lines above say where), and the next save rewrites it from what was "
+      "read. A copy as you left it is kept as config.ini.damaged.";
+  // What the exit's save writes: the port read, the defaults, and the two rows when they were read.
+  auto saved = [](int port, bool withRows) {
+    return "[General]\nLocalPort=" + std::to_string(port) +
+           "\nMapToOneVcom=0\nVcomNum=0\nPriority=128\nDelayMethod=0\nDelayTime=0\nMonitorLimit=1000\n"
+           "ShowSendReceiveIcon=0\n" +
+           (withRows ? "[COM Map]\n00.11.22.33.44.5A+1=5\n00.11.22.33.44.5B+1=6\n" : "");
+  };
+  const std::string comMapAgain =
+      "config.ini line 5: the section [COM Map] stands again (first at line 3); its lines are read as well, and the "
+      "next save writes them all under one [COM Map].";
+
+  struct Case {
+    const char* what;
+    std::string data;
+    std::vector<std::string> logged;  // empty: read as written, no copy
+    int port;
+    std::map<std::string, int> comMap;
+    std::string savedText;
+  } cases[] = {
+      {"an unclosed comment at the top",
+       "/* never closed\n" + general + "[COM Map]\n" + rows,
+       {"config.ini line 1: \"/*\" opens a comment that no \"*/\" closes, so the section headers after it are not "
+        "read: [General] (line 2), [COM Map] (line 4); the keys under them are not used.",
+        copyKept},
+       8000,
+       {},
+       saved(8000, false)},
+      {"[COM Map] twice",
+       general + "[COM Map]\n00.11.22.33.44.5A+1=5\n[COM Map]\n00.11.22.33.44.5B+1=6\n",
+       {comMapAgain, copyKept},
+       8123,
+       bothRows,
+       saved(8123, true)},
+      {"[com map] ahead of [COM Map]",
+       general + "[com map]\n00.11.22.33.44.5A+1=5\n[COM Map]\n00.11.22.33.44.5B+1=6\n",
+       {comMapAgain, copyKept},
+       8123,
+       bothRows,
+       saved(8123, true)},
+      {"[General] twice",
+       general + "[COM Map]\n" + rows + "[General]\nPriority=32\n",
+       {"config.ini line 6: the section [General] stands again (first at line 1); only the first is read, "
+        "so the keys under this one are not used.",
+        copyKept},
+       8123,
+       bothRows,
+       saved(8123, true)},
+      {"two byte-order marks",
+       "\xEF\xBB\xBF\xEF\xBB\xBF" + general + "[COM Map]\n" + rows,
+       {"config.ini line 1: \"\\xEF\\xBB\\xBF[General]\" is not read as a section header: a byte-order mark "
+        "stands before its \"[\" (one is read past only at the very start of the file). The keys after it (line 2) "
+        "are not read as [General].",
+        copyKept},
+       8000,
+       bothRows,
+       saved(8000, true)},
+      {"a [COM Map] value that is not a number",
+       general + "[COM Map]\n" + rows + "00.11.22.33.44.5A+2=abc\n",
+       {"[COM Map] line \"00.11.22.33.44.5A+2=abc\" in config.ini is refused: the COM number \"abc\" is not a "
+        "number; no row or virtual port is made for it, and the next save leaves it out.",
+        copyKept},
+       8123,
+       bothRows,
+       saved(8123, true)},
+      {"read as written: a closed comment, a header cut short with no keys",
+       "/* the old one\n[General]\nLocalPort=7000\n*/\n[Gen\n" + general + "[COM Map]\n" + rows,
+       {},
+       8123,
+       bothRows,
+       saved(8123, true)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(t.prog + "config.ini.damaged");
+    t.Write("config.ini", c.data);
+    CQuintaroApp a;
+    Wire(a);
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    ASSERT_TRUE(a.InitInstance());
+    EXPECT_EQ(logged, c.logged);
+    EXPECT_EQ(a.m_nLocalPort, c.port);
+    EXPECT_EQ(a.m_mapComMap, c.comMap);
+    a.ExitInstance();
+    TearDownFrames();
+    EXPECT_EQ(t.Read("config.ini"), c.savedText);
+    if (c.logged.empty()) {
+      EXPECT_FALSE(t.Exists("config.ini.damaged"));
+    } else {
+      EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
+    }
+  }
 }
 
 TEST_F(StartTest, SecondStartBeforeFirstWindowCarriesPropertyRaisesNothing) {
