@@ -1,10 +1,12 @@
 // The two options every program of the system answers before it starts anything: --help (what it
-// does and its options) and --version, both on standard output with exit status 0. Called first
-// in main(), before a window system, a file or another process is touched.
+// does and its options) and --version, both on standard output with exit status 0; and how a
+// program refuses a command line it cannot use. Called in main(), before a file or another process
+// is touched.
 #pragma once
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace velto {
 
@@ -24,6 +26,25 @@ inline int AnswerHelpOrVersion(int argc, char** argv, const char* program, const
     }
   }
   return -1;
+}
+
+// The exit status of a command line the program cannot use (1 stays for work that failed).
+inline constexpr int kCommandLineRefused = 2;
+
+// Refuses a command line: "PROGRAM: why" and the usage text's first line (its "Usage:" line) on
+// standard error, nothing on standard output. Returns the exit status to end with.
+inline int RefuseCommandLine(const char* program, const std::string& why, const char* usage) {
+  const char* end = std::strchr(usage, '\n');
+  const int length = static_cast<int>(end ? end - usage : std::strlen(usage));
+  std::fprintf(stderr, "%s: %s\n%.*s\n", program, why.c_str(), length, usage);
+  return kCommandLineRefused;
+}
+
+// Why an argument the program does not take is refused: an option it does not know, or a word
+// where it takes none.
+inline std::string UnknownArgument(const std::string& argument) {
+  if (argument.empty()) return "unexpected empty argument";
+  return (argument[0] == '-' ? "unknown option " : "unexpected argument ") + argument;
 }
 
 }  // namespace velto

@@ -3,9 +3,10 @@
 #include <QApplication>
 #include <csignal>
 #include <cstring>
+#include <string>
 
 #include "DrevlinApp.h"
-#include "ProgramOptions.h"
+#include "ProgramArguments.h"
 #include "DriverSetup.h"
 #include "Resource.h"
 
@@ -30,8 +31,15 @@ int main(int argc, char* argv[]) {
   // A file-size limit fails the copy of the driver file with its reason instead of ending us.
   std::signal(SIGXFSZ, SIG_IGN);
   InstallDrevlinStrings();
-  if (argc == 2 && std::strcmp(argv[1], "--install") == 0) return InstallFromCommandLine();
+  // --install works without a window system, so it is judged before one is asked for.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--install") != 0) continue;
+    if (argc == 2) return InstallFromCommandLine();
+    const char* other = argv[i == 1 ? 2 : 1];
+    return velto::RefuseCommandLine("Drevlin", std::string("--install stands alone, not with ") + other, kUsage);
+  }
   QApplication qtApp(argc, argv);
+  if (const int refused = velto::RefuseArgumentsLeft("Drevlin", kUsage); refused >= 0) return refused;
   QApplication::setApplicationName(QString::fromLatin1(kDrevlinTitle));
   theApp.InitInstance();
   return 0;

@@ -16,6 +16,7 @@
 #include "MainFrame.h"
 #include "Ombrelis.h"
 #include "Pivenna.h"
+#include "ProgramArguments.h"
 #include "QuintaroApp.h"
 #include "QuintaroView.h"
 #include "VirtualComManager.h"
@@ -95,11 +96,13 @@ void WireApplication(CQuintaroApp& app) {
 }
 
 constexpr const char* kUsage =
-    "Usage: Quintaro [--help | --version]\n"
+    "Usage: Quintaro [FILE] | --help | --version\n"
     "\n"
     "The Velto manager: bridges virtual COM ports (pseudo-terminals, VELTO_ROOT/dev/COMn) to the\n"
     "serial channels of Velto device servers over TCP. Without an option it starts its window\n"
-    "(and tray icon); its settings are config.ini in the program folder.\n"
+    "(and tray icon); its settings are config.ini in the program folder. FILE, a document as the\n"
+    "open command registered for .rkc files passes it, starts it the same way: nothing is read\n"
+    "from it (Import Config File in the System menu imports a configuration).\n"
     "\n"
     "By hand:\n"
     "  driver      'Drevlin --install' installs the virtual serial port driver (or answer Yes\n"
@@ -155,6 +158,9 @@ int main(int argc, char* argv[]) {
   // ending the manager in the middle of it.
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication qtApp(argc, argv);
+  // Before the single-instance check, the driver and the configuration: a mistyped option is told,
+  // and neither a window nor a box comes up.
+  if (const int refused = velto::RefuseArgumentsLeft("Quintaro", kUsage, 1); refused >= 0) return refused;
   QApplication::setApplicationName(kAppTitle);
   InstallQuintaroStrings();
   InstallTerminationHandlers();

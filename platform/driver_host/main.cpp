@@ -110,13 +110,13 @@ int main(int argc, char** argv) {
     return answered;
   bool daemon = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+    if (std::strcmp(argv[i], "--root") == 0) {
+      if (i + 1 >= argc) return velto::RefuseCommandLine("velto-driver-host", "--root needs a folder", kUsage);
       ::setenv("VELTO_ROOT", argv[++i], 1);
     } else if (std::strcmp(argv[i], "--daemon") == 0) {
       daemon = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--root DIR] [--daemon] (--help for more)\n", argv[0]);
-      return 2;
+      return velto::RefuseCommandLine("velto-driver-host", velto::UnknownArgument(argv[i]), kUsage);
     }
   }
 

@@ -2,7 +2,7 @@
 #include <QApplication>
 
 #include "GorvaneApp.h"
-#include "ProgramOptions.h"
+#include "ProgramArguments.h"
 
 namespace {
 
@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
   // Answered before the application object exists: no display is needed for them.
   if (const int answered = velto::AnswerHelpOrVersion(argc, argv, "Gorvane", kUsage); answered >= 0) return answered;
   QApplication app(argc, argv);
+  // It takes no arguments: whatever the window system's options left is refused, before a window.
+  if (const int refused = velto::RefuseArgumentsLeft("Gorvane", kUsage); refused >= 0) return refused;
   CGorvaneApp theApp;
   if (!theApp.InitInstance()) return 1;
   const int result = app.exec();

@@ -2,13 +2,15 @@
 // exit status 0, its text on standard output, nothing on standard error, no window (no display and
 // no Qt platform are given, so a program that made its application object would fail), and nothing
 // written to the system root, the home folder or the working folder, all empty. A system root that
-// is a plain file is named by every program that uses one; the simulator refuses numbers it cannot
-// use.
+// is a plain file is named by every program that uses one; an argument a program does not take is
+// refused with its usage line and exit status 2; the simulator refuses numbers, addresses and texts
+// it cannot use.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,13 @@ velto_test::ProgramRun RunAlone(const std::string& program, const std::string& a
 std::string TempFolder(const char* what) {
   std::string path = "/tmp/velto-cli-" + std::string(what) + "-XXXXXX";
   return mkdtemp(path.data()) ? path : std::string();
+}
+
+// The command as one would type it, for the trace of a table row.
+std::string ShellLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string line = program;
+  for (const std::string& a : args) line += " '" + a + "'";
+  return line;
 }
 
 bool IsProgram(const fs::directory_entry& entry) {
@@ -135,6 +144,97 @@ TEST(ProgramCommandLine, RootThatIsAPlainFileIsNamedByEveryProgram) {
   fs::remove_all(work);
 }
 
+// A command line a program does not know (an unknown option, a stray word, an option where it must
+// stand alone) is refused before anything starts: exit status 2, the argument named and the usage
+// line on standard error, nothing on standard output, nothing written, no window (one would wait
+// for ever offscreen, and the run would be killed). The window system's own options are taken by
+// the application object first: with them the windowed programs still start (no platform in the
+// environment, so only -platform can make them come up), and what is left after them is judged.
+TEST(ProgramCommandLine, EveryProgramRefusesArgumentsItDoesNotKnow) {
+  const char* binDir = std::getenv("VELTO_BIN_DIR");
+  ASSERT_NE(binDir, nullptr);
+  const std::string bin = binDir;
+  const std::string tools = VELTO_TOOLS_DIR;
+  const std::string home = TempFolder("home"), work = TempFolder("work");
+  ASSERT_FALSE(home.empty() || work.empty());
+  struct Refused {
+    std::string program;
+    std::vector<std::string> args;
+    std::string named;      // the argument the refusal names
+    std::string usageLine;  // the line that tells the program's options
+  } refused[] = {
+      {bin + "/Quintaro", {"--no-such-option"}, "--no-such-option", "Usage: Quintaro [FILE] | --help | --version"},
+      {bin + "/Quintaro", {"-platform", "offscreen", "-x"}, "-x", "Usage: Quintaro"},
+      {bin + "/Quintaro", {"one.rkc", "two.rkc"}, "two.rkc", "Usage: Quintaro"},
+      {bin + "/Drevlin", {"--uninstall"}, "--uninstall", "Usage: Drevlin [--install | --help | --version]"},
+      {bin + "/Drevlin", {"--install", "extra"}, "extra", "Usage: Drevlin"},
+      {bin + "/Drevlin", {"extra", "--install"}, "extra", "Usage: Drevlin"},
+      {bin + "/Drevlin", {"now"}, "now", "Usage: Drevlin"},
+      {bin + "/Gorvane", {"--x"}, "--x", "Usage: Gorvane [--help | --version]"},
+      {bin + "/Lumivar", {"--x"}, "--x", "Usage: Lumivar [--help | --version]"},
+      {bin + "/Lumivar", {"COM5"}, "COM5", "Usage: Lumivar"},
+      {tools + "/velto-link-demo", {"--x"}, "--x", "Usage: velto-link-demo [--port N]"},
+      {tools + "/velto-link-demo", {"--seconds"}, "--seconds", "Usage: velto-link-demo"},
+      {tools + "/velto-sim", {"--x"}, "--x", "Usage: velto-sim [options]"},
+      {bin + "/velto-driver-host", {"--x"}, "--x", "Usage: velto-driver-host [--root DIR] [--daemon]"},
+      {bin + "/reg", {"--x"}, "Invalid syntax.", "Type \"REG /?\" for usage."},
+      {bin + "/reg", {"query", "HKLM\\HARDWARE", "/x"}, "Invalid syntax.", "Type \"REG QUERY /?\" for usage."},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(ShellLine(c.program, c.args));
+    const std::string root = TempFolder("root");
+    ASSERT_FALSE(root.empty());
+    const velto_test::ProgramRun run = velto_test::RunProgram(
+        c.program, c.args, {"VELTO_ROOT=" + root, "HOME=" + home, "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen"},
+        work, 10);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\n" + c.usageLine), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(fs::is_empty(root));
+    EXPECT_TRUE(fs::is_empty(work));
+    fs::remove_all(root);
+  }
+
+  // The window system's options are not the program's: it starts, and waits (killed at the end of
+  // the wait, or once Quintaro's first box shows it got past its command line).
+  struct Started {
+    std::string program;
+    std::vector<std::string> args;
+    std::string startedWhen;  // standard error that shows it started; "": still running at the end
+  } started[] = {
+      {bin + "/Quintaro", {"-platform", "offscreen"}, "Varessa: Virtual COM Driver not installed"},
+      // The document the registered open command passes is taken (and nothing read from it).
+      {bin + "/Quintaro",
+       {"-platform", "offscreen", work + "/config.rkc"},
+       "Varessa: Virtual COM Driver not installed"},
+      {bin + "/Drevlin", {"-platform", "offscreen"}, ""},
+      {bin + "/Gorvane", {"-platform", "offscreen", "-style", "Fusion"}, ""},
+      {bin + "/Lumivar", {"-platform", "offscreen"}, ""},
+  };
+  constexpr int kStillRunningS = 3;
+  for (const Started& c : started) {
+    SCOPED_TRACE(ShellLine(c.program, c.args));
+    const std::string root = TempFolder("root");
+    ASSERT_FALSE(root.empty());
+    const auto begin = std::chrono::steady_clock::now();
+    const velto_test::ProgramRun run =
+        velto_test::RunProgram(c.program, c.args, {"VELTO_ROOT=" + root, "HOME=" + home, "PATH=/usr/bin:/bin"}, work,
+                               c.startedWhen.empty() ? kStillRunningS : 30, false, c.startedWhen);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    if (c.startedWhen.empty()) {
+      EXPECT_EQ(run.status, -1) << run.out << run.err;
+      EXPECT_GE(took, std::chrono::seconds(kStillRunningS)) << run.out << run.err;
+    } else {
+      EXPECT_NE(run.err.find(c.startedWhen), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.err.find("Usage:"), std::string::npos) << run.err;
+    fs::remove_all(root);
+  }
+  fs::remove_all(home);
+  fs::remove_all(work);
+}
+
 // velto-sim refuses a number it cannot use (out of range, not a number, trailing characters) with a
 // message naming the option and exit status 2, before any link; good values still run.
 TEST(ProgramCommandLine, SimulatorRefusesNumbersItCannotUse) {
@@ -173,9 +273,7 @@ TEST(ProgramCommandLine, SimulatorRefusesNumbersItCannotUse) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     // Ends a run that takes its values within a second, on an ephemeral setting port.
     for (const char* more : {"--duration", "1", "--setting-port", "0"}) args.push_back(more);
-    std::string line;
-    for (const std::string& a : args) line += " '" + a + "'";
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(ShellLine(sim, args));
     const velto_test::ProgramRun run = velto_test::RunProgram(sim, args, {"PATH=/usr/bin:/bin"}, {}, 10);
     if (!c.option) {
       EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -185,6 +283,52 @@ TEST(ProgramCommandLine, SimulatorRefusesNumbersItCannotUse) {
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_EQ(run.err.rfind(std::string("velto-sim: ") + c.option, 0), 0u) << run.err;
     EXPECT_EQ(run.out, "") << "nothing started";
+  }
+}
+
+// velto-sim refuses an address it cannot use and a text not of its option's form, with a message
+// that names the option and the form it takes, and exit status 2, before any link; a name is
+// looked up, but one under .invalid never (it cannot resolve), so no row asks a name server.
+// Listening on an address that is not this machine's ends the run with status 1 instead of idling.
+TEST(ProgramCommandLine, SimulatorRefusesAddressesAndTextsItCannotUse) {
+  const std::string sim = std::string(VELTO_TOOLS_DIR) + "/velto-sim";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // the start of standard error ("" for a run that must go well)
+    std::string form;     // what the message must also say
+  } cases[] = {
+      {{"--host", "999.1.1.1"}, 2, "velto-sim: --host", "999.1.1.1"},
+      {{"--host", "127.1"}, 2, "velto-sim: --host", "an IPv4 address such as 127.0.0.1"},
+      {{"--host", ""}, 2, "velto-sim: --host", "an IPv4 address such as 127.0.0.1"},
+      {{"--host", "no-such-host.invalid"}, 2, "velto-sim: --host", "no-such-host.invalid"},
+      {{"--host", "NO-SUCH-HOST.INVALID."}, 2, "velto-sim: --host", "does not resolve"},
+      {{"--mode", "client", "--port", "8000", "--host", "no-such-host.invalid"}, 2, "velto-sim: --host", ""},
+      {{"--mac", "00.11.22"}, 2, "velto-sim: --mac", "XX.XX.XX.XX.XX.XX"},
+      {{"--config-split", "100,x"}, 2, "velto-sim: --config-split", "300,212"},
+      {{"--channels", "1,x"}, 2, "velto-sim: --channels", "1-8"},
+      // A documentation address (TEST-NET-1): binding to it sends nothing and fails.
+      {{"--host", "192.0.2.1"}, 1, "velto-sim: ", "192.0.2.1"},
+      {{"--host", "127.0.0.1"}, 0, "", "listening on 127.0.0.1:"},
+      {{"--host", "localhost"}, 0, "", "listening on 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--mode", "server", "--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (const char* more : {"--duration", "1", "--setting-port", "0"}) args.push_back(more);
+    SCOPED_TRACE(ShellLine(sim, args));
+    const velto_test::ProgramRun run = velto_test::RunProgram(sim, args, {"PATH=/usr/bin:/bin"}, {}, 10);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_NE(run.out.find(c.form), std::string::npos) << run.out;
+      continue;
+    }
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.form), std::string::npos) << run.err;
+    if (c.status == 2) {
+      EXPECT_EQ(run.out, "") << "nothing started";
+    }
   }
 }
 

@@ -96,18 +96,24 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   if (const int answered = velto::AnswerHelpOrVersion(argc, argv, "velto-link-demo", kUsage); answered >= 0)
     return answered;
-  QCoreApplication app(argc, argv);
   int seconds = 4;
   int port = 0;
   const char* portFile = nullptr;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
+    const bool known =
+        !std::strcmp(argv[i], "--seconds") || !std::strcmp(argv[i], "--port") || !std::strcmp(argv[i], "--port-file");
+    if (!known) return velto::RefuseCommandLine("velto-link-demo", velto::UnknownArgument(argv[i]), kUsage);
+    if (i + 1 >= argc)
+      return velto::RefuseCommandLine("velto-link-demo", std::string(argv[i]) + " needs a value", kUsage);
     if (!std::strcmp(argv[i], "--seconds"))
       seconds = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--port"))
       port = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--port-file"))
+    else
       portFile = argv[i + 1];
+    ++i;
   }
+  QCoreApplication app(argc, argv);
   setvbuf(stdout, nullptr, _IOLBF, 0);
 
   SetCallback(OnConnected, OnClosed, OnError, OnConfig, OnData, OnSwitch);

@@ -44,10 +44,12 @@ int OpenFailed(LONG r) {
   return 1;
 }
 
+// A command line it cannot use, in the Windows tool's words, with the exit status every program
+// of the system ends such a run with.
 int Usage(const std::string& command, const std::string& why) {
-  std::fprintf(stderr, "ERROR: %s\nType \"REG %s /?\" for usage.\n", why.c_str(),
-               command.empty() ? "" : command.c_str());
-  return 1;
+  std::fprintf(stderr, "ERROR: %s\nType \"REG %s/?\" for usage.\n", why.c_str(),
+               command.empty() ? "" : (command + " ").c_str());
+  return velto::kCommandLineRefused;
 }
 
 constexpr const char* kHelp =
@@ -55,7 +57,7 @@ constexpr const char* kHelp =
     "\n"
     "Queries, adds and deletes keys and values of the system's registry, the one under\n"
     "VELTO_ROOT (default ~/.local/state/velto), in the manner and output layout of the Windows\n"
-    "tool. Exit status 0 on success, 1 on failure.\n"
+    "tool. Exit status 0 on success, 1 on failure, 2 for a command line it cannot use.\n"
     "\n"
     "REG QUERY KeyName [/v ValueName | /ve] [/s]\n"
     "REG ADD KeyName [/v ValueName | /ve] [/t Type] [/s Separator] [/d Data] [/f]\n"
@@ -395,7 +397,7 @@ int main(int argc, char** argv) {
     if (const int answered = velto::AnswerHelpOrVersion(2, argv, "reg", kHelp); answered >= 0) return answered;
   if (argc < 2 || IsOption(argv[1], "?")) {
     PrintHelp();
-    return argc < 2 ? 1 : 0;
+    return argc < 2 ? velto::kCommandLineRefused : 0;
   }
   Options o;
   std::string command = argv[1];

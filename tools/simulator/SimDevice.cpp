@@ -238,7 +238,10 @@ bool SimDevice::Start() {
       int one = 1;
       if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
           bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0) {
-        SetLastError(ErrnoText("listen"));
+        const int error = errno;
+        std::string where = "listen on " + m_config.host + (port != 0 ? ":" + std::to_string(port) : std::string());
+        errno = error;
+        SetLastError(ErrnoText(where.c_str()));
         if (fd >= 0) close(fd);
         ok = false;
         continue;

@@ -36,7 +36,7 @@ bool ParseNumberOption(const char* option, const char* text, long long low, long
 }
 
 bool ParseNumberListOption(const char* option, const char* text, long long low, long long high,
-                           std::vector<std::size_t>& out) {
+                           std::vector<std::size_t>& out, const char* examples) {
   const std::string s = text;
   std::vector<std::size_t> items;
   std::size_t pos = 0;
@@ -54,8 +54,8 @@ bool ParseNumberListOption(const char* option, const char* text, long long low, 
     }
     // Each end is checked before the range is counted out, so "1-4000000000" costs nothing.
     if (!read || a < low || a > high || b < low || b > high || a > b) {
-      std::fprintf(stderr, "velto-sim: %s takes numbers from %lld to %lld (as 1, 1,3 or 1-8), not \"%s\"\n", option,
-                   low, high, text);
+      std::fprintf(stderr, "velto-sim: %s takes numbers from %lld to %lld (as %s), not \"%s\"\n", option, low, high,
+                   examples, text);
       return false;
     }
     for (long long v = a; v <= b; ++v) items.push_back(static_cast<std::size_t>(v));

@@ -16,9 +16,9 @@ bool ParseNumberOption(const char* option, const char* text, long long low, long
                        int base = 10);
 
 // A list such as "1", "1,3" or "1-8" (a range counts up) of numbers from low to high, appended to
-// out. False with a message naming the option when an item is not such a number or a range runs
-// downwards.
+// out. False with a message naming the option and showing its examples (such as "1, 1,3 or 1-8")
+// when an item is not such a number or a range runs downwards.
 bool ParseNumberListOption(const char* option, const char* text, long long low, long long high,
-                           std::vector<std::size_t>& out);
+                           std::vector<std::size_t>& out, const char* examples);
 
 }  // namespace velto::sim

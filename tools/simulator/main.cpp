@@ -1,8 +1,11 @@
 // velto-sim: a simulated Velto device server on the command line. Prints one line per event of
 // each link (link up and down, line settings, switch lines, resets) and, once a second, the data
 // counts; --trace prints every data byte. Runs until SIGINT or SIGTERM (or --duration).
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <signal.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -37,37 +40,36 @@ void Print(const std::string& who, uint8_t channel, const std::string& text) {
   std::fflush(stdout);
 }
 
-void Usage() {
-  std::printf(
-      "Usage: velto-sim [options] | --help | --version\n"
-      "\n"
-      "A simulated Velto device server: one TCP link per serial channel, speaking the device\n"
-      "protocol (or plain TCP). It prints one line per event (link up and down, line settings\n"
-      "such as \"19200 8O2\", switch lines, resets) and once a second the data counts.\n"
-      "\n"
-      "  --mode client|server   client: connect to the PC (default); server: listen for it\n"
-      "  --host ADDR            PC address (client) or address to listen on (server);\n"
-      "                         default 127.0.0.1\n"
-      "  --port N               PC port (client, default 8000); first listening port (server,\n"
-      "                         channel n on N+n-1; 0 = ephemeral, the default)\n"
-      "  --channels LIST        e.g. 1 or 1,3 or 1-8 (default 1)\n"
-      "  --mac XX.XX.XX.XX.XX.XX  MAC (default 00.11.22.33.44.5A)\n"
-      "  --model N              model number (default 0x0104)\n"
-      "  --switch L:D[:V]       announce switch line L with direction D and value V\n"
-      "  --echo                 send received channel data back\n"
-      "  --hold-reads S         read nothing from the PC for S seconds after each link comes up,\n"
-      "                         as a device whose serial side is held (try flow control)\n"
-      "  --trace                print every data byte (in hex) and every keepalive\n"
-      "  --redial S             client: dial again S seconds after the PC ends a link\n"
-      "                         (default 3; 0 = never)\n"
-      "  --raw                  plain TCP without the device protocol\n"
-      "  --no-identify          announce but never send FA FF\n"
-      "  --config-split A,B,..  send the configuration block in pieces with a pause\n"
-      "  --send TEXT            send TEXT as channel data on every link once it stands\n"
-      "  --send-interval MS     repeat --send every MS milliseconds (default: once)\n"
-      "  --duration S           end after S seconds (default: run until a signal)\n");
-  std::printf("%s", SettingOptionsUsage());
-}
+constexpr const char* kUsage =
+    "Usage: velto-sim [options] | --help | --version\n"
+    "\n"
+    "A simulated Velto device server: one TCP link per serial channel, speaking the device\n"
+    "protocol (or plain TCP). It prints one line per event (link up and down, line settings\n"
+    "such as \"19200 8O2\", switch lines, resets) and once a second the data counts.\n"
+    "\n"
+    "  --mode client|server   client: connect to the PC (default); server: listen for it\n"
+    "  --host ADDR            PC address (client) or address to listen on (server): an IPv4\n"
+    "                         address or a host name; default 127.0.0.1\n"
+    "  --port N               PC port (client, default 8000); first listening port (server,\n"
+    "                         channel n on N+n-1; 0 = ephemeral, the default)\n"
+    "  --channels LIST        e.g. 1 or 1,3 or 1-8 (default 1)\n"
+    "  --mac XX.XX.XX.XX.XX.XX  MAC (default 00.11.22.33.44.5A)\n"
+    "  --model N              model number (default 0x0104)\n"
+    "  --switch L:D[:V]       announce switch line L with direction D and value V\n"
+    "  --echo                 send received channel data back\n"
+    "  --hold-reads S         read nothing from the PC for S seconds after each link comes up,\n"
+    "                         as a device whose serial side is held (try flow control)\n"
+    "  --trace                print every data byte (in hex) and every keepalive\n"
+    "  --redial S             client: dial again S seconds after the PC ends a link\n"
+    "                         (default 3; 0 = never)\n"
+    "  --raw                  plain TCP without the device protocol\n"
+    "  --no-identify          announce but never send FA FF\n"
+    "  --config-split A,B,..  send the configuration block in pieces with a pause\n"
+    "  --send TEXT            send TEXT as channel data on every link once it stands\n"
+    "  --send-interval MS     repeat --send every MS milliseconds (default: once)\n"
+    "  --duration S           end after S seconds (default: run until a signal)\n";
+
+void Usage() { std::printf("%s%s", kUsage, SettingOptionsUsage()); }
 
 // What main's loop keeps per device channel: the link last seen, its counts last printed, and
 // when its held reads end.
@@ -126,6 +128,45 @@ bool ParseMac(const char* text, MacAddress& mac) {
                   &v[5]) != 11)
     return false;
   for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(v[i]);
+  return true;
+}
+
+// --host as the dotted IPv4 address the links use: the address itself, or the first IPv4 address
+// a host name resolves to. Digits and dots that are no address are not a name to look up, and a
+// name under .invalid never resolves, so neither asks a name server.
+bool ResolveHost(const std::string& text, std::string& address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) == 1) {
+    address = text;
+    return true;
+  }
+  if (text.find_first_not_of("0123456789.") == std::string::npos) {
+    std::fprintf(stderr, "velto-sim: --host takes an IPv4 address such as 127.0.0.1 or a host name, not \"%s\"\n",
+                 text.c_str());
+    return false;
+  }
+  std::string name = text;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name.back() == '.') name.pop_back();
+  const std::string reserved = ".invalid";
+  int rc = EAI_NONAME;
+  addrinfo* found = nullptr;
+  if (name != "invalid" &&
+      (name.size() < reserved.size() || name.compare(name.size() - reserved.size(), reserved.size(), reserved) != 0)) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    rc = getaddrinfo(text.c_str(), nullptr, &hints, &found);
+  }
+  if (rc != 0 || !found) {
+    std::fprintf(stderr, "velto-sim: --host %s does not resolve to an IPv4 address (%s)\n", text.c_str(),
+                 gai_strerror(rc != 0 ? rc : EAI_NONAME));
+    return false;
+  }
+  char dotted[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, dotted, sizeof dotted);
+  freeaddrinfo(found);
+  address = dotted;
   return true;
 }
 
@@ -189,11 +230,13 @@ int main(int argc, char** argv) {
       config.port = static_cast<uint16_t>(number(0, 65535));
       portGiven = true;
     } else if (a == "--channels") {
-      if (!ParseNumberListOption("--channels", value(), 1, 8, list)) return 2;
+      if (!ParseNumberListOption("--channels", value(), 1, 8, list, "1, 1,3 or 1-8")) return 2;
       config.channels.clear();
       for (size_t c : list) config.channels.push_back(static_cast<uint8_t>(c));
     } else if (a == "--mac") {
-      if (!ParseMac(value(), config.mac)) return std::fprintf(stderr, "velto-sim: bad MAC\n"), 2;
+      const char* text = value();
+      if (!ParseMac(text, config.mac))
+        return std::fprintf(stderr, "velto-sim: --mac takes XX.XX.XX.XX.XX.XX (six hex bytes), not \"%s\"\n", text), 2;
     } else if (a == "--model") {
       config.model = static_cast<uint16_t>(number(0, 0xFFFF, 0));
     } else if (a == "--switch") {
@@ -207,7 +250,7 @@ int main(int argc, char** argv) {
     } else if (a == "--no-identify") {
       config.identify = false;
     } else if (a == "--config-split") {
-      if (!ParseNumberListOption("--config-split", value(), 0, 65535, config.configSplit)) return 2;
+      if (!ParseNumberListOption("--config-split", value(), 0, 65535, config.configSplit, "300,212")) return 2;
     } else if (a == "--send") {
       sendText = value();
     } else if (a == "--send-interval") {
@@ -215,13 +258,12 @@ int main(int argc, char** argv) {
     } else if (a == "--duration") {
       durationS = static_cast<int>(number(0, INT_MAX));
     } else {
-      std::fprintf(stderr, "velto-sim: unknown option %s\n", a.c_str());
-      Usage();
-      return 2;
+      return velto::RefuseCommandLine("velto-sim", velto::UnknownArgument(a), kUsage);
     }
   }
   if (config.mode == SimMode::Server && !portGiven) config.port = 0;
   if (!PortsFit(config, settingOptions.devices)) return 2;
+  if (!ResolveHost(config.host, config.host)) return 2;
 
   // Signals are taken by sigtimedwait below, never by a handler.
   sigset_t signals;
@@ -260,9 +302,15 @@ int main(int argc, char** argv) {
     c.recordBytes = false;
     devices.push_back(std::make_unique<SimDevice>(c));
   }
+  // A device that cannot start (an address not of this machine, a port in use) ends the run: an
+  // idle simulator would look like one that waits for the PC.
   for (auto& device : devices) {
     const std::string& who = names[&device - &devices[0]];
-    if (!device->Start()) Print(who, 0, "start: " + device->LastError());
+    if (!device->Start()) {
+      std::fprintf(stderr, "velto-sim: %s%s\n", who.empty() ? "" : (who + ": ").c_str(), device->LastError().c_str());
+      for (auto& started : devices) started->Stop();
+      return 1;
+    }
     if (config.mode == SimMode::Server)
       for (uint8_t ch : config.channels)
         Print(who, ch, "listening on " + config.host + ":" + std::to_string(device->ListenPort(ch)));
