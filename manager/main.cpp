@@ -108,6 +108,8 @@ constexpr const char* kUsage =
     "  driver      'Drevlin --install' installs the virtual serial port driver (or answer Yes\n"
     "              when Quintaro offers to). The driver host (velto-driver-host) then starts\n"
     "              whenever a program opens the driver; 'velto-driver-host --daemon' at once.\n"
+    "              Started by a program it runs from the driver file and ps shows it as\n"
+    "              busenum.sys; stop it with: kill $(cat $VELTO_ROOT/run/driver.pid)\n"
     "  COM number  Map a device channel to a virtual COM port in the Virtual COM cell of the\n"
     "              device list, or in config.ini:\n"
     "                [COM Map]\n"
