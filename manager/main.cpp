@@ -84,7 +84,6 @@ void WireApplication(CQuintaroApp& app) {
     if (CQuintaroView* view = GetMainView()) {
       view->RebuildRecords();
       view->UpdateVirtualComColumn();
-      view->RefreshList();
     }
   };
   h.log = [](const std::string& text) {

@@ -54,6 +54,7 @@ void UnbindLink(IDeviceList* list, std::unordered_map<int, CPortRecord*>::iterat
   if (namedByAnother) return;
   list->SetLinkId(row, 0);
   list->SetConnected(row, 0);
+  list->RowChanged(row);
   UpdateMonitorLink(MakePortKey(list->GetMac(row), list->GetDeviceCom(row)), 0, nullptr);
 }
 
@@ -65,7 +66,7 @@ void OnDeviceInfoAnswer(int id, const std::string& mac, bool configurable) {
   auto it = g_linkRecordMap.find(id);
   if (it == g_linkRecordMap.end() || list->GetMac(it->second) != mac) return;
   list->SetConfigurable(it->second, configurable ? 1 : 0);
-  list->Redraw();
+  list->RowChanged(it->second);
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ void OnLinkConnected(int id) {
   // The configuration service may take its whole wait to answer, or never: asked on a worker,
   // its answer sets the mark later.
   AskDeviceInfo(id, mac, OnDeviceInfoAnswer);
-  list->RefreshList();
+  list->RowChanged(row);
 
   AddLinkToVirtualCom(list->GetVirtualCom(row), id);
   UpdateMonitorLink(MakePortKey(mac, channel), static_cast<unsigned>(id), ip.c_str());

@@ -36,8 +36,10 @@ class IDeviceList {
   virtual int GetVirtualCom(CPortRecord* row) = 0;  // 0 = none
   virtual unsigned GetDeviceCom(CPortRecord* row) = 0;
   virtual std::string GetMac(CPortRecord* row) = 0;
-  // Redraws the list so that changed rows show their values.
-  virtual void RefreshList() = 0;
+  // The row's cells changed (link up or closed, identity moved, configurable answer): the list
+  // shows them without waiting for anything else to repaint it. Every change of a row outside a
+  // user action ends with this call; the Send and Receive marks are the periodic repaint's.
+  virtual void RowChanged(CPortRecord* row) = 0;
 
   // Start and Stop Transmitting (window thread).
   virtual void SetInPlaceEditing(bool allowed) = 0;

@@ -136,6 +136,14 @@ CPortRecord* CReportModel::RecordAt(int row) const {
   return row >= 0 && row < static_cast<int>(m_rows.size()) ? m_rows[static_cast<size_t>(row)] : nullptr;
 }
 
+void CReportModel::ShowRowsChanged(const std::vector<const CPortRecord*>& records) {
+  const std::unordered_set<const CPortRecord*> changed(records.begin(), records.end());
+  for (int row = 0; row < static_cast<int>(m_rows.size()); ++row) {
+    if (changed.count(m_rows[static_cast<size_t>(row)]) != 0)
+      emit dataChanged(index(row, 0), index(row, COLUMN_COUNT - 1));
+  }
+}
+
 int CReportModel::RowOf(const CPortRecord* record) const {
   auto it = std::find(m_rows.begin(), m_rows.end(), record);
   return it == m_rows.end() ? -1 : static_cast<int>(it - m_rows.begin());
@@ -493,7 +501,26 @@ void CQuintaroView::SetReceiving(CPortRecord* row, int on) {
 int CQuintaroView::GetVirtualCom(CPortRecord* row) { return row ? row->GetVirtualCom() : 0; }
 unsigned CQuintaroView::GetDeviceCom(CPortRecord* row) { return row ? row->GetDeviceCom() : 0; }
 std::string CQuintaroView::GetMac(CPortRecord* row) { return row ? row->GetMac().toStdString() : std::string(); }
-void CQuintaroView::RefreshList() { Populate(); }
+void CQuintaroView::RowChanged(CPortRecord* row) {
+  if (!row) return;
+  // Shown in the next turn of the event loop, once for all rows that changed meanwhile: Stop
+  // Transmitting closes every link in one call, and a sorted list sorts once for all of them.
+  if (m_changedRows.empty()) {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          std::vector<const CPortRecord*> rows;
+          rows.swap(m_changedRows);
+          // A sorted list puts the rows where their new values sort.
+          if (m_model->SortColumn() >= 0)
+            Populate();
+          else
+            m_model->ShowRowsChanged(rows);
+        },
+        Qt::QueuedConnection);
+  }
+  m_changedRows.push_back(row);
+}
 void CQuintaroView::SetInPlaceEditing(bool allowed) { m_model->SetAllowEdit(allowed); }
 
 std::vector<int> CQuintaroView::VirtualComsInListOrder() {

@@ -47,6 +47,8 @@ class CReportModel : public QAbstractTableModel {
     m_rows.clear();
     endResetModel();
   }
+  // The displayed rows of these records are painted again (the view's cached cells refreshed).
+  void ShowRowsChanged(const std::vector<const CPortRecord*>& records);
   void SetAllowEdit(bool allowed) { m_bAllowEdit = allowed; }
   bool AllowEdit() const { return m_bAllowEdit; }
 
@@ -108,7 +110,7 @@ class CQuintaroView : public QTableView, public IDeviceList {
   int GetVirtualCom(CPortRecord* row) override;
   unsigned GetDeviceCom(CPortRecord* row) override;
   std::string GetMac(CPortRecord* row) override;
-  void RefreshList() override;
+  void RowChanged(CPortRecord* row) override;
   void SetInPlaceEditing(bool allowed) override;
   void Repopulate() override { Populate(); }
   std::vector<int> VirtualComsInListOrder() override;
@@ -138,6 +140,9 @@ class CQuintaroView : public QTableView, public IDeviceList {
   std::vector<int> m_weights;  // the columns' proportions; a dragged column's width becomes its own
   bool m_bFitting = false;
   unsigned m_nShownAtRedraw = 0;  // ShownChanges() at the last periodic repaint
+  // Rows changed since the list last showed its changes. Compared, never dereferenced: a row may
+  // be deleted before they are shown.
+  std::vector<const CPortRecord*> m_changedRows;
   std::mutex m_lock;
   std::unordered_map<QString, CPortRecord*> m_mapRecords;
   std::vector<std::unique_ptr<CPortRecord>> m_records;  // the record collection: owns the rows

@@ -319,6 +319,18 @@ CPortRecord* FakeDeviceList::FindOrAddRecord(const char* mac, unsigned channel) 
   return Rec(&r);
 }
 
+void FakeDeviceList::RowChanged(CPortRecord* row) {
+  ++rowChanges;
+  Row(row)->unshown = false;
+}
+
+std::vector<std::string> FakeDeviceList::Unshown() const {
+  std::vector<std::string> keys;
+  for (const FakeRow& r : rows)
+    if (r.unshown) keys.push_back(r.mac + "+" + std::to_string(r.channel));
+  return keys;
+}
+
 std::vector<int> FakeDeviceList::VirtualComsInListOrder() {
   std::vector<int> v;
   for (FakeRow& r : rows) v.push_back(r.virtualCom);

@@ -101,6 +101,8 @@ struct FakeRow {
   int receiving = 0;
   std::atomic<int> sending{0};
   int monitored = 1;
+  // A shown cell changed and the list was not told yet (RowChanged); the marks do not count.
+  bool unshown = false;
 };
 
 class FakeDeviceList : public IDeviceList {
@@ -109,24 +111,26 @@ class FakeDeviceList : public IDeviceList {
   int nextVirtualCom = 0;    // the number a new row gets
   bool refuseNewRows = false;
   bool inPlaceEditing = true;
-  int refreshes = 0, repopulates = 0, clears = 0, redraws = 0, updates = 0;
+  int rowChanges = 0, repopulates = 0, clears = 0, redraws = 0, updates = 0;
 
   FakeRow* Find(const std::string& mac, unsigned channel);
   static FakeRow* Row(CPortRecord* r) { return reinterpret_cast<FakeRow*>(r); }
   static CPortRecord* Rec(FakeRow* r) { return reinterpret_cast<CPortRecord*>(r); }
+  // The rows that changed a shown cell since their last RowChanged.
+  std::vector<std::string> Unshown() const;
 
   CPortRecord* FindOrAddRecord(const char* mac, unsigned channel) override;
-  void SetLinkId(CPortRecord* row, int id) override { Row(row)->linkId = id; }
-  void SetConnected(CPortRecord* row, int c) override { Row(row)->connected = c; }
-  void SetModel(CPortRecord* row, short m) override { Row(row)->model = m; }
-  void SetPeerAddress(CPortRecord* row, const char* ip) override { Row(row)->ip = ip; }
-  void SetPeerPort(CPortRecord* row, int p) override { Row(row)->port = p; }
-  void SetConfigurable(CPortRecord* row, int c) override { Row(row)->configurable = c; }
+  void SetLinkId(CPortRecord* row, int id) override { Shown(row).linkId = id; }
+  void SetConnected(CPortRecord* row, int c) override { Shown(row).connected = c; }
+  void SetModel(CPortRecord* row, short m) override { Shown(row).model = m; }
+  void SetPeerAddress(CPortRecord* row, const char* ip) override { Shown(row).ip = ip; }
+  void SetPeerPort(CPortRecord* row, int p) override { Shown(row).port = p; }
+  void SetConfigurable(CPortRecord* row, int c) override { Shown(row).configurable = c; }
   void SetReceiving(CPortRecord* row, int on) override { Row(row)->receiving = on; }
   int GetVirtualCom(CPortRecord* row) override { return Row(row)->virtualCom; }
   unsigned GetDeviceCom(CPortRecord* row) override { return Row(row)->channel; }
   std::string GetMac(CPortRecord* row) override { return Row(row)->mac; }
-  void RefreshList() override { ++refreshes; }
+  void RowChanged(CPortRecord* row) override;
   void SetInPlaceEditing(bool allowed) override { inPlaceEditing = allowed; }
   void UpdateVirtualComColumn() override { ++updates; }
   void Repopulate() override { ++repopulates; }
@@ -135,6 +139,12 @@ class FakeDeviceList : public IDeviceList {
   void Redraw() override { ++redraws; }
   void MarkSendingByKey(const std::string& key) override;
   bool LookupRow(const std::string& key, DeviceRowSnapshot& out) override;
+
+ private:
+  static FakeRow& Shown(CPortRecord* row) {
+    Row(row)->unshown = true;
+    return *Row(row);
+  }
 };
 
 // Installs a fake list as the registered device list and removes it again.

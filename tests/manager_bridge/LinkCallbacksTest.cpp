@@ -10,7 +10,10 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -64,7 +67,7 @@ TEST_F(CallbackTest, ConnectedBindsFillsAndAttachesTheRow) {
   EXPECT_EQ(row->ip, "192.168.1.5");
   EXPECT_EQ(row->port, 4001);
   EXPECT_TRUE(Pump([&] { return row->configurable == 1; }));
-  EXPECT_EQ(list.refreshes, 1);
+  EXPECT_EQ(list.rowChanges, 2);  // filled, then the configurable answer
   EXPECT_EQ(g_linkRecordMap.at(1), FakeDeviceList::Rec(row));
   EXPECT_EQ(g_portTable[4]->LinkIds(), std::vector<int>{1});
   ASSERT_EQ(World().ParasTo(1).size(), 1u);  // line settings pushed on attach
@@ -78,7 +81,7 @@ TEST_F(CallbackTest, RepeatedIdentificationAttachesOnce) {
   for (int i = 0; i < 4; ++i) OnLinkConnected(1);
   EXPECT_EQ(g_portTable[4]->LinkIds(), std::vector<int>{1});
   EXPECT_EQ(World().ParasTo(1).size(), 1u);
-  EXPECT_EQ(list.refreshes, 1);
+  EXPECT_EQ(list.rowChanges, 1);
   EXPECT_TRUE(Pump([&] { return list.Find("00.11.22.33.44.55", 1)->configurable == 1; }));
   EXPECT_EQ(World().infoAsks.load(), 1);
 }
@@ -202,6 +205,33 @@ TEST_F(CallbackTest, SilentDevicesAreAskedInParallelWithABound) {
   }));
   EXPECT_EQ(World().infoAsks.load(), kLinks - 4);
   EXPECT_EQ(World().infoMostInFlight.load(), kDeviceInfoWorkers);
+}
+
+// Whatever a link event changes in a row, the list is told of that row, so that it shows the change
+// without waiting for anything else to repaint it.
+TEST_F(CallbackTest, EveryChangeOfARowIsReportedToTheList) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  struct Step {
+    const char* what;
+    std::function<void()> event;
+  };
+  const Step steps[] = {
+      {"link up", [] { OnLinkConnected(1), OnLinkConnected(2); }},
+      {"configurable answer",
+       [&] {
+         EXPECT_TRUE(
+             Pump([&] { return list.rows.size() == 2 && list.rows[0].configurable + list.rows[1].configurable == 2; }));
+       }},
+      {"identity moved to another row", [] { World().links[1].mac[5] = 0x66, OnLinkConnected(1); }},
+      {"new link of a row the moved link left", [] { OnLinkConnected(3); }},
+      {"closed", [] { OnLinkClosed(2), OnLinkClosed(3); }},
+  };
+  for (const Step& step : steps) {
+    step.event();
+    EXPECT_EQ(list.Unshown(), std::vector<std::string>{}) << step.what;
+  }
+  EXPECT_EQ(list.Find("00.11.22.33.44.55", 1)->connected, 0);
+  EXPECT_EQ(list.Find("00.11.22.33.44.66", 1)->linkId, 1);
 }
 
 TEST_F(CallbackTest, NewRowWithoutPortObjectStaysUnbridged) {

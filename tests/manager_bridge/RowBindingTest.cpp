@@ -6,11 +6,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
+#include <QScreen>
+#include <QtTest/QTest>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,10 +36,13 @@
 #include "QuintaroApp.h"
 #include "QuintaroView.h"
 #include "FlatLogListBox.h"
+#include "ReportIcons.h"
 #include "Resource.h"
 #include "SimDevice.h"
+#include "SimProtocol.h"
 #include "SimSettingService.h"
 #include "TempSystemRoot.h"
+#include "TestTimeouts.h"
 
 namespace {
 
@@ -64,6 +73,9 @@ class RowBinding : public ::testing::Test {
     theApp.GetConfigIni().SetFileName(root + "/prog/config.ini");
     theApp.m_bMapToOneVcom = 0;
     theApp.m_mapComMap.clear();
+    // As in a config.ini that says nothing: the Send and Receive columns are hidden, so no
+    // periodic repaint runs while transmitting and each row must show its changes by itself.
+    theApp.m_bShowSendReceiveIcon = 0;
     DriverOps s = RealDriverOps();
     s.GetComInfo = [](unsigned char* states, int count) {
       for (int i = 0; i < count; ++i) states[i] = 0;
@@ -94,6 +106,15 @@ class RowBinding : public ::testing::Test {
     tempRoot.reset();
   }
   CPortRecord* Row(const char* key) { return GetMainView() ? GetMainView()->FindRecord(key) : nullptr; }
+  // A device of model 7 and MAC 02.7B.D3.00.00.<macEnd> that dials this test's port.
+  velto::sim::SimConfig Device(uint8_t macEnd) const {
+    velto::sim::SimConfig c;
+    c.mode = velto::sim::SimMode::Client;
+    c.port = static_cast<uint16_t>(port);
+    c.mac = {0x02, 0x7B, 0xD3, 0x00, 0x00, macEnd};
+    c.model = 7;
+    return c;
+  }
 
   std::unique_ptr<velto_test::TempSystemRoot> tempRoot;
   std::string root;
@@ -102,11 +123,7 @@ class RowBinding : public ::testing::Test {
 };
 
 TEST_F(RowBinding, DeviceBindsDropsAndBindsAgainWithANewId) {
-  velto::sim::SimConfig c;
-  c.mode = velto::sim::SimMode::Client;
-  c.port = static_cast<uint16_t>(port);
-  c.mac = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x09};
-  c.model = 7;
+  velto::sim::SimConfig c = Device(0x09);
   c.channels = {1, 2};
   velto::sim::SimDevice device(c);
   ASSERT_TRUE(device.Start());
@@ -141,11 +158,7 @@ TEST_F(RowBinding, ConfigurableMarkFollowsTheServiceAndASilentOneMarksNothing) {
   ASSERT_TRUE(service.Start()) << service.LastError();
   setenv("VELTO_SETTING_HOSTS", ("127.0.0.1:" + std::to_string(service.Port())).c_str(), 1);
 
-  velto::sim::SimConfig c;
-  c.mode = velto::sim::SimMode::Client;
-  c.port = static_cast<uint16_t>(port);
-  c.mac = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x0B};
-  c.model = 7;
+  velto::sim::SimConfig c = Device(0x0B);
   velto::sim::SimDevice answering(c);
   c.mac[5] = 0x0C;
   c.channels = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -198,11 +211,7 @@ TEST_F(RowBinding, StopTransmittingClosesLinksFreesThePortAndKeepsTheRows) {
   ASSERT_TRUE(Pump([&] { return LogHas(frame, QStringLiteral("start transmitting successfully!")); }, 15000));
   EXPECT_FALSE(CanListenOn(port));
 
-  velto::sim::SimConfig c;
-  c.mode = velto::sim::SimMode::Client;
-  c.port = static_cast<uint16_t>(port);
-  c.mac = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x0A};
-  c.model = 7;
+  velto::sim::SimConfig c = Device(0x0A);
   c.channels = {1};
   velto::sim::SimDevice device(c);
   ASSERT_TRUE(device.Start());
@@ -216,6 +225,138 @@ TEST_F(RowBinding, StopTransmittingClosesLinksFreesThePortAndKeepsTheRows) {
   EXPECT_FALSE(Row(key)->IsConnected());
   EXPECT_TRUE(CanListenOn(port));
   device.Stop();
+}
+
+// The device list as the screen shows it: the main window's backing store, which only a paint of
+// the window changes. (QWidget::grab paints the view afresh, so it would show a row that the
+// screen never got.)
+QImage OnScreen(QWidget* widget, const QRect& rect) {
+  QWidget* top = widget->window();
+  const QPoint at = widget->mapTo(top, rect.topLeft());
+  return top->screen()->grabWindow(top->winId(), at.x(), at.y(), rect.width(), rect.height()).toImage();
+}
+
+// Saves what the screen shows of the main window when SCREENSHOTS names a folder.
+void ScreenShot(QWidget* window, const QString& name) {
+  const char* dir = std::getenv("SCREENSHOTS");
+  if (!dir || !*dir) return;
+  QDir().mkpath(QString::fromLocal8Bit(dir));
+  OnScreen(window, window->rect()).save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
+}
+
+// Pixels of the tick's green and of the cross's red in a cell.
+std::pair<int, int> TickAndCrossPixels(const QImage& cell) {
+  int tick = 0, cross = 0;
+  for (int y = 0; y < cell.height(); ++y)
+    for (int x = 0; x < cell.width(); ++x) {
+      const QColor c = cell.pixelColor(x, y);
+      if (c.green() > 100 && c.red() < 90 && c.blue() < 90) ++tick;
+      if (c.red() > 150 && c.green() < 90 && c.blue() < 90) ++cross;
+    }
+  return {tick, cross};
+}
+
+// What one row must show. configurable: -1 when either is right.
+struct RowShows {
+  const char* key;
+  bool connected;
+  int configurable = -1;
+};
+
+// Empty when the list shows the row as expected, both in the view's display data and on the
+// screen; otherwise what differs.
+std::string Differs(CQuintaroView* view, const RowShows& want) {
+  CPortRecord* record = view->FindRecord(want.key);
+  if (!record) return "no row";
+  const int row = view->Model().RowOf(record);
+  QAbstractItemModel* model = view->model();
+  const QString linkId = want.connected ? QString::number(record->GetLinkId()) : QStringLiteral("0");
+  if (want.connected && record->GetLinkId() <= 0) return "the row has no link id";
+  const QString shownId = model->data(model->index(row, COLUMN_LINK_ID), Qt::DisplayRole).toString();
+  if (shownId != linkId) return "ConnectID shows " + shownId.toStdString() + ", not " + linkId.toStdString();
+  const QIcon icon = model->data(model->index(row, COLUMN_CONNECT), Qt::DecorationRole).value<QIcon>();
+  if (icon.cacheKey() != ReportIcon(want.connected ? ICON_CONNECTED : ICON_DISCONNECTED).cacheKey())
+    return "Connect shows the wrong icon";
+  if (want.configurable >= 0) {
+    const auto check = model->data(model->index(row, COLUMN_CONFIGURABLE), Qt::CheckStateRole).value<Qt::CheckState>();
+    if ((check == Qt::Checked) != (want.configurable == 1)) return "Configurable box is wrong";
+  }
+  // The screen: the row as the view paints it now, and the Connect cell's own colours.
+  const QRect rowRect(0, view->rowViewportPosition(row), view->viewport()->width(), view->rowHeight(row));
+  const QImage screen = OnScreen(view->viewport(), rowRect);
+  const QImage painted = view->viewport()->grab(rowRect).toImage().convertToFormat(screen.format());
+  const auto [tick, cross] = TickAndCrossPixels(OnScreen(view->viewport(), view->visualRect(model->index(row, 0))));
+  if (want.connected ? (tick == 0 || cross != 0) : (cross == 0 || tick != 0))
+    return "the screen's Connect cell shows the " + std::string(tick != 0 ? "green tick" : "red cross") +
+           " (tick pixels " + std::to_string(tick) + ", cross pixels " + std::to_string(cross) + ")";
+  if (screen != painted) return "the screen's row differs from what the view paints now";
+  return {};
+}
+
+// Every change of what a row shows is on the screen without anything touching the window, also
+// with the periodic repaint off (the Send and Receive columns hidden): a device that comes, is
+// found configurable, says it is another device, ends its link (as also a killed one does), or
+// resets it.
+TEST_F(RowBinding, TheScreenFollowsEveryChangeOfARowWithoutAClick) {
+  velto::sim::SimSettingService service("127.0.0.1", 0);
+  // Every device answers its configuration service, each answer comes before the next event: an
+  // answer repaints its own row, and must not be what shows another row's change.
+  for (const char* mac : {"02.7B.D3.00.00.0D", "02.7B.D3.00.00.0E", "02.7B.D3.00.00.0F"}) {
+    velto::sim::SimSettingDevice known;
+    known.mac = mac;
+    known.model = 7;
+    service.AddDevice(known);
+  }
+  ASSERT_TRUE(service.Start()) << service.LastError();
+  setenv("VELTO_SETTING_HOSTS", ("127.0.0.1:" + std::to_string(service.Port())).c_str(), 1);
+
+  frame->showMaximized();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+  StopListen();
+  theApp.m_nLocalPort = port;
+  frame->OnStartTransmit();
+  ASSERT_TRUE(Pump([&] { return LogHas(frame, QStringLiteral("start transmitting successfully!")); }, 15000));
+
+  velto::sim::SimConfig c = Device(0x0D);
+  velto::sim::SimDevice device(c);
+  c.mac[5] = 0x0F;
+  velto::sim::SimDevice resetting(c);
+  const velto::sim::MacAddress other = {0x02, 0x7B, 0xD3, 0x00, 0x00, 0x0E};
+
+  struct Step {
+    const char* what;
+    std::function<void()> event;
+    std::vector<RowShows> rows;
+  };
+  const Step steps[] = {
+      {"link up",
+       [&] { ASSERT_TRUE(device.Start() && resetting.Start()); },
+       {{"02.7B.D3.00.00.0D+1", true}, {"02.7B.D3.00.00.0F+1", true}}},
+      {"configurable answer", [] {}, {{"02.7B.D3.00.00.0D+1", true, 1}, {"02.7B.D3.00.00.0F+1", true, 1}}},
+      {"identity moved to another row",
+       [&] {
+         velto::sim::Bytes rename = velto::sim::EncodeMac(other);
+         const velto::sim::Bytes identify = velto::sim::EncodeIdentify();
+         rename.insert(rename.end(), identify.begin(), identify.end());
+         device.Link(1)->SendRaw(rename);
+       },
+       {{"02.7B.D3.00.00.0D+1", false, 1}, {"02.7B.D3.00.00.0E+1", true, 1}}},
+      {"closed by the device", [&] { device.Link(1)->Close(); }, {{"02.7B.D3.00.00.0E+1", false}}},
+      {"link reset by the device", [&] { resetting.ResetAll(); }, {{"02.7B.D3.00.00.0F+1", false}}},
+  };
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.event();
+    for (const RowShows& want : step.rows) {
+      std::string why;
+      EXPECT_TRUE(Pump([&] { return (why = Differs(GetMainView(), want)).empty(); },
+                       static_cast<int>(std::chrono::milliseconds(velto_test::kEventTimeout).count())))
+          << want.key << ": " << why;
+    }
+    ScreenShot(frame, QStringLiteral("rows-%1-%2").arg(++n).arg(QString::fromLatin1(step.what).replace(' ', '-')));
+  }
+  unsetenv("VELTO_SETTING_HOSTS");
 }
 
 }  // namespace

@@ -243,6 +243,54 @@ TEST_F(DeviceListTest, SortingComparesCaptionsByteWiseAndStatesAsNumbers) {
   EXPECT_EQ(order(COLUMN_DEVICE_COM), before);
 }
 
+// Rows that the bridge reports changed are shown in the next turn of the event loop, all of a burst
+// at once: a sorted list sorts them to their new places once, an unsorted one repaints just them.
+TEST_F(DeviceListTest, ChangedRowsAreShownOnceForABurst) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  IDeviceList* list = view;
+  for (unsigned ch = 1; ch <= 4; ++ch) view->FindOrAddRecord(kMac, ch);
+  int resets = 0;
+  std::set<int> repainted;
+  QObject::connect(view->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(view->model(), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& from, const QModelIndex& to) {
+                     for (int r = from.row(); r <= to.row(); ++r) repainted.insert(r);
+                   });
+  auto channels = [view] {
+    QStringList out;
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+      out << view->model()->index(r, COLUMN_DEVICE_COM).data().toString();
+    return out;
+  };
+  auto connect = [&](unsigned ch) {
+    CPortRecord* row = view->FindRecord(kMac + "+" + QString::number(ch));
+    list->SetConnected(row, 1);
+    list->RowChanged(row);
+  };
+
+  // Unsorted: only the changed rows are painted again, in place.
+  connect(3);
+  connect(4);
+  connect(3);
+  QApplication::processEvents();
+  EXPECT_EQ(resets, 0);
+  EXPECT_EQ(repainted, (std::set<int>{2, 3}));
+  EXPECT_EQ(channels(), QStringList({"COM1", "COM2", "COM3", "COM4"}));
+
+  // Sorted by Connect, connected first: the rows that connect move up, in one sort.
+  view->model()->sort(COLUMN_CONNECT, Qt::DescendingOrder);
+  for (unsigned ch = 3; ch <= 4; ++ch) list->SetConnected(view->FindRecord(kMac + "+" + QString::number(ch)), 0);
+  view->Populate();
+  resets = 0;
+  connect(2);
+  connect(4);
+  EXPECT_EQ(channels().first(), "COM1");  // not before the event loop has run
+  QApplication::processEvents();
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(channels(), QStringList({"COM2", "COM4", "COM1", "COM3"}));
+}
+
 TEST_F(DeviceListTest, RepopulatingKeepsTheSelectedRows) {
   CMainFrame* frame = MakeFrame();
   CQuintaroView* view = frame->View();

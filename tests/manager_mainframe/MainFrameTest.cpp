@@ -751,7 +751,7 @@ TEST_F(MainFrameTest, EditedCellLeavesNoBoxInTheConnectCell) {
   QApplication::processEvents();
   ASSERT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+1"))->GetVirtualCom(), 3);
   ASSERT_TRUE(view->hasFocus());
-  view->RefreshList();  // as every connect and row change does
+  view->Populate();  // as every device that connects does (FindOrAddRecord)
   QApplication::processEvents();
 
   const QImage image = view->viewport()->grab().toImage();
