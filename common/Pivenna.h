@@ -81,6 +81,12 @@ extern "C" {
 // Opens the process-wide driver handle (closing an earlier one first): 0 open, 1 not.
 PIVENNA_API int InitDevice(void);
 PIVENNA_API int STDCALL stdInitDevice(void);
+// Whether the driver is installed, by the look InitDevice takes before it opens the driver (its
+// device interface is present; the driver file, which an uninstall leaves, does not count). Opens
+// and starts nothing, so any thread may ask while others use the driver. 1 installed, 0 not (an
+// InitDevice would find no driver to open), -1 cannot tell (the device store cannot be read;
+// always on Windows 9x, whose VxD has no device).
+PIVENNA_API int IsVirtualComDriverInstalled(void);
 
 // Reads the port's output stream: the bytes applications wrote, 0xFA sent as FA 00, and FA 01 +
 // a parameter notice (80 bytes NT, 28 bytes 9x) where the application changed its line settings.

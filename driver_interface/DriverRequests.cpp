@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -97,29 +98,44 @@ void TellRefusal(DWORD error) {
     pivenna::SetDriverStartFailureText();
 }
 
-int OpenNtDriver(DriverState& s) {
-  HDEVINFO list = SetupDiGetClassDevs(&kDriverInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-  if (list == INVALID_HANDLE_VALUE) {
+// Whether the driver is installed on the NT family, decided in this one place for InitDevice and
+// IsVirtualComDriverInstalled: its device interface is present, which it is from the bus device's
+// installation until the driver is uninstalled (the driver file alone, which an uninstall leaves,
+// does not count). On Installed, *list holds the caller's interface list and *path the device path
+// to open.
+enum class DriverPresence { Installed, Missing, Unknown };
+
+DriverPresence FindDriverInterface(HDEVINFO* list, std::string* path) {
+  *list = SetupDiGetClassDevs(&kDriverInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (*list == INVALID_HANDLE_VALUE) {
     velto::DebugPrintf("SetupDiGetClassDevs failed: %x\n", static_cast<unsigned>(GetLastError()));
-    return 1;
+    return DriverPresence::Unknown;
   }
   SP_DEVICE_INTERFACE_DATA iface{};
   iface.cbSize = sizeof iface;
   DWORD required = 0;
-  if (!SetupDiEnumDeviceInterfaces(list, nullptr, &kDriverInterface, 0, &iface) ||
-      (SetupDiGetDeviceInterfaceDetail(list, &iface, nullptr, 0, &required, nullptr), required == 0)) {
-    SetupDiDestroyDeviceInfoList(list);
-    return 1;
+  if (SetupDiEnumDeviceInterfaces(*list, nullptr, &kDriverInterface, 0, &iface) &&
+      (SetupDiGetDeviceInterfaceDetail(*list, &iface, nullptr, 0, &required, nullptr), required != 0)) {
+    std::vector<char> buffer(required + sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA));
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA*>(buffer.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA);
+    if (SetupDiGetDeviceInterfaceDetail(*list, &iface, detail, static_cast<DWORD>(buffer.size()), nullptr, nullptr)) {
+      *path = detail->DevicePath;
+      return DriverPresence::Installed;
+    }
   }
-  std::vector<char> buffer(required + sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA));
-  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA*>(buffer.data());
-  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA);
-  if (!SetupDiGetDeviceInterfaceDetail(list, &iface, detail, static_cast<DWORD>(buffer.size()), nullptr, nullptr)) {
-    SetupDiDestroyDeviceInfoList(list);
-    return 1;
-  }
+  SetupDiDestroyDeviceInfoList(*list);
+  *list = INVALID_HANDLE_VALUE;
+  return DriverPresence::Missing;
+}
+
+int OpenNtDriver(DriverState& s) {
+  HDEVINFO list = INVALID_HANDLE_VALUE;
+  std::string path;
+  if (FindDriverInterface(&list, &path) != DriverPresence::Installed) return 1;
   DWORD error = 0;
-  s.handle = OpenDriver(detail->DevicePath, &error);
+  // The handle starts the driver again when it finds it gone, as long as it is still installed.
+  s.handle = OpenDriver(path.c_str(), &error, [] { return IsVirtualComDriverInstalled() != 0; });
   if (!s.handle) {
     TellRefusal(error);
     SetupDiDestroyDeviceInfoList(list);
@@ -166,6 +182,19 @@ PIVENNA_API int InitDevice(void) try {
 }
 
 PIVENNA_API int STDCALL stdInitDevice(void) { return InitDevice(); }
+
+PIVENNA_API int IsVirtualComDriverInstalled(void) try {
+  // The VxD has no device that its installation adds and its removal takes away.
+  if (pivenna::DriverIsWin9x()) return -1;
+  HDEVINFO list = INVALID_HANDLE_VALUE;
+  std::string path;
+  const DriverPresence presence = FindDriverInterface(&list, &path);
+  if (list != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(list);
+  if (presence == DriverPresence::Unknown) return -1;
+  return presence == DriverPresence::Installed ? 1 : 0;
+} catch (...) {
+  return -1;
+}
 
 PIVENNA_API void UsePortStreams(int on) {
   DriverState& s = State();

@@ -92,7 +92,8 @@ void RComsHeldOpen(const bool* asked, bool* held, int count) {
 int RIsComNumUsed(int com) { return ::IsComNumUsed(com); }
 int RIsVirtualCom(int com) { return ::IsVirtualCom(com); }
 int RIsVirtualComV2(int com) { return ::IsVirtualComV2(com); }
-int RWaitDriverHostGone(HANDLE stopEvent) { return ::WaitDriverHostGone(stopEvent); }
+int RWaitDriverHostGone(HANDLE stopEvent, int timeoutMs) { return ::WaitDriverHostGone(stopEvent, timeoutMs); }
+int RIsDriverInstalled() { return ::IsVirtualComDriverInstalled(); }
 const char* RGetLastFailureText() { return ::GetLastFailureText(); }
 
 int LGetCOM(int id) { return ::GetCOM(id); }
@@ -165,6 +166,7 @@ DriverOps RealDriverOps() {
                    RIsVirtualComV2,
                    RComsHeldOpen,
                    RWaitDriverHostGone,
+                   RIsDriverInstalled,
                    RGetLastFailureText};
 }
 

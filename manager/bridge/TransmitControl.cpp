@@ -55,7 +55,8 @@ void CTransmitControl::OnStartTransmit() {
   IDeviceList* list = View();
   if (list == nullptr) return;
   m_bTransmitting = 1;
-  SetBridgeLogger([this](const std::string& line) { m_host.AddLogString(line); }, this);
+  // The driver watch asks for Stop Transmitting when it finds the driver uninstalled.
+  SetBridgeLogger([this](const std::string& line) { m_host.AddLogString(line); }, this, [this] { OnStopTransmit(); });
 
   list->SetInPlaceEditing(false);
   list->UpdateVirtualComColumn();

@@ -1,7 +1,9 @@
 // Start and Stop Transmitting and the four window timers of the main window that carry the
 // running state. The main window owns one CTransmitControl and forwards its command handlers
 // (CMainFrame::OnStartTransmit, CMainFrame::OnStopTransmit, CMainFrame::ConnectServerDevices)
-// and its timer ticks to it. Window thread only.
+// and its timer ticks to it. Window thread only; the bridge's threads reach it through the
+// bridge's log sink (BridgeLog.h): their log lines, and Stop Transmitting when the driver watch
+// finds the driver uninstalled.
 #pragma once
 
 #include "WinTypes.h"

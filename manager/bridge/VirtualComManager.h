@@ -15,8 +15,9 @@
 //
 // Threads: the window thread calls every free function here; the reader threads run
 // VirtualComThreadProc and, through it, ReadFromVirtualCom and what it calls; while they run, a
-// watch thread waits for the driver to end and then runs RecoverVirtualComPorts (it takes
-// g_portTableLock as the window thread does; StopVirtualComThreads joins it first).
+// watch thread looks at the driver's ports and waits for the driver to end, and then runs
+// RecoverVirtualComPorts (it takes g_portTableLock as the window thread does;
+// StopVirtualComThreads joins it first, so it asks the window thread to stop, never stops itself).
 // Locks, outer first: the receive lock of a link (held by a link callback), g_portTableLock, a port
 // object's m_passLock, its m_deliveryLock, its m_lock, the link library's own locks. Separately,
 // g_portTableLock or m_passLock (or none), then g_monitorMapLock and the monitors' locks; m_lock is
@@ -170,13 +171,21 @@ DWORD VirtualComThreadProc(int firstIndex);
 // While the attempts fail, the log pane gets kDriverNotBackLog with the driver interface's reason
 // (": " and GetLastFailureText, or "." when it has none) once, and again each time the reason
 // changes. The port objects and their links stay as they were; applications reopen their ports.
+// Every kPortCheckMs while the driver runs, the watch looks whether the port objects' ports are
+// still there: ports taken away (the driver installer's Uninstall or Remove all) are named once
+// after kPortsRemovedLog. A driver that is found uninstalled then, or when it ends (the restart
+// after an uninstallation), is not started again: the log pane gets the removed ports and
+// kDriverUninstalledLog, and transmission control is asked to stop (PostBridgeStop).
 constexpr const char* kDriverLostLog =
     "The virtual serial port driver stopped; recreating the virtual serial ports ......";
 constexpr const char* kDriverNotBackLog = "The virtual serial ports cannot be recreated yet (trying again every second)";
 constexpr const char* kDriverRecoveredLog = "Virtual serial ports recreated:";
+constexpr const char* kPortsRemovedLog = "Virtual serial ports removed:";
+constexpr const char* kDriverUninstalledLog = "The virtual serial port driver was uninstalled; transmitting stops.";
 // The driver runs on but took no watch: it serves as many programs as it can.
 constexpr const char* kDriverRefusedLog = "The driver refused the connection: too many clients";
 constexpr int kRecoverRetryMs = 1000;
+constexpr int kPortCheckMs = 1000;
 // Watch thread (or any thread but a reader's): starts the driver again and makes its ports as
 // after a restart (ReCreateAllExistingCom, which keeps every port's COM number; ports still
 // missing are asked for and renumbered as Start Transmitting does), registers every port

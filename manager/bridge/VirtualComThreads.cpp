@@ -4,10 +4,12 @@
 
 #include "BridgeLog.h"
 #include "BridgeOps.h"
+#include "DriverChannel.h"
 #include "LockOrder.h"
 #include "VirtualComInternal.h"
 #include "WinEvent.h"
 
+#include <bitset>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -130,25 +132,82 @@ std::string RecoveryFailureText() {
   return std::string(kDriverNotBackLog) + (why && *why ? std::string(": ") + why : std::string("."));
 }
 
+// Tells, once each, the port objects' ports that were taken from the driver (no longer usable
+// virtual ports, nor claimed by another port as a ready one may be); told holds them, so a port
+// that comes back and goes again is told again. True while any of them is gone.
+bool TellRemovedPorts(std::bitset<kPortSlots>& told) {
+  BYTE states[255] = {};
+  if (!Driver().GetComInfo(states, 255)) return false;
+  std::string names;
+  bool anyGone = false;
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    const int max = MaxCom();
+    for (int i = 0; i < max; ++i) {
+      const bool gone = g_portTable[i] != nullptr && states[i] != 3 && states[i] != 0xFF;
+      if (gone && !told[i]) names += " COM" + std::to_string(i + 1);
+      told[i] = gone;
+      anyGone = anyGone || gone;
+    }
+  }
+  if (!names.empty()) PostBridgeLog(kPortsRemovedLog + names);
+  return anyGone;
+}
+
+// The same look at the driver as the manager's start takes: only a driver that is known to be
+// uninstalled counts, one that cannot be looked at is taken as installed.
+bool DriverUninstalled() { return Driver().IsDriverInstalled != nullptr && Driver().IsDriverInstalled() == 0; }
+
+// An uninstalled driver is not started again: the bridge stops, on the window thread, which joins
+// this thread.
+void EndForUninstalledDriver(std::bitset<kPortSlots>& told) {
+  TellRemovedPorts(told);
+  PostBridgeLog(kDriverUninstalledLog);
+  PostBridgeStop();
+}
+
 void DriverWatchProc(HANDLE stop) {
   bool handledLoss = false;
+  std::bitset<kPortSlots> told;
   while (g_bPortThreadsRunning.load()) {
-    if (Driver().WaitDriverHostGone(stop) != 0 || !g_bPortThreadsRunning.load()) return;
+    const int gone = Driver().WaitDriverHostGone(stop, kPortCheckMs);
+    if (!g_bPortThreadsRunning.load()) return;
+    if (gone == kHostWaitTimedOut) {
+      // Ports taken away under a running driver (Uninstall, or Remove all, in the driver
+      // installer) are told; while they are away the driver may be found uninstalled.
+      if (TellRemovedPorts(told) && DriverUninstalled()) {
+        EndForUninstalledDriver(told);
+        return;
+      }
+      continue;
+    }
+    if (gone != 0) return;
     // A driver that ends again at once (or cannot be reached after a recovery) is taken up again
     // after a pause, never in a tight loop.
     if (handledLoss && WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0) return;
     handledLoss = true;
+    // The restart that follows an uninstallation ends the driver too: making its ports again would
+    // start the driver the user removed.
+    if (DriverUninstalled()) {
+      EndForUninstalledDriver(told);
+      return;
+    }
     PostBridgeLog(kDriverLostLog);
     // A driver that cannot come back (a full disk, say) is retried every second for as long as it
     // takes: its reason is told once, and again only when it changes.
-    std::string told;
+    std::string reason;
     while (!RecoverVirtualComPorts()) {
-      if (const std::string why = RecoveryFailureText(); why != told) {
+      if (DriverUninstalled()) {
+        EndForUninstalledDriver(told);
+        return;
+      }
+      if (const std::string why = RecoveryFailureText(); why != reason) {
         PostBridgeLog(why);
-        told = why;
+        reason = why;
       }
       if (WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0 || !g_bPortThreadsRunning.load()) return;
     }
+    told.reset();
     PostBridgeLog(std::string(kDriverRecoveredLog) + PortNumbersText());
   }
 }

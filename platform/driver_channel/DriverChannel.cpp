@@ -222,7 +222,7 @@ bool EnsureConnected(DriverConnection* c) {
     c->refusedUntil.clear();
   }
   DWORD error = 0;
-  c->fd = ConnectOrStart(c->vxd, &error);
+  c->fd = ConnectOrStart(c->vxd, &error, c->installed);
   if (c->fd >= 0) Replay(c);
   return c->fd >= 0;
 }
@@ -265,7 +265,7 @@ DWORD Transact(DriverConnection* c, DWORD code, const void* in, DWORD inSize, vo
 
 using namespace velto::channel;
 
-DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error) {
+DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error, bool (*installed)()) {
   DWORD dummy = 0;
   if (!error) error = &dummy;
   *error = 0;
@@ -279,6 +279,7 @@ DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error) {
   auto* c = new DriverConnection;
   c->fd = fd;
   c->vxd = vxd;
+  c->installed = installed;
   return c;
 }
 

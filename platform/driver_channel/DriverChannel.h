@@ -70,7 +70,10 @@ using DRIVER_HANDLE = struct DriverConnection*;
 // when the host did not come up, ERROR_ACCESS_DENIED when the system root is refused
 // (SystemRootUsable) or the driver file or its folder belongs to another user or may be written
 // by others (the file is then not started; the message goes to the standard error).
-DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error = nullptr);
+// installed (may be null) is asked whenever the handle would start the host again after its
+// connection broke (see DeviceIoControl): a driver that was uninstalled meanwhile is not started
+// from the file it left behind, and the request fails with ERROR_DEVICE_NOT_CONNECTED.
+DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error = nullptr, bool (*installed)() = nullptr);
 // Why the calling thread's last attempt to reach the host (OpenDriver, or a request that found the
 // connection broken) could not start it, in the host's or the system's own words
 // ("/root/run/driver.pid: No space left on device", "busenum.sys: Permission denied"); empty when
@@ -93,7 +96,8 @@ void CloseDriver(DRIVER_HANDLE handle);
 // (the data alone on 9x), else the bytes returned. Callers check it against their own buffers.
 // Never more than outSize bytes are written to outBuffer.
 // When the connection broke (the host was restarted, or an exchange failed half-way), the handle
-// reconnects before sending and makes the event registrations that it holds again: the host ties
+// reconnects before sending (starting the host when none runs, unless OpenDriver's installed says
+// the driver was uninstalled) and makes the event registrations that it holds again: the host ties
 // registrations to the connection that made them. A host started anew has no ports yet, so there
 // they fail until the ports are plugged in again and registered by their program (as after a
 // reboot).
@@ -132,11 +136,13 @@ DWORD TryOpenComExclusive(const char* port);
 std::vector<DWORD> TryOpenComsExclusive(const std::vector<std::string>& ports);
 
 // Waits until the driver host that serves the system root ends, or stopEvent (a platform event)
-// is signalled. The wait holds a connection of its own, which the host never answers unasked:
-// it turns readable exactly when the host goes. 0: the host is gone (or none answered at the
-// call); 1: stopEvent was signalled (or the wait could not be set up); 2: the host refused the
-// connection (too many clients) and runs on. Any thread; nothing is started.
-int WaitDriverHostGone(HANDLE stopEvent);
+// is signalled, or timeoutMs passed (negative: no time-out). The wait holds a connection of its
+// own, which the host never answers unasked: it turns readable exactly when the host goes. 0: the
+// host is gone (or none answered at the call); 1: stopEvent was signalled (or the wait could not
+// be set up); 2: the host refused the connection (too many clients) and runs on; 3: the time-out
+// passed with the host running. Any thread; nothing is started.
+constexpr int kHostWaitTimedOut = 3;
+int WaitDriverHostGone(HANDLE stopEvent, int timeoutMs = -1);
 
 // Ends the driver host of the system root, as a shutdown does (bounded wait: a few seconds).
 // True when no host runs afterwards. The next OpenDriver starts a new one, which clears the

@@ -73,6 +73,7 @@ struct DriverConnection {
   std::mutex lock;  // one request at a time on the connection; guards the members above streamLock
   int fd = -1;
   bool vxd = false;
+  bool (*installed)() = nullptr;  // asked before a reconnect starts the host; null: always started
   std::vector<Registration> registrations;
 
   std::atomic<bool> streamsOn{false};
@@ -99,9 +100,10 @@ constexpr DWORD kErrorDeviceNotConnected = 1167;
 constexpr int kReplyTimeoutMs = 10000;
 
 // DriverProcess.cpp: a connection to the running host (-1 with errno when none listens), or one
-// to a host started from the installed driver file when none answers (-1 with *error).
+// to a host started from the installed driver file when none answers (-1 with *error; with
+// ERROR_FILE_NOT_FOUND and nothing started when installed says the driver is not installed).
 int ConnectSocket();
-int ConnectOrStart(bool vxd, DWORD* error);
+int ConnectOrStart(bool vxd, DWORD* error, bool (*installed)() = nullptr);
 
 // DriverChannel.cpp: one request and its reply on a connection. *broken tells that the
 // connection's state is unknown afterwards (a partial exchange): it must not be used again.

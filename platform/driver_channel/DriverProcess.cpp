@@ -187,7 +187,7 @@ bool Admitted(int fd, DWORD* error) {
 }
 
 // Connects to the running host, starting it from the installed driver file when none answers.
-int ConnectOrStart(bool vxd, DWORD* error) {
+int ConnectOrStart(bool vxd, DWORD* error, bool (*installed)()) {
   t_startFailure.clear();
   if (std::string why; !velto::SystemRootUsable(&why)) {
     t_startFailure = why;
@@ -196,6 +196,11 @@ int ConnectOrStart(bool vxd, DWORD* error) {
   }
   int fd = ConnectSocket();
   if (fd >= 0) return Admitted(fd, error) ? fd : -1;
+  // An uninstallation leaves the driver file behind; what was uninstalled does not run again.
+  if (installed != nullptr && !installed()) {
+    *error = ERROR_FILE_NOT_FOUND;
+    return -1;
+  }
   const std::string file = InstalledDriverFile(vxd);
   if (::access(file.c_str(), X_OK) != 0) {
     *error = ERROR_FILE_NOT_FOUND;
@@ -226,15 +231,26 @@ std::string LastDriverStartFailure() { return velto::channel::t_startFailure; }
 
 using velto::channel::ConnectSocket;
 
-int WaitDriverHostGone(HANDLE stopEvent) try {
+int WaitDriverHostGone(HANDLE stopEvent, int timeoutMs) try {
   const int stopFd = EventFd(stopEvent);
   const int fd = ConnectSocket();
   if (fd < 0) return 0;
   pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
   int result = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const int n = ::poll(p, stopFd >= 0 ? 2 : 1, -1);
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    const int n = ::poll(p, stopFd >= 0 ? 2 : 1, wait);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {
+      result = kHostWaitTimedOut;
+      break;
+    }
     if (n > 0 && (p[1].revents & POLLIN) && !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) result = 1;
     // The host speaks unasked only to refuse the connection: it goes on, this watch cannot.
     if (result == 0 && velto::channel::Refused(fd)) result = 2;

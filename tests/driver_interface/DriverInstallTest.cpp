@@ -203,8 +203,16 @@ TEST(DriverInstall, UninstallRemovesBusPortsAndPublishedValues) {
   SetSerialComm("\\Device\\Serial0", "COM1");  // published again after the driver's start
   ASSERT_EQ(EnumationComNumber(2), 0);
   ASSERT_EQ(DevicesWithHardwareId("Tervosk\\Virtualcom"), 2);
+  EXPECT_EQ(IsVirtualComDriverInstalled(), 1);
 
   EXPECT_EQ(program.Run("uninstall"), 1);
+  EXPECT_EQ(IsVirtualComDriverInstalled(), 0);
+  // The restart that follows ends the driver; the handle opened before does not start it again
+  // from the file the uninstallation left.
+  ASSERT_TRUE(pivenna_test::StopDriverHost());
+  unsigned long extend = 0;
+  EXPECT_EQ(SetReadExtendTimeout(&extend), 1167);
+  EXPECT_EQ(DriverHostPid(), -1);
 
   EXPECT_EQ(DevicesWithHardwareId("Tervosk\\Virtualcom"), 0);
   EXPECT_EQ(DevicesWithHardwareId("root\\busenum"), 0);
@@ -217,6 +225,10 @@ TEST(DriverInstall, UninstallRemovesBusPortsAndPublishedValues) {
   EXPECT_EQ(InitDevice(), 1) << "no driver left to open";
   // The driver files stay, as the installation left them.
   EXPECT_TRUE(fs::exists(root.File("system32/drivers/busenum.sys")));
+
+  // A device store that cannot be read says nothing either way.
+  std::ofstream(root.File("registry/hardware.reg"), std::ios::trunc) << "\x01garbage [[[\n";
+  EXPECT_EQ(IsVirtualComDriverInstalled(), -1);
 }
 
 TEST(DriverInstall, FullDiskFailsPortCreationWithItsReasonAndTheHostLivesOn) {

@@ -1,6 +1,7 @@
 // Drevlin against the real driver host: the driver it installs is the one the manager's start
-// finds, remove-all takes the virtual ports and their ptys away, failed removals are told, an
-// accepted restart restarts the simulated Windows parts; and the --install switch of the program.
+// finds, remove-all takes the virtual ports and their ptys away, an uninstallation under a
+// transmitting manager stays done, failed removals are told, an accepted restart restarts the
+// simulated Windows parts; and the --install switch of the program.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -76,6 +77,68 @@ std::string CopyOfBin(const TempRoot& root, std::initializer_list<const char*> p
   return prog.string() + "/";
 }
 
+// The manager on the test's system root, from its own folder, with COM5 mapped to a device: it
+// starts transmitting by its Run value, which needs the driver it found to make COM5. Its log
+// lines (VELTO_LOG_ECHO) and anything a sanitizer reports are gathered in output.
+class ManagerRun {
+ public:
+  explicit ManagerRun(const TempRoot& root) {
+    const std::string prog = CopyOfBin(root, {"Quintaro"});
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 localPort = probe.serverPort();
+    probe.close();
+    std::ofstream(prog + "config.ini") << "[General]\nLocalPort=" << localPort
+                                       << "\nMapToOneVcom=0\nVcomNum=0\nPriority=32\n"
+                                          "[Server]\n[COM Map]\n02.7B.D3.00.00.01+1=5\n";
+    HKEY run = nullptr;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
+                             KEY_ALL_ACCESS, nullptr, &run, nullptr),
+              ERROR_SUCCESS);
+    const std::string quintaro = prog + "Quintaro";
+    RegSetValueEx(run, "VeltoManager", 0, REG_SZ, reinterpret_cast<const BYTE*>(quintaro.c_str()),
+                  static_cast<DWORD>(quintaro.size() + 1));
+    RegCloseKey(run);
+
+    QProcessEnvironment env = ProgramEnvironment(root.Path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VELTO_LOG_ECHO", "1");
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QString::fromStdString(quintaro), {});
+    EXPECT_TRUE(process.waitForStarted(10000));
+  }
+  ~ManagerRun() {
+    if (process.state() != QProcess::NotRunning) {
+      process.terminate();
+      if (!process.waitForFinished(20000)) process.kill();
+    }
+  }
+  // Gathers output until it holds text (true) or the time is up.
+  bool Wait(const char* text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      output += process.readAll();
+      if (output.contains(text)) return true;
+      if (std::chrono::steady_clock::now() >= deadline || process.state() != QProcess::Running) return false;
+      process.waitForReadyRead(200);
+    }
+  }
+  // Ends the manager as a logout would and checks what the sanitizers said meanwhile.
+  void End() {
+    EXPECT_EQ(process.state(), QProcess::Running);
+    process.terminate();
+    if (!process.waitForFinished(20000)) process.kill();
+    // The sanitizer build reports into the program's output.
+    output += process.readAll();
+    EXPECT_FALSE(output.contains("runtime error:")) << output.toStdString();
+    EXPECT_FALSE(output.contains("AddressSanitizer")) << output.toStdString();
+  }
+
+  QProcess process;
+  QByteArray output;
+};
+
 }  // namespace
 
 TEST_F(DrevlinTest, InstalledDriverIsTheOneTheManagersStartFindsAndRemovalReachesIt) {
@@ -85,42 +148,10 @@ TEST_F(DrevlinTest, InstalledDriverIsTheOneTheManagersStartFindsAndRemovalReache
   ASSERT_EQ(boxes[0].textId, IDS_INSTALL_OK);
   ASSERT_TRUE(StopDriverHost()) << "the manager starts the installed driver itself";
 
-  // The manager on the same system root, from its own folder: it starts transmitting by its Run
-  // value, which needs the driver it found to make COM5.
-  const std::string prog = CopyOfBin(*root, {"Quintaro"});
-  QTcpServer probe;
-  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-  const quint16 localPort = probe.serverPort();
-  probe.close();
-  std::ofstream(prog + "config.ini") << "[General]\nLocalPort=" << localPort
-                                     << "\nMapToOneVcom=0\nVcomNum=0\nPriority=32\n"
-                                        "[Server]\n[COM Map]\n02.7B.D3.00.00.01+1=5\n";
-  HKEY run = nullptr;
-  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, nullptr, 0,
-                           KEY_ALL_ACCESS, nullptr, &run, nullptr),
-            ERROR_SUCCESS);
-  const std::string quintaro = prog + "Quintaro";
-  RegSetValueEx(run, "VeltoManager", 0, REG_SZ, reinterpret_cast<const BYTE*>(quintaro.c_str()),
-                static_cast<DWORD>(quintaro.size() + 1));
-  RegCloseKey(run);
-
-  QProcess manager;
-  QProcessEnvironment env = ProgramEnvironment(root->Path());
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("VELTO_LOG_ECHO", "1");
-  manager.setProcessEnvironment(env);
-  manager.setProcessChannelMode(QProcess::MergedChannels);
-  manager.start(QString::fromStdString(quintaro), {});
-  ASSERT_TRUE(manager.waitForStarted(10000));
-  QByteArray output;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!output.contains("start transmitting successfully!") && std::chrono::steady_clock::now() < deadline &&
-         manager.state() == QProcess::Running) {
-    manager.waitForReadyRead(200);
-    output += manager.readAll();
-  }
-  EXPECT_TRUE(output.contains("start transmitting successfully!")) << output.toStdString();
-  EXPECT_FALSE(output.contains("Virtual COM Driver not installed")) << output.toStdString();
+  ManagerRun manager(*root);
+  EXPECT_TRUE(manager.Wait("start transmitting successfully!", std::chrono::seconds(60)))
+      << manager.output.toStdString();
+  EXPECT_FALSE(manager.output.contains("Virtual COM Driver not installed")) << manager.output.toStdString();
   ASSERT_TRUE(fs::exists(ComPath(5)));
   std::string com5Value;
   for (int index = 0; index < 10 && com5Value.empty(); ++index) {
@@ -129,7 +160,7 @@ TEST_F(DrevlinTest, InstalledDriverIsTheOneTheManagersStartFindsAndRemovalReache
   }
   ASSERT_FALSE(com5Value.empty()) << "the manager's port is published";
 
-  // Ports removed here go from the running manager's driver as well.
+  // Ports removed here go from the running manager's driver as well, and the manager says so.
   Click(IDC_REMOVE_ALL_PORTS);
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].textId, IDS_REMOVE_ALL_OK);
@@ -138,13 +169,60 @@ TEST_F(DrevlinTest, InstalledDriverIsTheOneTheManagersStartFindsAndRemovalReache
   while (fs::exists(ComPath(5)) && std::chrono::steady_clock::now() < gone)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(fs::exists(ComPath(5)));
-  EXPECT_EQ(manager.state(), QProcess::Running);
-  manager.terminate();
-  if (!manager.waitForFinished(20000)) manager.kill();
-  // The sanitizer build reports into the program's output.
-  output += manager.readAll();
-  EXPECT_FALSE(output.contains("runtime error:")) << output.toStdString();
-  EXPECT_FALSE(output.contains("AddressSanitizer")) << output.toStdString();
+  EXPECT_TRUE(manager.Wait("Virtual serial ports removed: COM5", kHostWait)) << manager.output.toStdString();
+  // The driver is still installed: the manager goes on transmitting.
+  EXPECT_FALSE(manager.Wait("Stop transmitting successfully!", std::chrono::milliseconds(2500)))
+      << manager.output.toStdString();
+  manager.End();
+}
+
+// "Uninstal driver" under a manager that transmits, with either answer to the restart question:
+// the manager tells which ports went and that the driver was removed, and stops transmitting; once
+// the driver host ends (at once after Yes, by hand after No), nothing starts it again, and a new
+// start finds no driver, so it would offer the installation.
+TEST_F(DrevlinTest, UninstallUnderATransmittingManagerStopsItAndNothingStartsTheDriverAgain) {
+  if (!fs::exists(BinDir() + "/Quintaro")) GTEST_SKIP() << "Quintaro not built";
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes, restart now" : "No restart");
+    Fresh();
+    velto::SetRestartHandler(nullptr);  // the real restart: the driver host is stopped
+    questionAnswer = answer;
+    Click(IDC_INSTALL_DRIVER);
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes[0].textId, IDS_INSTALL_OK);
+    ASSERT_TRUE(StopDriverHost());
+
+    ManagerRun manager(*root);
+    ASSERT_TRUE(manager.Wait("start transmitting successfully!", std::chrono::seconds(60)))
+        << manager.output.toStdString();
+    ASSERT_TRUE(fs::exists(ComPath(5)));
+    const long host = DriverHostPid();
+    ASSERT_GT(host, 0);
+
+    Click(IDC_UNINSTALL_DRIVER);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].textId, IDS_UNINSTALL_OK_REBOOT);
+    EXPECT_TRUE(manager.Wait("Virtual serial ports removed: COM5", kHostWait)) << manager.output.toStdString();
+    EXPECT_TRUE(manager.Wait("The virtual serial port driver was uninstalled; transmitting stops.", kHostWait))
+        << manager.output.toStdString();
+    EXPECT_TRUE(manager.Wait("Stop transmitting successfully!", kHostWait)) << manager.output.toStdString();
+    if (answer == IDNO) {
+      EXPECT_EQ(DriverHostPid(), host) << "No leaves the host running, without ports";
+      ASSERT_TRUE(StopDriverHost()) << "as the later restart does";
+    }
+    EXPECT_EQ(DriverHostPid(), -1);
+    // A manager that still watched the driver would start it again within a second or two.
+    manager.Wait("Virtual serial ports recreated", std::chrono::seconds(4));
+    EXPECT_FALSE(manager.output.contains("recreat")) << manager.output.toStdString();
+    EXPECT_EQ(DriverHostPid(), -1) << "the uninstalled driver was started again";
+    EXPECT_FALSE(fs::exists(ComPath(5)));
+    manager.End();
+    EXPECT_EQ(DriverHostPid(), -1) << "the manager's exit started the driver";
+    // What the next start of the manager finds: no driver, and no reason besides (it offers the
+    // installation).
+    EXPECT_EQ(InitDevice(), 1);
+    EXPECT_STREQ(GetLastFailureText(), "");
+  }
 }
 
 TEST_F(DrevlinTest, RemoveAllTakesEveryVirtualPortAndClosesItsPty) {

@@ -296,6 +296,7 @@ void InstallFakes() {
                          nullptr,
                          nullptr,
                          nullptr,
+                         nullptr,
                          FGetLastFailureText});
   SetLinkOps(LinkOps{LGetCOM, LGetMAC, LGetModel, LGetPeerIP, LGetPeerPort, LSendToCOM, LSetCOMPara, LCloseConnect,
                      LCloseAllConnect, LStartListen, LStopListen, LOpenConnect, LGetDeviceInfo, nullptr,

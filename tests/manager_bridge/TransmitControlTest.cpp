@@ -1,14 +1,19 @@
 // Start and Stop Transmitting on a fake main window, device list, driver and link library.
 #include "BridgeFakes.h"
+#include "DriverChannel.h"
 #include "TransmitControl.h"
 #include "VirtualComManager.h"
+#include "WinEvent.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -160,6 +165,88 @@ TEST_F(TransmitTest, WaitRecreatesThePortsOnTicks3And28) {
   EXPECT_EQ(World().recreates, 2);
   control.OnStopTransmit();
   EXPECT_TRUE(host.timers.empty());
+}
+
+// What the fake driver watch sees: the driver ending once, and whether the driver is installed.
+std::atomic<bool> g_driverEnds{false};
+std::atomic<int> g_installed{1};
+
+int FakeWaitDriverHostGone(HANDLE stop, int timeoutMs) {
+  if (g_driverEnds.exchange(false)) return 0;
+  return WaitForSingleObject(stop, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0
+             ? 1
+             : kHostWaitTimedOut;
+}
+
+// The driver installer takes the ports away (and, for an uninstallation, the driver) under a
+// transmitting manager, and the driver may end as a restart ends it. The watch names the ports
+// that went; a driver found uninstalled is not made to run again: transmission stops, on the
+// window thread, with the window's list editable again. A driver that stays installed, or that
+// cannot be looked at, keeps transmitting and is recovered as before.
+TEST_F(TransmitTest, DriverWatchNamesRemovedPortsAndStopsForAnUninstalledDriver) {
+  std::unique_ptr<QCoreApplication> owned = CoreAppForLogLines();
+  const std::string removed = std::string(kPortsRemovedLog) + " COM5";
+  const std::string recovered = std::string(kDriverRecoveredLog) + " COM5";
+  const struct {
+    const char* what;
+    bool driverEnds;
+    int installed;  // what the installation check answers afterwards
+    BYTE state;     // COM5 afterwards: 0 removed, 2 its device outlived the driver
+    std::vector<std::string> lines;
+    bool transmitting;
+  } cases[] = {
+      {"Uninstall, restart declined: the driver runs on without ports", false, 0, 0,
+       {removed, kDriverUninstalledLog, "Stop transmitting successfully!"}, false},
+      {"Uninstall, restart accepted: the driver ends", true, 0, 0,
+       {removed, kDriverUninstalledLog, "Stop transmitting successfully!"}, false},
+      {"Remove all: the driver stays installed", false, 1, 0, {removed}, true},
+      {"the driver ends and its installation cannot be looked at", true, -1, 2, {kDriverLostLog, recovered}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFakes();
+    DriverOps ops = Driver();
+    ops.WaitDriverHostGone = FakeWaitDriverHostGone;
+    ops.IsDriverInstalled = [] { return g_installed.load(); };
+    ops.ReCreateAllExistingCom = [] {
+      std::lock_guard l(World().lock);
+      ++World().recreates;
+      World().states[4] = 3;
+      return 1;
+    };
+    SetDriverOps(ops);
+    g_installed = 1;
+    g_driverEnds = false;
+    World().states[4] = 3;
+    host.log.clear();
+    control.OnStartTransmit();
+    ASSERT_TRUE(control.IsTransmitting());
+
+    {
+      std::lock_guard l(World().lock);
+      World().states[4] = c.state;
+    }
+    g_installed = c.installed;
+    g_driverEnds = c.driverEnds;
+    std::vector<std::string> expected = {"Creating virtual serial port ......", "start transmitting successfully!"};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    const auto pump = [&](std::chrono::milliseconds time, bool untilExpected) {
+      const auto end = std::chrono::steady_clock::now() + time;
+      while (std::chrono::steady_clock::now() < end && !(untilExpected && host.log.size() >= expected.size())) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    pump(std::chrono::seconds(10), true);
+    // A few more checks of the watch add nothing: each port is named once.
+    pump(std::chrono::milliseconds(2500), false);
+    EXPECT_EQ(host.log, expected);
+    EXPECT_EQ(control.IsTransmitting() != 0, c.transmitting);
+    EXPECT_EQ(World().recreates, c.installed == -1 ? 1 : 0) << "ports made again";
+    EXPECT_EQ(list.inPlaceEditing, !c.transmitting);
+    if (!c.transmitting) EXPECT_TRUE(host.timers.empty());
+    control.OnStopTransmit();
+  }
 }
 
 }  // namespace
