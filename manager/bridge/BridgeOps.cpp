@@ -92,7 +92,9 @@ void RComsHeldOpen(const bool* asked, bool* held, int count) {
 int RIsComNumUsed(int com) { return ::IsComNumUsed(com); }
 int RIsVirtualCom(int com) { return ::IsVirtualCom(com); }
 int RIsVirtualComV2(int com) { return ::IsVirtualComV2(com); }
-int RWaitDriverHostGone(HANDLE stopEvent, int timeoutMs) { return ::WaitDriverHostGone(stopEvent, timeoutMs); }
+int RWaitDriverHostGone(HANDLE stopEvent, HANDLE lookEvent, int timeoutMs) {
+  return ::WaitDriverHostGone(stopEvent, lookEvent, timeoutMs);
+}
 int RIsDriverInstalled() { return ::IsVirtualComDriverInstalled(); }
 const char* RGetLastFailureText() { return ::GetLastFailureText(); }
 

@@ -35,9 +35,10 @@ struct DriverOps {
   // CanOpenComExclusively(n) would be false. One look at the system answers all of them. May be
   // null: then CanOpenComExclusively answers each port.
   void (*ComsHeldOpen)(const bool* asked, bool* held, int count);
-  // Waits until the driver ends (0), stopEvent is signalled (1) or timeoutMs passed
-  // (kHostWaitTimedOut). Null: the driver is not watched (a fake driver never ends).
-  int (*WaitDriverHostGone)(HANDLE stopEvent, int timeoutMs);
+  // Waits until the driver ends (0), stopEvent is signalled (1), or lookEvent is signalled or
+  // timeoutMs (negative: none) passed (kHostWaitLook). Null: the driver is not watched (a fake
+  // driver never ends).
+  int (*WaitDriverHostGone)(HANDLE stopEvent, HANDLE lookEvent, int timeoutMs);
   // IsVirtualComDriverInstalled: 1 installed, 0 uninstalled, -1 cannot tell. May be null (a fake
   // driver stays installed).
   int (*IsDriverInstalled)();

@@ -4,5 +4,8 @@
 
 // The highest COM number with a port slot: the driver's maximum, below the stop event's slot.
 int MaxCom();
+// Any thread (a reader that the driver told its port is gone): the driver watch looks at the ports
+// soon (a watch started later looks at once).
+void AskDriverWatchToLook();
 // Frees the window thread's retry timer of the device-to-application queue (with the port objects).
 void FreePendingTimer();

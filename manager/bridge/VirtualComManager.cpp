@@ -8,6 +8,8 @@
 #include "DeviceList.h"
 #include "LockOrder.h"
 #include "VeltoMonitor.h"
+#include "VirtualComInternal.h"
+#include "WinError.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -105,7 +107,10 @@ void CVirtualComManager::ReadFromVirtualCom() {
     // read that finds less than it asked for has taken everything: no count is asked first.
     const DWORD asked = room > 0 && room < kReadChunk ? static_cast<DWORD>(room) : kReadChunk;
     DWORD got = asked;
-    if (Driver().ReadFromCom(static_cast<DWORD>(m_nComNum), &got, m_readChunk.get()) != 0 || got == 0) return;
+    const int error = Driver().ReadFromCom(static_cast<DWORD>(m_nComNum), &got, m_readChunk.get());
+    // The driver wakes a port's reader once more when the port is removed: the watch says so.
+    if (error == ERROR_FILE_NOT_FOUND) AskDriverWatchToLook();
+    if (error != 0 || got == 0) return;
     if (got > asked) got = asked;
     m_inBuffer.insert(m_inBuffer.end(), m_readChunk.get(), m_readChunk.get() + got);
     ForwardInput();

@@ -171,9 +171,10 @@ DWORD VirtualComThreadProc(int firstIndex);
 // While the attempts fail, the log pane gets kDriverNotBackLog with the driver interface's reason
 // (": " and GetLastFailureText, or "." when it has none) once, and again each time the reason
 // changes. The port objects and their links stay as they were; applications reopen their ports.
-// Every kPortCheckMs while the driver runs, the watch looks whether the port objects' ports are
-// still there: ports taken away (the driver installer's Uninstall or Remove all) are named once
-// after kPortsRemovedLog. A driver that is found uninstalled then, or when it ends (the restart
+// When a reader finds its port gone (the driver wakes it once more as it removes the port, and the
+// read fails with ERROR_FILE_NOT_FOUND), the watch looks whether the port objects' ports are still
+// there, and again every kPortCheckMs while some are away: ports taken away (the driver
+// installer's Uninstall or Remove all) are named once after kPortsRemovedLog. A driver that is found uninstalled then, or when it ends (the restart
 // after an uninstallation), is not started again: the log pane gets the removed ports and
 // kDriverUninstalledLog, and transmission control is asked to stop (PostBridgeStop).
 constexpr const char* kDriverLostLog =

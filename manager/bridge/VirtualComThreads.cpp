@@ -9,6 +9,7 @@
 #include "VirtualComInternal.h"
 #include "WinEvent.h"
 
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <mutex>
@@ -20,6 +21,9 @@ namespace {
 std::thread g_readerThreads[kReaderThreads];
 std::thread g_watchThread;
 HANDLE g_watchStop = nullptr;  // made and closed by the window thread around the watch thread's life
+// Auto-reset: a reader asks the watch to look at the ports. Made once and kept, since readers may
+// ask at any time.
+std::atomic<HANDLE> g_watchLook{nullptr};
 
 // A failed wait (an event that could not be made, a closed descriptor) is retried after this pause
 // so that the thread never spins a core.
@@ -170,9 +174,11 @@ void DriverWatchProc(HANDLE stop) {
   bool handledLoss = false;
   std::bitset<kPortSlots> told;
   while (g_bPortThreadsRunning.load()) {
-    const int gone = Driver().WaitDriverHostGone(stop, kPortCheckMs);
+    // The driver wakes a removed port's reader, which asks for a look; while ports are away the
+    // watch looks every kPortCheckMs, since the driver may be uninstalled after them.
+    const int gone = Driver().WaitDriverHostGone(stop, g_watchLook.load(), told.any() ? kPortCheckMs : -1);
     if (!g_bPortThreadsRunning.load()) return;
-    if (gone == kHostWaitTimedOut) {
+    if (gone == kHostWaitLook) {
       // Ports taken away under a running driver (Uninstall, or Remove all, in the driver
       // installer) are told; while they are away the driver may be found uninstalled.
       if (TellRemovedPorts(told) && DriverUninstalled()) {
@@ -214,6 +220,7 @@ void DriverWatchProc(HANDLE stop) {
 
 void StartDriverWatch() {
   if (Driver().WaitDriverHostGone == nullptr || g_watchThread.joinable()) return;
+  if (g_watchLook.load() == nullptr) g_watchLook.store(CreateEvent(nullptr, FALSE, FALSE, nullptr));
   g_watchStop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   if (g_watchStop == nullptr) return;
   try {
@@ -232,6 +239,10 @@ void StopDriverWatch() {
 }
 
 }  // namespace
+
+void AskDriverWatchToLook() {
+  if (HANDLE look = g_watchLook.load(); look != nullptr) SetEvent(look);
+}
 
 BOOL StartVirtualComThreads() {
   const int max = MaxCom();

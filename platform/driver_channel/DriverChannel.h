@@ -136,13 +136,14 @@ DWORD TryOpenComExclusive(const char* port);
 std::vector<DWORD> TryOpenComsExclusive(const std::vector<std::string>& ports);
 
 // Waits until the driver host that serves the system root ends, or stopEvent (a platform event)
-// is signalled, or timeoutMs passed (negative: no time-out). The wait holds a connection of its
-// own, which the host never answers unasked: it turns readable exactly when the host goes. 0: the
-// host is gone (or none answered at the call); 1: stopEvent was signalled (or the wait could not
-// be set up); 2: the host refused the connection (too many clients) and runs on; 3: the time-out
-// passed with the host running. Any thread; nothing is started.
-constexpr int kHostWaitTimedOut = 3;
-int WaitDriverHostGone(HANDLE stopEvent, int timeoutMs = -1);
+// is signalled, or lookEvent (an auto-reset event, may be null) is signalled, or timeoutMs passed
+// (negative: no time-out). The wait holds a connection of its own, which the host never answers
+// unasked: it turns readable exactly when the host goes. 0: the host is gone (or none answered at
+// the call); 1: stopEvent was signalled (or the wait could not be set up); 2: the host refused the
+// connection (too many clients) and runs on; 3 (kHostWaitLook): lookEvent was signalled (and is
+// reset) or the time-out passed, with the host running. Any thread; nothing is started.
+constexpr int kHostWaitLook = 3;
+int WaitDriverHostGone(HANDLE stopEvent, HANDLE lookEvent = nullptr, int timeoutMs = -1);
 
 // Ends the driver host of the system root, as a shutdown does (bounded wait: a few seconds).
 // True when no host runs afterwards. The next OpenDriver starts a new one, which clears the

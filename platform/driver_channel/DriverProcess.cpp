@@ -231,11 +231,12 @@ std::string LastDriverStartFailure() { return velto::channel::t_startFailure; }
 
 using velto::channel::ConnectSocket;
 
-int WaitDriverHostGone(HANDLE stopEvent, int timeoutMs) try {
+int WaitDriverHostGone(HANDLE stopEvent, HANDLE lookEvent, int timeoutMs) try {
   const int stopFd = EventFd(stopEvent);
+  const int lookFd = lookEvent != nullptr ? EventFd(lookEvent) : -1;
   const int fd = ConnectSocket();
   if (fd < 0) return 0;
-  pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  pollfd p[3] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}, {lookFd, POLLIN, 0}};
   int result = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -245,15 +246,19 @@ int WaitDriverHostGone(HANDLE stopEvent, int timeoutMs) try {
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
-    const int n = ::poll(p, stopFd >= 0 ? 2 : 1, wait);
+    const int n = ::poll(p, 3, wait);
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      result = kHostWaitTimedOut;
-      break;
+    const bool hostSpoke = n > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR));
+    if (n > 0 && !hostSpoke && (p[1].revents & POLLIN)) {
+      result = 1;
+    } else if (n == 0 || (!hostSpoke && (p[2].revents & POLLIN))) {
+      // Only a signalled look is taken: another thread may have taken it between poll and here.
+      if (n != 0 && WaitForSingleObject(lookEvent, 0) != WAIT_OBJECT_0) continue;
+      result = kHostWaitLook;
+    } else if (velto::channel::Refused(fd)) {
+      // The host speaks unasked only to refuse the connection: it goes on, this watch cannot.
+      result = 2;
     }
-    if (n > 0 && (p[1].revents & POLLIN) && !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) result = 1;
-    // The host speaks unasked only to refuse the connection: it goes on, this watch cannot.
-    if (result == 0 && velto::channel::Refused(fd)) result = 2;
     break;
   }
   ::close(fd);

@@ -498,6 +498,9 @@ void DriverHost::Reconcile() {
     // A port is gone once both its SERIALCOMM value and its device were removed.
     const bool gone = index < kLegacyIndexBase && !published.count(index) && PortDeviceGone(index);
     if (gone) {
+      // Whoever waits on the port is woken a last time: its next request finds the port gone
+      // (ERROR_FILE_NOT_FOUND), which is how a program learns that its port was removed.
+      it->second->SignalData();
       WithdrawPort(index, it->second->SlavePath());
       m_checkedStreams.erase(index);
       it = m_ports.erase(it);

@@ -74,7 +74,8 @@ class DriverHost {
   // Whether some port needs the short tick now (a lent port's slave is looked at on it); without
   // one the loop sleeps until it is woken.
   bool WantsSettingsTick() const;
-  // Once a second: drop ports whose device and SERIALCOMM value were removed. A registry that
+  // Once a second: drop ports whose device and SERIALCOMM value were removed (their data events
+  // fire a last time; requests for them then fail with ERROR_FILE_NOT_FOUND). A registry that
   // cannot be read removes nothing (the next tick tries again).
   void Reconcile();
   // Event registrations that all ports hold together.

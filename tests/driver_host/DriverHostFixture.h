@@ -173,6 +173,26 @@ class DriverHostTest : public ::testing::Test {
     return rc == ERROR_SUCCESS ? std::atoi(data + 3) : 0;
   }
 
+  // What the driver installer's removal of a port takes: its SERIALCOMM value, then its device.
+  static void RemoveSerialCommValue(std::uint32_t index) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    char name[32];
+    std::snprintf(name, sizeof name, "\\Device\\VirSerial%03u", index);
+    EXPECT_EQ(RegDeleteValue(key, name), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  static void RemovePortDevice(std::uint32_t index) {
+    char id[48];
+    std::snprintf(id, sizeof id, "TERVOSK\\VIRTUALCOM\\%04u", index);
+    HDEVINFO list = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
+    SP_DEVINFO_DATA dev{};
+    dev.cbSize = sizeof dev;
+    EXPECT_TRUE(SetupDiOpenDeviceInfo(list, id, nullptr, 0, &dev) && SetupDiCallClassInstaller(DIF_REMOVE, list, &dev));
+    SetupDiDestroyDeviceInfoList(list);
+  }
+
   // The application's side: the port opened through its DOS name, as any program would.
   int OpenPort(int com) {
     const std::string path = velto::DosDevicePath("COM" + std::to_string(com));

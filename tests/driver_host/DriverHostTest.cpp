@@ -666,33 +666,30 @@ TEST_F(DriverHostTest, ReconnectedHandleRegistersItsEventsAgain) {
 }
 
 // The index whose device and SERIALCOMM value were removed is dropped by the host: its pty
-// closes (an application holding it sees the hang-up) and requests for its number fail.
+// closes (an application holding it sees the hang-up), whoever waits on its data event is woken
+// a last time, and requests for its number fail as for a number that is no port.
 TEST_F(DriverHostTest, RemovedPortIsDropped) {
   StartAndInit();
   const int com = PlugIn(0);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegEvent(com, event), 0);
   int app = OpenPort(com);
-  HKEY key = nullptr;
-  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_ALL_ACCESS, &key),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegDeleteValue(key, "\\Device\\VirSerial000"), ERROR_SUCCESS);
-  RegCloseKey(key);
+  RemoveSerialCommValue(0);
   // With the SERIALCOMM value alone gone the port stays (the device still has it).
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   pollfd p{app, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 0), 0);
+  WaitForSingleObject(event, 0);  // what the open and the registration fired
 
-  HDEVINFO list = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr);
-  SP_DEVINFO_DATA dev{};
-  dev.cbSize = sizeof dev;
-  ASSERT_TRUE(SetupDiOpenDeviceInfo(list, "TERVOSK\\VIRTUALCOM\\0000", nullptr, 0, &dev));
-  ASSERT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, list, &dev));
-  SetupDiDestroyDeviceInfoList(list);
+  RemovePortDevice(0);
 
   p = pollfd{app, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 5000), 1) << "the port outlived its removal";
   EXPECT_TRUE(p.revents & POLLHUP);
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "the port's reader was not woken as it went";
   unsigned long count = 0;
-  EXPECT_NE(GetWrittenCount(com, &count), 0);
+  EXPECT_EQ(GetWrittenCount(com, &count), ERROR_FILE_NOT_FOUND);
+  CloseHandle(event);
   // Plugged in again it comes back as a new device.
   EXPECT_GT(PlugIn(0), 0);
 }

@@ -407,6 +407,46 @@ TEST_F(PortStreamTest, AStreamWhoseNumberNamesAnotherPortNowIsLetGo) {
   CloseHandle(event);
 }
 
+// A port removed while a reader holds its stream (its SERIALCOMM value and device go; its DOS
+// name stays until the host drops it): a reader that waits on the port's event is woken and its
+// read fails with ERROR_FILE_NOT_FOUND. That is how the manager learns that a port it serves was
+// removed.
+TEST_F(PortStreamTest, AReaderOfARemovedPortIsWokenAndToldItWent) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int app = OpenPort(com);
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_EQ(RegEvent(com, event), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> readBytes{0};
+  std::atomic<unsigned long> lastError{0};
+  std::thread reader([&] {
+    while (!stop) {
+      if (WaitForSingleObject(event, 100) != WAIT_OBJECT_0) continue;
+      unsigned char buf[256];
+      unsigned long len = sizeof buf;
+      lastError = static_cast<unsigned long>(ReadFromCom(com, &len, buf));
+      readBytes += static_cast<int>(len);
+    }
+  });
+  const auto waitFor = [](auto done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  ASSERT_EQ(write(app, "x", 1), 1);
+  ASSERT_TRUE(waitFor([&] { return readBytes.load() > 0; })) << "the reader took nothing from its stream";
+  // The application writes once more just before the removal, so the reader has just looked.
+  ASSERT_EQ(write(app, "y", 1), 1);
+  RemoveSerialCommValue(0);
+  RemovePortDevice(0);
+  EXPECT_TRUE(waitFor([&] { return lastError.load() == ERROR_FILE_NOT_FOUND; }))
+      << "the reader was not told that its port went (last read: " << lastError.load() << ")";
+  stop = true;
+  reader.join();
+  CloseHandle(event);
+}
+
 // A program that only writes to a port (it never reads it, nor waits on its event) follows the
 // port's COM number at its next write after another program pointed the number elsewhere.
 TEST_F(PortStreamTest, AWriteOnlyClientFollowsTheNumberAtItsNextWrite) {

@@ -198,6 +198,12 @@ TEST_F(DrevlinTest, UninstallUnderATransmittingManagerStopsItAndNothingStartsThe
     ASSERT_TRUE(fs::exists(ComPath(5)));
     const long host = DriverHostPid();
     ASSERT_GT(host, 0);
+    // An application that wrote to the port and holds it: the manager reads it from the pty the
+    // driver lent it, which the driver takes back as the port goes.
+    const int app = ::open(ComPath(5).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(app, 0);
+    ASSERT_EQ(::write(app, "x", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     Click(IDC_UNINSTALL_DRIVER);
     ASSERT_EQ(boxes.size(), 2u);
@@ -206,6 +212,7 @@ TEST_F(DrevlinTest, UninstallUnderATransmittingManagerStopsItAndNothingStartsThe
     EXPECT_TRUE(manager.Wait("The virtual serial port driver was uninstalled; transmitting stops.", kHostWait))
         << manager.output.toStdString();
     EXPECT_TRUE(manager.Wait("Stop transmitting successfully!", kHostWait)) << manager.output.toStdString();
+    ::close(app);
     if (answer == IDNO) {
       EXPECT_EQ(DriverHostPid(), host) << "No leaves the host running, without ports";
       ASSERT_TRUE(StopDriverHost()) << "as the later restart does";

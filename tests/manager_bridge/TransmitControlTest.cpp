@@ -3,6 +3,7 @@
 #include "DriverChannel.h"
 #include "TransmitControl.h"
 #include "VirtualComManager.h"
+#include "WinError.h"
 #include "WinEvent.h"
 
 #include <gtest/gtest.h>
@@ -169,18 +170,20 @@ TEST_F(TransmitTest, WaitRecreatesThePortsOnTicks3And28) {
 
 // What the fake driver watch sees: the driver ending once, and whether the driver is installed.
 std::atomic<bool> g_driverEnds{false};
+int (*InstalledReadFromCom)(DWORD, DWORD*, BYTE*) = nullptr;
 std::atomic<int> g_installed{1};
 
-int FakeWaitDriverHostGone(HANDLE stop, int timeoutMs) {
+int FakeWaitDriverHostGone(HANDLE stop, HANDLE look, int timeoutMs) {
   if (g_driverEnds.exchange(false)) return 0;
-  return WaitForSingleObject(stop, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0
-             ? 1
-             : kHostWaitTimedOut;
+  HANDLE both[2] = {stop, look};
+  const DWORD r = WaitForMultipleObjects(look != nullptr ? 2 : 1, both, FALSE,
+                                         timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+  return r == WAIT_OBJECT_0 ? 1 : kHostWaitLook;
 }
 
 // The driver installer takes the ports away (and, for an uninstallation, the driver) under a
-// transmitting manager, and the driver may end as a restart ends it. The watch names the ports
-// that went; a driver found uninstalled is not made to run again: transmission stops, on the
+// transmitting manager, and the driver may end as a restart ends it. A driver that runs on wakes
+// the removed port's reader once more, whose read then fails; the watch names the ports that went; a driver found uninstalled is not made to run again: transmission stops, on the
 // window thread, with the window's list editable again. A driver that stays installed, or that
 // cannot be looked at, keeps transmitting and is recovered as before.
 TEST_F(TransmitTest, DriverWatchNamesRemovedPortsAndStopsForAnUninstalledDriver) {
@@ -206,8 +209,20 @@ TEST_F(TransmitTest, DriverWatchNamesRemovedPortsAndStopsForAnUninstalledDriver)
     SCOPED_TRACE(c.what);
     InstallFakes();
     DriverOps ops = Driver();
+    InstalledReadFromCom = ops.ReadFromCom;
     ops.WaitDriverHostGone = FakeWaitDriverHostGone;
     ops.IsDriverInstalled = [] { return g_installed.load(); };
+    // A removed port's read fails as the driver's does.
+    ops.ReadFromCom = [](DWORD com, DWORD* length, BYTE* buffer) -> int {
+      {
+        std::lock_guard l(World().lock);
+        if (com >= 1 && com <= 255 && World().states[com - 1] != 3) {
+          *length = 0;
+          return ERROR_FILE_NOT_FOUND;
+        }
+      }
+      return InstalledReadFromCom(com, length, buffer);
+    };
     ops.ReCreateAllExistingCom = [] {
       std::lock_guard l(World().lock);
       ++World().recreates;
@@ -228,6 +243,8 @@ TEST_F(TransmitTest, DriverWatchNamesRemovedPortsAndStopsForAnUninstalledDriver)
     }
     g_installed = c.installed;
     g_driverEnds = c.driverEnds;
+    // A driver that runs on wakes the reader of the port it removed, once.
+    if (!c.driverEnds) SetEvent(World().ports[5].event);
     std::vector<std::string> expected = {"Creating virtual serial port ......", "start transmitting successfully!"};
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     const auto pump = [&](std::chrono::milliseconds time, bool untilExpected) {

@@ -425,7 +425,7 @@ TEST_F(PortTest, DriverThatEndsIsRecoveredWithTheSamePorts) {
   watches = 0;
   recreates = 0;
   DriverOps ops = Driver();
-  ops.WaitDriverHostGone = [](HANDLE stop, int) -> int {
+  ops.WaitDriverHostGone = [](HANDLE stop, HANDLE, int) -> int {
     if (watches++ == 0) {
       // The driver dies: its ports and registrations are gone, the devices stay.
       std::lock_guard l(World().lock);
