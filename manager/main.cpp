@@ -16,6 +16,7 @@
 #include "MainFrame.h"
 #include "Ombrelis.h"
 #include "Pivenna.h"
+#include "PoolThreads.h"
 #include "QuintaroApp.h"
 #include "QuintaroView.h"
 #include "VirtualComManager.h"
@@ -155,6 +156,8 @@ int main(int argc, char* argv[]) {
   // ending the manager in the middle of it.
   std::signal(SIGXFSZ, SIG_IGN);
   QApplication qtApp(argc, argv);
+  // Before the first paint: a paint may never have to start a thread once descriptors run out.
+  velto::ui::StartPoolThreadsForGood();
   QApplication::setApplicationName(kAppTitle);
   InstallQuintaroStrings();
   InstallTerminationHandlers();
