@@ -260,6 +260,8 @@ void CZuListenSocket::OnAccept(int error) {
     AsyncSelect(FD_ACCEPT | FD_CLOSE);
     return;
   }
+  // A link never takes the descriptors the program keeps for itself.
+  if (!MayAccept()) return;
   std::unique_ptr<CZuConnectSocket> link;
   try {
     link = std::make_unique<CZuConnectSocket>();
@@ -277,6 +279,9 @@ void CZuListenSocket::OnAccept(int error) {
     PauseAcceptingAfter(WSAGetLastError());
     return;
   }
+  // At once: should the link have taken the last descriptor beside the reserve, the program has
+  // the reserve before anything else here needs one.
+  AfterAccept();
 
   CZuConnectSocket* raw = link.get();
   {

@@ -1,5 +1,6 @@
 #include "ZuIdentityWait.h"
 
+#include "DescriptorReserve.h"
 #include "LinkTable.h"
 
 #include <QAbstractEventDispatcher>
@@ -15,6 +16,8 @@ int g_nIdentityWaitMs = 30000;
 int g_nAcceptPauseMs = 1000;
 int g_nAwaitingRoomQuietMs = 10000;
 int g_nLinkLogIntervalMs = 60000;
+// A save needs one or two at a time and the configuration questions at most 16: twice that.
+int g_nDescriptorReserve = 32;
 
 namespace {
 
@@ -58,6 +61,8 @@ Clock::time_point g_lastCloseLog;
 bool g_bAcceptPaused = false;
 bool g_bAcceptPauseLogged = false;
 Clock::time_point g_lastAcceptFailure;
+// Built before the application object and destroyed after it: unloading stops listening.
+DescriptorReserve g_reserve __attribute__((init_priority(1000)));
 
 template <typename... Args>
 void Log(const char* format, Args... args) {
@@ -164,6 +169,8 @@ void EnforceIdentityWait() {
 
 bool PauseAcceptingAfter(int error) {
   if (error != WSAEMFILE && error != WSAENOBUFS) return false;
+  // What the links left is the program's now; accepting waits until the reserve can be held again.
+  g_reserve.Release();
   {
     // Fewer may wait from now on: the ones that have waited longest make room.
     std::lock_guard lock(g_linkTableLock);
@@ -174,8 +181,9 @@ bool PauseAcceptingAfter(int error) {
   const Clock::time_point now = Clock::now();
   if (!g_bAcceptPauseLogged || now - g_lastAcceptFailure >= std::chrono::milliseconds(g_nLinkLogIntervalMs)) {
     g_bAcceptPauseLogged = true;
-    Log("Ombrelis: accepting connections paused for %d ms at a time: no descriptor or memory left (error %d)",
-        g_nAcceptPauseMs, error);
+    Log("Ombrelis: accepting connections paused for %d ms at a time: no descriptor or memory left but the %d kept "
+        "for the program's own use (error %d)",
+        g_nAcceptPauseMs, g_nDescriptorReserve, error);
   }
   g_lastAcceptFailure = now;
   // Without an event loop nothing could end the pause: the listener goes on as it was.
@@ -186,7 +194,19 @@ bool PauseAcceptingAfter(int error) {
   return true;
 }
 
+bool MayAccept() {
+  if (g_reserve.Take(g_nDescriptorReserve)) return true;
+  // FD_ACCEPT comes again only after an accept: without a pause to end, it is selected afresh.
+  if (!PauseAcceptingAfter(WSAEMFILE)) g_listenSocket.AsyncSelect(FD_ACCEPT | FD_CLOSE);
+  return false;
+}
+
+void AfterAccept() {
+  if (!g_reserve.RoomBeside()) PauseAcceptingAfter(WSAEMFILE);
+}
+
 void ResetAcceptPause() {
   g_bAcceptPaused = false;
   g_nAwaitingRoom = -1;
+  g_reserve.Release();
 }

@@ -5,7 +5,11 @@
 // then, never a line per connection. An accept that fails for want of descriptors or memory
 // pauses the listener for g_nAcceptPauseMs instead of spinning on its readable socket, says so
 // once, and lets fewer connections wait until accepting has gone without failing for
-// g_nAwaitingRoomQuietMs. Identified links are never touched here.
+// g_nAwaitingRoomQuietMs. Identified links are never touched here. The listener keeps
+// g_nDescriptorReserve descriptors back from what it accepts: it accepts only while it holds them
+// and one more is free, so however many devices connect and identify, the program keeps that many
+// for its own files and sockets; running out means the reserve goes to the program and accepting
+// pauses until the reserve can be held again.
 //
 // Window thread; the wait list and the links' m_bAwaitingIdentity are guarded by g_linkTableLock.
 #pragma once
@@ -18,6 +22,9 @@ extern int g_nAcceptPauseMs;
 // How long accepting must go without running out of descriptors before as many connections as
 // g_nMaxAwaitingIdentity may wait again.
 extern int g_nAwaitingRoomQuietMs;
+// The descriptors kept free for the rest of the program (its files, its questions to the devices'
+// configuration services, at most 16 at once).
+extern int g_nDescriptorReserve;
 // The shortest time between two log lines about closed connections.
 extern int g_nLinkLogIntervalMs;
 // Where the library's log lines go (standard error); tests catch them here.
@@ -36,6 +43,12 @@ void EnforceIdentityWait();
 // identification until a quiet spell has passed (those that waited longest make room), and the
 // failure is logged unless one was logged shortly before; true then.
 bool PauseAcceptingAfter(int error);
-// The listener was closed or made anew: a pause under way ends with it, and as many connections
-// as before may wait again.
+// Before an accept: the listener holds its reserve (taken now when it did not) and one more
+// descriptor is free. Otherwise accepting pauses as when an accept finds no descriptor, and false.
+bool MayAccept();
+// After an accept: when it took the last descriptor beside the reserve, the reserve goes to the
+// program and accepting pauses.
+void AfterAccept();
+// The listener was closed or made anew: a pause under way ends with it, its reserve goes back to
+// the program (taken again at its next accept), and as many connections as before may wait again.
 void ResetAcceptPause();

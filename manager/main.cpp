@@ -16,6 +16,7 @@
 #include "MainFrame.h"
 #include "Ombrelis.h"
 #include "Pivenna.h"
+#include "PoolThreads.h"
 #include "ProgramArguments.h"
 #include "QuintaroApp.h"
 #include "QuintaroView.h"
@@ -162,6 +163,8 @@ int main(int argc, char* argv[]) {
   // Before the single-instance check, the driver and the configuration: a mistyped option is told,
   // and neither a window nor a box comes up.
   if (const int refused = velto::RefuseArgumentsLeft("Quintaro", kUsage, 1); refused >= 0) return refused;
+  // Before the first paint: a paint may never have to start a thread once descriptors run out.
+  velto::ui::StartPoolThreadsForGood();
   QApplication::setApplicationName(kAppTitle);
   InstallQuintaroStrings();
   InstallTerminationHandlers();

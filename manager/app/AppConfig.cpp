@@ -354,20 +354,39 @@ void CQuintaroApp::ScheduleQueuedSaves() {
 
 void CQuintaroApp::FlushQueuedSaves() {
   m_bFlushScheduled = false;
+  bool failed = false;
   if (!m_queuedComMapKeys.empty()) {
     std::vector<std::pair<std::string, int>> entries;
     for (const std::string& key : m_queuedComMapKeys) {
       auto it = m_mapComMap.find(key);
       if (it != m_mapComMap.end()) entries.emplace_back(key, it->second);
     }
-    m_queuedComMapKeys.clear();
-    if (!entries.empty() && !GetConfigIni().WriteInts(kComMap, entries))
-      Log("config.ini could not be written; new device rows are kept until the next save.");
+    if (entries.empty() || GetConfigIni().WriteInts(kComMap, entries)) {
+      m_queuedComMapKeys.clear();
+      if (m_bComMapSaveFailed) Log("config.ini is written again: the new device rows are in it.");
+      m_bComMapSaveFailed = false;
+    } else {
+      // The keys stay queued: no descriptor or no disk space left is a passing state.
+      failed = true;
+      if (!m_bComMapSaveFailed)
+        Log("config.ini could not be written; the new device rows are kept and tried again every second.");
+      m_bComMapSaveFailed = true;
+    }
   }
   if (m_bModelTableQueued) {
-    m_bModelTableQueued = false;
-    SaveModelTable();
+    std::string why;
+    if (WriteModelTable(&why)) {
+      m_bModelTableQueued = false;
+      if (m_bModelTableSaveFailed) Log("model.dat is written again: the device models are in it.");
+      m_bModelTableSaveFailed = false;
+    } else {
+      failed = true;
+      if (!m_bModelTableSaveFailed)
+        Log("model.dat could not be written (" + why + "); the device models are kept and tried again every second.");
+      m_bModelTableSaveFailed = true;
+    }
   }
+  if (failed) ScheduleQueuedSaves();
 }
 
 bool CQuintaroApp::LoadModelTable() {
@@ -394,15 +413,19 @@ bool CQuintaroApp::LoadModelTable() {
   return true;
 }
 
-bool CQuintaroApp::SaveModelTable() {
+bool CQuintaroApp::WriteModelTable(std::string* why) const {
   CArchiveWriter ar;
   ar.WriteCount(static_cast<std::uint32_t>(m_mapDeviceModel.size()));
   for (const auto& [mac, model] : m_mapDeviceModel) {
     ar.WriteString(mac);
     ar.WriteU32(model);
   }
+  return velto::WriteFileAtomically(GetModelTablePath(), ar.Data(), why);
+}
+
+bool CQuintaroApp::SaveModelTable() {
   std::string why;
-  if (!velto::WriteFileAtomically(GetModelTablePath(), ar.Data(), &why)) {
+  if (!WriteModelTable(&why)) {
     Log("model.dat could not be written (" + why + ").");
     return false;
   }

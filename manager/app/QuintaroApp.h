@@ -98,7 +98,9 @@ class CQuintaroApp {
   std::string GetNameTablePath() const;  // program folder + "name.dat"
   // Rows that devices add one by one write their [COM Map] entry of config.ini and model.dat a
   // moment later, together: a burst of new devices costs one write of each file, not one per
-  // device. FlushQueuedSaves writes what waits at once (ExitInstance does). Window thread.
+  // device. FlushQueuedSaves writes what waits at once (ExitInstance does). A write that fails
+  // (no descriptor or disk space left) keeps what it had to write and is tried again a moment
+  // later, until it succeeds; the log says so once, and once more when it succeeded. Window thread.
   void QueueComMapSave(const std::string& portKey);
   void QueueModelTableSave();
   void FlushQueuedSaves();
@@ -138,6 +140,8 @@ class CQuintaroApp {
   std::set<std::string> m_queuedComMapKeys;            // [COM Map] entries waiting for FlushQueuedSaves
   bool m_bModelTableQueued = false;
   bool m_bFlushScheduled = false;
+  bool m_bComMapSaveFailed = false;     // the last queued write of [COM Map] failed
+  bool m_bModelTableSaveFailed = false;  // the last queued write of model.dat failed
 
   // The main window once the start made it (null before, and once it is gone).
   QWidget* GetMainWnd() const;
@@ -211,6 +215,8 @@ class CQuintaroApp {
   QPointer<QWidget> m_pMainWnd;
 
  private:
+  // model.dat from m_mapDeviceModel; false with the reason in why.
+  bool WriteModelTable(std::string* why) const;
   // Lets held log lines go (in order) and stops holding.
   void ReleaseHeldLog();
   mutable bool m_bHoldLog = false;

@@ -107,6 +107,17 @@ class Link : public ::testing::Test {
     return 0;
   }
 
+  // n connections to the listener, closed when the test ends.
+  std::vector<int> Dial(int n) {
+    std::vector<int> fds;
+    for (int i = 0; i < n; ++i) {
+      fds.push_back(ConnectTo(ListenPort()));
+      EXPECT_GE(fds.back(), 0);
+      m_fds.push_back(fds.back());
+    }
+    return fds;
+  }
+
   std::vector<int> m_fds;
 };
 
@@ -1099,25 +1110,32 @@ TEST_F(Link, ConnectionsThatNeverIdentifyAreBoundedInNumberAndTime) {
 
 // Out of descriptors, accepting pauses instead of spinning on the readable listener, and says so
 // once; the connections that waited meanwhile are taken once the pause is over.
-// While it lives, this process can open no descriptor: the limit ends just above the highest of
-// the given ones, and every free number below it is taken.
-class NoDescriptorLeft {
+// While it lives, this process can open exactly `room` more descriptors (none by default): every
+// free number up to the highest of the given ones is taken, and the limit ends `room` numbers
+// above it.
+class DescriptorRoom {
  public:
-  explicit NoDescriptorLeft(const std::vector<int>& fds) {
+  explicit DescriptorRoom(const std::vector<int>& fds, int room = 0) {
     int highest = 0;
     for (int fd : fds) highest = std::max(highest, fd);
+    for (int f; (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+      if (f > highest) {
+        close(f);
+        break;
+      }
+      m_fillers.push_back(f);
+    }
     m_bSet = getrlimit(RLIMIT_NOFILE, &m_saved) == 0;
     rlimit tight = m_saved;
-    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1 + room);
     m_bSet = m_bSet && setrlimit(RLIMIT_NOFILE, &tight) == 0;
-    for (int f; m_bSet && (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) m_fillers.push_back(f);
   }
-  ~NoDescriptorLeft() {
+  ~DescriptorRoom() {
     for (int f : m_fillers) close(f);
     if (m_bSet) setrlimit(RLIMIT_NOFILE, &m_saved);
   }
-  NoDescriptorLeft(const NoDescriptorLeft&) = delete;
-  NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+  DescriptorRoom(const DescriptorRoom&) = delete;
+  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
   bool IsSet() const { return m_bSet; }
 
  private:
@@ -1137,7 +1155,7 @@ TEST_F(Link, AcceptOutOfDescriptorsPausesAndSaysSoOnce) {
   bool paused;
   std::chrono::steady_clock::time_point pausedAt;
   {
-    NoDescriptorLeft none(clients);
+    DescriptorRoom none(clients);
     ASSERT_TRUE(none.IsSet());
     paused = PumpUntil([] { return !g_linkLog.empty(); }, 5000);
     pausedAt = g_lastLinkLog;
@@ -1164,7 +1182,7 @@ void RunOutOfDescriptorsWhileWaiting(int port, int waiting, std::vector<int>& fd
     ASSERT_TRUE(PumpUntil([&] { return LinkCount() == static_cast<size_t>(i + 1); }));
   }
   fds.push_back(ConnectTo(port));
-  NoDescriptorLeft none(fds);
+  DescriptorRoom none(fds);
   ASSERT_TRUE(none.IsSet());
   ASSERT_TRUE(PumpUntil([] { return !g_linkLog.empty(); }, 5000));
 }
@@ -1186,12 +1204,7 @@ TEST_F(Link, FewerMayWaitAfterDescriptorsRanOutUntilAQuietSpellHasPassed) {
   PumpFor(700);
 
   constexpr int kDevices = 20;
-  std::vector<int> devices;
-  for (int i = 0; i < kDevices; ++i) {
-    devices.push_back(ConnectTo(ListenPort()));
-    ASSERT_GE(devices.back(), 0);
-    m_fds.push_back(devices.back());
-  }
+  const std::vector<int> devices = Dial(kDevices);
   PumpFor(200);
   for (int i = 0; i < kDevices; ++i) {
     char announce[64];
@@ -1203,6 +1216,40 @@ TEST_F(Link, FewerMayWaitAfterDescriptorsRanOutUntilAQuietSpellHasPassed) {
   for (int fd : devices) lost += PeerClosed(fd, 0) ? 1 : 0;
   EXPECT_EQ(lost, 0) << "of " << kDevices << " devices that dialled in together";
   EXPECT_EQ(g_events.CountPrefix("connected "), kDevices);
+}
+
+// How many descriptors this process can still open, up to most.
+int FreeDescriptors(int most) {
+  std::vector<int> opened;
+  for (int f; static_cast<int>(opened.size()) < most && (f = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+    opened.push_back(f);
+  for (int f : opened) close(f);
+  return static_cast<int>(opened.size());
+}
+
+// More connections than descriptors: accepting stops while a few are still free for the rest of
+// the program (a file it saves, a socket it asks a device on, a thread's wake-up), and takes the
+// connections that waited once there is room again.
+TEST_F(Link, AcceptingLeavesDescriptorsForTheRestOfTheProgram) {
+  IdentityWaitLimits limits(256, 30000, 200);
+  // Raw links count as identified at once: no waiting connection is pushed out to make room.
+  ASSERT_EQ(SetSocket(1), 1);
+  ASSERT_EQ(StartListen("127.0.0.1", 0), 1);
+  constexpr int kFlood = 120;
+  constexpr int kRoom = 64;
+  const std::vector<int> clients = Dial(kFlood);
+  {
+    DescriptorRoom room(clients, kRoom);
+    ASSERT_TRUE(room.IsSet());
+    ASSERT_TRUE(PumpUntil([] { return !g_linkLog.empty(); }, 5000));
+    PumpFor(300);  // a pause that ends finds no more room
+    EXPECT_NE(g_linkLog[0].find("paused"), std::string::npos);
+    EXPECT_GT(LinkCount(), 0u);
+    EXPECT_GE(FreeDescriptors(kRoom), 16) << LinkCount() << " links taken";
+  }
+  // Room again: the connections that waited are all taken.
+  EXPECT_TRUE(PumpUntil([] { return LinkCount() == kFlood; }, 5000)) << LinkCount();
+  EXPECT_EQ(g_events.CountPrefix("closed "), 0);
 }
 
 TEST_F(Link, KeepaliveGoesToEveryLinkIdentifiedOrNot) {

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,14 +69,24 @@ long Spawn(const std::vector<std::string>& argv, const std::vector<std::string>&
   return pid;
 }
 
-std::string ReadAll(const std::string& path) {
+}  // namespace
+
+std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-}  // namespace
+bool SendAll(int fd, const Bytes& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 std::string BinDir() {
   if (const char* bin = std::getenv("VELTO_BIN_DIR"); bin && *bin) return bin;
@@ -129,7 +141,7 @@ ManagerSystem::ManagerSystem() {
   int code = -1;
   const std::string out = (base / "install.log").string();
   Spawn({m_program + "/probe", "install"}, env, out, true, &code);
-  const std::string result = ReadAll(out);
+  const std::string result = FileText(out);
   if (result.find("result=0") == std::string::npos && result.find("result=3") == std::string::npos) {
     m_why = "driver installation: " + result;
     return;
@@ -138,7 +150,7 @@ ManagerSystem::ManagerSystem() {
          "/t", "REG_SZ", "/d", m_program + "/Quintaro", "/f"},
         env, out, true, &code);
   if (code != 0) {
-    m_why = "reg add failed: " + ReadAll(out);
+    m_why = "reg add failed: " + FileText(out);
     return;
   }
   localPort = FreePort();
@@ -177,7 +189,16 @@ bool ManagerSystem::Start() {
   std::vector<std::string> env = {"VELTO_ROOT=" + m_root, "QT_QPA_PLATFORM=offscreen", "VELTO_LOG_ECHO=1"};
   if (reconnectMs > 0) env.push_back("QUINTARO_RECONNECT_MS=" + std::to_string(reconnectMs));
   env.insert(env.end(), environment.begin(), environment.end());
+  // The child takes the limit along at its start; this process keeps its own.
+  rlimit own{};
+  const bool lowered = fileLimit > 0 && ::getrlimit(RLIMIT_NOFILE, &own) == 0;
+  if (lowered) {
+    rlimit tight = own;
+    tight.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(fileLimit), own.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &tight);
+  }
   m_pid = Spawn({m_program + "/Quintaro"}, env, m_logFile, false, nullptr);
+  if (lowered) ::setrlimit(RLIMIT_NOFILE, &own);
   return m_pid > 0;
 }
 
@@ -208,7 +229,7 @@ int ManagerSystem::Stop() {
   return -1;
 }
 
-std::string ManagerSystem::LogText() { return ReadAll(m_logFile); }
+std::string ManagerSystem::LogText() { return FileText(m_logFile); }
 
 std::vector<std::string> ManagerSystem::Log() {
   std::vector<std::string> lines;

@@ -16,6 +16,10 @@ using Bytes = std::vector<uint8_t>;
 std::string BinDir();
 // A TCP port of 127.0.0.1 that was free a moment ago.
 int FreePort();
+// The whole content of a file; empty when it cannot be read.
+std::string FileText(const std::string& path);
+// Sends every byte on a blocking socket; false when the connection failed first.
+bool SendAll(int fd, const Bytes& bytes);
 // The CPU time (user and system) in seconds in a /proc stat file, a process's or a thread's; -1
 // when it cannot be read.
 double CpuSecondsIn(const std::string& statFile);
@@ -41,6 +45,7 @@ class ManagerSystem {
   std::vector<std::pair<std::string, int>> comMap;  // PortKey, COM number
   int reconnectMs = 0;                              // 0: the program's 30 s
   std::vector<std::string> environment;             // more "NAME=value" for Quintaro
+  int fileLimit = 0;                                // Quintaro's RLIMIT_NOFILE (0: this process's)
 
   // Writes config.ini, sets the Run value and starts Quintaro; false when it did not start.
   bool Start();

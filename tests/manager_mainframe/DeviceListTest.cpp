@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "MainFrameFixture.h"
+#include "ScopedFullDisk.h"
 
 namespace {
 
@@ -171,6 +172,48 @@ TEST_F(DeviceListTest, NewRowsAreSavedTogetherAMomentLater) {
   frame->View()->FindOrAddRecord(QStringLiteral("02-00-00-00-01-00"), 1);
   theApp.FlushQueuedSaves();  // as leaving the program does
   EXPECT_EQ(CIniFile(config).GetString("COM Map", "02-00-00-00-01-00+1", "absent"), "0");
+}
+
+// A queued save that fails (no descriptor or disk space left) keeps what it had to write and tries
+// again, saying so once; once the files can be written, nothing waits for another change.
+TEST_F(DeviceListTest, QueuedSavesThatFailAreTriedAgainUntilTheyAreWritten) {
+  CMainFrame* frame = MakeFrame();
+  const std::string config = ProgramFile("config.ini");
+  std::vector<std::string> logged;
+  const auto savedLog = theApp.m_hooks.log;
+  theApp.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  const auto pump = [](const std::function<bool()>& done, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+  {
+    velto_test::ScopedFullDisk full(0);
+    for (int i = 0; i < 3; ++i) {
+      const QString mac = QStringLiteral("02-00-00-00-02-%1").arg(i, 2, 10, QLatin1Char('0'));
+      frame->View()->FindOrAddRecord(mac, 1)->SetModel(0x0102);
+    }
+    theApp.FlushQueuedSaves();
+    // Tried again meanwhile, and failing again, without another line.
+    pump([] { return false; }, 3 * CQuintaroApp::kQueuedSaveDelayMs);
+  }
+  EXPECT_EQ(CIniFile(config).GetString("COM Map", "02-00-00-00-02-02+1", "absent"), "absent");
+  ASSERT_EQ(logged.size(), 2u) << ::testing::PrintToString(logged);
+  EXPECT_NE(logged[0].find("config.ini could not be written"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[1].find("model.dat could not be written"), std::string::npos) << logged[1];
+
+  EXPECT_TRUE(pump([&] { return std::filesystem::exists(ProgramFile("model.dat")) && logged.size() == 4; }, 15000));
+  EXPECT_EQ(CIniFile(config).GetKeyNames("COM Map").size(), 3u);
+  CQuintaroApp other;
+  ASSERT_TRUE(other.LoadModelTable());
+  EXPECT_EQ(other.m_mapDeviceModel.size(), 3u);
+  ASSERT_EQ(logged.size(), 4u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(logged[2], "config.ini is written again: the new device rows are in it.");
+  EXPECT_EQ(logged[3], "model.dat is written again: the device models are in it.");
+  theApp.m_hooks.log = savedLog;
 }
 
 TEST_F(DeviceListTest, VirtualComCellShowsOnlyVirtualPortsAndStoresTheCommittedChoice) {
