@@ -88,9 +88,10 @@ TEST_F(RegToolTest, BadArguments) {
                          "add 'HKCU\\X' /t REG_DWORD /v N /d nope /f",
                          "add 'HKCU\\X' /v N /t REG_BINARY /d 123 /f",
                          "query HKLM /bogus"};
+  // A command line it cannot use is told apart from a failed operation.
   for (const char* c : cases) {
     SCOPED_TRACE(c);
-    EXPECT_EQ(Run(c, &out), 1) << out;
+    EXPECT_EQ(Run(c, &out), 2) << out;
   }
   HKEY k = nullptr;
   EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "X", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
