@@ -35,10 +35,11 @@ constexpr DWORD IOCTL_VELTO_TEST_SET_LINE = 0x2A0800;
 // Port information: input ComNum (u32); output: port index (u32), 0 (u32), then the path of the
 // port's pty slave with its terminating zero.
 constexpr DWORD IOCTL_VELTO_PORT_INFO = 0x2A0804;
-// Port stream: input ComNum (u32); output 8 bytes, the line the host announced last (rate u32,
-// c_cflag bits u32). The reply carries three descriptors (SCM_RIGHTS): the client's end of a
-// stream socket, a lease, and the port's pty master, lent to the client (see
-// platform/driver_host/README.md, Port streams). One client holds a port's stream at a time
+// Port stream: input ComNum (u32); output 12 bytes, the line the host announced last (rate u32,
+// c_cflag bits u32) and the count of output-stream bytes the host held and put into the stream
+// socket (u32), which come first (DriverWire.h EncodeStreamReply). The reply carries three
+// descriptors (SCM_RIGHTS): the client's end of a stream socket, a lease, and the port's pty
+// master, lent to the client (see platform/driver_host/README.md, Port streams). One client holds a port's stream at a time
 // (ERROR_ACCESS_DENIED for another; ERROR_BUSY, 170, while the host cannot lend the port yet, and
 // to the same client while its earlier stream is not let go); it goes when the client closes its
 // lease or ends, when the port goes, or when its COM number comes to name another port.

@@ -35,10 +35,12 @@ struct Registration {
 // still reads or writes it. Lock order: readLock or writeLock, then leaseLock; watchLock alone.
 struct PortStream {
   using Clock = std::chrono::steady_clock;
+  explicit PortStream(bool win9x)
+      : win9x(win9x), socketUnits(win9x ? velto::driverhost::kNoticeSize9x : velto::driverhost::kNoticeSizeNt) {}
   int fd = -1;
   int lease = -1;   // held as long as the stream: closing it tells the host the stream is let go
   int master = -1;  // the pty master (packet mode, non-blocking, as the host set it)
-  bool win9x = false;
+  const bool win9x;
   // The host wants the port back (its end of the socket ended), or the lease broke: every thread
   // lets go at its next request.
   std::atomic<bool> ended{false};
@@ -46,10 +48,14 @@ struct PortStream {
   std::mutex readLock;                  // one read at a time: the members below, and the master's order
   velto::driverhost::PtyLineView view;  // the line as last announced to the reader
   bool outputStopped = false;           // as last told to the host
-  bool socketReadEmpty = false;         // the socket was read empty once since the open
+  // What the socket brings goes out as it is read from it, never kept here: the bytes the host
+  // held at the open still in it (they go before anything else), then the test control's notices,
+  // whose units are followed so that one begun goes on before anything of the master.
+  std::uint32_t socketHeld = 0;
+  velto::driverhost::StreamUnits socketUnits;
   Clock::time_point socketLookedAt{};
   // Read from the master and coded, not handed out yet: the rest of a notice, or of an escape,
-  // that a read with less room than a notice left.
+  // that a read with less room than a notice left. It goes out before anything new.
   velto::driverhost::OutputStream coded{~std::size_t{0}};
 
   std::mutex writeLock;          // one write at a time: the members below

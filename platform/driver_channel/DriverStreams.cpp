@@ -61,20 +61,20 @@ std::shared_ptr<PortStream> StreamOf(DriverConnection* c, std::uint32_t comNum) 
   if (!EnsureConnected(c)) return nullptr;
   bool broken = false;
   int passed[3] = {-1, -1, -1};
-  std::uint8_t line[velto::wire::kStreamReplySize] = {};
+  std::uint8_t reply[velto::wire::kStreamReplySize] = {};
   DWORD n = 0;
-  const DWORD error = Exchange(c->fd, IOCTL_VELTO_OPEN_STREAM, &comNum, 4, line, sizeof line, &n, -1, &broken, passed);
+  const DWORD error =
+      Exchange(c->fd, IOCTL_VELTO_OPEN_STREAM, &comNum, 4, reply, sizeof reply, &n, -1, &broken, passed);
   if (broken) {
     ::close(c->fd);
     c->fd = -1;
   }
-  auto stream = std::make_shared<PortStream>();
+  auto stream = std::make_shared<PortStream>(c->vxd);
   stream->fd = passed[0];
   stream->lease = passed[1];
   stream->master = passed[2];
-  stream->win9x = c->vxd;
   velto::wire::StreamLine announced;
-  const bool replied = n >= sizeof line && velto::wire::DecodeStreamReply(line, n, &announced);
+  const bool replied = n >= sizeof reply && velto::wire::DecodeStreamReply(reply, n, &announced, &stream->socketHeld);
   stream->view = dh::PtyLineView{announced.baud, static_cast<tcflag_t>(announced.cflagBits)};
   if (error != 0 || !replied || passed[0] < 0 || passed[1] < 0 || passed[2] < 0) {
     // Nothing was read: the host takes the port back as the lease closes.
@@ -192,42 +192,66 @@ bool ReadMaster(PortStream& s, std::size_t room) {
   }
 }
 
-// The read request: what the host held at the open first, then the master. *more tells that
-// bytes may be left (the data event is fired again for them). False when the stream ended.
+// Under s.readLock: hands out what the stream socket brings, at most `room` bytes: what the host
+// held at the open, as it is, then the test control's notices. A unit begun here goes on from
+// here at the next read, before anything of the master. Nothing is taken from the socket that is
+// not handed out, so what a reader that is killed did not take is the next reader's. Once the
+// socket was found empty it brings only those notices and the host's wish to have the port back:
+// a look now and then will do. The host wakes the reader until it has let go, so a reader woken
+// within this time of its last look looks at a later wake-up.
+std::size_t ReadSocket(PortStream& s, std::uint8_t* out, std::size_t room) {
+  const auto now = PortStream::Clock::now();
+  const bool due = s.socketHeld > 0 || s.socketUnits.Open() || now - s.socketLookedAt >= kSocketLookEvery;
+  if (!due) return 0;
+  s.socketLookedAt = now;
+  std::size_t done = 0;
+  while (done < room) {
+    std::size_t want = room - done;
+    if (s.socketHeld > 0)
+      want = std::min<std::size_t>(want, s.socketHeld);
+    else if (s.socketUnits.Open())
+      want = std::min(want, s.socketUnits.Left());
+    ssize_t n;
+    do n = ::recv(s.fd, out + done, want, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      s.ended = true;
+      break;
+    }
+    if (n < 0) break;
+    if (s.socketHeld > 0)
+      s.socketHeld -= static_cast<std::uint32_t>(n);
+    else
+      s.socketUnits.Pass(out + done, static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < want) break;
+  }
+  return done;
+}
+
+// The read request: what the reader holds coded (the rest of a unit it began, and what followed
+// it in the master) first, then the socket, then the master, for as many of the application's
+// bytes as there is room. No unit goes out inside another: a notice the socket brings goes out
+// whole before any byte of the master read after it. *more tells that bytes may be left (the data
+// event is fired again for them). False when the stream ended and nothing was handed out.
 bool ReadStream(PortStream& s, std::uint8_t* out, std::uint32_t room, std::uint32_t* got, bool* more) {
   *got = 0;
   *more = false;
   if (room == 0) return SocketBytes(s.fd) >= 0;
   std::lock_guard<std::mutex> reading(s.readLock);
-  // Once the socket was found empty (what the host held at the open is read), it brings only the
-  // test control's notices and the host's wish to have the port back: a look now and then will
-  // do. The host wakes the reader until it has let go, so a reader woken within this time of its
-  // last look looks at a later wake-up.
-  const auto now = PortStream::Clock::now();
-  if (!s.socketReadEmpty || now - s.socketLookedAt >= kSocketLookEvery) {
-    s.socketLookedAt = now;
-    ssize_t n;
-    do n = ::recv(s.fd, out, room, MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      s.ended = true;
-      return false;
-    }
-    if (n > 0) {
-      *got = static_cast<std::uint32_t>(n);
-      *more = true;  // the socket or the master may hold more
-      return true;
-    }
-    s.socketReadEmpty = true;
-  }
-  // What found no room last time goes first, then the master, for as many of the application's
-  // bytes as there is room.
   std::size_t done = s.coded.Read(out, room);
-  bool filled = false;
-  if (s.coded.Empty() && done < room) {
-    filled = ReadMaster(s, room - done);
-    done += s.coded.Read(out + done, room - done);
+  if (done < room) done += ReadSocket(s, out + done, room - done);
+  *got = static_cast<std::uint32_t>(done);
+  if (s.ended) return done > 0;
+  if (done == room) {
+    *more = true;
+    return true;
   }
+  // The rest of a unit the socket began has not come yet: the host sends it, and wakes the
+  // reader, as the socket takes it.
+  if (s.socketHeld > 0 || s.socketUnits.Open()) return true;
+  const bool filled = ReadMaster(s, room - done);
+  done += s.coded.Read(out + done, room - done);
   *got = static_cast<std::uint32_t>(done);
   *more = filled || !s.coded.Empty();
   return true;
@@ -243,19 +267,12 @@ bool HostWroteAll(PortStream& s) {
     if (n <= 0) break;
     s.fromHost.insert(s.fromHost.end(), buf, buf + n);
   }
-  std::size_t at = 0, used = 0;
-  velto::wire::LeaseMessage m;
-  velto::wire::Decoded d;
-  while ((d = velto::wire::DecodeLease(velto::wire::LeaseSender::Host, s.fromHost.data() + at, s.fromHost.size() - at,
-                                       &m, &used)) == velto::wire::Decoded::Complete) {
-    at += used;
+  namespace wire = velto::wire;
+  const auto take = [&s](const wire::LeaseMessage& m) {
     if (m.written == s.sentToHost) s.hostHolds = false;
-  }
-  if (d == velto::wire::Decoded::Refused) {
-    s.ended = true;
-    s.fromHost.clear();
-  }
-  s.fromHost.erase(s.fromHost.begin(), s.fromHost.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  // What no host says ends the stream; the bytes kept for a message not whole yet go with it.
+  if (wire::TakeLeaseMessages(wire::LeaseSender::Host, &s.fromHost, take) == wire::Decoded::Refused) s.ended = true;
   return !s.hostHolds;
 }
 
@@ -297,14 +314,17 @@ long WaitingBytes(PortStream& s) {
   std::lock_guard<std::mutex> reading(s.readLock);
   int inMaster = 0;
   if (::ioctl(s.master, FIONREAD, &inMaster) != 0 || inMaster < 0) inMaster = 0;
-  // With bytes to read, the read itself takes the socket's first and finds a change of the line
-  // (a notice that finds no room then goes with the next read).
-  if (inMaster > 0 || !s.coded.Empty()) return inMaster + static_cast<long>(s.coded.Size());
+  // With bytes to read, the read itself looks at the socket and finds a change of the line (a
+  // notice that finds no room then goes with the next read); only bytes the socket must bring
+  // first are counted with them.
+  const bool socketFirst = s.socketHeld > 0 || s.socketUnits.Open();
+  if (!socketFirst && (inMaster > 0 || !s.coded.Empty())) return inMaster + static_cast<long>(s.coded.Size());
   const long socket = SocketBytes(s.fd);
   if (socket < 0) {
     s.ended = true;
     return -1;
   }
+  if (socketFirst) return socket + inMaster;
   dh::PtyLineView view;
   const bool changed = dh::ReadPtyLine(s.master, &view) && !(view == s.view);
   return socket + (changed ? static_cast<long>(dh::NoticeRoom(s.win9x)) : 0);

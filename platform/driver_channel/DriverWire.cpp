@@ -55,14 +55,16 @@ Decoded DecodeReplyHeader(const std::uint8_t* data, std::size_t size, ReplyHeade
   return h->payloadSize > kMaxBlock ? Decoded::Refused : Decoded::Complete;
 }
 
-void EncodeStreamReply(const StreamLine& line, std::uint8_t out[kStreamReplySize]) {
+void EncodeStreamReply(const StreamLine& line, std::uint32_t held, std::uint8_t out[kStreamReplySize]) {
   Put32(out, line.baud);
   Put32(out + 4, line.cflagBits);
+  Put32(out + 8, held);
 }
 
-bool DecodeStreamReply(const std::uint8_t* data, std::size_t size, StreamLine* line) {
+bool DecodeStreamReply(const std::uint8_t* data, std::size_t size, StreamLine* line, std::uint32_t* held) {
   if (size < kStreamReplySize) return false;
   *line = StreamLine{Get32(data), Get32(data + 4)};
+  *held = Get32(data + 8);
   return true;
 }
 

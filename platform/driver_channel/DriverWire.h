@@ -69,10 +69,12 @@ struct StreamLine {
   bool operator==(const StreamLine&) const = default;
 };
 
-// The reply that lends a port: the line the host announced last.
-constexpr std::size_t kStreamReplySize = 8;
-void EncodeStreamReply(const StreamLine& line, std::uint8_t out[kStreamReplySize]);
-bool DecodeStreamReply(const std::uint8_t* data, std::size_t size, StreamLine* line);
+// The reply that lends a port: the line the host announced last, and how many bytes of the output
+// stream the host held at the open and put into the stream socket (they come first, as they are:
+// they may begin inside a unit that a plain read handed out in part; whole notices follow them).
+constexpr std::size_t kStreamReplySize = 12;
+void EncodeStreamReply(const StreamLine& line, std::uint32_t held, std::uint8_t out[kStreamReplySize]);
+bool DecodeStreamReply(const std::uint8_t* data, std::size_t size, StreamLine* line, std::uint32_t* held);
 
 // The lease beside a lent stream. Its holder tells the host when the pty's output stops or
 // restarts and, as it lets go, the line it announced last and the coded bytes it read and did not
@@ -105,6 +107,24 @@ void AppendLeaseWritten(std::vector<std::uint8_t>* out, std::uint64_t written);
 // The first message of data, as `from` sends them. Refused: a kind that sender never sends, or
 // an Unread longer than kMaxLeaseUnread (known from its first five bytes).
 Decoded DecodeLease(LeaseSender from, const std::uint8_t* data, std::size_t size, LeaseMessage* m, std::size_t* used);
+
+// Acts on the whole messages at the front of *in, as `from` sends them: take(m) for each, in
+// order (m's bytes point into *in, valid during the call). What is not a whole message yet stays.
+// Refused: *in went on with what no such sender says; it is emptied, since nothing after that can
+// be framed. Otherwise NeedMore.
+template <typename Take>
+Decoded TakeLeaseMessages(LeaseSender from, std::vector<std::uint8_t>* in, Take take) {
+  std::size_t at = 0, used = 0;
+  LeaseMessage m;
+  Decoded d;
+  while ((d = DecodeLease(from, in->data() + at, in->size() - at, &m, &used)) == Decoded::Complete) {
+    at += used;
+    take(m);
+  }
+  in->erase(in->begin(), in->begin() + static_cast<std::ptrdiff_t>(at));
+  if (d == Decoded::Refused) in->clear();
+  return d;
+}
 
 // Sends up to size bytes with count descriptors (at most 3) attached to the first of them
 // (SCM_RIGHTS); count 0 sends the bytes alone. What sendmsg returns.

@@ -8,6 +8,7 @@
 
 #include "DosDevice.h"
 #include "DriverChannel.h"
+#include "DriverWire.h"
 #include "PlugAndPlay.h"
 #include "PortContract.h"
 #include "WinError.h"
@@ -332,6 +333,7 @@ Reply DriverHost::OpenStream(VirtualPort& port, std::uint64_t client, std::uint3
   // What the host holds must sit in the socket whole, since the reader takes it before anything
   // of the master. When it does not fit the port stays the host's for now: the reader is served
   // by plain requests, which take it, and asks again later.
+  const std::size_t held = port.Stream().Size();
   port.PushDataStream();
   if (!port.Stream().Empty() || port.Releasing()) {
     for (int fd : {theirs, lease, master}) ::close(fd);
@@ -341,10 +343,11 @@ Reply DriverHost::OpenStream(VirtualPort& port, std::uint64_t client, std::uint3
   }
   port.SignalData();
   Reply r;
-  r.payload.resize(8);
-  Put32(r.payload.data(), port.AnnouncedView().baud);
-  Put32(r.payload.data() + 4, static_cast<std::uint32_t>(port.AnnouncedView().cflagBits));
-  r.information = 8;
+  r.payload.resize(wire::kStreamReplySize);
+  const PtyLineView& line = port.AnnouncedView();
+  wire::EncodeStreamReply({line.baud, static_cast<std::uint32_t>(line.cflagBits)}, static_cast<std::uint32_t>(held),
+                          r.payload.data());
+  r.information = wire::kStreamReplySize;
   r.passFd = theirs;
   r.passFd2 = lease;
   r.passFd3 = master;
@@ -415,10 +418,14 @@ void DriverHost::CheckSettings() {
     if (port->HasBytesForApplication()) OnMasterWritable(*port);
     // The holder of a stream the host ended is woken until it lets go (a reader woken once may
     // have looked at its stream just before the end), and taken as gone when it does not in time.
-    if (port->ReleaseOverdue(now))
+    if (port->ReleaseOverdue(now)) {
+      // A let-go may land in this very turn, after the loop looked at what was ready: what the
+      // lease brought (the holder's last line, what it handed back) is taken before it closes.
+      port->ReadLease();
       OnStreamReleased(*port);
-    else if (port->Releasing())
+    } else if (port->Releasing()) {
       port->SignalData();
+    }
   }
 }
 

@@ -69,7 +69,8 @@ class DriverHost {
   void OnSlaveWoken(VirtualPort& port);
   // On a short tick, for the ports whose wake-ups cannot be seen (NeedsSettingsTick) and those
   // holding bytes for the application: announce settings changes, offer the bytes again; and take
-  // back the ports whose client did not let go of a stream in time.
+  // back the ports whose client did not let go of a stream in time (with what their lease brought
+  // by then).
   void CheckSettings();
   // Whether some port needs the short tick now (a lent port's slave is looked at on it); without
   // one the loop sleeps until it is woken.

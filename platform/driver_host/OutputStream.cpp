@@ -1,5 +1,6 @@
 #include "OutputStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "EscapedRun.h"
@@ -53,6 +54,27 @@ void OutputStream::Compact() {
   if (m_head > 0 && m_head >= Size()) {
     m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_head));
     m_head = 0;
+  }
+}
+
+void StreamUnits::Pass(const std::uint8_t* stream, std::size_t size) {
+  const std::uint8_t* end = stream + size;
+  while (stream < end) {
+    if (m_left > 0) {
+      const std::size_t n = std::min<std::size_t>(m_left, static_cast<std::size_t>(end - stream));
+      m_left -= n;
+      stream += n;
+    } else if (m_escape) {
+      // FA 00 ends here; only a notice has more. No coder of ours makes another kind.
+      m_escape = false;
+      if (*stream++ == kNoticeMark) m_left = m_noticeSize;
+    } else {
+      // Data bytes are units of their own: only an escape opens a longer one.
+      const void* escape = std::memchr(stream, kEscape, static_cast<std::size_t>(end - stream));
+      if (!escape) return;
+      stream = static_cast<const std::uint8_t*>(escape) + 1;
+      m_escape = true;
+    }
   }
 }
 

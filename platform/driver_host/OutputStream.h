@@ -1,5 +1,6 @@
 // A virtual port's output stream: what the application wrote, with 0xFA sent as FA 00 and a line
-// settings change as FA 01 + the parameter notice. Pure code; the driver host thread only.
+// settings change as FA 01 + the parameter notice. Pure code; one thread at a time (the driver
+// host's, or a lent port's reader under its read lock).
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,27 @@ class OutputStream {
   std::size_t m_limit;
   std::vector<std::uint8_t> m_bytes;
   std::size_t m_head = 0;  // bytes before it were read already
+};
+
+// Follows the units of an output stream (a data byte, an escape FA 00, a notice FA 01 and its
+// bytes) as the stream goes by, to tell whether the last byte seen ended one: a reader that hands
+// a unit out in parts puts nothing of another between them.
+class StreamUnits {
+ public:
+  // noticeSize: the bytes of a notice after its FA 01.
+  explicit StreamUnits(std::size_t noticeSize) : m_noticeSize(noticeSize) {}
+
+  void Pass(const std::uint8_t* stream, std::size_t size);
+  // A unit has begun and not ended.
+  bool Open() const { return m_escape || m_left > 0; }
+  // The bytes still to come of the open unit, as far as they are known: 1 while only its escape
+  // byte was seen.
+  std::size_t Left() const { return m_escape ? 1 : m_left; }
+
+ private:
+  std::size_t m_noticeSize;
+  std::size_t m_left = 0;  // bytes of a notice still to come
+  bool m_escape = false;   // the last byte was an escape that opens a unit
 };
 
 }  // namespace velto::driverhost

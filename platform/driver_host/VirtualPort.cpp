@@ -260,21 +260,16 @@ bool VirtualPort::ReadLease() {
 }
 
 bool VirtualPort::TakeLeaseMessages() {
-  std::size_t at = 0, used = 0;
-  wire::LeaseMessage m;
-  wire::Decoded d;
-  while ((d = wire::DecodeLease(wire::LeaseSender::Holder, m_leaseIn.data() + at, m_leaseIn.size() - at, &m, &used)) ==
-         wire::Decoded::Complete) {
-    at += used;
-    switch (m.kind) {
-      case wire::LeaseKind::Output: m_outputStopped = m.outputStopped; break;
-      // The line the client announced last is where the host goes on from, whenever it is told.
-      case wire::LeaseKind::Line: m_view = PtyLineView{m.line.baud, static_cast<tcflag_t>(m.line.cflagBits)}; break;
-      case wire::LeaseKind::Unread: m_handedBack.insert(m_handedBack.end(), m.bytes, m.bytes + m.size); break;
-      case wire::LeaseKind::Written: break;
-    }
-  }
-  m_leaseIn.erase(m_leaseIn.begin(), m_leaseIn.begin() + static_cast<std::ptrdiff_t>(at));
+  const wire::Decoded d =
+      wire::TakeLeaseMessages(wire::LeaseSender::Holder, &m_leaseIn, [this](const wire::LeaseMessage& m) {
+        switch (m.kind) {
+          case wire::LeaseKind::Output: m_outputStopped = m.outputStopped; break;
+          // The line the client announced last is where the host goes on from, whenever it is told.
+          case wire::LeaseKind::Line: m_view = PtyLineView{m.line.baud, static_cast<tcflag_t>(m.line.cflagBits)}; break;
+          case wire::LeaseKind::Unread: m_handedBack.insert(m_handedBack.end(), m.bytes, m.bytes + m.size); break;
+          case wire::LeaseKind::Written: break;
+        }
+      });
   if (d != wire::Decoded::Refused && m_handedBack.size() <= wire::kMaxLeaseUnread) return true;
   // No client of ours says this: the stream ends, and what came of it is dropped.
   m_leaseIn.clear();
@@ -284,10 +279,12 @@ bool VirtualPort::TakeLeaseMessages() {
 
 void VirtualPort::CloseDataStream() {
   if (m_dataStream < 0) return;
-  // What the client did not read from the socket came first, then what it read from the master
-  // and handed back; both go ahead of what the host takes from the master from now on. The
-  // output stream itself holds only what came after (the test control's notices).
-  std::vector<std::uint8_t> unread;
+  // What the client read from the master and handed back comes first (it hands out the rest of
+  // what it read before it looks at the socket again), then what it did not read from the socket
+  // (a unit it began there goes on there); both go ahead of what the host takes from the master
+  // from now on. The output stream itself holds only what came after (the test control's
+  // notices that the socket had no room for).
+  std::vector<std::uint8_t> unread = std::move(m_handedBack);
   std::uint8_t buf[65536];
   for (;;) {
     const ssize_t n = ::recv(m_clientEnd, buf, sizeof buf, MSG_DONTWAIT);
@@ -295,7 +292,6 @@ void VirtualPort::CloseDataStream() {
     if (n <= 0) break;
     unread.insert(unread.end(), buf, buf + n);
   }
-  unread.insert(unread.end(), m_handedBack.begin(), m_handedBack.end());
   m_stream.Unread(unread.data(), unread.size());
   // Bytes the client sent for the application are its own to deliver still: they go on to the
   // pty after those the host holds already.

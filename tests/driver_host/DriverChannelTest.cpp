@@ -6,6 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -35,13 +38,12 @@ bool ReadExactly(int fd, void* p, std::size_t n) {
   return true;
 }
 
-// A driver that answers every request with `extra` payload bytes beyond what was asked for and
-// a reported count `countBeyond` larger than the room; with `claimed`, a reply header that claims
-// that many payload bytes and nothing after it.
-class LyingDriver {
+// A driver host of the test's own where the library looks for one: it reads each request whole
+// and lets `answer` reply on the connection (false ends it).
+class FakeHost {
  public:
-  LyingDriver(std::uint32_t extra, std::uint32_t countBeyond, std::uint32_t claimed = 0)
-      : m_extra(extra), m_countBeyond(countBeyond), m_claimed(claimed) {
+  using Answer = std::function<bool(int connection, const velto::wire::RequestHeader& h)>;
+  explicit FakeHost(Answer answer) : m_answer(std::move(answer)) {
     m_listen = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -52,7 +54,9 @@ class LyingDriver {
     listen(m_listen, 4);
     m_thread = std::thread([this] { Serve(); });
   }
-  ~LyingDriver() {
+  ~FakeHost() { Stop(); }
+  void Stop() {
+    if (!m_thread.joinable()) return;
     // The library keeps its driver handle open: end its connection from this side.
     shutdown(m_client.load(), SHUT_RDWR);
     shutdown(m_listen, SHUT_RDWR);
@@ -72,27 +76,88 @@ class LyingDriver {
       velto::wire::RequestHeader h;
       while (ReadExactly(c, &h, sizeof h)) {
         std::vector<char> in(h.inSize);
-        if (!ReadExactly(c, in.data(), in.size())) break;
-        if (m_claimed != 0) {
-          const velto::wire::ReplyHeader r{0, 0, m_claimed};
-          if (write(c, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) break;
-          continue;
-        }
-        const std::uint32_t payload = h.outSize + m_extra;
-        velto::wire::ReplyHeader r{0, h.outSize + m_countBeyond, payload};
-        std::vector<char> out(sizeof r + payload, 'Z');
-        std::memcpy(out.data(), &r, sizeof r);
-        if (write(c, out.data(), out.size()) != static_cast<ssize_t>(out.size())) break;
+        if (!ReadExactly(c, in.data(), in.size()) || !m_answer(c, h)) break;
       }
       m_client = -1;
       close(c);
     }
   }
 
-  std::uint32_t m_extra, m_countBeyond, m_claimed;
+  Answer m_answer;
   int m_listen = -1;
   std::atomic<int> m_client{-1};
   std::thread m_thread;
+};
+
+// A driver that answers every request with `extra` payload bytes beyond what was asked for and
+// a reported count `countBeyond` larger than the room; with `claimed`, a reply header that claims
+// that many payload bytes and nothing after it.
+class LyingDriver {
+ public:
+  LyingDriver(std::uint32_t extra, std::uint32_t countBeyond, std::uint32_t claimed = 0)
+      : m_host([=](int c, const velto::wire::RequestHeader& h) {
+          if (claimed != 0) {
+            const velto::wire::ReplyHeader r{0, 0, claimed};
+            return write(c, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+          }
+          const std::uint32_t payload = h.outSize + extra;
+          velto::wire::ReplyHeader r{0, h.outSize + countBeyond, payload};
+          std::vector<char> out(sizeof r + payload, 'Z');
+          std::memcpy(out.data(), &r, sizeof r);
+          return write(c, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        }) {}
+
+ private:
+  FakeHost m_host;
+};
+
+// A host that lends every port's stream with descriptors the test holds the other ends of: the
+// test speaks for the host on the stream socket and the lease, and no one reads the pty's slave,
+// so the pty fills. Other requests get a zeroed answer.
+class LendingHost {
+ public:
+  LendingHost()
+      : m_host([this](int c, const velto::wire::RequestHeader& h) {
+          if (h.code == IOCTL_VIRCOM_WRITE) ++plainWrites;
+          if (h.code == IOCTL_VELTO_OPEN_STREAM && stream < 0) return Lend(c);
+          const velto::wire::ReplyHeader r{0, h.outSize, h.outSize};
+          std::vector<char> out(sizeof r + h.outSize, 0);
+          std::memcpy(out.data(), &r, sizeof r);
+          return write(c, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+        }) {}
+  ~LendingHost() {
+    m_host.Stop();
+    for (int fd : {stream.load(), lease.load(), m_slave})
+      if (fd >= 0) close(fd);
+  }
+  // The host's ends of the lent stream, once lent.
+  std::atomic<int> stream{-1}, lease{-1};
+  std::atomic<int> plainWrites{0};  // write requests that came to the host itself
+
+ private:
+  bool Lend(int c) {
+    int pair[2], leasePair[2];
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    m_slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (m_slave < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair) != 0 ||
+        socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, leasePair) != 0)
+      return false;
+    // The line and the held count are of no matter to writes.
+    std::vector<std::uint8_t> reply(sizeof(velto::wire::ReplyHeader) + velto::wire::kStreamReplySize, 0);
+    const velto::wire::ReplyHeader r{0, velto::wire::kStreamReplySize, velto::wire::kStreamReplySize};
+    velto::wire::EncodeReplyHeader(r, reply.data());
+    const int theirs[3] = {pair[1], leasePair[1], master};
+    const bool sent = velto::wire::SendWithDescriptors(c, reply.data(), reply.size(), theirs, 3, MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(reply.size());
+    for (int fd : theirs) close(fd);
+    stream = pair[0];
+    lease = leasePair[0];
+    return sent;
+  }
+
+  int m_slave = -1;
+  FakeHost m_host;  // last: it serves once the rest is there, and stops first
 };
 
 class DriverChannelTest : public ::testing::Test {
@@ -230,6 +295,61 @@ TEST_F(DriverChannelTest, NoExceptionLeavesTheLibrary) {
     if (failed >= 0 && !threw) EXPECT_EQ(result, failed) << name;
   }
   CloseHandle(event);
+}
+
+// The host says its written count and then what no host says, in one go: the stream ends (its
+// holder lets go at the next request, which goes to the host), and the lease bytes the holder kept
+// are dropped cleanly. Run apart, since the library must not take the test program down with it.
+TEST_F(DriverChannelTest, AWrittenCountFollowedByWhatNoHostSaysEndsTheStream) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scenario = [] {
+    LendingHost host;
+    DRIVER_HANDLE h = OpenDriver("\\\\?\\test");
+    ASSERT_NE(h, nullptr);
+    EnablePortStreams(h, true);
+    std::vector<unsigned char> request(8 + 4096, 'w');
+    const std::uint32_t com = 3, size = 4096;
+    std::memcpy(request.data(), &com, 4);
+    std::memcpy(request.data() + 4, &size, 4);
+    DWORD accepted = 0;
+    // Writes until the pty is full and the holder hands the rest to the host over the socket.
+    int waiting = 0;
+    for (int i = 0; i < 1000 && waiting == 0; ++i) {
+      ASSERT_EQ(DeviceIoControl(h, IOCTL_VIRCOM_WRITE, request.data(), static_cast<DWORD>(request.size()), nullptr, 0,
+                                &accepted),
+                0u);
+      if (host.stream >= 0) ioctl(host.stream, FIONREAD, &waiting);
+    }
+    ASSERT_GT(waiting, 0) << "the pty never filled";
+    ASSERT_EQ(host.plainWrites, 0);
+    std::uint64_t sent = 0;
+    unsigned char buf[65536];
+    for (ssize_t n; (n = recv(host.stream, buf, sizeof buf, MSG_DONTWAIT)) > 0;) sent += static_cast<std::uint64_t>(n);
+    std::vector<std::uint8_t> said;
+    velto::wire::AppendLeaseWritten(&said, sent);
+    said.push_back('Z');  // no kind of the host's
+    ASSERT_EQ(send(host.lease, said.data(), said.size(), MSG_NOSIGNAL), static_cast<ssize_t>(said.size()));
+    // The write that reads it, and the one after, which goes to the host itself.
+    ASSERT_EQ(DeviceIoControl(h, IOCTL_VIRCOM_WRITE, request.data(), static_cast<DWORD>(request.size()), nullptr, 0,
+                              &accepted),
+              0u);
+    ASSERT_EQ(DeviceIoControl(h, IOCTL_VIRCOM_WRITE, request.data(), static_cast<DWORD>(request.size()), nullptr, 0,
+                              &accepted),
+              0u);
+    EXPECT_EQ(host.plainWrites, 1) << "the stream went on";
+    // The holder let go: its lease closed.
+    pollfd p{host.lease, POLLIN, 0};
+    bool closed = false;
+    while (!closed && poll(&p, 1, 5000) == 1) closed = recv(host.lease, buf, sizeof buf, MSG_DONTWAIT) == 0;
+    EXPECT_TRUE(closed) << "the lease stayed open";
+    CloseDriver(h);
+  };
+  EXPECT_EXIT(
+      {
+        scenario();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // takes the port back; no byte of the application's is lost, doubled, reordered or misrouted
 // on the way, with readers and clients that behave as real ones do.
 #include "DriverHostFixture.h"
+#include "HexBytes.h"
 
 using namespace driver_host_test;
 
@@ -28,6 +29,23 @@ class PortStreamTest : public DriverHostTest {
   static void PointAt(int com, const std::string& slave) {
     const std::string name = "COM" + std::to_string(com);
     ASSERT_TRUE(DefineDosDevice(DDD_RAW_TARGET_PATH, name.c_str(), slave.c_str()));
+  }
+
+  // The test control sets COM n's full line settings, as an application would; the host has put
+  // the notice into the port's stream (its socket, when the port is lent) when it answers.
+  static void TestSetLine(int com, const velto::driverhost::LineSettings& s) {
+    DRIVER_HANDLE control = OpenDriverNoStart();
+    ASSERT_NE(control, nullptr);
+    unsigned char block[12] = {};
+    const std::uint32_t comNum = static_cast<std::uint32_t>(com);
+    std::memcpy(block, &comNum, 4);
+    std::memcpy(block + 4, &s.baud, 4);
+    block[8] = s.dataBits;
+    block[9] = s.parity;
+    block[10] = s.stopBits;
+    DWORD n = 0;
+    EXPECT_EQ(DeviceIoControl(control, IOCTL_VELTO_TEST_SET_LINE, block, sizeof block, nullptr, 0, &n), 0u);
+    CloseDriver(control);
   }
 
   static void SetBaud(int app, speed_t speed) {
@@ -94,7 +112,8 @@ TEST_F(PortStreamTest, UnreadBytesSurviveTheStreamReadersEnd) {
   const Bytes escapes = {0xFA, 0xFA, 0xFA};
   struct Case {
     const char* how;      // "exit": the reader ends; "kill": SIGKILL after its read
-    Bytes written;        // by the application once the stream is open (after a change to 19200 when empty)
+    Bytes written;        // by the application once the stream is open (after a change to 19200 when one byte;
+                          // none: the test control sets 38400 instead)
     int room;             // of the reader's one read
     const char* got;      // what that read hands out, in hex
     std::size_t nextSize; // what the next reader gets: that many bytes
@@ -106,12 +125,20 @@ TEST_F(PortStreamTest, UnreadBytesSurviveTheStreamReadersEnd) {
       {"kill", escapes, 2, "fa00", 4},
       // A change of line and a byte, room for one: the notice's first byte goes, the byte stays.
       {"kill", {'x'}, 1, "fa", 83},
+      // The test control's notice in the stream socket, room for one: the rest is still the
+      // socket's, which the host reads back for the next reader.
+      {"kill", {}, 1, "fa", 81},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.how) + " after a read of room " + std::to_string(c.room) + ", got " + c.got);
     const std::string log = m_root + "/reader.log";
-    std::vector<std::string> command = {"python3", script, library, std::to_string(com), std::to_string(c.room),
-                                        std::to_string(c.written.size()), c.how};
+    std::vector<std::string> command = {"python3",
+                                        script,
+                                        library,
+                                        std::to_string(com),
+                                        std::to_string(c.room),
+                                        std::to_string(c.written.empty() ? 82 : c.written.size()),
+                                        c.how};
     if (!preload.empty())
       command.insert(command.begin(), {"env", "LD_PRELOAD=" + preload, "ASAN_OPTIONS=detect_leaks=0"});
     pid_t reader = Spawn(command, log);
@@ -119,11 +146,20 @@ TEST_F(PortStreamTest, UnreadBytesSurviveTheStreamReadersEnd) {
     ASSERT_NE(waitFor(log, "open\n").find("open"), std::string::npos) << ReadWholeFile(log);
     const bool change = c.written.size() == 1;
     if (change) SetBaud(app, B19200);
+    if (c.written.empty()) TestSetLine(com, {38400, 8, 0, 0});
     ASSERT_EQ(write(app, c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
     ASSERT_NE(waitFor(log, "got ").find(std::string("got ") + c.got + "\n"), std::string::npos) << ReadWholeFile(log);
     if (std::string(c.how) == "kill") kill(reader, SIGKILL);
     WaitChild(reader, 10000);
     const Bytes next = ReadStream(com, c.nextSize);
+    if (c.written.empty()) {
+      ASSERT_EQ(next.size(), 81u);
+      EXPECT_EQ(next[0], 0x01) << "the notice's rest was lost";
+      std::uint32_t baud = 0;
+      std::memcpy(&baud, next.data() + 1, 4);
+      EXPECT_EQ(baud, 38400u);
+      continue;
+    }
     if (!change) {
       const Bytes expected = c.written == hello ? Bytes{'e', 'l', 'l', 'o'} : Bytes{0xFA, 0x00, 0xFA, 0x00};
       EXPECT_EQ(next, expected);
@@ -187,6 +223,215 @@ TEST_F(PortStreamTest, ApplicationOutputComesEscapedWithNoticesInOrderAndSignall
   EXPECT_EQ(Bytes(buf, buf + len + rest), (Bytes{1, 2, 3}));
   EXPECT_EQ(UnRegEvent(com), 0);
   CloseHandle(event);
+}
+
+// The output stream decoded unit by unit: the application's bytes and the notices' bodies.
+// `fault` names the first unit no host makes (a notice that is none of `known`, which is what a
+// notice with bytes or another notice inside it becomes, or an escape of another kind); `cut`
+// tells that the stream ends inside a unit.
+struct DecodedStream {
+  Bytes data;
+  std::vector<Bytes> notices;
+  std::string fault;
+  bool cut = false;
+};
+static DecodedStream DecodeStream(const Bytes& s, const std::vector<Bytes>& known) {
+  constexpr std::size_t kUnit = 2 + velto::driverhost::kNoticeSizeNt;
+  DecodedStream d;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != 0xFA) {
+      d.data.push_back(s[i++]);
+      continue;
+    }
+    if (i + 1 == s.size() || (s[i + 1] == 0x01 && i + kUnit > s.size())) {
+      d.cut = true;
+      break;
+    }
+    const Bytes around(s.begin() + static_cast<long>(i), s.begin() + static_cast<long>(std::min(s.size(), i + kUnit)));
+    if (s[i + 1] == 0x00) {
+      d.data.push_back(0xFA);
+      i += 2;
+    } else if (s[i + 1] == 0x01 &&
+               std::find(known.begin(), known.end(), Bytes(around.begin() + 2, around.end())) != known.end()) {
+      d.notices.emplace_back(around.begin() + 2, around.end());
+      i += kUnit;
+    } else {
+      d.fault = "no unit of an output stream at byte " + std::to_string(i) + ": " + velto_test::HexText(around);
+      break;
+    }
+  }
+  return d;
+}
+
+// A reader of a lent port with little room, and a notice of the test control in the stream
+// socket beside the application's bytes and line in the pty: whatever the room, every notice goes
+// out whole, with no byte of the application's nor another notice inside it, and the rest of one
+// the reader holds goes out before anything new.
+TEST_F(PortStreamTest, ALentPortHandsOutWholeNoticesAtEveryRoom) {
+  StartAndInit();
+  using velto::driverhost::LineSettings;
+  auto noticeOf = [](const LineSettings& s) {
+    Bytes body(velto::driverhost::kNoticeSizeNt);
+    velto::driverhost::MakeNotice(s, false, body.data());
+    return body;
+  };
+  // 506 is FA 01 00 00: a notice that begins with what looks like another.
+  const LineSettings pty19200{19200, 8, 0, 0}, pty1200{1200, 8, 0, 0}, test38400{38400, 7, 2, 1},
+      test57600{57600, 8, 1, 2}, test506{506, 8, 0, 0};
+  const std::vector<Bytes> known = {noticeOf({9600, 8, 0, 0}), noticeOf(pty19200),  noticeOf(pty1200),
+                                    noticeOf(test38400),       noticeOf(test57600), noticeOf(test506)};
+  auto applicationBytes = [](std::size_t size, int seed) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i)
+      b[i] = i % 5 == 2 ? 0xFA : static_cast<unsigned char>('A' + (i * 7 + seed) % 26);
+    return b;
+  };
+  // The stream a host makes of these notices and then these bytes of the application's.
+  auto streamOf = [&](std::initializer_list<LineSettings> notices, const Bytes& data) {
+    Bytes out;
+    for (const LineSettings& s : notices) {
+      const Bytes body = noticeOf(s);
+      out.insert(out.end(), {0xFA, 0x01});
+      out.insert(out.end(), body.begin(), body.end());
+    }
+    for (unsigned char b : data) {
+      out.push_back(b);
+      if (b == 0xFA) out.push_back(0x00);
+    }
+    return out;
+  };
+  // The reader's look at the stream socket is due again (it looks at most every 20 ms).
+  auto letTheLookComeDue = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+
+  const int rooms[] = {1, 2, 40, 81, 82, 83, 4096};
+  enum class Row { HeldRestThenSocketNotice, SocketNoticeThenApplicationBytes, EverythingMeanwhile, RestLentAtTheOpen };
+  std::uint32_t index = 0;
+  for (const Row row : {Row::HeldRestThenSocketNotice, Row::SocketNoticeThenApplicationBytes, Row::EverythingMeanwhile,
+                        Row::RestLentAtTheOpen}) {
+    for (const int room : rooms) {
+      const char* names[] = {"the rest of a notice held, then one in the socket",
+                             "a notice in the socket, then the application's bytes", "everything meanwhile",
+                             "the rest of a notice lent at the open"};
+      SCOPED_TRACE(std::string(names[static_cast<int>(row)]) + ", room " + std::to_string(room));
+      const int com = PlugIn(index++);
+      const int app = OpenPort(com);
+      HANDLE event = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+      ASSERT_EQ(RegEvent(com, event), 0);
+      Bytes got;
+      auto readOnce = [&] {
+        Bytes buf(static_cast<std::size_t>(room));
+        unsigned long len = static_cast<unsigned long>(room);
+        EXPECT_EQ(ReadFromCom(com, &len, buf.data()), 0);
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<long>(len));
+        return len;
+      };
+      // Reads until the stream holds all the application wrote and `notices` notices (or a unit
+      // no host makes, or the time-out).
+      auto readUntil = [&](std::size_t data, std::size_t notices, const std::atomic<bool>* more = nullptr) {
+        const auto deadline = Clock::now() + velto_test::kEventTimeout;
+        for (;;) {
+          const DecodedStream d = DecodeStream(got, known);
+          if (!d.fault.empty() || Clock::now() > deadline) return;
+          if (!d.cut && d.data.size() >= data && d.notices.size() >= notices && !(more && *more)) return;
+          if (readOnce() == 0) WaitForSingleObject(event, 20);
+        }
+      };
+      auto applicationWrites = [&](int seed) {
+        const Bytes b = applicationBytes(24, seed);
+        EXPECT_EQ(write(app, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+        return b;
+      };
+      Bytes written, expected;
+      std::size_t notices = 0;
+      if (row == Row::RestLentAtTheOpen) {
+        // A plain read took the first two bytes of a notice from the host; the rest is what the
+        // host holds when it lends the port, and it goes out before the application's bytes.
+        UsePortStreams(0);
+        TestSetLine(com, test506);
+        unsigned char first[2];
+        unsigned long len = sizeof first;
+        ASSERT_EQ(ReadFromCom(com, &len, first), 0);
+        ASSERT_EQ(len, 2u);
+        got.assign(first, first + 2);
+        UsePortStreams(1);
+      }
+      unsigned long count = 0;
+      ASSERT_EQ(GetWrittenCount(com, &count), 0);     // the stream is open
+      if (row != Row::RestLentAtTheOpen) readOnce();  // and its socket was looked at: empty
+      switch (row) {
+        case Row::HeldRestThenSocketNotice: {
+          // The application's change of line, read with the room given: a small one leaves the
+          // rest of the notice with the reader. Then the test control's notice in the socket,
+          // and the application's bytes in the pty.
+          SetBaud(app, B19200);
+          readOnce();
+          TestSetLine(com, test38400);
+          letTheLookComeDue();
+          written = applicationWrites(1);
+          expected = streamOf({pty19200, test38400}, written);
+          notices = 2;
+          readUntil(written.size(), notices);
+          break;
+        }
+        case Row::SocketNoticeThenApplicationBytes: {
+          // The test control's notice, read in part, and right behind it the application's bytes.
+          TestSetLine(com, test57600);
+          letTheLookComeDue();
+          written = applicationWrites(2);
+          expected = streamOf({test57600}, written);
+          notices = 1;
+          readOnce();
+          readOnce();
+          readUntil(written.size(), notices);
+          break;
+        }
+        case Row::EverythingMeanwhile: {
+          // The application writes and changes its line, and the test control sets lines, while
+          // the reader reads.
+          written = applicationBytes(600, 3);
+          std::atomic<bool> busy{true};
+          std::thread writer([&] {
+            for (std::size_t at = 0; at < written.size(); at += 20) {
+              if (write(app, written.data() + at, 20) != 20) ADD_FAILURE() << "the application's write failed";
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+          });
+          std::thread changer([&] {
+            for (int i = 0; i < 10; ++i) {
+              TestSetLine(com, i % 2 ? test38400 : test57600);
+              std::this_thread::sleep_for(std::chrono::milliseconds(3));
+              SetBaud(app, i % 2 ? B1200 : B19200);
+              std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+            busy = false;
+          });
+          readUntil(written.size(), 10, &busy);
+          writer.join();
+          changer.join();
+          readUntil(written.size(), 10);
+          break;
+        }
+        case Row::RestLentAtTheOpen: {
+          written = applicationWrites(4);
+          expected = streamOf({test506}, written);
+          notices = 1;
+          readUntil(written.size(), notices);
+          break;
+        }
+      }
+      const DecodedStream d = DecodeStream(got, known);
+      EXPECT_EQ(d.fault, "") << "after " << got.size() << " bytes";
+      EXPECT_FALSE(d.cut);
+      EXPECT_TRUE(d.data == written) << "the application's bytes, decoded: " << d.data.size() << " of "
+                                     << written.size() << ", or out of order";
+      EXPECT_GE(d.notices.size(), notices);
+      if (!expected.empty()) {
+        EXPECT_EQ(velto_test::HexText(got), velto_test::HexText(expected));
+      }
+      EXPECT_EQ(UnRegEvent(com), 0);
+      CloseHandle(event);
+    }
+  }
 }
 
 TEST_F(PortStreamTest, AnApplicationThatDoesNotReadHoldsTheWriterBackAndLosesNothing) {
@@ -708,4 +953,32 @@ TEST_F(PortStreamTest, AClientAskingAgainGetsItsStreamOnceTheFirstIsLetGo) {
   EXPECT_EQ(recv(third.stream, got, sizeof got, MSG_DONTWAIT), 1);
   EXPECT_EQ(got[0], 'i');
   CloseLoan(third);
+}
+
+// A reader lets go while it holds the rest of a notice it began and the test control's notice
+// waits in the stream socket: the next reader gets the rest first, then the socket's notice, so
+// a program that goes on by plain requests reads both whole.
+TEST_F(PortStreamTest, WhatALetGoHandsBackGoesAheadOfWhatTheSocketHeld) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  const int app = OpenPort(com);
+  unsigned char buf[8];
+  unsigned long len = 1;
+  ASSERT_EQ(ReadFromCom(com, &len, buf), 0);  // the stream is open, its socket empty
+  SetBaud(app, B19200);
+  len = 1;
+  ASSERT_EQ(ReadFromCom(com, &len, buf), 0);
+  ASSERT_EQ(len, 1u);
+  ASSERT_EQ(buf[0], 0xFA);
+  TestSetLine(com, {38400, 8, 0, 0});
+  UsePortStreams(0);  // lets go
+  const Bytes next = ReadStream(com, 81 + 82);
+  ASSERT_EQ(next.size(), 81u + 82u);
+  std::uint32_t first = 0, second = 0;
+  std::memcpy(&first, next.data() + 1, 4);
+  EXPECT_EQ(next[0], 0x01) << "the rest of the notice the reader began is not first";
+  EXPECT_EQ(first, 19200u);
+  EXPECT_EQ(Bytes(next.begin() + 81, next.begin() + 83), (Bytes{0xFA, 0x01}));
+  std::memcpy(&second, next.data() + 83, 4);
+  EXPECT_EQ(second, 38400u);
 }

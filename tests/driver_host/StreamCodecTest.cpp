@@ -1,6 +1,7 @@
 // The output-stream escape and the line-settings layouts, as byte tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <termios.h>
@@ -71,6 +72,47 @@ std::uint32_t Get32(const std::uint8_t* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
+}
+
+// A reader that hands out a stream in pieces knows after each whether it stands inside a unit,
+// and how much of it is still to come.
+TEST(OutputStream, UnitsAreFollowedAcrossPiecesOfEveryCut) {
+  struct Case {
+    const char* name;
+    Bytes stream;
+    std::size_t noticeSize;
+  };
+  const Case cases[] = {
+      {"data bytes", {0x41, 0x42, 0x43}, 80},
+      {"escapes", {0xFA, 0x00, 0x41, 0xFA, 0x00, 0xFA, 0x00}, 80},
+      {"a notice between bytes", {0x41, 0xFA, 0x01, 0xFA, 0x01, 0xFA, 0x00, 0x42}, 4},
+      {"notices back to back", {0xFA, 0x01, 1, 2, 3, 0xFA, 0x01, 0xFA, 0xFA, 0xFA}, 3},
+  };
+  for (const Case& c : cases) {
+    // Where each unit ends, found by walking the stream.
+    std::vector<bool> endsUnit(c.stream.size(), false);
+    for (std::size_t i = 0; i < c.stream.size();) {
+      const std::size_t size = c.stream[i] != kEscape ? 1 : c.stream[i + 1] == kNoticeMark ? 2 + c.noticeSize : 2;
+      i += size;
+      endsUnit[i - 1] = true;
+    }
+    for (std::size_t piece = 1; piece <= c.stream.size(); ++piece) {
+      StreamUnits units(c.noticeSize);
+      for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+        const std::size_t n = std::min(piece, c.stream.size() - at);
+        units.Pass(c.stream.data() + at, n);
+        const std::size_t last = at + n - 1;
+        EXPECT_EQ(units.Open(), !endsUnit[last]) << c.name << ", pieces of " << piece << ", after byte " << last;
+        if (!units.Open()) continue;
+        // What is left is known once the unit's kind is: after its escape byte alone, one more.
+        std::size_t end = last;
+        while (!endsUnit[end]) ++end;
+        const std::size_t left = end - last;
+        EXPECT_EQ(units.Left(), c.stream[last] == kEscape && (last == 0 || endsUnit[last - 1]) ? 1 : left)
+            << c.name << ", pieces of " << piece << ", after byte " << last;
+      }
+    }
+  }
 }
 
 TEST(LineSettings, NoticeAndBlocksCarryTheSettingsWhereReadersLook) {

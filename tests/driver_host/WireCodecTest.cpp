@@ -58,12 +58,15 @@ TEST(WireCodec, RequestAndReplyHeadersRoundTripAndRefuseWhatTheyCannotBound) {
   const Bytes huge = Hex("00 00 00 00 00 00 00 00 41 00 00 01");
   EXPECT_EQ(DecodeReplyHeader(huge.data(), huge.size(), &rh), Decoded::Refused);
 
-  std::uint8_t line[kStreamReplySize];
-  EncodeStreamReply({19200, 0x30}, line);
+  std::uint8_t lent[kStreamReplySize];
+  EncodeStreamReply({19200, 0x30}, 83, lent);
+  EXPECT_EQ(HexText(lent, sizeof lent), "00 4B 00 00 30 00 00 00 53 00 00 00");
   StreamLine back;
-  ASSERT_TRUE(DecodeStreamReply(line, sizeof line, &back));
+  std::uint32_t held = 0;
+  ASSERT_TRUE(DecodeStreamReply(lent, sizeof lent, &back, &held));
   EXPECT_EQ(back, (StreamLine{19200, 0x30}));
-  EXPECT_FALSE(DecodeStreamReply(line, 7, &back));
+  EXPECT_EQ(held, 83u);
+  EXPECT_FALSE(DecodeStreamReply(lent, 11, &back, &held));
 }
 
 TEST(WireCodec, LeaseMessagesRoundTripWholeAndInPieces) {
@@ -82,17 +85,14 @@ TEST(WireCodec, LeaseMessagesRoundTripWholeAndInPieces) {
     for (const Bytes& piece : {Bytes(all.begin(), all.begin() + static_cast<long>(split)),
                                Bytes(all.begin() + static_cast<long>(split), all.end())}) {
       buffer.insert(buffer.end(), piece.begin(), piece.end());
-      std::size_t at = 0, used = 0;
-      LeaseMessage m;
-      while (DecodeLease(LeaseSender::Holder, buffer.data() + at, buffer.size() - at, &m, &used) ==
-             Decoded::Complete) {
-        if (m.kind == LeaseKind::Unread) {
-          EXPECT_EQ(Bytes(m.bytes, m.bytes + m.size), unread) << "split " << split;
-        }
-        got.push_back(m);
-        at += used;
-      }
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(at));
+      EXPECT_EQ(TakeLeaseMessages(LeaseSender::Holder, &buffer,
+                                  [&](const LeaseMessage& m) {
+                                    if (m.kind == LeaseKind::Unread) {
+                                      EXPECT_EQ(Bytes(m.bytes, m.bytes + m.size), unread) << "split " << split;
+                                    }
+                                    got.push_back(m);
+                                  }),
+                Decoded::NeedMore);
     }
     ASSERT_EQ(got.size(), 4u) << "split " << split;
     EXPECT_TRUE(got[0].outputStopped);
@@ -135,6 +135,18 @@ TEST(WireCodec, ALeaseDecoderRefusesWhatItsSenderNeverSays) {
     EXPECT_EQ(DecodeLease(c.from, c.bytes.data(), c.bytes.size(), &m, &used), c.expected) << c.name;
   }
   EXPECT_EQ(kMaxLeaseUnread, 0x20080u);
+
+  // Whole messages, then what the host never says: those are taken, and nothing is kept after.
+  Bytes said;
+  AppendLeaseWritten(&said, 7);
+  AppendLeaseWritten(&said, 9);
+  said.push_back(0x58);
+  said.push_back(0x45);
+  std::vector<std::uint64_t> counts;
+  EXPECT_EQ(TakeLeaseMessages(LeaseSender::Host, &said, [&](const LeaseMessage& m) { counts.push_back(m.written); }),
+            Decoded::Refused);
+  EXPECT_EQ(counts, (std::vector<std::uint64_t>{7, 9}));
+  EXPECT_TRUE(said.empty());
 }
 
 }  // namespace
