@@ -367,10 +367,15 @@ TEST(DriverInstall, HostFullOfClientsIsToldAsSuchNotAsAMissingDriver) {
   // One place free again: the driver opens.
   ::close(held.back());
   held.pop_back();
+  // The open that succeeds is the one judged: another InitDevice would open a second connection
+  // while the host may not have seen the first one's predecessor go yet.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (InitDevice() != 0 && std::chrono::steady_clock::now() < deadline)
+  int opened = InitDevice();
+  while (opened != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(InitDevice(), 0);
+    opened = InitDevice();
+  }
+  EXPECT_EQ(opened, 0);
   EXPECT_STREQ(GetLastFailureText(), "");
   for (int fd : held) ::close(fd);
 }
