@@ -212,6 +212,11 @@ TEST(DriverInstall, UninstallRemovesBusPortsAndPublishedValues) {
   ASSERT_TRUE(pivenna_test::StopDriverHost());
   unsigned long extend = 0;
   EXPECT_EQ(SetReadExtendTimeout(&extend), 1167);
+  // A program that asks for its ports again (Start Transmitting) is told why, in words it can act on.
+  EXPECT_EQ(EnumationComNumber(1), 1);
+  EXPECT_STREQ(GetLastFailureText(),
+               "The virtual serial port driver could not be started: it was uninstalled; install it again with "
+               "Drevlin first");
   EXPECT_EQ(DriverHostPid(), -1);
 
   EXPECT_EQ(DevicesWithHardwareId("Tervosk\\Virtualcom"), 0);
