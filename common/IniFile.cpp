@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "CaseInsensitive.h"
+#include "StoredFile.h"
 #include "Utf8Bom.h"
 
 namespace fs = std::filesystem;
@@ -300,56 +301,14 @@ std::string ResolvePathNoCase(const std::string& path) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  data = ss.str();
+  StoredRead read = ReadStoredFile(path);
+  if (!read.ok()) return false;
+  data = std::move(read.data);
   return true;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error) {
-  auto fail = [&](const std::string& why, const std::string& tmp) {
-    if (!tmp.empty()) ::unlink(tmp.c_str());
-    if (error) *error = why + ": " + std::strerror(errno);
-    return false;
-  };
-  std::string tmpl = path + ".tmpXXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return fail("cannot create a file beside " + path, "");
-  std::string tmp(name.data());
-  // mkstemp made the file owner-only; a file the user opened up (or closed further) stays so.
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return fail("cannot set the mode of " + tmp, tmp);
-  }
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      return fail("cannot write " + tmp, tmp);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return fail("cannot flush " + tmp, tmp);
-  }
-  if (::close(fd) != 0) return fail("cannot close " + tmp, tmp);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("cannot replace " + path, tmp);
-  return true;
+  return WriteStoredFile(path, data, error);
 }
 
 }  // namespace velto

@@ -138,13 +138,14 @@ std::string ResolvePathNoCase(const std::string& path);
 // the low 32 bits kept; the default when the value is empty.
 int ProfileInt(const std::string& value, int defaultValue);
 
-// Writes data to path through a temporary file in the same folder: write, flush to disk, rename.
-// A file that is replaced keeps its permission bits; a new one is readable by its owner only.
-// On any failure the old file stays as it was, the temporary file is removed, and false comes back
-// with a reason in error.
+// Writes data to path (through its links) with the stored-file writer (StoredFile.h): write,
+// flush, rename; nothing that is no regular file, and no file the program cannot read, is
+// replaced. A replaced file keeps its permission bits; a new one is readable by its owner only.
+// On any failure the old file stays as it was and false comes back with a reason in error.
 bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error = nullptr);
 
-// Reads a whole file; false when it cannot be opened or read.
+// Reads a whole file with the stored-file reader; false when it is absent or cannot be read as
+// a stored file (ReadStoredFile tells which, and why).
 bool ReadWholeFile(const std::string& path, std::string& data);
 
 }  // namespace velto

@@ -44,7 +44,8 @@ BOOL CopyFile(const char* existingFileName, const char* newFileName, BOOL failIf
     return FALSE;
   }
   std::string data;
-  if (!velto::fileutil::ReadFile(from, &data)) {
+  // A copy takes a file of any size (a driver program is no stored setting).
+  if (!velto::fileutil::ReadFile(from, &data, static_cast<std::size_t>(st.st_size) + 1)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
