@@ -13,6 +13,7 @@
 #include "CaseInsensitive.h"
 #include "ComMapRules.h"
 #include "QuintaroApp.h"
+#include "StoredFile.h"
 #include "Utf8Bom.h"
 #include "WinProfile.h"
 
@@ -34,26 +35,25 @@ bool EndsWith(const std::string& s, const char* tail) {
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-// Keeps the file as it is now in name.damaged (replacing an older one), so that the next save
-// cannot overwrite what may still be recovered by hand: moved away when nothing in it can be used,
-// copied when the settings are still read from it. The log line: what happened, then where the
-// file is kept.
+// Keeps the file as it is now under a free name (name.damaged, name.damaged.1, ...), so that the
+// next save cannot overwrite what may still be recovered by hand, and no later start's copy
+// replaces an earlier one: moved away when nothing in it can be used, copied when the settings
+// are still read from it. The log line: what happened, then where the file is kept.
 enum class Aside { Move, Copy };
 
 std::string KeepAside(const std::string& path, const std::string& name, const std::string& what, Aside how) {
-  const std::string aside = path + ".damaged";
-  std::string why;
+  std::string kept, why;
+  bool done = false;
   if (how == Aside::Move) {
-    std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
-    if (ec) why = ec.message();
-  } else if (std::string data; !velto::ReadWholeFile(path, data)) {
-    why = "it cannot be read";
-  } else if (!velto::WriteFileAtomically(aside, data, &why) && why.empty()) {
-    why = "the copy cannot be written";
+    done = velto::MoveAside(path, ".damaged", &kept, &why);
+  } else if (velto::StoredRead read = velto::ReadStoredFile(path); !read.ok()) {
+    why = read.status == velto::StoredRead::Absent ? "it is gone" : read.reason;
+  } else {
+    done = velto::CopyAside(path, ".damaged", read.data, &kept, &why);
   }
-  if (!why.empty()) return what + " It could not be kept aside (" + why + ") and will be overwritten by the next save.";
-  return what + (how == Aside::Move ? " It" : " A copy as you left it") + " is kept as " + name + ".damaged.";
+  if (!done) return what + " It could not be kept aside (" + why + ") and will be overwritten by the next save.";
+  const std::string keptName = name + kept.substr(path.size());
+  return what + (how == Aside::Move ? " It" : " A copy as you left it") + " is kept as " + keptName + ".";
 }
 
 // True when no profile reader can read the text: bytes that no text holds (NUL and the other

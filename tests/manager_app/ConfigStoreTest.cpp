@@ -229,8 +229,12 @@ TEST_F(ConfigStoreTest, DamagedTablesKeepTheEntriesBeforeTheDamage) {
        {{"keep", "me"}, {"A", "a"}}},
       {"count cut short", std::string("\x01", 1), {{"keep", "me"}}},
   };
+  int keptBefore = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // Each damaged file gets a name of its own: no kept copy replaces an earlier one.
+    const std::string kept = "name.dat.damaged" + (keptBefore ? "." + std::to_string(keptBefore) : std::string());
+    ++keptBefore;
     t.Write("name.dat", c.data);
     app.m_mapDeviceName = {{"keep", "me"}};
     log.clear();
@@ -241,11 +245,11 @@ TEST_F(ConfigStoreTest, DamagedTablesKeepTheEntriesBeforeTheDamage) {
               std::string::npos)
         << log;
     // Kept aside, so the next save cannot overwrite it.
-    EXPECT_NE(log.find("It is kept as name.dat.damaged."), std::string::npos) << log;
+    EXPECT_NE(log.find("It is kept as " + kept + "."), std::string::npos) << log;
     EXPECT_FALSE(t.Exists("name.dat"));
-    EXPECT_EQ(t.Read("name.dat.damaged"), c.data);
+    EXPECT_EQ(t.Read(kept), c.data);
     EXPECT_TRUE(app.SaveNameTable());
-    EXPECT_EQ(t.Read("name.dat.damaged"), c.data);
+    EXPECT_EQ(t.Read(kept), c.data);
   }
   CArchiveWriter w;
   w.WriteCount(3);
