@@ -26,8 +26,11 @@ std::string DottedIp(int address) {
 }
 
 // Links whose identification named channel 0, told once each: a device that says it again and
-// again must not fill the log.
-std::unordered_set<int> g_channelZeroTold;
+// again must not fill the log. Never destroyed: a link may close while the process ends.
+std::unordered_set<int>& ChannelZeroTold() {
+  static auto* told = new std::unordered_set<int>;
+  return *told;
+}
 
 // Set once the full list has been reported; cleared when a new row fits again.
 bool g_listFullReported = false;
@@ -92,7 +95,7 @@ void OnLinkConnected(int id) {
   // Channel 0 is no device channel: a row for it would be saved as a [COM Map] line that the next
   // start refuses.
   if (channel == 0) {
-    if (g_channelZeroTold.insert(id).second) PostBridgeLog(ChannelZeroLog(mac));
+    if (ChannelZeroTold().insert(id).second) PostBridgeLog(ChannelZeroLog(mac));
     return;
   }
   if (!RoomForNewRow(list, id, mac, channel)) return;
@@ -137,7 +140,7 @@ void OnLinkData(int id, int /*channel*/, const BYTE* data, int length) {
 }
 
 void OnLinkClosed(int id) {
-  g_channelZeroTold.erase(id);
+  ChannelZeroTold().erase(id);
   IDeviceList* list = ActiveList();
   if (list == nullptr) return;
   auto it = g_linkRecordMap.find(id);
