@@ -17,6 +17,11 @@ void SetFailureText(const std::string& what, DWORD error) {
   // A request that could not reach the driver because its host does not start: the host's reason
   // says more than "not connected".
   if (error == ERROR_DEVICE_NOT_CONNECTED && SetDriverStartFailureText()) return;
+  // The driver runs on after its uninstallation and makes no port: the user must install it again.
+  if (error == kErrorDriverUninstalled) {
+    t_failure = what + ": " + kDriverUninstalledReason;
+    return;
+  }
   t_failure = what + ": " + velto::WinErrorText(error);
 }
 

@@ -11,7 +11,9 @@ namespace pivenna {
 void ClearFailureText();
 void SetFailureText(std::string why);
 // "what: the system's text of error"; when error says the driver could not be reached because
-// its host could not be started, that reason instead (as SetDriverStartFailureText).
+// its host could not be started, that reason instead (as SetDriverStartFailureText); when the
+// driver refused because it was uninstalled (kErrorDriverUninstalled), "what: " and
+// kDriverUninstalledReason.
 void SetFailureText(const std::string& what, DWORD error);
 // When the driver channel could not start the driver host on the calling thread's last attempt:
 // "The virtual serial port driver could not be started: " and why, and true. False (and nothing

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 std::unordered_map<int, CPortRecord*> g_linkRecordMap QUINTARO_STATIC_ORDER(2);
 
@@ -22,6 +23,13 @@ std::string DottedIp(int address) {
   char text[16];
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
   return text;
+}
+
+// Links whose identification named channel 0, told once each: a device that says it again and
+// again must not fill the log. Never destroyed: a link may close while the process ends.
+std::unordered_set<int>& ChannelZeroTold() {
+  static auto* told = new std::unordered_set<int>;
+  return *told;
 }
 
 // Set once the full list has been reported; cleared when a new row fits again.
@@ -84,6 +92,12 @@ void OnLinkConnected(int id) {
     if (list->GetDeviceCom(bound->second) == channel && list->GetMac(bound->second) == mac) return;
     UnbindLink(list, bound);
   }
+  // Channel 0 is no device channel: a row for it would be saved as a [COM Map] line that the next
+  // start refuses.
+  if (channel == 0) {
+    if (ChannelZeroTold().insert(id).second) PostBridgeLog(ChannelZeroLog(mac));
+    return;
+  }
   if (!RoomForNewRow(list, id, mac, channel)) return;
   CPortRecord* row = list->FindOrAddRecord(mac, channel);
   if (row == nullptr) return;
@@ -104,6 +118,10 @@ void OnLinkConnected(int id) {
   UpdateMonitorLink(MakePortKey(mac, channel), static_cast<unsigned>(id), ip.c_str());
 }
 
+std::string ChannelZeroLog(const std::string& mac) {
+  return "The identification of device " + mac + " names channel 0, which is no channel; it is not mapped.";
+}
+
 void OnLinkData(int id, int /*channel*/, const BYTE* data, int length) {
   IDeviceList* list = ActiveList();
   if (list == nullptr || data == nullptr || length <= 0) return;
@@ -122,6 +140,7 @@ void OnLinkData(int id, int /*channel*/, const BYTE* data, int length) {
 }
 
 void OnLinkClosed(int id) {
+  ChannelZeroTold().erase(id);
   IDeviceList* list = ActiveList();
   if (list == nullptr) return;
   auto it = g_linkRecordMap.find(id);

@@ -7,6 +7,7 @@
 #include "WinTypes.h"
 
 #include <cstddef>
+#include <string>
 #include <unordered_map>
 
 class CPortRecord;
@@ -19,7 +20,11 @@ class CPortRecord;
 // A device channel that has no row yet while the list holds kMaxDeviceRows rows is refused: its
 // link is closed, and the log pane says so once each time the list fills up (anyone who can reach
 // the listening port can make up identities; each would add a row and grow the saved files).
+// An identification that names channel 0 (no device channel: [COM Map] keys take 1 to 255) makes
+// no row, so none is saved; the link stays open without a row, and the log says so once for it
+// (ChannelZeroLog). An identification that moves a bound link to channel 0 takes it off its row.
 void OnLinkConnected(int id);
+std::string ChannelZeroLog(const std::string& mac);
 constexpr std::size_t kMaxDeviceRows = 1024;
 constexpr const char* kDeviceListFullLog =
     "The device list is full (1024 rows); devices that are not in it are refused.";

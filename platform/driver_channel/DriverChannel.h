@@ -54,6 +54,12 @@ void MakePlugInBlock(std::uint32_t index, BYTE block[kPlugInBlockSize]);
 constexpr const char* kDriverInterfaceGuid = "{D35F7840-6A0C-11D2-B841-00C04FAD5171}";
 constexpr const char* kVxdPath = "\\\\.\\Serial3";
 
+// The host's answer to a request that would plug in a port while the driver is not installed
+// (ERROR_DEVICE_REMOVED: its bus device and interface were removed, the driver file left behind),
+// and the reason programs give for it and for a driver they do not start again for that cause.
+constexpr DWORD kErrorDriverUninstalled = 1617;
+constexpr const char* kDriverUninstalledReason = "it was uninstalled; install it again with Drevlin first";
+
 // Largest request or reply data the host takes in one request.
 constexpr DWORD kMaxDriverTransfer = 16u * 1024 * 1024;
 

@@ -198,7 +198,7 @@ int ConnectOrStart(bool vxd, DWORD* error, bool (*installed)()) {
   if (fd >= 0) return Admitted(fd, error) ? fd : -1;
   // An uninstallation leaves the driver file behind; what was uninstalled does not run again.
   if (installed != nullptr && !installed()) {
-    t_startFailure = "it was uninstalled; install it again with Drevlin first";
+    t_startFailure = kDriverUninstalledReason;
     *error = ERROR_FILE_NOT_FOUND;
     return -1;
   }

@@ -279,6 +279,9 @@ Reply DriverHost::PlugIn(const std::uint8_t* in, std::uint32_t inSize, std::uint
   if (inSize < kPlugInBlockSize || Get32(in) != 12 || !PlugInNamesPort(in)) return Error(ERROR_INVALID_PARAMETER);
   const std::uint32_t index = Get32(in + 4);
   if (index > 254) return Error(ERROR_INVALID_PARAMETER);
+  // Every client's plug-in is refused here, whenever it opened the driver: what was uninstalled
+  // makes no port, also while it runs on until the restart.
+  if (DriverUninstalled()) return Error(kErrorDriverUninstalled);
   m_win9x = IsWin9xSystem();
   auto it = m_ports.find(index);
   bool created = false;

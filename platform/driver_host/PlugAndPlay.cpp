@@ -8,6 +8,7 @@
 #include "ComDB.h"
 #include "DeviceInstall.h"
 #include "DosDevice.h"
+#include "DriverChannel.h"
 #include "OsVersion.h"
 #include "PortContract.h"
 #include "Registry.h"
@@ -191,6 +192,19 @@ void WithdrawPort(std::uint32_t index, const std::string& slavePath) {
       DefineDosDevice(DDD_REMOVE_DEFINITION, name.c_str(), nullptr);
   }
   (void)index;
+}
+
+bool DriverUninstalled() {
+  GUID driverInterface{};
+  if (!velto::GuidFromString(kDriverInterfaceGuid, &driverInterface)) return false;
+  HDEVINFO list = SetupDiGetClassDevs(&driverInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (list == INVALID_HANDLE_VALUE) return false;
+  SP_DEVICE_INTERFACE_DATA iface{};
+  iface.cbSize = sizeof iface;
+  const bool found = SetupDiEnumDeviceInterfaces(list, nullptr, &driverInterface, 0, &iface);
+  const bool none = !found && GetLastError() == ERROR_NO_MORE_ITEMS;
+  SetupDiDestroyDeviceInfoList(list);
+  return none;
 }
 
 bool IsWin9xSystem() { return ports::IsWin9xVersion(GetVersion()); }

@@ -44,6 +44,12 @@ int ComNumberOfIndex(std::uint32_t index);
 // The target of the DOS name "COMn" (empty when none).
 std::string DosTargetOf(unsigned long comNum);
 
+// True only when the device store was read and holds no present device with the driver's
+// interface: the driver was uninstalled (its bus device removed) while this host runs on, as it
+// does until the restart that the uninstallation asks for. The driver file stays behind, so this,
+// not the file, tells. Read afresh on each call: an installation made meanwhile counts at once.
+bool DriverUninstalled();
+
 // GetVersion's high bit.
 bool IsWin9xSystem();
 // Windows 9x ports are the port keys that the library writes itself; the index k of the key

@@ -236,6 +236,45 @@ TEST(DriverInstall, UninstallRemovesBusPortsAndPublishedValues) {
   EXPECT_EQ(IsVirtualComDriverInstalled(), -1);
 }
 
+// Uninstall with the restart declined leaves the driver host running without ports. A handle
+// opened before, the program's own or any other connection to the host, makes no port with any
+// request that makes ports, and the program is told why in words it can act on; the driver
+// installed again serves the same handle.
+TEST(DriverInstall, NoPortIsMadeOnAnUninstalledDriverThatRunsOn) {
+  TempRoot root;
+  ProgramFolder program;
+  ASSERT_EQ(program.Run("install"), 0);
+  ASSERT_EQ(InitDevice(), 0);
+  const long host = DriverHostPid();
+  ASSERT_GT(host, 0);
+  DWORD error = 0;
+  DRIVER_HANDLE other = OpenDriver("\\\\?\\ROOT#SYSTEM#0000#{d35f7840-6a0c-11d2-b841-00c04fad5171}", &error);
+  ASSERT_NE(other, nullptr) << error;
+
+  ASSERT_EQ(program.Run("uninstall"), 1);
+  ASSERT_EQ(DriverHostPid(), host) << "no restart: the driver runs on";
+
+  EXPECT_EQ(EnumationComNumber(1), 1);
+  EXPECT_STREQ(GetLastFailureText(),
+               "The driver could not create a virtual serial port: it was uninstalled; install it again with "
+               "Drevlin first");
+  EXPECT_EQ(CreateCom(1), 0);
+  BYTE block[kPlugInBlockSize];
+  MakePlugInBlock(0, block);
+  EXPECT_EQ(DeviceIoControl(other, IOCTL_VIRCOM_PLUGIN_PORT, block, sizeof block, block, sizeof block, nullptr),
+            kErrorDriverUninstalled);
+  EXPECT_FALSE(fs::exists(root.File("dev/COM1")));
+  EXPECT_EQ(SerialCommData("\\Device\\VirSerial000"), "");
+  EXPECT_EQ(DevicesWithHardwareId("Tervosk\\Virtualcom"), 0);
+  EXPECT_EQ(DriverHostPid(), host);
+
+  ASSERT_EQ(program.Run("install"), 0);
+  EXPECT_EQ(EnumationComNumber(1), 0);
+  EXPECT_STREQ(GetLastFailureText(), "");
+  EXPECT_TRUE(fs::exists(root.File("dev/COM1")));
+  CloseDriver(other);
+}
+
 TEST(DriverInstall, FullDiskFailsPortCreationWithItsReasonAndTheHostLivesOn) {
   TempRoot root;
   ProgramFolder program;

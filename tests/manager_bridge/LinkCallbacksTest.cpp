@@ -357,4 +357,35 @@ TEST_F(CallbackTest, FullListRefusesNewDevicesButNotKnownOnes) {
   SetBridgeLogger(nullptr);
 }
 
+// Channel 0 is no device channel: an identification that names it makes no row and is told once
+// a link, however often the device says it; a bound link that says it leaves its row and port.
+// A link that closes and a new one are told again.
+TEST_F(CallbackTest, ChannelZeroMakesNoRowAndIsToldOnceALink) {
+  ASSERT_TRUE(CreateVirtualComManager(5));
+  std::vector<std::string> lines;
+  SetBridgeLogger([&](const std::string& s) { lines.push_back(s); });
+  OnLinkConnected(1);
+  FakeRow* row = list.Find("00.11.22.33.44.55", 1);
+  ASSERT_NE(row, nullptr);
+
+  World().links[1].channel = 0;
+  for (int i = 0; i < 3; ++i) OnLinkConnected(1);
+  EXPECT_EQ(list.Find("00.11.22.33.44.55", 0), nullptr);
+  EXPECT_EQ(list.rows.size(), 1u);
+  EXPECT_EQ(row->linkId, 0);
+  EXPECT_EQ(row->connected, 0);
+  EXPECT_EQ(g_linkRecordMap.count(1), 0u);
+  EXPECT_TRUE(g_portTable[4]->LinkIds().empty());
+  EXPECT_TRUE(World().closedIds.empty()) << "the link stays";
+
+  OnLinkClosed(1);
+  OnLinkConnected(1);
+  QCoreApplication::processEvents();
+  const std::string told = ChannelZeroLog("00.11.22.33.44.55");
+  EXPECT_EQ(told, "The identification of device 00.11.22.33.44.55 names channel 0, which is no channel; it is not "
+                  "mapped.");
+  EXPECT_EQ(lines, (std::vector<std::string>{told, told}));
+  SetBridgeLogger(nullptr);
+}
+
 }  // namespace

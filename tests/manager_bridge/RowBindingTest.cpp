@@ -227,6 +227,42 @@ TEST_F(RowBinding, StopTransmittingClosesLinksFreesThePortAndKeepsTheRows) {
   device.Stop();
 }
 
+// A device that identifies on channel 0 names no channel a [COM Map] row can hold: it gets no row,
+// the log says why, and config.ini keeps only what the next start reads back. Its other channel
+// is mapped as ever.
+TEST_F(RowBinding, IdentificationOnChannelZeroMakesNoRowAndSavesNone) {
+  StopListen();
+  theApp.m_nLocalPort = port;
+  frame->OnStartTransmit();
+  ASSERT_TRUE(Pump([&] { return LogHas(frame, QStringLiteral("start transmitting successfully!")); }, 15000));
+
+  // The simulator plays channels 1 to 8 only: channel 0 is said by hand, as a device would.
+  velto::sim::SimConfig c = Device(0x0D);
+  const int zero = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(zero, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(zero, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  ASSERT_TRUE(bridge_e2e::SendAll(zero, velto::sim::EncodeAnnouncement(0, c.mac, c.model, {}, true)));
+  c.channels = {1};
+  velto::sim::SimDevice device(c);
+  ASSERT_TRUE(device.Start());
+  const QString told = QStringLiteral(
+      "The identification of device 02.7B.D3.00.00.0D names channel 0, which is no channel; it is not mapped.");
+  EXPECT_TRUE(Pump([&] { return LogHas(frame, told) && Row("02.7B.D3.00.00.0D+1"); }, 15000));
+  EXPECT_EQ(Row("02.7B.D3.00.00.0D+0"), nullptr);
+
+  theApp.FlushQueuedSaves();
+  const std::string ini = bridge_e2e::FileText(root + "/prog/config.ini");
+  EXPECT_NE(ini.find("02.7B.D3.00.00.0D+1="), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("+0="), std::string::npos) << ini;
+  frame->OnStopTransmit();
+  ::close(zero);
+  device.Stop();
+}
+
 // The device list as the screen shows it: the main window's backing store, which only a paint of
 // the window changes. (QWidget::grab paints the view afresh, so it would show a row that the
 // screen never got.)

@@ -1,6 +1,7 @@
 // Start and Stop Transmitting on a fake main window, device list, driver and link library.
 #include "BridgeFakes.h"
 #include "DriverChannel.h"
+#include "PivennaTestSupport.h"
 #include "TransmitControl.h"
 #include "VirtualComManager.h"
 #include "WinError.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -316,4 +318,28 @@ TEST_F(TransmitTest, PortsTheDriverCannotCreateEndTheStartWithTheReason) {
   EXPECT_TRUE(host.timers.empty()) << "no wait for ports that cannot come";
   EXPECT_TRUE(list.inPlaceEditing);
   EXPECT_TRUE(World().calls.empty()) << "nothing listens";
+}
+
+// The real driver: the driver installer uninstalls it under the manager's handle and the restart
+// is declined, so the driver runs on without ports. Start Transmitting then makes no port on the
+// driver that is gone, and says what to do.
+TEST_F(TransmitTest, StartOnADriverUninstalledUnderTheHandleMakesNoPortAndSaysWhy) {
+  pivenna_test::TempRoot root;
+  pivenna_test::ProgramFolder program;
+  ASSERT_EQ(program.Run("install"), 0);
+  SetDriverOps(RealDriverOps());
+  ASSERT_EQ(Driver().InitDevice(), 0);
+  ASSERT_EQ(program.Run("uninstall"), 1);
+  ASSERT_GT(pivenna_test::DriverHostPid(), 0) << "the restart was declined: the driver runs on";
+
+  control.OnStartTransmit();
+  const std::string why =
+      "The driver could not create a virtual serial port: it was uninstalled; install it again with Drevlin first";
+  EXPECT_EQ(host.log, (std::vector<std::string>{"Creating virtual serial port ......", why,
+                                                "Failed to start transmitting!"}));
+  EXPECT_EQ(host.errors, std::vector<std::string>{why});
+  EXPECT_FALSE(control.IsTransmitting());
+  EXPECT_TRUE(host.timers.empty()) << "no wait for ports that cannot come";
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(root.File("dev"), ec) || !std::filesystem::exists(root.File("dev")));
 }
