@@ -1,10 +1,13 @@
 // The two options every program of the system answers before it starts anything: --help (what it
-// does and its options) and --version, both on standard output with exit status 0; and how a
-// program refuses a command line it cannot use. Called in main(), before a file or another process
-// is touched.
+// does and its options) and --version, both on standard output with exit status 0; how a
+// program refuses a command line it cannot use; and how it reads a number in an option's value.
+// Called in main(), before a file or another process is touched.
 #pragma once
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -45,6 +48,20 @@ inline int RefuseCommandLine(const char* program, const std::string& why, const 
 inline std::string UnknownArgument(const std::string& argument) {
   if (argument.empty()) return "unexpected empty argument";
   return (argument[0] == '-' ? "unknown option " : "unexpected argument ") + argument;
+}
+
+// text as a whole number, as an option's value: decimal, or with base 0 also hexadecimal (0x...)
+// and octal (0...), as strtoll reads them. Nothing else may stand in text: strtoll alone would
+// take blanks in front, a sign where none is allowed (a minus only where low is negative), trailing
+// characters and an empty text as 0. The caller checks the range.
+inline bool ReadWholeNumber(const std::string& text, long long low, int base, long long* out) {
+  if (text.empty()) return false;
+  const unsigned char first = static_cast<unsigned char>(text[0]);
+  if (!std::isdigit(first) && !(text[0] == '-' && low < 0)) return false;
+  errno = 0;
+  char* end = nullptr;
+  *out = std::strtoll(text.c_str(), &end, base);
+  return errno == 0 && end != text.c_str() && *end == '\0';
 }
 
 }  // namespace velto

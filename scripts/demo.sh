@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 if [ "${VELTO_DEMO_NO_BUILD:-}" = "" ]; then
   bash scripts/deps.sh
   cmake --preset default
-  # Only what the demo runs (and the user guide, made by python3 as the demo's app is); the tests
-  # are scripts/test.sh's.
+  # Only what the demo runs (and the user guide, made by python3 as the demo's app is), as README.md
+  # says: Gorvane, Lumivar, velto-link-demo, the tests and the benchmarks come with the full build
+  # (cmake --build --preset default, as scripts/test.sh runs it).
   cmake --build --preset default -j "$(nproc)" --target Quintaro Drevlin velto-driver-host reg velto-sim \
     pivenna_driver_package Tovrasca Setting user_guide
 fi

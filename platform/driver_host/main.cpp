@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--root") == 0) {
       if (i + 1 >= argc) return velto::RefuseCommandLine("velto-driver-host", "--root needs a folder", kUsage);
+      // An empty VELTO_ROOT means the default root: a host asked for a root must not serve that.
+      if (argv[i + 1][0] == '\0')
+        return velto::RefuseCommandLine("velto-driver-host", "--root takes a folder, not an empty text", kUsage);
       ::setenv("VELTO_ROOT", argv[++i], 1);
     } else if (std::strcmp(argv[i], "--daemon") == 0) {
       daemon = true;

@@ -278,8 +278,9 @@ TEST_F(PortStreamTest, ALentPortHandsOutWholeNoticesAtEveryRoom) {
   // 506 is FA 01 00 00: a notice that begins with what looks like another.
   const LineSettings pty19200{19200, 8, 0, 0}, pty1200{1200, 8, 0, 0}, test38400{38400, 7, 2, 1},
       test57600{57600, 8, 1, 2}, test506{506, 8, 0, 0};
-  const std::vector<Bytes> known = {noticeOf({9600, 8, 0, 0}), noticeOf(pty19200),  noticeOf(pty1200),
-                                    noticeOf(test38400),       noticeOf(test57600), noticeOf(test506)};
+  const LineSettings told[] = {{9600, 8, 0, 0}, pty19200, pty1200, test38400, test57600, test506};
+  std::vector<Bytes> known;
+  for (const LineSettings& s : told) known.push_back(noticeOf(s));
   auto applicationBytes = [](std::size_t size, int seed) {
     Bytes b(size);
     for (std::size_t i = 0; i < size; ++i)
@@ -302,6 +303,21 @@ TEST_F(PortStreamTest, ALentPortHandsOutWholeNoticesAtEveryRoom) {
   };
   // The reader's look at the stream socket is due again (it looks at most every 20 ms).
   auto letTheLookComeDue = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+  // The notices of a decoded stream in their order, each named by the baud rate it tells (every
+  // known notice has its own): the test control's (settings the application never sets), or the
+  // application's own.
+  auto nameOf = [&](const Bytes& notice) {
+    const auto at = std::find(known.begin(), known.end(), notice);
+    return std::to_string(told[at - known.begin()].baud);
+  };
+  auto noticesOf = [&](const DecodedStream& d, bool testControl) {
+    std::vector<std::string> out;
+    for (const Bytes& n : d.notices) {
+      const std::string name = nameOf(n);
+      if ((name == "38400" || name == "57600" || name == "506") == testControl) out.push_back(name);
+    }
+    return out;
+  };
 
   const int rooms[] = {1, 2, 40, 81, 82, 83, 4096};
   enum class Row { HeldRestThenSocketNotice, SocketNoticeThenApplicationBytes, EverythingMeanwhile, RestLentAtTheOpen };
@@ -325,14 +341,22 @@ TEST_F(PortStreamTest, ALentPortHandsOutWholeNoticesAtEveryRoom) {
         got.insert(got.end(), buf.begin(), buf.begin() + static_cast<long>(len));
         return len;
       };
-      // Reads until the stream holds all the application wrote and `notices` notices (or a unit
-      // no host makes, or the time-out).
+      // The test control's notices in the order it set them, and the application's last line
+      // (its last notice) where the row's stream is not known to the byte.
+      std::vector<std::string> sent;
+      std::string lastLine;
+      // Reads until the stream holds all the application wrote, `notices` notices, all the test
+      // control sent and the application's last line (or a unit no host makes, or the time-out).
       auto readUntil = [&](std::size_t data, std::size_t notices, const std::atomic<bool>* more = nullptr) {
         const auto deadline = Clock::now() + velto_test::kEventTimeout;
         for (;;) {
           const DecodedStream d = DecodeStream(got, known);
           if (!d.fault.empty() || Clock::now() > deadline) return;
-          if (!d.cut && d.data.size() >= data && d.notices.size() >= notices && !(more && *more)) return;
+          const std::vector<std::string> own = noticesOf(d, false);
+          const bool lineTold = lastLine.empty() || (!own.empty() && own.back() == lastLine);
+          if (!d.cut && d.data.size() >= data && d.notices.size() >= notices &&
+              noticesOf(d, true).size() >= sent.size() && lineTold && !(more && *more))
+            return;
           if (readOnce() == 0) WaitForSingleObject(event, 20);
         }
       };
@@ -396,6 +420,11 @@ TEST_F(PortStreamTest, ALentPortHandsOutWholeNoticesAtEveryRoom) {
               std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
           });
+          // Ten notices of the test control, none lost nor out of order among the rest; the
+          // application's notices come as the host reads its line, so only the last is known.
+          for (int i = 0; i < 10; ++i) sent.push_back(i % 2 ? "38400" : "57600");
+          lastLine = "1200";
+          notices = sent.size() + 1;
           std::thread changer([&] {
             for (int i = 0; i < 10; ++i) {
               TestSetLine(com, i % 2 ? test38400 : test57600);
@@ -405,10 +434,10 @@ TEST_F(PortStreamTest, ALentPortHandsOutWholeNoticesAtEveryRoom) {
             }
             busy = false;
           });
-          readUntil(written.size(), 10, &busy);
+          readUntil(written.size(), notices, &busy);
           writer.join();
           changer.join();
-          readUntil(written.size(), 10);
+          readUntil(written.size(), notices);
           break;
         }
         case Row::RestLentAtTheOpen: {
@@ -425,6 +454,13 @@ TEST_F(PortStreamTest, ALentPortHandsOutWholeNoticesAtEveryRoom) {
       EXPECT_TRUE(d.data == written) << "the application's bytes, decoded: " << d.data.size() << " of "
                                      << written.size() << ", or out of order";
       EXPECT_GE(d.notices.size(), notices);
+      if (!sent.empty()) {
+        EXPECT_EQ(noticesOf(d, true), sent);
+      }
+      if (!lastLine.empty()) {
+        const std::vector<std::string> own = noticesOf(d, false);
+        EXPECT_EQ(own.empty() ? std::string() : own.back(), lastLine) << own.size() << " notices of the application's";
+      }
       if (!expected.empty()) {
         EXPECT_EQ(velto_test::HexText(got), velto_test::HexText(expected));
       }

@@ -175,8 +175,22 @@ TEST(ProgramCommandLine, EveryProgramRefusesArgumentsItDoesNotKnow) {
       {bin + "/Lumivar", {"COM5"}, "COM5", "Usage: Lumivar"},
       {tools + "/velto-link-demo", {"--x"}, "--x", "Usage: velto-link-demo [--port N]"},
       {tools + "/velto-link-demo", {"--seconds"}, "--seconds", "Usage: velto-link-demo"},
+      // A number it cannot use, not a default in its place nor a timer that never fires.
+      {tools + "/velto-link-demo", {"--seconds", "-5"}, "--seconds takes a number from 1 to 86400, not \"-5\"",
+       "Usage: velto-link-demo"},
+      {tools + "/velto-link-demo", {"--seconds", "abc"}, "\"abc\"", "Usage: velto-link-demo"},
+      {tools + "/velto-link-demo", {"--seconds", "3000000"}, "\"3000000\"", "Usage: velto-link-demo"},
+      {tools + "/velto-link-demo", {"--seconds", "0"}, "\"0\"", "Usage: velto-link-demo"},
+      {tools + "/velto-link-demo", {"--seconds", "2x"}, "\"2x\"", "Usage: velto-link-demo"},
+      {tools + "/velto-link-demo", {"--port", "abc"}, "--port takes a number from 0 to 65535, not \"abc\"",
+       "Usage: velto-link-demo"},
+      {tools + "/velto-link-demo", {"--port", "70000"}, "\"70000\"", "Usage: velto-link-demo"},
+      {tools + "/velto-link-demo", {"--port", ""}, "--port takes", "Usage: velto-link-demo"},
       {tools + "/velto-sim", {"--x"}, "--x", "Usage: velto-sim [options]"},
       {bin + "/velto-driver-host", {"--x"}, "--x", "Usage: velto-driver-host [--root DIR] [--daemon]"},
+      // Not the default root in its place.
+      {bin + "/velto-driver-host", {"--root", ""}, "--root takes a folder, not an empty text",
+       "Usage: velto-driver-host"},
       {bin + "/reg", {"--x"}, "Invalid syntax.", "Type \"REG /?\" for usage."},
       {bin + "/reg", {"query", "HKLM\\HARDWARE", "/x"}, "Invalid syntax.", "Type \"REG QUERY /?\" for usage."},
   };
@@ -192,6 +206,7 @@ TEST(ProgramCommandLine, EveryProgramRefusesArgumentsItDoesNotKnow) {
     EXPECT_NE(run.err.find("\n" + c.usageLine), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(fs::is_empty(root));
+    EXPECT_TRUE(fs::is_empty(home));
     EXPECT_TRUE(fs::is_empty(work));
     fs::remove_all(root);
   }
@@ -303,8 +318,17 @@ TEST(ProgramCommandLine, SimulatorRefusesAddressesAndTextsItCannotUse) {
       {{"--host", ""}, 2, "velto-sim: --host", "an IPv4 address such as 127.0.0.1"},
       {{"--host", "no-such-host.invalid"}, 2, "velto-sim: --host", "no-such-host.invalid"},
       {{"--host", "NO-SUCH-HOST.INVALID."}, 2, "velto-sim: --host", "does not resolve"},
-      {{"--mode", "client", "--port", "8000", "--host", "no-such-host.invalid"}, 2, "velto-sim: --host", ""},
+      {{"--mode", "client", "--port", "8000", "--host", "no-such-host.invalid"}, 2, "velto-sim: --host",
+       "does not resolve"},
       {{"--mac", "00.11.22"}, 2, "velto-sim: --mac", "XX.XX.XX.XX.XX.XX"},
+      // Each of the six parts exactly two hex digits, '.' between them and nothing after them.
+      {{"--mac", "00.11.22.33.44.55junk"}, 2, "velto-sim: --mac", "not \"00.11.22.33.44.55junk\""},
+      {{"--mac", "-1.-1.-1.-1.-1.-1"}, 2, "velto-sim: --mac", "XX.XX.XX.XX.XX.XX"},
+      {{"--mac", " 1.11.22.33.44.55"}, 2, "velto-sim: --mac", "XX.XX.XX.XX.XX.XX"},
+      {{"--mac", "00:11:22:33:44:55"}, 2, "velto-sim: --mac", "XX.XX.XX.XX.XX.XX"},
+      {{"--mac", "0.11.22.33.44.555"}, 2, "velto-sim: --mac", "XX.XX.XX.XX.XX.XX"},
+      // Upper or lower case, each device counting up from it.
+      {{"--mac", "0a.BB.cc.DD.ee.FF", "--devices", "2"}, 0, "", "[0A.BB.CC.DD.EF.00 ch 1] listening on 127.0.0.1:"},
       {{"--config-split", "100,x"}, 2, "velto-sim: --config-split", "300,212"},
       {{"--channels", "1,x"}, 2, "velto-sim: --channels", "1-8"},
       // A documentation address (TEST-NET-1): binding to it sends nothing and fails.
@@ -317,6 +341,7 @@ TEST(ProgramCommandLine, SimulatorRefusesAddressesAndTextsItCannotUse) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     for (const char* more : {"--duration", "1", "--setting-port", "0"}) args.push_back(more);
     SCOPED_TRACE(ShellLine(sim, args));
+    ASSERT_FALSE(c.form.empty()) << "every row names what its message must say";
     const velto_test::ProgramRun run = velto_test::RunProgram(sim, args, {"PATH=/usr/bin:/bin"}, {}, 10);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     if (c.status == 0) {

@@ -81,15 +81,18 @@ uint16_t OwnListeningPort(const std::set<uint16_t>& before) {
   return port;
 }
 
+// A day: long enough for any demonstration, and its milliseconds fit a timer's int.
+constexpr int kMostSeconds = 24 * 60 * 60;
+
 constexpr const char* kUsage =
     "Usage: velto-link-demo [--port N] [--port-file FILE] [--seconds S] | --help | --version\n"
     "\n"
     "Shows the link library at work: listens on 127.0.0.1, accepts device servers (velto-sim),\n"
     "sends a line of text to each every 400 ms and prints what crosses every link.\n"
     "\n"
-    "  --port N          port to listen on (default: any free port, printed at start)\n"
+    "  --port N          port to listen on, 0 to 65535 (default 0: any free port, printed at start)\n"
     "  --port-file FILE  write the listening port to FILE\n"
-    "  --seconds S       end after S seconds (default 4)\n";
+    "  --seconds S       end after S seconds, 1 to 86400 (default 4)\n";
 
 }  // namespace
 
@@ -105,12 +108,26 @@ int main(int argc, char** argv) {
     if (!known) return velto::RefuseCommandLine("velto-link-demo", velto::UnknownArgument(argv[i]), kUsage);
     if (i + 1 >= argc)
       return velto::RefuseCommandLine("velto-link-demo", std::string(argv[i]) + " needs a value", kUsage);
-    if (!std::strcmp(argv[i], "--seconds"))
-      seconds = std::atoi(argv[i + 1]);
-    else if (!std::strcmp(argv[i], "--port"))
-      port = std::atoi(argv[i + 1]);
-    else
+    // A number it cannot use is refused, not read as 0 or left to a timer that never fires.
+    auto number = [&](long long low, long long high, int& out) {
+      long long value = 0;
+      if (velto::ReadWholeNumber(argv[i + 1], low, 10, &value) && value >= low && value <= high) {
+        out = static_cast<int>(value);
+        return true;
+      }
+      velto::RefuseCommandLine("velto-link-demo",
+                               std::string(argv[i]) + " takes a number from " + std::to_string(low) + " to " +
+                                   std::to_string(high) + ", not \"" + argv[i + 1] + "\"",
+                               kUsage);
+      return false;
+    };
+    if (!std::strcmp(argv[i], "--seconds")) {
+      if (!number(1, kMostSeconds, seconds)) return velto::kCommandLineRefused;
+    } else if (!std::strcmp(argv[i], "--port")) {
+      if (!number(0, 65535, port)) return velto::kCommandLineRefused;
+    } else {
       portFile = argv[i + 1];
+    }
     ++i;
   }
   QCoreApplication app(argc, argv);

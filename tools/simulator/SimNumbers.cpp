@@ -1,9 +1,8 @@
 #include "SimNumbers.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+
+#include "ProgramOptions.h"
 
 namespace velto::sim {
 
@@ -14,23 +13,12 @@ bool Refuse(const char* option, const char* text, long long low, long long high)
   return false;
 }
 
-// strtoll alone would take blanks in front, a sign on an unsigned option and an empty text as 0.
-bool ReadNumber(const std::string& text, long long low, int base, long long* out) {
-  if (text.empty()) return false;
-  const unsigned char first = static_cast<unsigned char>(text[0]);
-  if (!std::isdigit(first) && !(text[0] == '-' && low < 0)) return false;
-  errno = 0;
-  char* end = nullptr;
-  *out = std::strtoll(text.c_str(), &end, base);
-  return errno == 0 && end != text.c_str() && *end == '\0';
-}
-
 }  // namespace
 
-bool ParseNumberOption(const char* option, const char* text, long long low, long long high, long long* out,
-                       int base) {
+bool ParseNumberOption(const char* option, const char* text, long long low, long long high, long long* out, int base) {
   long long value = 0;
-  if (!ReadNumber(text, low, base, &value) || value < low || value > high) return Refuse(option, text, low, high);
+  if (!velto::ReadWholeNumber(text, low, base, &value) || value < low || value > high)
+    return Refuse(option, text, low, high);
   *out = value;
   return true;
 }
@@ -47,10 +35,11 @@ bool ParseNumberListOption(const char* option, const char* text, long long low, 
     long long a = 0, b = 0;
     bool read = false;
     if (dash == std::string::npos) {
-      read = ReadNumber(item, low, 10, &a);
+      read = velto::ReadWholeNumber(item, low, 10, &a);
       b = a;
     } else {
-      read = ReadNumber(item.substr(0, dash), low, 10, &a) && ReadNumber(item.substr(dash + 1), low, 10, &b);
+      read = velto::ReadWholeNumber(item.substr(0, dash), low, 10, &a) &&
+             velto::ReadWholeNumber(item.substr(dash + 1), low, 10, &b);
     }
     // Each end is checked before the range is counted out, so "1-4000000000" costs nothing.
     if (!read || a < low || a > high || b < low || b > high || a > b) {

@@ -21,6 +21,7 @@
 #include "SimDevice.h"
 #include "SimNumbers.h"
 #include "SimSettingOptions.h"
+#include "VeltoRecords.h"
 
 using namespace velto::sim;
 
@@ -121,13 +122,11 @@ bool PortsFit(const SimConfig& config, int devices) {
   return false;
 }
 
+// The system's MAC text form and nothing else: sscanf would skip blanks, take a sign or a single
+// digit for a part and leave trailing text unread.
 bool ParseMac(const char* text, MacAddress& mac) {
-  unsigned v[6];
-  char s1, s2, s3, s4, s5;
-  if (std::sscanf(text, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &v[0], &s1, &v[1], &s2, &v[2], &s3, &v[3], &s4, &v[4], &s5,
-                  &v[5]) != 11)
-    return false;
-  for (int i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(v[i]);
+  if (!velto::IsMacText(text)) return false;
+  for (std::size_t i = 0; i < mac.size(); ++i) mac[i] = static_cast<uint8_t>(std::strtoul(text + 3 * i, nullptr, 16));
   return true;
 }
 
@@ -235,8 +234,10 @@ int main(int argc, char** argv) {
       for (size_t c : list) config.channels.push_back(static_cast<uint8_t>(c));
     } else if (a == "--mac") {
       const char* text = value();
-      if (!ParseMac(text, config.mac))
-        return std::fprintf(stderr, "velto-sim: --mac takes XX.XX.XX.XX.XX.XX (six hex bytes), not \"%s\"\n", text), 2;
+      if (!ParseMac(text, config.mac)) {
+        std::fprintf(stderr, "velto-sim: --mac takes XX.XX.XX.XX.XX.XX (six two-digit hex bytes), not \"%s\"\n", text);
+        return 2;
+      }
     } else if (a == "--model") {
       config.model = static_cast<uint16_t>(number(0, 0xFFFF, 0));
     } else if (a == "--switch") {
