@@ -138,7 +138,7 @@ TEST_F(IniFileTest, KeyNameScan) {
     int result;
     const char* name;
   } cases[] = {
-      {-1, 1, ""}, {0, 0, "AA-BB+1"}, {1, 0, "noplus"}, {2, 0, ";CC+2"},
+      {-1, 1, ""}, {0, 0, "AA-BB+1"}, {1, 0, "noplus"}, {2, 1, ""},  // a ';' line is a comment here too
       {3, 1, ""},  {4, 1, ""},        {5, 2, ""},       {50, 2, ""},
   };
   for (const Case& c : cases) {
@@ -150,7 +150,7 @@ TEST_F(IniFileTest, KeyNameScan) {
   EXPECT_EQ(ini.GetKeyName("com map", 0, name), 0);  // letter case does not count, as for the values
   EXPECT_EQ(name, "AA-BB+1");
   EXPECT_EQ(ini.GetKeyName("Absent", 0, name), 2);
-  EXPECT_EQ((std::vector<std::string>{"AA-BB+1", "noplus", ";CC+2"}), ini.GetKeyNames("COM Map"));
+  EXPECT_EQ((std::vector<std::string>{"AA-BB+1", "noplus"}), ini.GetKeyNames("COM Map"));
 
   // A header commented out with ';' is never found.
   t.Write("only.ini", ";[COM Map]\nA+1=1\n");
@@ -245,7 +245,7 @@ TEST_F(IniFileTest, KeysValuesAndWritesFindTheSameSection) {
   std::vector<std::string> lines;
   for (const CIniFile::KeyLine& line : CIniFile(Path()).GetKeyLines("COM Map", CIniFile::EverySection))
     lines.push_back(std::to_string(line.line) + " " + line.name + "=" + line.value);
-  EXPECT_EQ(lines, (std::vector<std::string>{"2 " + a + "=5", "3 =", "8 " + b + "=6"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"2 " + a + "=5", "3 =", "4 =", "5 =", "6 =", "8 " + b + "=6"}));
 }
 
 TEST_F(IniFileTest, FileNameLetterCaseDoesNotMatter) {
