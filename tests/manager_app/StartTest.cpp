@@ -476,8 +476,10 @@ TEST_F(StartTest, ConfigIniThatCannotBeReadIsNamedAndNeverReplaced) {
       ASSERT_FALSE(logged.empty());
       EXPECT_EQ(logged.front().rfind("config.ini cannot be read (", 0), 0u) << told;
       EXPECT_NE(logged.front().find(c.reason), std::string::npos) << told;
-      a.QueueComMapSave("00.11.22.33.44.5A+1");
+      // A device row waiting for its write, as the device list queues one (without the timer,
+      // which would outlive this app).
       a.m_mapComMap["00.11.22.33.44.5A+1"] = 5;
+      a.m_queuedComMapKeys.insert("00.11.22.33.44.5A+1");
       a.FlushQueuedSaves();
       a.ExitInstance();
       EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
