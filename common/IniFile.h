@@ -7,39 +7,41 @@
 // the first of two equal keys wins; an integer is the leading decimal number of the value (the
 // default only when the key is absent or empty); a write changes the one line of its key (or adds
 // the key at the end of its section, or the section at the end of the file) and leaves every other
-// line as it was. Beyond them, and alike for every operation, so that no header is hidden from
-// one and seen by another: a section's header is the first line "[name]" of its name outside
-// "/* ... */" blocks, and a UTF-8 byte-order mark at the start of the file is read past (and kept
-// on rewrite). A file is looked up without regard to letter case in its folder when the exact
-// name is absent ("face.ini" finds "Face.ini"). Writes go to a temporary file that is flushed and
-// renamed over the old one, so a failed write leaves the old file whole.
+// line as it was. Every operation reads the text through the one account of its lines
+// (IniAccount.h), so where a comment, a block comment or a section ends is the same for the value
+// look-ups, the key scan and the writes, and the same as for the private-profile functions. A file
+// is looked up without regard to letter case in its folder when the exact name is absent
+// ("face.ini" finds "Face.ini"). Writes go to a temporary file that is flushed and renamed over the
+// old one, so a failed write leaves the old file whole.
 //
-// While the path is empty every operation does nothing and returns 0, an empty text, or 2 for
-// GetKeyName.
+// An accessor made by InMemory holds a text instead of a path: the same reads and writes on a
+// string (a program builds there what its save would write, to compare it with what was read).
+//
+// While the path is empty (and the accessor holds no text) every operation does nothing and
+// returns 0, an empty text, or 2 for GetKeyName.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "CaseInsensitive.h"
+#include "IniAccount.h"
 #include "WinTypes.h"
-
-namespace velto {
-
-// Orders names as the profile functions match them: ASCII letters without regard to case.
-struct LessNoCase {
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-
-}  // namespace velto
 
 class CIniFile {
  public:
   CIniFile();
   explicit CIniFile(const std::string& path);
   virtual ~CIniFile();
+
+  // An accessor on a text in memory (see above).
+  static CIniFile InMemory(std::string text = {});
+  // The text an InMemory accessor holds now.
+  const std::string& Text() const;
 
   void SetFileName(const std::string& path);
   const std::string& GetFileName() const { return m_strFileName; }
@@ -65,10 +67,9 @@ class CIniFile {
   BOOL GetBinary(const std::string& section, const std::string& key, std::vector<BYTE>& out);
 
   // Name of the key line at index (0-based, counting every line of the section, comments and
-  // blank lines included), in the section whose header GetInt and GetString read; the section
-  // ends at the next line with a '[', a ']' after it and no ';' before it. Results: 0 the name is
-  // in name; 1 the line holds no usable key (or index < 0); 2 no such line (no file, no section,
-  // a following section header, or past the end of the file).
+  // blank lines included), in the section whose header GetInt and GetString read, up to the next
+  // header (or line that names a section but is none). Results: 0 the name is in name; 1 the line
+  // holds no key (or index < 0); 2 no such line (no file, no section, or past its end).
   int GetKeyName(const std::string& section, int index, std::string& name);
 
   // Every key name of a section in file order (GetKeyName for 0, 1, 2 ... skipping results 1).
@@ -77,13 +78,15 @@ class CIniFile {
 
   // One line of a section as the key scan sees it: result 0 with the name, or 1 (no usable key),
   // the line's text without its terminator, its number in the file (from 1; a byte-order mark at
-  // the start is no line) and the value GetString gives for a key on that line.
+  // the start is no line), the value GetString gives for a key on that line, and for a line the
+  // account cannot take (IniAccount.h) why, empty for a blank or comment line.
   struct KeyLine {
     int result = 1;
     std::string name;
     std::string text;
     int line = 0;
     std::string value;
+    std::string why;
   };
   // Every line of the section the key scan finds, in file order (GetKeyName for each index),
   // from one read of the file. Empty when GetKeyName would give 2 for index 0. EverySection
@@ -97,35 +100,19 @@ class CIniFile {
   using SectionValues = std::map<std::string, std::string, velto::LessNoCase>;
   SectionValues GetSectionValues(const std::string& section);
 
-  // How the lines of the file are read as sections, for a reader that tells the user what it
-  // could not take as written. Line numbers count as in KeyLine.
-  struct Layout {
-    struct Header {
-      int line = 0;
-      std::string name;  // as written, without the brackets and the blanks around it
-    };
-    // Every section header in file order, as every operation finds them (a repeated name too).
-    std::vector<Header> headers;
-    // The line of a "/*" that no "*/" closes (0: none), and the headers it hides.
-    int openComment = 0;
-    std::vector<Header> hidden;
-    // A line that names a section in brackets but is no header, because text stands before its
-    // '[' (before: that text) or it has no ']' (before: empty); and the lines after it that hold
-    // '=', up to the next header: none of them is a key of the section it names.
-    struct Stray {
-      int line = 0;
-      std::string text;
-      std::string name;
-      std::string before;
-      std::vector<int> keyLines;
-    };
-    std::vector<Stray> strays;
-  };
-  // From one read of the file; empty when it cannot be read.
-  Layout GetLayout();
+  // Removes the first section of that name, its header and its lines; nonzero on success (a
+  // section that is not there is no failure).
+  BOOL DeleteSection(const std::string& section);
+
+  // The account of every line of the text (IniAccount.h); empty when it cannot be read.
+  velto::ini::Account GetAccount();
 
  private:
+  bool Load(std::string& data);
+  bool Store(const std::string& data, const std::string& before);
+
   std::string m_strFileName;
+  std::shared_ptr<std::string> m_memory;  // the text of an InMemory accessor
 };
 
 namespace velto {

@@ -70,10 +70,7 @@ void Load255Rows() {
 // What a start does with a [COM Map] of that many rows: the load of config.ini, then the main
 // window with its device list.
 void StartWithRows() {
-  theApp.CheckConfigFile();
-  theApp.LoadGeneralSettings(theApp.GetConfigIni());
-  theApp.LoadServerList(theApp.GetConfigIni());
-  theApp.LoadComMap(theApp.GetConfigIni());
+  theApp.LoadConfigFile();
   CMainFrame frame;
   frame.OnCreate();
   frame.m_bExitConfirmed = 1;

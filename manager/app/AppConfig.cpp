@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -15,7 +16,7 @@
 #include "QuintaroApp.h"
 #include "StoredFile.h"
 #include "Utf8Bom.h"
-#include "WinProfile.h"
+#include "IniAccount.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -25,6 +26,8 @@ namespace {
 constexpr const char* kGeneral = "General";
 constexpr const char* kServer = "Server";
 constexpr const char* kComMap = "COM Map";
+// A settings file a user keeps by hand stays far below this; anything larger is no config.ini.
+constexpr std::size_t kConfigFileBound = std::size_t{4} << 20;
 
 int SnapPriority(int p) {
   return (p == PRIORITY_NORMAL || p == PRIORITY_HIGH || p == PRIORITY_ABOVE_NORMAL) ? p : PRIORITY_HIGH;
@@ -74,92 +77,130 @@ const char* ReadSection(const std::string& name) {
   return nullptr;
 }
 
-std::string LineSpan(const std::vector<int>& lines) {
-  if (lines.size() == 1) return "line " + std::to_string(lines.front());
-  return "lines " + std::to_string(lines.front()) + " to " + std::to_string(lines.back());
+// A value the profile look-ups read a number from: digits after an optional sign.
+bool StartsWithNumber(const std::string& value) {
+  const std::size_t digit = (!value.empty() && (value[0] == '+' || value[0] == '-')) ? 1 : 0;
+  return digit < value.size() && std::isdigit(static_cast<unsigned char>(value[digit]));
 }
 
-bool OnlyByteOrderMarks(std::string_view text) {
-  while (!text.empty()) {
-    if (const std::size_t bom = velto::Utf8BomSize(text); bom > 0)
-      text.remove_prefix(bom);
-    else if (text.front() == ' ' || text.front() == '\t')
-      text.remove_prefix(1);
-    else
-      return false;
-  }
-  return true;
+using velto::ini::Account;
+using velto::ini::Line;
+
+// The first key line of that name in any of the sections of that name (the [COM Map] rule: every
+// [COM Map] is read, as one).
+int FirstKeyInSections(const Account& account, const std::string& section, const std::string& key) {
+  for (int header : account.FindSections(section))
+    if (int at = account.FindKey(header, key); at >= 0) return at;
+  return -1;
 }
 
-// Why a line that names a section in brackets is no header, by the text before its '['.
-std::string NoHeaderReason(const std::string& before) {
-  if (before.empty()) return "it has no \"]\"";
-  // Editors that save a file with a mark in front of one that has a mark already.
-  if (OnlyByteOrderMarks(before))
-    return "a byte-order mark stands before its \"[\" (one is read past only at the very start of the file)";
-  return "text stands before its \"[\"";
+// Why a key line of the user's file does not come back as written in the text the save writes
+// (saved), or empty when it does. servers: the server list as read.
+std::string KeyNote(const Account& user, int index, const Account& saved, const std::map<int, std::string>& servers) {
+  const Line& line = user.lines[static_cast<std::size_t>(index)];
+  if (line.owner < 0) return "stands above every section header, so it is not read; the next save leaves it out.";
+  const Line& head = user.lines[static_cast<std::size_t>(line.owner)];
+  if (head.kind != Line::Header)
+    return "is not read: it stands under line " + std::to_string(head.number) +
+           ", which is no section header; the next save leaves it out.";
+  const char* section = ReadSection(head.name);
+  if (!section)
+    return "is in [" + PrintableText(head.name) +
+           "], a section the manager does not read; the next save leaves it out.";
+  const bool comMap = std::string_view(section) == kComMap;
+  const int firstHeader = user.FindSection(section);
+  if (!comMap && line.owner != firstHeader)
+    return "is under the [" + std::string(section) + "] of line " + std::to_string(head.number) +
+           ", which stands again; only the first is read, and the next save leaves it out.";
+  const int first = comMap ? FirstKeyInSections(user, section, line.name) : user.FindKey(line.owner, line.name);
+  if (first != index)
+    return "is not read: the key " + PrintableText(line.name) + " stands earlier (line " +
+           std::to_string(user.lines[static_cast<std::size_t>(first)].number) +
+           ") and only the first is read; the next save leaves this one out.";
+
+  const int savedHeader = saved.FindSection(section);
+  const int savedKey = savedHeader >= 0 ? saved.FindKey(savedHeader, line.name) : -1;
+  const Line* out = savedKey >= 0 ? &saved.lines[static_cast<std::size_t>(savedKey)] : nullptr;
+  if (out && out->value == line.value) return {};
+
+  if (std::string_view(section) == kServer) {
+    const std::string value = velto::ini::Unquote(line.value);
+    int rank = 0;
+    for (const auto& [number, server] : servers) {
+      if (std::to_string(number) == line.name && server == value)
+        return "is read, and the next save writes it as " + std::to_string(rank) + "=" + PrintableText(server) +
+               " (the server list is numbered again from 0).";
+      ++rank;
+    }
+    if (value.find(':', 1) == std::string::npos)
+      return "is not read: a server is written address:port; the next save leaves it out.";
+    return "is not read: the server list is read from 0 up to the first number that is missing or empty; the next "
+           "save leaves it out.";
+  }
+  if (!out) {
+    if (!comMap)
+      return "is not read: the manager reads no key " + PrintableText(line.name) + " in [" + section +
+             "]; the next save leaves it out.";
+    return "is not read as written; the next save leaves it out.";
+  }
+  const std::string written = PrintableText(out->name + "=" + out->value);
+  if (!comMap && !StartsWithNumber(velto::ini::Unquote(line.value)))
+    return "is not read as written: \"" + PrintableText(line.value) + "\" is not a number, so it is read as " +
+           written + ", and the next save writes that.";
+  return "is not read as written: it is read as " + written + ", and the next save writes that.";
 }
 
-// What the read of a hand-edited config.ini does not take as the user wrote it, one log line
-// each, in file order: headers that an unclosed "/*" hides, a section that stands again, a line
-// that names a section but is no header of it. The look-ups keep the profile functions' rules
-// (the first section of a name wins); only [COM Map] is read whole however often it stands.
-std::vector<std::string> LayoutNotes(const CIniFile::Layout& layout, const std::string& file) {
-  std::vector<std::pair<int, std::string>> notes;
-  auto at = [&](int line) { return file + " line " + std::to_string(line) + ": "; };
-
-  std::string hidden;
-  int hiddenCount = 0;
-  for (const CIniFile::Layout::Header& h : layout.hidden) {
-    if (!ReadSection(h.name)) continue;
-    hidden += (hiddenCount++ ? ", [" : "[") + h.name + "] (line " + std::to_string(h.line) + ")";
+// Every line of the user's config.ini that the read does not take as written, one log line each
+// in file order, so that every line is accounted for: a line is blank, a comment, the header of
+// a section the manager reads, or a key or row that the text the save writes (saved) holds in
+// the same section with the same value; anything else is named with its number and why. Lines
+// in named were told already (the [COM Map] rows the rules refuse).
+std::vector<std::string> ConfigNotes(const Account& user, const Account& saved, const std::set<int>& named,
+                                     const std::string& file, const std::map<int, std::string>& servers) {
+  std::vector<std::string> notes;
+  std::map<std::string, int> firstHeader;  // by the name the manager gives the section
+  for (std::size_t i = 0; i < user.lines.size(); ++i) {
+    const Line& line = user.lines[i];
+    if (named.count(line.number) > 0 || line.kind == Line::Blank || line.kind == Line::Comment) continue;
+    const std::string at = file + " line " + std::to_string(line.number) + ": \"" + PrintableText(line.text) + "\" ";
+    if (line.kind == Line::Untaken) {
+      notes.push_back(at + "is not read: " + line.why + ".");
+    } else if (line.kind == Line::Header) {
+      const char* section = ReadSection(line.name);
+      if (!section) {
+        notes.push_back(at + "names a section the manager does not read; the next save leaves it out.");
+        continue;
+      }
+      auto [first, isFirst] = firstHeader.emplace(section, line.number);
+      if (isFirst) continue;
+      const std::string what = at + "opens [" + section + "] again (first at line " + std::to_string(first->second) + "); ";
+      if (std::string_view(section) == kComMap)
+        notes.push_back(what + "its lines are read as well, and the next save writes them all under one [" + section +
+                        "].");
+      else
+        notes.push_back(what + "only the first is read, so the keys under this one are not used.");
+    } else if (std::string why = KeyNote(user, static_cast<int>(i), saved, servers); !why.empty()) {
+      notes.push_back(at + why);
+    }
   }
-  if (hiddenCount > 0) {
-    const bool many = hiddenCount > 1;
-    notes.emplace_back(layout.openComment, at(layout.openComment) +
-                                               "\"/*\" opens a comment that no \"*/\" closes, so the section header" +
-                                               (many ? "s after it are" : " after it is") + " not read: " + hidden +
-                                               "; the keys under " + (many ? "them" : "it") + " are not used.");
-  }
-
-  std::map<std::string, int> firstLine;  // by the name the manager gives the section
-  for (const CIniFile::Layout::Header& h : layout.headers) {
-    const char* section = ReadSection(h.name);
-    if (!section) continue;
-    auto [first, isFirst] = firstLine.emplace(section, h.line);
-    if (isFirst) continue;
-    const std::string what = at(h.line) + "the section [" + section + "] stands again (first at line " +
-                             std::to_string(first->second) + "); ";
-    if (std::string_view(section) == kComMap)
-      notes.emplace_back(
-          h.line, what + "its lines are read as well, and the next save writes them all under one [" + section + "].");
-    else
-      notes.emplace_back(h.line, what + "only the first is read, so the keys under this one are not used.");
-  }
-
-  for (const CIniFile::Layout::Stray& stray : layout.strays) {
-    const char* section = ReadSection(stray.name);
-    if (!section || stray.keyLines.empty()) continue;
-    notes.emplace_back(stray.line, at(stray.line) + "\"" + PrintableText(stray.text) +
-                                       "\" is not read as a section header: " + NoHeaderReason(stray.before) +
-                                       ". The keys after it (" + LineSpan(stray.keyLines) + ") are not read as [" +
-                                       section + "].");
-  }
-
-  std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> lines;
-  for (auto& note : notes) lines.push_back(std::move(note.second));
-  return lines;
+  return notes;
 }
 
 }  // namespace
 
-bool CQuintaroApp::CheckConfigFile() {
-  const std::string path = GetConfigFilePath();
-  std::string data;
-  if (!velto::ReadWholeFile(path, data) || !IsDamagedIni(data)) return true;
-  Log(KeepAside(path, "config.ini", "config.ini is damaged; the settings start from their defaults.", Aside::Move));
-  return false;
+void CQuintaroApp::TellConfigNotSaved() {
+  if (m_bConfigNotSavedTold) return;
+  m_bConfigNotSavedTold = true;
+  Log("config.ini is not saved: it could not be read at the start (" + m_strConfigUnreadable +
+      "), and a save would replace what it holds.");
+}
+
+std::string CQuintaroApp::ConfigText() {
+  CIniFile text = CIniFile::InMemory();
+  SaveGeneralSettings(text);
+  SaveServerList(text);
+  SaveComMap(text);
+  return text.Text();
 }
 
 std::string CQuintaroApp::GetConfigFilePath() const { return velto::ResolvePathNoCase(GetAppDir() + "config.ini"); }
@@ -209,37 +250,36 @@ bool CQuintaroApp::SaveServerList(CIniFile& ini) {
   bool ok = true;
   // The section is replaced whole: keys of a former, longer list must not come back at the next
   // start as servers the user removed.
-  if (!ini.GetFileName().empty()) WritePrivateProfileString(kServer, nullptr, nullptr, ini.GetFileName().c_str());
+  ok &= ini.DeleteSection(kServer) != 0;
   int key = 0;
   for (const auto& [index, server] : m_mapServers) ok &= ini.WriteString(kServer, std::to_string(key++), server) != 0;
   return ok;
 }
 
-int CQuintaroApp::LoadComMap(CIniFile& ini) {
+int CQuintaroApp::LoadComMap(CIniFile& ini, std::set<int>* refusedLines, const std::string& fileName) {
   m_mapComMap.clear();
   // A [COM Map] the user wrote twice holds rows of the same map: both are read, as one section
   // (the rules below then refuse a key or a port that stands in both).
   const std::vector<CIniFile::KeyLine> lines = ini.GetKeyLines(kComMap, CIniFile::EverySection);
-  const std::string file = std::filesystem::path(ini.GetFileName()).filename().string();
+  const std::string file =
+      fileName.empty() ? std::filesystem::path(ini.GetFileName()).filename().string() : fileName;
   CComMapRules rules(m_bMapToOneVcom != 0);
   int refused = 0;
   for (const CIniFile::KeyLine& line : lines) {
-    std::string why;
-    if (line.result != 0) {
-      // Blank and comment lines pass; a value without a key is a row the user meant to write.
-      if (line.text.find('=') == std::string::npos) continue;
-      why = "the line has no key";
-    } else {
-      if (line.name[0] == ';') continue;  // commented out
+    std::string why = line.why;
+    if (line.result == 0) {
       why = rules.Refusal(line.name, line.value);
       if (why.empty()) {
         m_mapComMap[line.name] = velto::ProfileInt(line.value, 0);
         continue;
       }
+    } else if (why.empty()) {
+      continue;  // blank and comment lines
     }
     ++refused;
-    Log("[COM Map] line \"" + PrintableText(line.text) + "\" in " + file + " is refused: " + why +
-        "; no row or virtual port is made for it, and the next save leaves it out.");
+    if (refusedLines) refusedLines->insert(line.line);
+    Log(file + " line " + std::to_string(line.line) + ": [COM Map] row \"" + PrintableText(line.text) +
+        "\" is refused: " + why + "; no row or virtual port is made for it, and the next save leaves it out.");
   }
   return refused;
 }
@@ -247,12 +287,31 @@ int CQuintaroApp::LoadComMap(CIniFile& ini) {
 void CQuintaroApp::LoadConfigFile() {
   const std::string path = GetConfigFilePath();
   const std::string file = std::filesystem::path(path).filename().string();
-  std::vector<std::string> notes;
-  if (CheckConfigFile()) notes = LayoutNotes(m_iniConfig.GetLayout(), file);
+  m_strConfigUnreadable.clear();
+  m_bConfigNotSavedTold = false;
+  velto::StoredRead read = velto::ReadStoredFile(path, kConfigFileBound);
+  if (read.status == velto::StoredRead::Unreadable) {
+    // Whatever stands there (a file of another user, a FIFO, a device, a folder, something far too
+    // large) is the user's: the start goes on with the defaults and nothing writes over it.
+    m_strConfigUnreadable = read.reason;
+    Log(file + " cannot be read (" + read.reason + "); the settings start from their defaults, and no save replaces it.");
+    m_iniConfig.SetFileName("");
+    read.data.clear();
+  } else if (read.ok() && IsDamagedIni(read.data)) {
+    Log(KeepAside(path, file, file + " is damaged; the settings start from their defaults.", Aside::Move));
+    read.data.clear();
+  }
+  // One read of the file: every look-up below takes the same text.
+  CIniFile source = CIniFile::InMemory(read.data);
+  LoadGeneralSettings(source);
+  LoadServerList(source);
+  std::set<int> refusedLines;
+  const int refused = LoadComMap(source, &refusedLines, file);
+  if (read.data.empty()) return;
+  const std::vector<std::string> notes = ConfigNotes(velto::ini::TakeAccount(read.data),
+                                                     velto::ini::TakeAccount(ConfigText()), refusedLines, file,
+                                                     m_mapServers);
   for (const std::string& note : notes) Log(note);
-  LoadGeneralSettings(m_iniConfig);
-  LoadServerList(m_iniConfig);
-  const int refused = LoadComMap(m_iniConfig);
   // Now, before anything rewrites the file: the device list writes its [COM Map] rows when it is
   // made, the exit saves the whole file.
   if (!notes.empty() || refused > 0)
@@ -269,18 +328,23 @@ bool CQuintaroApp::SaveComMap(CIniFile& ini) {
 }
 
 bool CQuintaroApp::SaveConfig() {
+  if (!m_strConfigUnreadable.empty()) {
+    TellConfigNotSaved();
+    return false;
+  }
   // Before the start named the files there is nothing to save to.
   if (m_iniConfig.GetFileName().empty() || m_iniBackup.GetFileName().empty()) return false;
+  // The text the start compared with what the user wrote, so that what it named is all the save
+  // changes.
+  const std::string text = ConfigText();
   std::error_code ec;
   std::filesystem::remove(m_iniBackup.GetFileName(), ec);
-  bool ok = SaveGeneralSettings(m_iniBackup);
-  ok = SaveServerList(m_iniBackup) && ok;
-  ok = SaveComMap(m_iniBackup) && ok;
-  if (!ok) {
+  if (!velto::WriteFileAtomically(m_iniBackup.GetFileName(), text)) {
     Log("The configuration could not be written to configbak.ini; config.ini is kept as it was.");
     return false;
   }
-  // config.ini is replaced only by a complete copy: write beside it, flush, rename.
+  // config.ini is replaced only by a complete copy: write beside it (through its links), flush,
+  // rename.
   std::string data;
   std::string why;
   if (!velto::ReadWholeFile(m_iniBackup.GetFileName(), data) ||
@@ -355,6 +419,10 @@ void CQuintaroApp::ScheduleQueuedSaves() {
 void CQuintaroApp::FlushQueuedSaves() {
   m_bFlushScheduled = false;
   bool failed = false;
+  if (!m_queuedComMapKeys.empty() && !m_strConfigUnreadable.empty()) {
+    m_queuedComMapKeys.clear();
+    TellConfigNotSaved();
+  }
   if (!m_queuedComMapKeys.empty()) {
     std::vector<std::pair<std::string, int>> entries;
     for (const std::string& key : m_queuedComMapKeys) {
@@ -514,15 +582,17 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
 
 int CQuintaroApp::ImportIniConfig(const std::string& path) {
   CIniFile file(path);
+  // What a refused import goes back to: config.ini, or the defaults when it could not be read.
+  CIniFile config = m_strConfigUnreadable.empty() ? m_iniConfig : CIniFile::InMemory();
   LoadGeneralSettings(file);
   if (m_nLocalPort == 0) {
-    LoadGeneralSettings(m_iniConfig);
+    LoadGeneralSettings(config);
     return 0;
   }
   LoadComMap(file);
   if (m_mapComMap.empty()) {
-    LoadGeneralSettings(m_iniConfig);
-    LoadComMap(m_iniConfig);
+    LoadGeneralSettings(config);
+    LoadComMap(config);
     return 0;
   }
   LoadServerList(file);

@@ -68,25 +68,29 @@ class CQuintaroApp {
   bool SaveGeneralSettings(CIniFile& ini);
   void LoadServerList(CIniFile& ini);
   bool SaveServerList(CIniFile& ini);
-  // Lines that can never name a device channel (see CComMapRules) are left out, one log line
-  // each; commented-out lines and lines without '=' pass in silence. A [COM Map] that stands twice
-  // is read as one. Returns the number of lines left out.
-  int LoadComMap(CIniFile& ini);
+  // Lines that can never name a device channel (see CComMapRules) and lines of the section that
+  // are no key (IniAccount.h) are left out, one log line each with the line number (in refusedLines
+  // too), named as fileName (default: the accessor's file); blank and comment lines pass in
+  // silence. A [COM Map] that stands twice is read as one. Returns the number of lines left out.
+  int LoadComMap(CIniFile& ini, std::set<int>* refusedLines = nullptr, const std::string& fileName = {});
   bool SaveComMap(CIniFile& ini);
   // The staged save through configbak.ini. config.ini is replaced only when configbak.ini was
   // written whole; otherwise it stays and the log says why. Nothing happens before the files are
-  // named (InitInstance step 8). True when config.ini now holds the configuration.
+  // named (InitInstance step 8), nor when config.ini could not be read at the start (said once in
+  // the log). True when config.ini now holds the configuration.
   bool SaveConfig();
+  // The text the save writes for the configuration as it is now (SaveGeneralSettings,
+  // SaveServerList and SaveComMap on a text in memory).
+  std::string ConfigText();
 
-  // A config.ini that no profile reader can read (NUL or other binary bytes) is renamed to
-  // config.ini.damaged and reported in the log, so that the start goes on with the defaults and
-  // the next save writes a new file without losing the old one. Comments and lines without '='
-  // are no damage. True when config.ini is absent or readable.
-  bool CheckConfigFile();
-  // Start step 9 for config.ini: CheckConfigFile, then [General], [Server] and [COM Map]. What the
-  // read does not take as written (headers an unclosed "/*" hides, a section that stands again, a
-  // line that names a section but is no header, a [COM Map] line it refuses) is named in the log,
-  // and config.ini is then copied to config.ini.damaged before anything rewrites it.
+  // Start step 9 for config.ini, from one read of it: [General], [Server] and [COM Map]. Every line
+  // is accounted for: a line that is not blank, a comment, the header of a section read here, or a
+  // key or row that the save writes back in the same section with the same value is named in the
+  // log with its number and why, and config.ini is then copied aside (config.ini.damaged, or the
+  // next free numbered name) before anything rewrites it. A config.ini that holds bytes no text
+  // holds is moved aside instead. One that cannot be read (another user's, a FIFO, a device, a
+  // folder, a link to one, larger than 4 MiB) is named with the reason; the settings start from
+  // their defaults and no save writes over it.
   void LoadConfigFile();
   // Of a damaged file the entries before the damage are loaded; the file is kept aside as
   // name.dat.damaged / model.dat.damaged (so the next save cannot overwrite it) and reported in
@@ -211,10 +215,15 @@ class CQuintaroApp {
   std::unique_ptr<QLocalServer> m_singleInstanceServer;
   CIniFile m_iniConfig;
   CIniFile m_iniBackup;
+  // Why config.ini could not be read at the start; empty when it could (or was absent).
+  std::string m_strConfigUnreadable;
+  bool m_bConfigNotSavedTold = false;
   bool m_bTerminationRequested = false;
   QPointer<QWidget> m_pMainWnd;
 
  private:
+  // Says once that config.ini is not saved because it could not be read.
+  void TellConfigNotSaved();
   // model.dat from m_mapDeviceModel; false with the reason in why.
   bool WriteModelTable(std::string* why) const;
   // Lets held log lines go (in order) and stops holding.

@@ -11,7 +11,7 @@
 
 #include "DevInfoLists.h"
 #include "FileUtil.h"
-#include "IniText.h"
+#include "IniAccount.h"
 #include "SystemFolders.h"
 
 using namespace velto::devstore;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "FileUtil.h"
-#include "IniText.h"
+#include "IniAccount.h"
 #include "SettingClient.h"
 
 namespace velto::setting {

@@ -17,7 +17,7 @@
 
 #include "CaseInsensitive.h"
 #include "FileUtil.h"
-#include "IniText.h"
+#include "IniAccount.h"
 #include "Setting.h"
 
 namespace velto::setting {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FileUtil.h"
-#include "IniText.h"
+#include "IniAccount.h"
 #include "SystemFolders.h"
 #include "WinError.h"
 

@@ -1,9 +1,14 @@
 // CIniFile with the private-profile rules, the archive format, password digests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
 #include "ArchiveStream.h"
 #include "IniFile.h"
 #include "PasswordDigest.h"
+#include "WinProfile.h"
 #include "TestRoot.h"
 
 namespace {
@@ -138,7 +143,7 @@ TEST_F(IniFileTest, KeyNameScan) {
     int result;
     const char* name;
   } cases[] = {
-      {-1, 1, ""}, {0, 0, "AA-BB+1"}, {1, 0, "noplus"}, {2, 0, ";CC+2"},
+      {-1, 1, ""}, {0, 0, "AA-BB+1"}, {1, 0, "noplus"}, {2, 1, ""},  // a ';' line is a comment here too
       {3, 1, ""},  {4, 1, ""},        {5, 2, ""},       {50, 2, ""},
   };
   for (const Case& c : cases) {
@@ -150,7 +155,7 @@ TEST_F(IniFileTest, KeyNameScan) {
   EXPECT_EQ(ini.GetKeyName("com map", 0, name), 0);  // letter case does not count, as for the values
   EXPECT_EQ(name, "AA-BB+1");
   EXPECT_EQ(ini.GetKeyName("Absent", 0, name), 2);
-  EXPECT_EQ((std::vector<std::string>{"AA-BB+1", "noplus", ";CC+2"}), ini.GetKeyNames("COM Map"));
+  EXPECT_EQ((std::vector<std::string>{"AA-BB+1", "noplus"}), ini.GetKeyNames("COM Map"));
 
   // A header commented out with ';' is never found.
   t.Write("only.ini", ";[COM Map]\nA+1=1\n");
@@ -245,7 +250,66 @@ TEST_F(IniFileTest, KeysValuesAndWritesFindTheSameSection) {
   std::vector<std::string> lines;
   for (const CIniFile::KeyLine& line : CIniFile(Path()).GetKeyLines("COM Map", CIniFile::EverySection))
     lines.push_back(std::to_string(line.line) + " " + line.name + "=" + line.value);
-  EXPECT_EQ(lines, (std::vector<std::string>{"2 " + a + "=5", "3 =", "8 " + b + "=6"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"2 " + a + "=5", "3 =", "4 =", "5 =", "6 =", "8 " + b + "=6"}));
+}
+
+// Every reader of an ini file (the value look-ups, the key scan, the section values, the
+// private-profile functions) takes the same lines as keys of the same section. One row for each
+// text on which two of them used to disagree.
+TEST_F(IniFileTest, EveryReaderTakesTheSameLines) {
+  const std::optional<std::string> none;
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* section;
+    const char* key;
+    std::optional<std::string> value;  // what every look-up gives for key
+    std::vector<std::string> keys;     // every key of section, in file order
+  } cases[] = {
+      {"a closed block with a header in it", "[General]\n/*\n[Old]\n*/\nLocalPort=9000\n", "General", "LocalPort",
+       "9000", {"LocalPort"}},
+      {"a closed block with the key in it", "[General]\n/*\nLocalPort=1\n*/\nLocalPort=9000\n", "General", "LocalPort",
+       "9000", {"LocalPort"}},
+      {"a closed block with the section in it", "/*\n[General]\nLocalPort=1\n*/\n[General]\nLocalPort=9000\n",
+       "General", "LocalPort", "9000", {"LocalPort"}},
+      {"a block that no \"*/\" closes", "[Server]\n0=127.0.0.1:1\n/* later\n[General]\nLocalPort=1\n", "General",
+       "LocalPort", none, {}},
+      {"a ';' comment that looks like a key", "[COM Map]\n;AA+1=5\nBB+1=6\n", "COM Map", "AA+1", none, {"BB+1"}},
+      {"a '#' comment that looks like a key", "[COM Map]\n#AA+1=5\nBB+1=6\n", "COM Map", "#AA+1", none, {"BB+1"}},
+      {"brackets in a value", "[COM Map]\nAA+1=5\nNote=[x]\nBB+1=6\n", "COM Map", "BB+1", "6", {"AA+1", "Note", "BB+1"}},
+      {"a header with '}' for ']'", "[Server]\n0=127.0.0.1:1\n[General}\nLocalPort=9000\n", "Server", "LocalPort", none,
+       {"0"}},
+      {"a header cut short", "[General]\n[Gen\nLocalPort=9000\n", "General", "LocalPort", none, {}},
+      {"CR alone ends a line", "[General]\rLocalPort=9000\rVcomNum=2\r", "General", "LocalPort", "9000",
+       {"LocalPort", "VcomNum"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t.Write("test.ini", c.text);
+    CIniFile ini(Path());
+    EXPECT_EQ(ini.GetString(c.section, c.key, "<none>"), c.value.value_or("<none>"));
+    char buf[256];
+    GetPrivateProfileString(c.section, c.key, "<none>", buf, sizeof buf, Path().c_str());
+    EXPECT_EQ(std::string(buf), c.value.value_or("<none>"));
+    EXPECT_EQ(ini.GetKeyNames(c.section), c.keys);
+    std::vector<std::string> profileKeys;
+    const DWORD n = GetPrivateProfileString(c.section, nullptr, "", buf, sizeof buf, Path().c_str());
+    for (DWORD at = 0; at < n; at += static_cast<DWORD>(std::strlen(buf + at)) + 1) profileKeys.emplace_back(buf + at);
+    EXPECT_EQ(profileKeys, c.keys);
+    std::vector<std::string> valueKeys;
+    for (const auto& [key, value] : ini.GetSectionValues(c.section)) valueKeys.push_back(key);
+    std::vector<std::string> sorted = c.keys;
+    std::sort(sorted.begin(), sorted.end(), velto::LessNoCase());
+    EXPECT_EQ(valueKeys, sorted);
+  }
+
+  // A write keeps the end of each line as it was, whichever writer makes it.
+  const std::string mixed = "[General]\r\nLocalPort=8000\rVcomNum=1\n";
+  t.Write("test.ini", mixed);
+  ASSERT_TRUE(WritePrivateProfileString("General", "VcomNum", "2", Path().c_str()));
+  EXPECT_EQ(t.Read("test.ini"), "[General]\r\nLocalPort=8000\rVcomNum=2\n");
+  ASSERT_TRUE(CIniFile(Path()).WriteInt("General", "LocalPort", 8001));
+  EXPECT_EQ(t.Read("test.ini"), "[General]\r\nLocalPort=8001\rVcomNum=2\n");
 }
 
 TEST_F(IniFileTest, FileNameLetterCaseDoesNotMatter) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -70,9 +72,9 @@ TEST_F(ConfigStoreTest, ComMapRefusesLinesThatCanNeverMatch) {
       {"00.11.22.33.44+1=7", "the MAC text is not six pairs of hex digits joined by '.'"},
       {"zz.11.22.33.44.55+1=8", "the MAC text is not six pairs"},
       {"00:11:22:33:44:56+1=9", "the MAC text is not six pairs"},
-      {"[00.11.22.33.44.56+1=9", "the MAC text is not six pairs"},
+      {"[00.11.22.33.44.56+1=9", "it has no \"]\""},
       {"noplus=3", "the key is not a MAC text, '+' and a device channel"},
-      {"=300", "the line has no key"},
+      {"=300", "nothing stands before its \"=\", so it names no key"},
       {"00.11.22.33.44.56+0=10", "the device channel is not a number from 1 to 255"},
       {"00.11.22.33.44.56+01=10", "the device channel is not a number"},
       {"00.11.22.33.44.56+256=10", "the device channel is not a number"},
@@ -97,7 +99,7 @@ TEST_F(ConfigStoreTest, ComMapRefusesLinesThatCanNeverMatch) {
   for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) ++lines;
   EXPECT_EQ(lines, std::size(refused)) << log;
   for (const Refused& r : refused)
-    EXPECT_NE(log.find("[COM Map] line \"" + std::string(r.line) + "\" in config.ini is refused: " + r.reason),
+    EXPECT_NE(log.find("[COM Map] row \"" + std::string(r.line) + "\" is refused: " + r.reason),
               std::string::npos)
         << r.line << "\n"
         << log;
@@ -288,8 +290,6 @@ TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValuesBinaryOneIsKeptAside) {
       {"a # comment line", "# my device on COM5\n[General]\n" + body, false},
       {"a comment after the header", "[General] ; main settings\n" + body, false},
       {"a block comment", "/* written by hand\n   for the line box */\n[General]\n" + body, false},
-      {"a line without '='", "[General]\nMapToOne\n" + body, false},
-      {"a header cut short", "[Gen\n[General]\n" + body, false},
       {"CRLF, blanks and ; comments",
        "; mine\r\n\r\n[ General ]\r\nLocalPort = 8123\r\n[COM Map]\r\n"
        "00.11.22.33.44.55+1 = 5\r\n",
@@ -310,9 +310,7 @@ TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValuesBinaryOneIsKeptAside) {
     std::filesystem::remove(t.prog + "config.ini.damaged");
     t.Write("config.ini", c.data);
     log.clear();
-    EXPECT_EQ(app.CheckConfigFile(), !c.damaged);
-    app.LoadGeneralSettings(app.GetConfigIni());
-    app.LoadComMap(app.GetConfigIni());
+    app.LoadConfigFile();
     if (!c.damaged) {
       EXPECT_EQ(t.Read("config.ini"), c.data);
       EXPECT_FALSE(t.Exists("config.ini.damaged"));
@@ -333,9 +331,12 @@ TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValuesBinaryOneIsKeptAside) {
     EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
   }
   std::filesystem::remove(t.prog + "config.ini");
-  EXPECT_TRUE(app.CheckConfigFile());  // none at all is a first start
+  log.clear();
+  app.LoadConfigFile();  // none at all is a first start
   t.Write("config.ini", "");
-  EXPECT_TRUE(app.CheckConfigFile());  // an empty file gives the defaults, as an absent one
+  app.LoadConfigFile();  // an empty file gives the defaults, as an absent one
+  EXPECT_TRUE(log.empty()) << log;
+  EXPECT_EQ(app.m_nLocalPort, 8000);
 }
 
 // Saves keep the mode the user gave config.ini; files the program makes are its owner's only.
@@ -475,9 +476,7 @@ TEST_F(ConfigStoreTest, RkcImportLeavesOutHostileEntries) {
   CQuintaroApp next;
   next.m_hooks.log = app.m_hooks.log;
   next.NameConfigFiles();
-  EXPECT_TRUE(next.CheckConfigFile());
-  next.LoadGeneralSettings(next.GetConfigIni());
-  next.LoadComMap(next.GetConfigIni());
+  next.LoadConfigFile();
   EXPECT_EQ(next.m_mapComMap, app.m_mapComMap);
   EXPECT_EQ(next.m_nLocalPort, 8001);
   EXPECT_TRUE(log.empty()) << log;
@@ -575,6 +574,132 @@ TEST(LoadResSubStringTest, Fields) {
     std::string out = "junk";
     EXPECT_EQ(LoadResSubString(out, c.id, c.index, ';'), c.ok) << c.id << "/" << c.index;
     EXPECT_EQ(out, c.text);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A config.ini made of a random mix of the kinds of line a hand edit leaves, with what the
+// generator meant by each line: a line of setting form carries the section it stands under (as
+// written, "" above every header) and its key and value.
+struct MadeLine {
+  std::string text;
+  bool setting = false;
+  std::string section, key, value;
+};
+
+std::vector<MadeLine> MakeConfigLines(std::mt19937& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* headers[] = {"[General]", "[ general ]", "[Server]", "[COM Map]", "[com map]",
+                           "[Other]",   "[General}",   "[Gen",     "[COM Map] x"};
+  const char* headerNames[] = {"General", "general", "Server", "COM Map", "com map", "Other", "", "", ""};
+  const char* generalKeys[] = {"LocalPort", "MapToOneVcom", "VcomNum", "Priority", "DelayMethod",
+                               "DelayTime", "MonitorLimit", "ShowSendReceiveIcon", "Colour", "localport"};
+  const char* values[] = {"0", "1", "7", "128", "32", "8123", "abc", "07", "5 old", "", "[x]", "-3"};
+  std::vector<MadeLine> lines;
+  std::string section;  // what the generator wrote the last header for
+  bool open = false;    // inside a block that no "*/" has closed yet
+  const int count = 3 + pick(25);
+  for (int i = 0; i < count; ++i) {
+    MadeLine line;
+    auto setting = [&](const std::string& key, const std::string& value) {
+      line.text = key + "=" + value;
+      line.setting = !open;
+      line.section = section;
+      line.key = key;
+      line.value = value;
+    };
+    switch (pick(14)) {
+      case 0: line.text = ""; break;
+      case 1: line.text = pick(2) ? "; LocalPort=1 [COM Map]" : "# 00.11.22.33.44.5A+1=3"; break;
+      case 2: {  // a closed block, on one line or over several
+        if (pick(2)) {
+          line.text = "/* [Old] LocalPort=2 */";
+        } else {
+          lines.push_back({"/* before", false, "", "", ""});
+          lines.push_back({pick(2) ? "[General]" : "LocalPort=3", false, "", "", ""});
+          line.text = "*/";
+        }
+        open = false;  // its "*/" ends an open block too
+        break;
+      }
+      case 3:
+        line.text = "/* never closed";
+        open = true;
+        break;
+      case 4:
+      case 5: {
+        const int h = pick(9);
+        line.text = headers[h];
+        if (!open) section = headerNames[h];
+        break;
+      }
+      case 6:
+      case 7: setting(generalKeys[pick(10)], values[pick(12)]); break;
+      case 8: setting(std::to_string(pick(4)), pick(3) ? "127.0.0.1:40" + std::to_string(pick(10)) : "nowhere"); break;
+      case 9:
+      case 10:
+        setting("00.11.22.33.44.5" + std::string(1, "ABCDEF"[pick(6)]) + "+" + std::to_string(1 + pick(2)),
+                pick(4) ? std::to_string(pick(12)) : std::string(values[pick(12)]));
+        break;
+      case 11: setting("zz.11.22+1", "4"); break;
+      case 12: line.text = pick(2) ? "00.11.22.33.44.5C+1" : "free text [General] here"; break;
+      case 13: setting("Note", "[COM Map] /* not a block"); break;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Files made from random mixes of every kind of line, with LF, CRLF, CR alone and mixed line
+// ends: after the read and the save, each line of setting form is in the saved file (same
+// section, key and value) or named in the log by its number; and when any line is named, the
+// file as the user left it is kept aside byte for byte.
+TEST_F(ConfigStoreTest, EveryLineOfARandomHandEditIsSavedAsWrittenOrNamed) {
+  NameFiles();
+  const char* ends[] = {"\n", "\r\n", "\r"};
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::vector<MadeLine> lines = MakeConfigLines(rng);
+    const int mode = static_cast<int>(rng() % 4);  // one end for the file, or each line its own
+    std::string data;
+    std::string previous;
+    for (const MadeLine& line : lines) {
+      std::string end = ends[mode < 3 ? mode : static_cast<int>(rng() % 3)];
+      // A CR alone before an empty line ended by LF would read as one CRLF.
+      if (previous == "\r" && line.text.empty() && end == "\n") end = "\r";
+      data += line.text + end;
+      previous = end;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(t.prog))
+      if (entry.path().filename().string().rfind("config.ini.damaged", 0) == 0) std::filesystem::remove(entry.path());
+    t.Write("config.ini", data);
+    CQuintaroApp a;
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    a.NameConfigFiles();
+    a.LoadConfigFile();
+    ASSERT_TRUE(a.SaveConfig());
+
+    std::set<int> named;
+    for (const std::string& line : logged)
+      if (line.rfind("config.ini line ", 0) == 0) named.insert(std::stoi(line.substr(16)));
+    CIniFile saved(t.prog + "config.ini");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const MadeLine& line = lines[i];
+      if (!line.setting || named.count(static_cast<int>(i) + 1) > 0) continue;
+      const CIniFile::SectionValues values = saved.GetSectionValues(line.section);
+      const auto it = values.find(line.key);
+      EXPECT_TRUE(!line.section.empty() && it != values.end() && it->second == line.value)
+          << "line " << i + 1 << " \"" << line.text << "\" under [" << line.section << "] is neither saved nor named\n"
+          << data << "\n---\n"
+          << t.Read("config.ini") << ::testing::PrintToString(logged);
+    }
+    if (!named.empty()) EXPECT_EQ(t.Read("config.ini.damaged"), data) << ::testing::PrintToString(logged);
+    if (HasFailure()) break;
   }
 }
 

@@ -9,11 +9,20 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "LoginDlg.h"
 #include "MessageBox.h"
@@ -307,9 +316,20 @@ TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
   TearDownFrames();
 }
 
-// A config.ini edited by hand that the read cannot take as written: each thing it leaves out is
-// named in the log, and the file as the user left it is copied to config.ini.damaged before the
-// exit's save rewrites config.ini from what was read.
+// The numbers of the lines of config.ini that the log names ("config.ini line N: ...").
+std::set<int> NamedLines(const std::vector<std::string>& logged) {
+  std::set<int> named;
+  const std::string mark = "config.ini line ";
+  for (const std::string& line : logged)
+    if (line.rfind(mark, 0) == 0) named.insert(std::stoi(line.substr(mark.size())));
+  return named;
+}
+
+// A config.ini edited by hand: every line is accounted for. Each line that is not blank, a
+// comment, the header of a section the manager reads, or a key or row read exactly as written is
+// named in the log with its number, and then the file as the user left it is copied to
+// config.ini.damaged before the exit's save rewrites config.ini from what was read; a file read
+// as written is named nowhere and not copied.
 TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
   const std::string general = "[General]\nLocalPort=8123\n";
   const std::string rows = "00.11.22.33.44.5A+1=5\n00.11.22.33.44.5B+1=6\n";
@@ -317,98 +337,203 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
   const std::string copyKept =
       "config.ini is not read as written (the lines above say where), and the next save rewrites it from what was "
       "read. A copy as you left it is kept as config.ini.damaged.";
-  // What the exit's save writes: the port read, the defaults, and the two rows when they were read.
-  auto saved = [](int port, bool withRows) {
-    return "[General]\nLocalPort=" + std::to_string(port) +
-           "\nMapToOneVcom=0\nVcomNum=0\nPriority=128\nDelayMethod=0\nDelayTime=0\nMonitorLimit=1000\n"
-           "ShowSendReceiveIcon=0\n" +
-           (withRows ? "[COM Map]\n00.11.22.33.44.5A+1=5\n00.11.22.33.44.5B+1=6\n" : "");
+  auto crOnly = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
   };
-  const std::string comMapAgain =
-      "config.ini line 5: the section [COM Map] stands again (first at line 3); its lines are read as well, and the "
-      "next save writes them all under one [COM Map].";
 
   struct Case {
     const char* what;
     std::string data;
-    std::vector<std::string> logged;  // empty: read as written, no copy
+    std::set<int> named;  // empty: read as written, no copy
     int port;
     std::map<std::string, int> comMap;
-    std::string savedText;
   } cases[] = {
-      {"an unclosed comment at the top",
-       "/* never closed\n" + general + "[COM Map]\n" + rows,
-       {"config.ini line 1: \"/*\" opens a comment that no \"*/\" closes, so the section headers after it are not "
-        "read: [General] (line 2), [COM Map] (line 4); the keys under them are not used.",
-        copyKept},
-       8000,
-       {},
-       saved(8000, false)},
-      {"[COM Map] twice",
-       general + "[COM Map]\n00.11.22.33.44.5A+1=5\n[COM Map]\n00.11.22.33.44.5B+1=6\n",
-       {comMapAgain, copyKept},
-       8123,
-       bothRows,
-       saved(8123, true)},
-      {"[com map] ahead of [COM Map]",
-       general + "[com map]\n00.11.22.33.44.5A+1=5\n[COM Map]\n00.11.22.33.44.5B+1=6\n",
-       {comMapAgain, copyKept},
-       8123,
-       bothRows,
-       saved(8123, true)},
-      {"[General] twice",
-       general + "[COM Map]\n" + rows + "[General]\nPriority=32\n",
-       {"config.ini line 6: the section [General] stands again (first at line 1); only the first is read, "
-        "so the keys under this one are not used.",
-        copyKept},
-       8123,
-       bothRows,
-       saved(8123, true)},
-      {"two byte-order marks",
-       "\xEF\xBB\xBF\xEF\xBB\xBF" + general + "[COM Map]\n" + rows,
-       {"config.ini line 1: \"\\xEF\\xBB\\xBF[General]\" is not read as a section header: a byte-order mark "
-        "stands before its \"[\" (one is read past only at the very start of the file). The keys after it (line 2) "
-        "are not read as [General].",
-        copyKept},
-       8000,
-       bothRows,
-       saved(8000, true)},
-      {"a [COM Map] value that is not a number",
-       general + "[COM Map]\n" + rows + "00.11.22.33.44.5A+2=abc\n",
-       {"[COM Map] line \"00.11.22.33.44.5A+2=abc\" in config.ini is refused: the COM number \"abc\" is not a "
-        "number; no row or virtual port is made for it, and the next save leaves it out.",
-        copyKept},
-       8123,
-       bothRows,
-       saved(8123, true)},
-      {"read as written: a closed comment, a header cut short with no keys",
-       "/* the old one\n[General]\nLocalPort=7000\n*/\n[Gen\n" + general + "[COM Map]\n" + rows,
-       {},
-       8123,
-       bothRows,
-       saved(8123, true)},
+      {"read as written", general + "[COM Map]\n" + rows, {}, 8123, bothRows},
+      {"read as written: comments of every kind, CRLF, a byte-order mark, blanks around names",
+       "\xEF\xBB\xBF; mine\r\n# the line box\r\n\r\n[ general ] ; main\r\n  LocalPort = 8123 \r\n/* old */\r\n"
+       "[COM Map]\r\n" + rows,
+       {}, 8123, bothRows},
+      {"read as written: CR alone ends each line", crOnly(general + "[COM Map]\n" + rows), {}, 8123, bothRows},
+      {"read as written: lines ends mixed", "[General]\rLocalPort=8123\r\n[COM Map]\n" + rows, {}, 8123, bothRows},
+      {"read as written: a closed block with a header in it, above the key",
+       "[General]\n/*\n[Old]\n*/\nLocalPort=8123\n[COM Map]\n" + rows, {}, 8123, bothRows},
+      {"read as written: a closed block with the key in it, then the key",
+       "[General]\n/*\nLocalPort=1\n*/\nLocalPort=8123\n[COM Map]\n" + rows, {}, 8123, bothRows},
+      {"read as written: brackets in comments", "[General]\n; [COM Map]\n/* [Server] */\n" + std::string("LocalPort=8123\n") +
+           "[COM Map]\n" + rows,
+       {}, 8123, bothRows},
+      {"[General} for [General]", "[General}\nLocalPort=8123\n[COM Map]\n" + rows, {1, 2}, 8000, bothRows},
+      {"text after the ']'", "[General] x\nLocalPort=8123\n[COM Map]\n" + rows, {1, 2}, 8000, bothRows},
+      {"a header cut short, no keys under it", general + "[Gen\n[COM Map]\n" + rows, {3}, 8123, bothRows},
+      {"LocalPort twice", "[General]\nLocalPort=8123\nLocalPort=9000\n[COM Map]\n" + rows, {3}, 8123, bothRows},
+      {"a key above every header", "LocalPort=9000\n" + general + "[COM Map]\n" + rows, {1}, 8123, bothRows},
+      {"an unclosed comment at the top", "/* never closed\n" + general + "[COM Map]\n" + rows, {2, 3, 4, 5, 6}, 8000,
+       {}},
+      {"[COM Map] twice", general + "[COM Map]\n00.11.22.33.44.5A+1=5\n[COM Map]\n00.11.22.33.44.5B+1=6\n", {5}, 8123,
+       bothRows},
+      {"[General] twice", general + "[COM Map]\n" + rows + "[General]\nPriority=32\n", {6, 7}, 8123, bothRows},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + general + "[COM Map]\n" + rows, {1, 2}, 8000, bothRows},
+      {"a section the manager does not read", general + "[Other]\nX=1\n[COM Map]\n" + rows, {3, 4}, 8123, bothRows},
+      {"a key the manager does not read", general + "Colour=blue\n[COM Map]\n" + rows, {3}, 8123, bothRows},
+      {"a value that is not a number", general + "MonitorLimit=many\n[COM Map]\n" + rows, {3}, 8123, bothRows},
+      {"a value the save writes otherwise", general + "Priority=5\nVcomNum=07\n[COM Map]\n" + rows, {3, 4}, 8123,
+       bothRows},
+      {"free text", general + "listen here\n[COM Map]\n" + rows, {3}, 8123, bothRows},
+      {"a [COM Map] row that is not a number", general + "[COM Map]\n" + rows + "00.11.22.33.44.5A+2=abc\n", {6}, 8123,
+       bothRows},
+      {"a [COM Map] row with text after it", general + "[COM Map]\n00.11.22.33.44.5A+1=5 was 4\n00.11.22.33.44.5B+1=6\n",
+       {4}, 8123, bothRows},
+      {"a [COM Map] row without '='", general + "[COM Map]\n" + rows + "00.11.22.33.44.5C+1\n", {6}, 8123, bothRows},
+      {"[Server] entries out of order",
+       general + "[Server]\n0=127.0.0.1:4001\n1=nowhere\n2=127.0.0.1:4002\n[COM Map]\n" + rows, {5, 6}, 8123, bothRows},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(t.prog + "config.ini.damaged");
+    for (const auto& entry : std::filesystem::directory_iterator(t.prog))
+      if (entry.path().filename().string().rfind("config.ini.damaged", 0) == 0) std::filesystem::remove(entry.path());
     t.Write("config.ini", c.data);
     CQuintaroApp a;
     Wire(a);
     std::vector<std::string> logged;
     a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
     ASSERT_TRUE(a.InitInstance());
-    EXPECT_EQ(logged, c.logged);
+    EXPECT_EQ(NamedLines(logged), c.named) << ::testing::PrintToString(logged);
     EXPECT_EQ(a.m_nLocalPort, c.port);
     EXPECT_EQ(a.m_mapComMap, c.comMap);
     a.ExitInstance();
     TearDownFrames();
-    EXPECT_EQ(t.Read("config.ini"), c.savedText);
-    if (c.logged.empty()) {
+    CIniFile saved(t.prog + "config.ini");
+    EXPECT_EQ(saved.GetInt("General", "LocalPort", 0), c.port);
+    std::map<std::string, int> savedRows;
+    for (const std::string& key : saved.GetKeyNames("COM Map")) savedRows[key] = saved.GetInt("COM Map", key, -1);
+    EXPECT_EQ(savedRows, c.comMap);
+    if (c.named.empty()) {
+      EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
       EXPECT_FALSE(t.Exists("config.ini.damaged"));
     } else {
+      ASSERT_FALSE(logged.empty());
+      EXPECT_EQ(logged.back(), copyKept);
       EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
     }
   }
+}
+
+// Something in config.ini's place that cannot be read as a settings file is named in the log with
+// the reason; the start neither blocks nor ends on it, starts from the defaults, and no save
+// (the exit's, the queued [COM Map] rows') writes over it. A link to a file is saved to the file.
+TEST_F(StartTest, ConfigIniThatCannotBeReadIsNamedAndNeverReplaced) {
+  const std::string path = t.prog + "config.ini";
+  const std::string target = t.root + "/kept.ini";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;  // a part of the log line; empty: read and saved as a file
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "FIFO"},
+      {"a folder", [&] { std::filesystem::create_directory(path); }, "folder"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }, "device"},
+      {"larger than 4 MiB",
+       [&] { t.Write("config.ini", "[General]\nLocalPort=8123\n; " + std::string(5u << 20, 'x') + "\n"); }, "larger"},
+      {"a link to a file", [&] {
+         velto_test::WriteWholeFile(target, "[General]\nLocalPort=8123\n");
+         std::filesystem::create_symlink(target, path);
+       }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    c.make();
+    const std::string before = std::filesystem::is_regular_file(path) ? t.Read("config.ini") : std::string();
+    const auto typeBefore = std::filesystem::symlink_status(path).type();
+    // A start that blocks on the FIFO is let go (and failed) rather than left hanging.
+    std::atomic<bool> started{false}, hung{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 300 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (started) return;
+      hung = true;
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    });
+    CQuintaroApp a;
+    Wire(a);
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    bool ok = false;
+    try {
+      ok = a.InitInstance();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the start ended on " << e.what();
+    }
+    started = true;
+    watchdog.join();
+    EXPECT_FALSE(hung);
+    EXPECT_TRUE(ok);
+    const std::string told = ::testing::PrintToString(logged);
+    if (*c.reason) {
+      EXPECT_EQ(a.m_nLocalPort, 8000);
+      ASSERT_FALSE(logged.empty());
+      EXPECT_EQ(logged.front().rfind("config.ini cannot be read (", 0), 0u) << told;
+      EXPECT_NE(logged.front().find(c.reason), std::string::npos) << told;
+      // A device row waiting for its write, as the device list queues one (without the timer,
+      // which would outlive this app).
+      a.m_mapComMap["00.11.22.33.44.5A+1"] = 5;
+      a.m_queuedComMapKeys.insert("00.11.22.33.44.5A+1");
+      a.FlushQueuedSaves();
+      a.ExitInstance();
+      EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                              [](const std::string& l) { return l.rfind("config.ini is not saved", 0) == 0; }),
+                1)
+          << ::testing::PrintToString(logged);
+    } else {
+      EXPECT_EQ(a.m_nLocalPort, 8123);
+      EXPECT_TRUE(logged.empty()) << told;
+      a.m_nLocalPort = 8124;
+      a.ExitInstance();
+      EXPECT_TRUE(std::filesystem::is_symlink(path));
+      EXPECT_EQ(CIniFile(target).GetInt("General", "LocalPort", 0), 8124);
+    }
+    TearDownFrames();
+    if (std::filesystem::is_regular_file(path) && *c.reason) EXPECT_TRUE(t.Read("config.ini") == before);
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), typeBefore);
+    std::filesystem::remove_all(path, ec);
+  }
+  std::filesystem::remove(target);
+}
+
+// A config.ini its user cannot read (another user's, or mode 000) is told as such, not read as
+// absent, and the save does not replace it with the defaults. The permission bits stop root from
+// nothing, so the start and save run in a child that gives up root first.
+TEST_F(StartTest, ConfigIniItsUserCannotReadIsNamedAndKept) {
+  const std::string data = "[General]\nLocalPort=8123\n[COM Map]\n00.11.22.33.44.5A+1=5\n";
+  t.Write("config.ini", data);
+  ::chmod((t.prog + "config.ini").c_str(), 0);
+  ::chmod(t.root.c_str(), 0777);
+  ::chmod(t.prog.c_str(), 0777);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::alarm(30);
+    CQuintaroApp a;
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    a.NameConfigFiles();
+    a.LoadConfigFile();
+    a.m_mapComMap["00.11.22.33.44.5B+1"] = 6;
+    a.SaveConfig();
+    const bool told = !logged.empty() && logged.front().rfind("config.ini cannot be read (Permission denied", 0) == 0;
+    const bool kept = logged.size() == 2 && logged.back().rfind("config.ini is not saved", 0) == 0;
+    for (const std::string& line : logged) std::fprintf(stderr, "%s\n", line.c_str());
+    ::_exit(told ? (kept ? 0 : 5) : 4);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod((t.prog + "config.ini").c_str(), 0600);
+  ::chmod(t.prog.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: not told as unreadable, 5: the save was not skipped once";
+  EXPECT_EQ(t.Read("config.ini"), data);
 }
 
 TEST_F(StartTest, SecondStartBeforeFirstWindowCarriesPropertyRaisesNothing) {
