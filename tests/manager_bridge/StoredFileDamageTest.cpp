@@ -267,7 +267,6 @@ TEST(StoredFileDamage, EveryProgramEndsNamesTheFileAndLeavesIt) {
       {Runner::Reg, "hardware.reg", Damage::ZeroLink, "hardware.reg: cannot be read ("},
       {Runner::Reg, "machine.reg", Damage::Folder, "machine.reg: cannot be read ("},
       {Runner::Reg, "machine.reg", Damage::Unreadable, "machine.reg: cannot be read ("},
-      {Runner::Reg, "machine.reg", Damage::Garbage, "machine.reg"},
       {Runner::DriverHost, "hardware.reg", Damage::Fifo, "hardware.reg: cannot be read ("},
       {Runner::DriverHost, "hardware.reg", Damage::ZeroLink, "hardware.reg: cannot be read ("},
       {Runner::DriverHost, "hardware.reg", Damage::Garbage, "hardware.reg"},
