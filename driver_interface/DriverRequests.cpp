@@ -19,6 +19,7 @@
 #include "Pivenna.h"
 #include "PortContract.h"
 #include "WinError.h"
+#include "WinErrorText.h"
 
 namespace {
 
@@ -132,7 +133,15 @@ DriverPresence FindDriverInterface(HDEVINFO* list, std::string* path) {
 int OpenNtDriver(DriverState& s) {
   HDEVINFO list = INVALID_HANDLE_VALUE;
   std::string path;
-  if (FindDriverInterface(&list, &path) != DriverPresence::Installed) return 1;
+  const DriverPresence presence = FindDriverInterface(&list, &path);
+  if (presence == DriverPresence::Unknown) {
+    // A device store that cannot be read says nothing about the driver: offering to install it
+    // again would be wrong when it is installed.
+    pivenna::SetFailureText("Whether the virtual serial port driver is installed cannot be told: the device store of "
+                            "the system cannot be read (" + velto::WinErrorText(GetLastError()) + ")");
+    return 1;
+  }
+  if (presence != DriverPresence::Installed) return 1;
   DWORD error = 0;
   // The handle starts the driver again when it finds it gone, as long as it is still installed.
   s.handle = OpenDriver(path.c_str(), &error, [] { return IsVirtualComDriverInstalled() != 0; });

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr const char* kGeneral = "General";
+// name.dat and model.dat of 255 devices take a few KiB; an exported configuration about as much.
+constexpr std::size_t kTableFileBound = std::size_t{1} << 20;
 constexpr const char* kServer = "Server";
 constexpr const char* kComMap = "COM Map";
 // A settings file a user keeps by hand stays far below this; anything larger is no config.ini.
@@ -345,19 +348,37 @@ bool CQuintaroApp::SaveConfig() {
   }
   // config.ini is replaced only by a complete copy: write beside it (through its links), flush,
   // rename.
-  std::string data;
   std::string why;
-  if (!velto::ReadWholeFile(m_iniBackup.GetFileName(), data) ||
-      !velto::WriteFileAtomically(m_iniConfig.GetFileName(), data, &why)) {
+  if (!velto::WriteFileAtomically(m_iniConfig.GetFileName(), text, &why)) {
     Log("config.ini could not be replaced (" + why + "); it is kept as it was.");
     return false;
   }
   return true;
 }
 
+namespace {
+
+// The table file's bytes into data; false when there are none to load. A file that is there but
+// cannot be read is told once, and unread is set so that no save replaces it.
+bool ReadTableFile(const std::string& path, const char* name, const char* what, std::string& data, bool& unread,
+                   const std::function<void(const std::string&)>& log) {
+  velto::StoredRead read = velto::ReadStoredFile(path, kTableFileBound);
+  unread = read.status == velto::StoredRead::Unreadable;
+  if (unread)
+    log(std::string(name) + " cannot be read (" + read.reason + "); it is left as it is and the " + what +
+        " are not saved to it.");
+  if (!read.ok()) return false;
+  data = std::move(read.data);
+  return true;
+}
+
+}  // namespace
+
 bool CQuintaroApp::LoadNameTable() {
   std::string data;
-  if (!velto::ReadWholeFile(GetNameTablePath(), data)) return true;  // absent: nothing to load
+  if (!ReadTableFile(GetNameTablePath(), "name.dat", "device names", data, m_bNameTableUnread,
+                     [this](const std::string& line) { Log(line); }))
+    return !m_bNameTableUnread;
   CArchiveReader ar(data);
   std::map<std::string, std::string> loaded;
   std::uint32_t count = 0;
@@ -382,6 +403,7 @@ bool CQuintaroApp::LoadNameTable() {
 }
 
 bool CQuintaroApp::SaveNameTable() {
+  if (m_bNameTableUnread) return false;  // told at the start
   CArchiveWriter ar;
   ar.WriteCount(static_cast<std::uint32_t>(m_mapDeviceName.size()));
   for (const auto& [mac, name] : m_mapDeviceName) {
@@ -441,7 +463,9 @@ void CQuintaroApp::FlushQueuedSaves() {
       m_bComMapSaveFailed = true;
     }
   }
-  if (m_bModelTableQueued) {
+  if (m_bModelTableQueued && m_bModelTableUnread) {
+    m_bModelTableQueued = false;  // the start told why model.dat is not written
+  } else if (m_bModelTableQueued) {
     std::string why;
     if (WriteModelTable(&why)) {
       m_bModelTableQueued = false;
@@ -459,7 +483,9 @@ void CQuintaroApp::FlushQueuedSaves() {
 
 bool CQuintaroApp::LoadModelTable() {
   std::string data;
-  if (!velto::ReadWholeFile(GetModelTablePath(), data)) return true;
+  if (!ReadTableFile(GetModelTablePath(), "model.dat", "device models", data, m_bModelTableUnread,
+                     [this](const std::string& line) { Log(line); }))
+    return !m_bModelTableUnread;
   CArchiveReader ar(data);
   std::map<std::string, DWORD> loaded;
   std::uint32_t count = 0;
@@ -492,6 +518,7 @@ bool CQuintaroApp::WriteModelTable(std::string* why) const {
 }
 
 bool CQuintaroApp::SaveModelTable() {
+  if (m_bModelTableUnread) return false;  // told at the start
   std::string why;
   if (!WriteModelTable(&why)) {
     Log("model.dat could not be written (" + why + ").");
@@ -521,8 +548,10 @@ bool UnfitForIni(const std::string& text) {
 }  // namespace
 
 int CQuintaroApp::ImportRkcConfig(const std::string& path) {
-  std::string data;
-  if (!velto::ReadWholeFile(path, data)) return 0;
+  velto::StoredRead read = velto::ReadStoredFile(path, kTableFileBound);
+  if (read.status == velto::StoredRead::Unreadable) Log("Import: " + path + " cannot be read (" + read.reason + ").");
+  if (!read.ok()) return 0;
+  const std::string data = std::move(read.data);
   CArchiveReader ar(data);
   std::uint32_t mapCount = 0, mapToOne = 0, serverCount = 0, priority = 0;
   std::uint16_t localPort = 0;
@@ -606,7 +635,11 @@ int CQuintaroApp::ImportIniConfig(const std::string& path) {
 int CQuintaroApp::ExportConfig(const std::string& path) {
   const std::string config = GetConfigFilePath();
   if (velto::EqualNoCase(path, config)) return 1;
-  std::string data;
-  if (!velto::ReadWholeFile(config, data)) return 0;
-  return velto::WriteFileAtomically(path, data) ? 1 : 0;
+  const velto::StoredRead read = velto::ReadStoredFile(config);
+  if (read.status == velto::StoredRead::Unreadable) Log("Export: config.ini cannot be read (" + read.reason + ").");
+  if (!read.ok()) return 0;
+  std::string why;
+  if (velto::WriteStoredFile(path, read.data, &why)) return 1;
+  Log("Export: " + why + ".");
+  return 0;
 }

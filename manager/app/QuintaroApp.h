@@ -94,7 +94,9 @@ class CQuintaroApp {
   void LoadConfigFile();
   // Of a damaged file the entries before the damage are loaded; the file is kept aside as
   // name.dat.damaged / model.dat.damaged (so the next save cannot overwrite it) and reported in
-  // the log; an absent one is no error.
+  // the log; an absent one is no error. A file that is there but cannot be read (no rights, a
+  // FIFO, a device, too large) is named in the log with the reason, once, and no save replaces it
+  // in this run: what it holds was never taken into what a save would write.
   bool LoadNameTable();
   bool SaveNameTable();
   bool LoadModelTable();
@@ -146,6 +148,8 @@ class CQuintaroApp {
   bool m_bFlushScheduled = false;
   bool m_bComMapSaveFailed = false;     // the last queued write of [COM Map] failed
   bool m_bModelTableSaveFailed = false;  // the last queued write of model.dat failed
+  bool m_bNameTableUnread = false;       // name.dat is there but could not be read at the start
+  bool m_bModelTableUnread = false;      // model.dat the same
 
   // The main window once the start made it (null before, and once it is gone).
   QWidget* GetMainWnd() const;

@@ -1,13 +1,10 @@
 #include "FaceStyle.h"
 
-#include <QFile>
-#include <QSettings>
-#include <QStringList>
-#include <algorithm>
 #include <string>
 
 #include "AppDir.h"
 #include "IniFile.h"
+#include "SkinFramework.h"
 
 namespace {
 
@@ -42,16 +39,16 @@ const char* const kPaintThemeSheets[4] = {
 
 std::string FaceIniPath(const char* name) { return GetAppDir() + name; }
 
-QString ReadTextFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll());
-}
+// Face.ini was there at the start but could not be read: it keeps what it holds.
+bool g_faceUnread = false;
 
 }  // namespace
 
 FaceSetting ReadFaceSetting() {
-  CIniFile face(FaceIniPath(kFaceIniRead));
+  const std::string path = velto::ResolvePathNoCase(FaceIniPath(kFaceIniRead));
+  g_faceUnread = !velto::ui::LookSettingsUsable(path);
+  if (g_faceUnread) return {};
+  CIniFile face(path);
   FaceSetting setting;
   setting.skin = face.GetInt(kFaceSection, "SkinStyle", 0);
   setting.toolbar = face.GetInt(kFaceSection, "ToolbarStyle", 0);
@@ -59,21 +56,14 @@ FaceSetting ReadFaceSetting() {
 }
 
 void WriteFaceSetting(const char* key, int value) {
+  if (g_faceUnread) return;  // told when it was read
   CIniFile(FaceIniPath(kFaceIniWrite)).WriteInt(kFaceSection, key, value);
 }
 
 QString SkinStyleSheet(const QString& stylesFolder, int skin) {
   if (skin < 0 || skin > 2) return {};
   const SkinFile& file = kSkins[skin];
-  QString sheet = ReadTextFile(stylesFolder + QString::fromLatin1(file.file));
-  // The colour scheme names the colours the skin's sheet refers to as @name.
-  QSettings scheme(stylesFolder + QString::fromLatin1(file.scheme), QSettings::IniFormat);
-  scheme.beginGroup(QStringLiteral("Colors"));
-  // Longer names first, so that @HighlightBorder is not taken for @Highlight followed by "Border".
-  QStringList keys = scheme.childKeys();
-  std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-  for (const QString& key : keys) sheet.replace('@' + key, scheme.value(key).toString());
-  return sheet;
+  return velto::ui::LoadSkinStyleSheet(stylesFolder + QString::fromLatin1(file.file), QString::fromLatin1(file.scheme));
 }
 
 QString PaintThemeSheet(int paintTheme) {

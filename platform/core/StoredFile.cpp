@@ -141,6 +141,13 @@ std::string StoredWriteTarget(const std::string& path) {
 }
 
 bool WriteStoredFile(const std::string& path, const std::string& data, std::string* error, mode_t newFileMode) {
+  StoredWriteOptions options;
+  options.newFileMode = newFileMode;
+  return WriteStoredFile(path, data, options, error);
+}
+
+bool WriteStoredFile(const std::string& path, const std::string& data, const StoredWriteOptions& options,
+                     std::string* error) {
   const std::string target = StoredWriteTarget(path);
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;
@@ -165,9 +172,14 @@ bool WriteStoredFile(const std::string& path, const std::string& data, std::stri
     ::unlink(tmp.c_str());
     return Fail(error, what + ": " + SystemReason(saved), saved);
   };
-  if (::fchmod(fd, replacing ? (old.st_mode & 07777) : newFileMode) != 0) return abandon("cannot set the mode of " + tmp);
+  if (::fchmod(fd, replacing ? (old.st_mode & 07777) : options.newFileMode) != 0)
+    return abandon("cannot set the mode of " + tmp);
   if (!WriteAll(fd, data)) return abandon("cannot write " + tmp);
-  if (::fsync(fd) != 0) return abandon("cannot flush " + tmp);
+  if (options.modified) {
+    const timespec times[2] = {*options.modified, *options.modified};
+    if (::futimens(fd, times) != 0) return abandon("cannot set the time of " + tmp);
+  }
+  if (options.flush && ::fsync(fd) != 0) return abandon("cannot flush " + tmp);
   if (::close(fd) != 0) {
     const int saved = errno;
     ::unlink(tmp.c_str());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 
@@ -42,6 +43,19 @@ std::string StoredWriteTarget(const std::string& path);
 // permission bits; a new one gets newFileMode. False with a reason in error on any failure.
 bool WriteStoredFile(const std::string& path, const std::string& data, std::string* error = nullptr,
                      mode_t newFileMode = 0600);
+
+// How a writer that keeps a file of its own rules wants it written (the registry's hives).
+struct StoredWriteOptions {
+  mode_t newFileMode = 0600;
+  // False: no fsync before the rename, for a file whose owner flushes it when asked to (a file
+  // cut short by a crash must then be one the owner refuses as damaged).
+  bool flush = true;
+  // When set, the new file gets this modification time before it takes the path's place, so
+  // that readers who compare stamps never see it with another.
+  const timespec* modified = nullptr;
+};
+bool WriteStoredFile(const std::string& path, const std::string& data, const StoredWriteOptions& options,
+                     std::string* error);
 
 // Keeping a file aside before anything rewrites it. The copy is named path + suffix, or path +
 // suffix + ".1", ".2", ... when that is taken: a kept copy never replaces another, however many

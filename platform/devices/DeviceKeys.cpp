@@ -1,5 +1,7 @@
 #include "DeviceKeys.h"
 
+#include "StoredFile.h"
+
 #include <cctype>
 #include <cstddef>
 
@@ -223,10 +225,12 @@ LONG ReleaseComNumber(DWORD n) {
   return r;
 }
 
-std::string ReadText(const std::string& path, bool* ok) {
-  std::string text;
-  *ok = velto::fileutil::ReadFile(velto::NativePath(path), &text);
-  return text;
+DWORD ReadText(const std::string& path, std::string* text) {
+  velto::StoredRead read = velto::ReadStoredFile(velto::NativePath(path));
+  if (read.status == velto::StoredRead::Absent) return ERROR_FILE_NOT_FOUND;
+  if (read.status == velto::StoredRead::Unreadable) return ERROR_ACCESS_DENIED;
+  *text = std::move(read.data);
+  return ERROR_SUCCESS;
 }
 
 }  // namespace velto::devstore

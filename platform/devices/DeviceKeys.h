@@ -65,6 +65,9 @@ DWORD PortNumber(const std::string& name);
 // name it held goes into *portName.
 LONG RemoveDeviceIn(Transaction& tx, const std::string& id, std::string* portName);
 LONG ReleaseComNumber(DWORD n);
-std::string ReadText(const std::string& path, bool* ok);
+// The whole text of an installation file (an .inf) into *text: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND
+// when nothing is there, ERROR_ACCESS_DENIED when what is there cannot be read (no rights, no
+// regular file, larger than any .inf).
+DWORD ReadText(const std::string& path, std::string* text);
 
 }  // namespace velto::devstore

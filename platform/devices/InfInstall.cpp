@@ -12,6 +12,7 @@
 #include "DevInfoLists.h"
 #include "FileUtil.h"
 #include "IniAccount.h"
+#include "StoredFile.h"
 #include "SystemFolders.h"
 
 using namespace velto::devstore;
@@ -19,9 +20,8 @@ using namespace velto::devstore;
 BOOL SetupDiGetINFClass(const char* infName, GUID* classGuid, char* className, DWORD classNameSize,
                         DWORD* requiredSize) {
   if (!infName || !classGuid) return Fail(ERROR_INVALID_PARAMETER);
-  bool ok;
-  std::string text = ReadText(infName, &ok);
-  if (!ok) return Fail(ERROR_FILE_NOT_FOUND);
+  std::string text;
+  if (const DWORD read = ReadText(infName, &text); read != ERROR_SUCCESS) return Fail(read);
   auto cls = velto::ini::GetValue(text, "Version", "Class");
   auto guid = velto::ini::GetValue(text, "Version", "ClassGUID");
   GUID g;
@@ -38,9 +38,8 @@ BOOL UpdateDriverForPlugAndPlayDevices(void* hwndParent, const char* hardwareId,
                                        DWORD installFlags, BOOL* rebootRequired) {
   if (rebootRequired) *rebootRequired = FALSE;
   if (!hardwareId || !*hardwareId || !fullInfPath) return Fail(ERROR_INVALID_PARAMETER);
-  bool ok;
-  std::string text = ReadText(fullInfPath, &ok);
-  if (!ok) return Fail(ERROR_FILE_NOT_FOUND);
+  std::string text;
+  if (const DWORD read = ReadText(fullInfPath, &text); read != ERROR_SUCCESS) return Fail(read);
   auto guidText = velto::ini::GetValue(text, "Version", "ClassGUID");
   GUID classGuid;
   if (!guidText || !velto::GuidFromString(*guidText, &classGuid)) return Fail(ERROR_INVALID_DATA);
@@ -117,8 +116,9 @@ BOOL SetupCopyOEMInf(const char* sourceInfFileName, const char* oemSourceMediaLo
                      DWORD* requiredSize, char** destinationInfFileNameComponent) {
   if (!sourceInfFileName) return Fail(ERROR_INVALID_PARAMETER);
   std::string source = velto::NativePath(sourceInfFileName);
-  std::string content;
-  if (!velto::fileutil::ReadFile(source, &content)) return Fail(ERROR_FILE_NOT_FOUND);
+  velto::StoredRead read = velto::ReadStoredFile(source);
+  if (!read.ok()) return Fail(read.status == velto::StoredRead::Absent ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+  const std::string content = std::move(read.data);
   std::string baseName = source.substr(source.find_last_of('/') + 1);
   char winDir[4096];
   GetWindowsDirectory(winDir, sizeof winDir);

@@ -160,6 +160,9 @@ bool StopDriverHost();
 // Where the host listens, its lock and pid files (under the system root).
 std::string DriverSocketPath();
 std::string DriverPidPath();
+// The process id the running host wrote to DriverPidPath(); -1 when there is none to read (a
+// FIFO or device in its place is never opened).
+long ReadDriverPid();
 std::string DriverLockPath();
 // The installed driver file that the host is started from: busenum.sys (NT) or serial3.vxd (9x).
 std::string InstalledDriverFile(bool vxd);

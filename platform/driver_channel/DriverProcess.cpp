@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 
 #include "DriverConnection.h"
 #include "DriverWire.h"
+#include "StoredFile.h"
 #include "SystemRoot.h"
 #include "WinError.h"
 #include "WinEvent.h"
@@ -313,17 +315,22 @@ bool HoldsLock(pid_t pid) {
 
 }  // namespace
 
+long ReadDriverPid() {
+  // A pid file holds one number and a line end.
+  const velto::StoredRead read = velto::ReadStoredFile(DriverPidPath(), 64);
+  if (!read.ok()) return -1;
+  char* end = nullptr;
+  const long pid = std::strtol(read.data.c_str(), &end, 10);
+  return end != read.data.c_str() && pid > 0 ? pid : -1;
+}
+
 bool StopDriverHost() {
   if (NoHostRuns()) return true;
   pid_t pid = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (;;) {
     pid = -1;
-    if (FILE* f = std::fopen(DriverPidPath().c_str(), "r")) {
-      long v = 0;
-      if (std::fscanf(f, "%ld", &v) == 1) pid = static_cast<pid_t>(v);
-      std::fclose(f);
-    }
+    if (const long v = ReadDriverPid(); v > 0) pid = static_cast<pid_t>(v);
     if (pid > 0 && HoldsLock(pid)) break;
     if (NoHostRuns()) return true;
     // A host that has just taken the lock writes its pid file next.

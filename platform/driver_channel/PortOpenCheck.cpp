@@ -47,11 +47,7 @@ std::vector<DWORD> TryOpenComsExclusive(const std::vector<std::string>& ports) {
   std::size_t left = targets.size();
 
   pid_t hostPid = -1;
-  if (FILE* f = std::fopen(DriverPidPath().c_str(), "r")) {
-    long v = 0;
-    if (std::fscanf(f, "%ld", &v) == 1) hostPid = static_cast<pid_t>(v);
-    std::fclose(f);
-  }
+  if (const long v = ReadDriverPid(); v > 0) hostPid = static_cast<pid_t>(v);
   // Every descriptor of every process is looked at once, whatever the number of ports asked
   // about: the walk is the whole cost, so a caller with many ports asks for all of them at once.
   DIR* proc = ::opendir("/proc");

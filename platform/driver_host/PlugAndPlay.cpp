@@ -97,24 +97,81 @@ void ResetAfterBoot() {
   }
 }
 
+namespace {
+
+// Claims *com in the COM-port database, or the first free number when *com is 0 (a known port
+// keeps its number, as the port class installer does).
+DWORD ClaimComNumber(int* com) {
+  HCOMDB db = HCOMDB_INVALID_HANDLE_VALUE;
+  if (LONG rc = ComDBOpen(&db); rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+  LONG rc = ERROR_SUCCESS;
+  if (*com > 0) {
+    rc = ComDBClaimPort(db, static_cast<DWORD>(*com), TRUE, nullptr);
+  } else {
+    DWORD next = 0;
+    rc = ComDBClaimNextFreePort(db, &next);
+    *com = static_cast<int>(next);
+  }
+  ComDBClose(db);
+  return static_cast<DWORD>(rc);
+}
+
+// The DOS name that leads to slavePath now, as its COM number; 0 when none does.
+int ComNumberOfSlave(const std::string& slavePath) {
+  char names[65536] = {};
+  const DWORD n = QueryDosDevice(nullptr, names, sizeof names);
+  for (DWORD at = 0; at < n && names[at];) {
+    const std::string name = names + at;
+    at += static_cast<DWORD>(name.size() + 1);
+    const int com = ports::ComNumberOfPortName(name);
+    if (com > 0 && DosTargetOf(static_cast<unsigned long>(com)) == slavePath) return com;
+  }
+  return 0;
+}
+
+// Why HKLM\HARDWARE cannot hold what Plug and Play records ("path: reason"); empty when it can.
+std::string UnrecordableHardwareHive() {
+  HKEY key = nullptr;
+  const LONG open = RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE", 0, KEY_READ, &key);
+  if (open == ERROR_SUCCESS) {
+    RegCloseKey(key);
+    return {};
+  }
+  if (open != ERROR_BADDB) return {};
+  for (const std::string& why : velto::DamagedRegistryFiles())
+    if (why.find("hardware.reg") != std::string::npos) return why;
+  return "the volatile registry cannot be read";
+}
+
+// A hardware hive that cannot be read or is damaged keeps a port from being recorded, never from
+// being served: its number comes from the COM-port database as always, and its DOS name leads to
+// its pty. The device, PortName and SERIALCOMM entries are made once the file is sound and the
+// host starts again.
+DWORD PublishUnrecordedPort(std::uint32_t index, const std::string& slavePath, const std::string& why) {
+  static std::string told;
+  if (told != why) {
+    std::fprintf(stderr, "velto-driver-host: %s; the ports are served but not recorded in the registry.\n",
+                 why.c_str());
+    told = why;
+  }
+  int com = ComNumberOfSlave(slavePath);
+  if (com <= 0) com = ports::ComNumberOfPortName(DevicePortName(PortInstanceId(index)));
+  if (DWORD rc = ClaimComNumber(&com); rc != ERROR_SUCCESS) return rc;
+  const std::string portName = "COM" + std::to_string(com);
+  if (!DefineDosDevice(DDD_RAW_TARGET_PATH, portName.c_str(), slavePath.c_str())) return GetLastError();
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 DWORD PublishPort(std::uint32_t index, const std::string& slavePath) {
+  if (const std::string why = UnrecordableHardwareHive(); !why.empty())
+    return PublishUnrecordedPort(index, slavePath, why);
   const std::string id = PortInstanceId(index);
   const bool existed = velto::DeviceExists(id);
   int com = existed ? ports::ComNumberOfPortName(DevicePortName(id)) : 0;
 
-  HCOMDB db = HCOMDB_INVALID_HANDLE_VALUE;
-  if (LONG rc = ComDBOpen(&db); rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
-  LONG rc = ERROR_SUCCESS;
-  if (com > 0) {
-    // A known device keeps its number, as the port class installer does.
-    rc = ComDBClaimPort(db, static_cast<DWORD>(com), TRUE, nullptr);
-  } else {
-    DWORD next = 0;
-    rc = ComDBClaimNextFreePort(db, &next);
-    com = static_cast<int>(next);
-  }
-  ComDBClose(db);
-  if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+  if (DWORD rc = ClaimComNumber(&com); rc != ERROR_SUCCESS) return rc;
 
   const std::string portName = "COM" + std::to_string(com);
   velto::DeviceRecord rec;

@@ -343,6 +343,9 @@ namespace velto {
 LONG ClearVolatileRegistry() {
   Transaction tx(true);
   if (tx.Status() != ERROR_SUCCESS) return tx.Status();
+  // A hive file that cannot be read or is damaged is the user's to look at: it is not replaced.
+  LONG err = ERROR_SUCCESS;
+  if (!tx.Root(HiveId::Hardware, &err)) return err;
   tx.ResetHive(HiveId::Hardware);
   return tx.Commit();
 }

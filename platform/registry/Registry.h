@@ -119,8 +119,9 @@ LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved
 
 namespace velto {
 
-// Empties HKLM\HARDWARE (keeping HKLM\HARDWARE\DEVICEMAP) as a reboot does, also when its file
-// is broken. The driver host calls it when it starts. ERROR_SUCCESS or the write error.
+// Empties HKLM\HARDWARE (keeping HKLM\HARDWARE\DEVICEMAP) as a reboot does. The driver host calls
+// it when it starts. ERROR_SUCCESS, ERROR_BADDB when its file cannot be read or is damaged (the
+// file is then left as it is), or the write error.
 LONG ClearVolatileRegistry();
 
 // The hive files that cannot be read now, each as "path: reason"; empty when all are sound (an

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cassert>
@@ -16,6 +15,7 @@
 #include <mutex>
 
 #include "Registry.h"
+#include "StoredFile.h"
 #include "SystemRoot.h"
 
 namespace velto::regstore {
@@ -23,6 +23,9 @@ namespace velto::regstore {
 namespace {
 
 constexpr int kHiveCount = 3;
+// A hive with all 255 ports and their devices stays below 1 MiB; a user's hive with years of
+// settings far below this.
+constexpr std::size_t kHiveBound = kStoredFileBound;
 
 struct Stamp {
   bool exists = false;
@@ -58,8 +61,6 @@ thread_local int t_leafLocks = 0;
 // The transaction of this thread, for joining.
 thread_local Transaction* t_current = nullptr;
 thread_local bool t_currentWrites = false;
-
-std::atomic<unsigned> g_tmpCounter{0};
 
 const char* HiveFileName(HiveId h) {
   switch (h) {
@@ -101,25 +102,6 @@ void AddStandardKeys(HiveId h, hive::Key& root) {
   }
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out->clear();
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
-}
-
 void Report(HiveState& hs) {
   if (hs.reportedError != hs.error) {
     std::fprintf(stderr, "velto registry: %s (the file is left as it is)\n", hs.error.c_str());
@@ -133,16 +115,21 @@ void Refresh(HiveId h) {
   Stamp now = StatFile(path);
   if (hs.loaded && now == hs.stamp) return;
   std::string text;
-  if (now.exists && !ReadWholeFile(path, &text)) {
-    // A read that failed (no descriptor left, say) says nothing about the file: what was read
-    // last still answers, and the next transaction reads again.
-    const std::string why = std::string("cannot be read: ") + std::strerror(errno);
-    if (hs.loaded && !hs.broken) return;
-    hs.loaded = false;
-    hs.broken = true;
-    hs.error = path + ": " + why;
-    Report(hs);
-    return;
+  if (now.exists) {
+    StoredRead read = ReadStoredFile(path, kHiveBound);
+    if (read.status == StoredRead::Unreadable) {
+      // A read that failed (no descriptor left, say) says nothing about what the file held: what
+      // was read last still answers, and the next transaction reads again. A hive never read is
+      // as broken as a damaged one: nothing answers from it and nothing is written over it.
+      if (hs.loaded && !hs.broken) return;
+      hs.loaded = false;
+      hs.broken = true;
+      hs.error = path + ": cannot be read (" + read.reason + ")";
+      Report(hs);
+      return;
+    }
+    text = std::move(read.data);
+    now = StatFile(path);
   }
   hs.loaded = true;
   hs.stamp = now;
@@ -171,55 +158,34 @@ void Refresh(HiveId h) {
   AddStandardKeys(h, hs.root);
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool Later(const timespec& a, const timespec& b) {
   return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
 }
 
 bool WriteHive(HiveId h) {
   HiveState& hs = g_hives[static_cast<int>(h)];
-  std::string path = HivePath(h);
-  std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(g_tmpCounter.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::string text = hive::Serialize(hs.root, HiveRootName(h));
-  // No fsync here: like Windows, the registry writes lazily (RegFlushKey makes it durable); a
-  // hive cut short by a crash is refused as broken rather than read as empty.
-  bool ok = WriteAll(fd, text);
-  if (ok) {
-    // Other processes notice a change by the file's stamp; the clock's coarse ticks and inode
-    // reuse could repeat an old stamp, so each write moves the time strictly forward.
-    timespec now;
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    Stamp old = StatFile(path);
-    if (old.exists && !Later(now, old.mtime)) {
-      now = old.mtime;
-      if (++now.tv_nsec >= 1000000000) {
-        now.tv_nsec = 0;
-        ++now.tv_sec;
-      }
+  const std::string path = HivePath(h);
+  // Other processes notice a change by the file's stamp; the clock's coarse ticks and inode reuse
+  // could repeat an old stamp, so each write moves the time strictly forward.
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const Stamp old = StatFile(path);
+  if (old.exists && !Later(now, old.mtime)) {
+    now = old.mtime;
+    if (++now.tv_nsec >= 1000000000) {
+      now.tv_nsec = 0;
+      ++now.tv_sec;
     }
-    timespec times[2] = {now, now};
-    ok = ::futimens(fd, times) == 0;
   }
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    std::fprintf(stderr, "velto registry: cannot write %s: %s\n", path.c_str(), std::strerror(e));
+  StoredWriteOptions options;
+  // No fsync here: like Windows, the registry writes lazily (RegFlushKey makes it durable); a hive
+  // cut short by a crash is refused as broken rather than read as empty.
+  options.flush = false;
+  options.modified = &now;
+  std::string why;
+  if (!WriteStoredFile(path, hive::Serialize(hs.root, HiveRootName(h)), options, &why)) {
+    const int e = errno;
+    std::fprintf(stderr, "velto registry: cannot write %s: %s\n", path.c_str(), why.c_str());
     errno = e;
     return false;
   }

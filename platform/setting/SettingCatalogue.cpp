@@ -47,9 +47,8 @@ std::vector<VeltoModelInfo> ParseCatalogue(const std::string& text) {
 }
 
 std::vector<VeltoModelInfo> LoadCatalogue() {
-  std::string text;
-  if (!velto::fileutil::ReadFile(LibraryFolder() + "SettingModels.ini", &text)) return {};
-  return ParseCatalogue(text);
+  const std::optional<std::string> text = ReadLibraryFile("SettingModels.ini");
+  return text ? ParseCatalogue(*text) : std::vector<VeltoModelInfo>();
 }
 
 std::optional<VeltoModelInfo> FindModel(uint16_t modelId) {

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -18,6 +21,7 @@
 #include "CaseInsensitive.h"
 #include "FileUtil.h"
 #include "IniAccount.h"
+#include "StoredFile.h"
 #include "Setting.h"
 
 namespace velto::setting {
@@ -101,11 +105,26 @@ std::string LibraryFolder() {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::optional<std::string> ReadLibraryFile(const std::string& name) {
+  const std::string path = LibraryFolder() + name;
+  // A catalogue of every model is a few KiB.
+  velto::StoredRead read = velto::ReadStoredFile(path, std::size_t{1} << 20);
+  if (read.status == velto::StoredRead::Unreadable) {
+    static std::mutex toldLock;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> lock(toldLock);
+    if (told.insert(path + '\n' + read.reason).second)
+      std::fprintf(stderr, "%s cannot be read (%s); the library goes on without it.\n", path.c_str(),
+                   read.reason.c_str());
+  }
+  if (!read.ok()) return std::nullopt;
+  return std::move(read.data);
+}
+
 std::vector<Target> CurrentTargets() {
   if (const char* env = std::getenv("VELTO_SETTING_HOSTS"); env != nullptr && *env != '\0') return ParseTargets(env);
-  std::string text;
-  if (velto::fileutil::ReadFile(LibraryFolder() + "setting.ini", &text)) {
-    if (auto hosts = velto::ini::GetValue(text, "Targets", "Hosts")) return ParseTargets(*hosts);
+  if (const std::optional<std::string> text = ReadLibraryFile("setting.ini")) {
+    if (auto hosts = velto::ini::GetValue(*text, "Targets", "Hosts")) return ParseTargets(*hosts);
   }
   return {{"127.0.0.1", static_cast<uint16_t>(SETTING_DEFAULT_PORT)}};
 }

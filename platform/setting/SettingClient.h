@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace velto::setting {
 
 // The folder that holds libSetting.so, with its trailing slash.
 std::string LibraryFolder();
+// The text of a file of that folder (SettingModels.ini, setting.ini) by the stored-file reader;
+// nullopt when it is absent or cannot be read, the latter named with its reason on standard error
+// once per file and reason. Any thread.
+std::optional<std::string> ReadLibraryFile(const std::string& name);
 
 // Where the devices are asked: VELTO_SETTING_HOSTS, else [Targets] Hosts of setting.ini beside
 // the library, else 127.0.0.1 on the default port. Read at every call, so an edited file counts

@@ -2,11 +2,14 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "IniAccount.h"
+#include "StoredFile.h"
 
 namespace velto::ui {
 
@@ -19,18 +22,41 @@ QString FindFileIgnoringCase(const QString& folder, const QString& name) {
   return dir.filePath(name);
 }
 
+namespace {
+
+// A skin sheet or colour scheme of the Styles folder is a few KiB.
+constexpr std::size_t kLookFileBound = std::size_t{1} << 20;
+
+std::string ReadLookFile(const QString& path) {
+  velto::StoredRead read = velto::ReadStoredFile(path.toStdString(), kLookFileBound);
+  if (read.status == velto::StoredRead::Unreadable)
+    std::fprintf(stderr, "%s cannot be read (%s); the look goes without it.\n", path.toLocal8Bit().constData(),
+                 read.reason.c_str());
+  return read.ok() ? std::move(read.data) : std::string();
+}
+
+}  // namespace
+
 QString LoadSkinStyleSheet(const QString& skinPath, const QString& schemeName) {
-  QFile file(skinPath);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-  QString sheet = QString::fromUtf8(file.readAll());
-  const QString folder = QFileInfo(skinPath).absolutePath();
-  QSettings scheme(FindFileIgnoringCase(folder, schemeName), QSettings::IniFormat);
-  scheme.beginGroup(QStringLiteral("Colors"));
+  const std::string skin = ReadLookFile(skinPath);
+  if (skin.empty()) return {};
+  QString sheet = QString::fromStdString(skin);
+  const std::string scheme = ReadLookFile(FindFileIgnoringCase(QFileInfo(skinPath).absolutePath(), schemeName));
   // Longer names first, so that @HighlightBorder is not taken for @Highlight followed by "Border".
-  QStringList keys = scheme.childKeys();
-  std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-  for (const QString& key : keys) sheet.replace('@' + key, scheme.value(key).toString());
+  std::vector<std::string> keys = velto::ini::Keys(scheme, "Colors");
+  std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& key : keys)
+    sheet.replace('@' + QString::fromStdString(key),
+                  QString::fromStdString(velto::ini::GetValue(scheme, "Colors", key).value_or("")));
   return sheet;
+}
+
+bool LookSettingsUsable(const std::string& path) {
+  const velto::StoredRead read = velto::ReadStoredFile(path, kLookFileBound);
+  if (read.status != velto::StoredRead::Unreadable) return true;
+  std::fprintf(stderr, "%s cannot be read (%s); it is left as it is, and the look chosen is not saved to it.\n",
+               path.c_str(), read.reason.c_str());
+  return false;
 }
 
 SkinFramework& SkinFramework::Instance() {

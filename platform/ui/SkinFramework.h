@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 #include "WinTypes.h"
 
@@ -15,8 +16,15 @@ QString FindFileIgnoringCase(const QString& folder, const QString& name);
 
 // The sheet of the skin file with the scheme's colours put in for their @names; the scheme is
 // looked up beside the skin file. Empty when the skin file cannot be read; a missing scheme
-// leaves the @names, which Qt then ignores.
+// leaves the @names, which Qt then ignores. Both files are read by the stored-file reader (no
+// FIFO or device is opened); one that is there but cannot be read is named on standard error
+// with the reason.
 QString LoadSkinStyleSheet(const QString& skinPath, const QString& schemeName);
+
+// Whether the look settings file (Face.ini) may be read and rewritten: true when it can be read or
+// is not there; false, with the file and the reason on standard error, when something is there
+// that cannot be read. A program then keeps its default look and never writes the file.
+bool LookSettingsUsable(const std::string& path);
 
 class SkinFramework {
  public:

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QMenu>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -17,6 +16,7 @@
 #include "FlatLogListBox.h"
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "SkinFramework.h"
 
 namespace {
 
@@ -54,11 +54,6 @@ const char* const kPaintThemeSheets[4] = {
     " QToolButton:hover { background: #fdfdfb; border: 1px solid #cec9b0; border-radius: 3px; }",
 };
 
-QString ReadText(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 // The program's folder with a trailing separator, as the skins' folder is built from it.
 QString StylesDirOf(const std::string& module) {
   const size_t slash = module.find_last_of('/');
@@ -72,7 +67,9 @@ std::string CToolFrame::FaceIniPath() { return velto::ResolvePathNoCase(GetAppDi
 
 CToolFrame::CToolFrame() {
   m_strStylesDir = StylesDirOf(GetModuleFileName());
-  CIniFile face(FaceIniPath());
+  m_bFaceUnread = !velto::ui::LookSettingsUsable(FaceIniPath());
+  // An unreadable Face.ini gives the default look, as an absent one does.
+  CIniFile face(m_bFaceUnread ? std::string() : FaceIniPath());
   switch (face.GetInt(kFaceSection, "SkinStyle", 0)) {
     case 1: LoadSkin(kSkinLuna); break;
     case 2: LoadSkin(kSkinRoyale); break;
@@ -141,14 +138,8 @@ void CToolFrame::LoadSkin(int skin) {
   m_nSkin = skin;
   QString sheet;
   if (skin != kSkinNone) {
-    sheet = ReadText(m_strStylesDir + QString::fromLatin1(kSkinFiles[skin].file));
-    // The colour scheme names the colours the skin's sheet refers to as @name; longer names
-    // first, so that @HighlightBorder is not taken for @Highlight and "Border".
-    QSettings scheme(m_strStylesDir + QString::fromLatin1(kSkinFiles[skin].scheme), QSettings::IniFormat);
-    scheme.beginGroup(QStringLiteral("Colors"));
-    QStringList keys = scheme.childKeys();
-    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& key : keys) sheet.replace('@' + key, scheme.value(key).toString());
+    sheet = velto::ui::LoadSkinStyleSheet(m_strStylesDir + QString::fromLatin1(kSkinFiles[skin].file),
+                                          QString::fromLatin1(kSkinFiles[skin].scheme));
   }
   m_strSkinSheet = sheet;
   ApplySheets();
@@ -157,6 +148,7 @@ void CToolFrame::LoadSkin(int skin) {
 void CToolFrame::OnSkinStyle(int skin) {
   if (skin < kSkinLuna || skin > kSkinNone) return;
   LoadSkin(skin);
+  if (m_bFaceUnread) return;  // told at the start
   CIniFile(FaceIniPath()).WriteInt(kFaceSection, "SkinStyle", kSkinStyleValue[skin]);
 }
 
@@ -164,6 +156,7 @@ void CToolFrame::OnToolbarStyle(int style) {
   if (style < kStyleOfficeXP || style > kStyleOffice2003) return;
   m_nToolbarStyle = style;
   SetThemes(kPaintOfStyle[style], kDockingOfStyle[style]);
+  if (m_bFaceUnread) return;
   CIniFile(FaceIniPath()).WriteInt(kFaceSection, "ToolbarStyle", kToolbarStyleValue[style]);
 }
 

@@ -86,6 +86,7 @@ class CToolFrame : public QMainWindow {
   // Members of the frame that the tools' Parts name.
   QString m_strStylesDir;
   int m_nSkin = kSkinOffice2007;
+  bool m_bFaceUnread = false;  // Face.ini was there at the start but could not be read: never written
   int m_nToolbarStyle = kStyleOffice2003;
 
  protected:

@@ -197,7 +197,9 @@ bool ManagerSystem::Start() {
     tight.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(fileLimit), own.rlim_max);
     ::setrlimit(RLIMIT_NOFILE, &tight);
   }
-  m_pid = Spawn({m_program + "/Quintaro"}, env, m_logFile, false, nullptr);
+  std::vector<std::string> command = launcher;
+  command.push_back(m_program + "/Quintaro");
+  m_pid = Spawn(command, env, m_logFile, false, nullptr);
   if (lowered) ::setrlimit(RLIMIT_NOFILE, &own);
   return m_pid > 0;
 }

@@ -46,6 +46,7 @@ class ManagerSystem {
   int reconnectMs = 0;                              // 0: the program's 30 s
   std::vector<std::string> environment;             // more "NAME=value" for Quintaro
   int fileLimit = 0;                                // Quintaro's RLIMIT_NOFILE (0: this process's)
+  std::vector<std::string> launcher;                // a command Quintaro is started through (setpriv ...)
 
   // Writes config.ini, sets the Run value and starts Quintaro; false when it did not start.
   bool Start();

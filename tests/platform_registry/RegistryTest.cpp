@@ -291,10 +291,10 @@ TEST_F(RegistryTest, VolatilePartIsClearedAsAfterAReboot) {
   EXPECT_EQ(GetText(kept, "PortName"), "COM3");
   EXPECT_EQ(GetText(user, "x"), "1");
 
-  // A broken volatile file is simply replaced: it holds nothing that outlives a reboot.
+  // A damaged volatile file is left for the user to look at, as every damaged hive is.
   WriteAll(Path("registry/hardware.reg"), "not a hive");
-  EXPECT_EQ(velto::ClearVolatileRegistry(), ERROR_SUCCESS);
-  EXPECT_EQ(SetText(serial, "\\Device\\VirSerial000", "COM3"), ERROR_KEY_DELETED);
+  EXPECT_EQ(velto::ClearVolatileRegistry(), ERROR_BADDB);
+  EXPECT_EQ(ReadAll(Path("registry/hardware.reg")), "not a hive");
   RegCloseKey(serial);
   RegCloseKey(kept);
   RegCloseKey(user);
