@@ -316,6 +316,32 @@ TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
   TearDownFrames();
 }
 
+// Every start that keeps config.ini aside takes a name no earlier copy has: a hand-edit the
+// manager does not read as written, then another, then bytes no text holds (moved, not copied).
+TEST_F(StartTest, EachStartsKeptCopyOfConfigIniStaysBesideTheEarlierOnes) {
+  const std::string damages[] = {
+      "[General]\nLocalPort=8123\nLocalPort=9000\n",
+      "[General]\nLocalPort=8124\n[Old]\nX=1\n",
+      "[General]\nLocalPort=8125\n" + std::string(1, '\0') + "\n",
+  };
+  const std::string names[] = {"config.ini.damaged", "config.ini.damaged.1", "config.ini.damaged.2"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    t.Write("config.ini", damages[i]);
+    CQuintaroApp a;
+    Wire(a);
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    ASSERT_TRUE(a.InitInstance());
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [&](const std::string& line) { return line.find("kept as " + names[i] + ".") != std::string::npos; }))
+        << ::testing::PrintToString(logged);
+    a.ExitInstance();
+    TearDownFrames();
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Read(names[i]), damages[i]) << names[i];
+}
+
 // The numbers of the lines of config.ini that the log names ("config.ini line N: ...").
 std::set<int> NamedLines(const std::vector<std::string>& logged) {
   std::set<int> named;
