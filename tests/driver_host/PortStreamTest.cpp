@@ -19,6 +19,14 @@ class PortStreamTest : public DriverHostTest {
     DriverHostTest::TearDown();
   }
 
+  // The host process's resident size in KiB; 0 when it cannot be read.
+  long HostResidentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(m_host) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+  }
+
   // The pty slave COM n's DOS name points at.
   static std::string SlaveOf(int com) {
     char target[1024] = {};
@@ -886,6 +894,8 @@ TEST_F(PortStreamTest, ALeaseMessageLargerThanAPortCanHandOutEndsTheStream) {
   ASSERT_GE(loan.lease, 0);
   const int flags = fcntl(loan.lease, F_GETFL);
   fcntl(loan.lease, F_SETFL, flags | O_NONBLOCK);
+  const long residentBefore = HostResidentKiB();
+  ASSERT_GT(residentBefore, 0);
   // About 2 GiB announced; 32 MiB sent while the host takes them.
   Bytes message = LeaseUnread(0x7FFFFFF0u, Bytes(1 << 20, 0x55));
   std::size_t sent = 0;
@@ -904,11 +914,9 @@ TEST_F(PortStreamTest, ALeaseMessageLargerThanAPortCanHandOutEndsTheStream) {
   pollfd p{loan.lease, POLLIN, 5000};
   ASSERT_EQ(poll(&p, 1, 5000), 1) << "the stream went on after " << sent << " bytes";
   EXPECT_LE(recv(loan.lease, &b, 1, MSG_DONTWAIT), 0);
-  std::ifstream status("/proc/" + std::to_string(m_host) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) {
-      EXPECT_LT(std::atol(line.c_str() + 6), 24 * 1024) << line;
-    }
+  // Measured against the host's own size before the flood: what a sanitizer build adds to the
+  // program is no part of what the message may cost, and 32 MiB held would show at any base.
+  EXPECT_LT(HostResidentKiB() - residentBefore, 8 * 1024) << "before: " << residentBefore << " kB";
   CloseLoan(loan);
   // The port is the host's again, and the other port never noticed.
   ASSERT_EQ(write(app, "ok", 2), 2);
