@@ -128,8 +128,9 @@ void Refresh(HiveId h) {
       Report(hs);
       return;
     }
+    // The stamp stays the one taken before the read: a write that lands meanwhile then shows as
+    // a change at the next transaction, instead of hiding behind a stamp taken after it.
     text = std::move(read.data);
-    now = StatFile(path);
   }
   hs.loaded = true;
   hs.stamp = now;
