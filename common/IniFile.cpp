@@ -2,21 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "CaseInsensitive.h"
 #include "StoredFile.h"
 
 namespace fs = std::filesystem;
 using velto::EqualNoCase;
-using velto::LowerAscii;
 
 namespace {
 
@@ -110,6 +103,17 @@ bool CIniFile::Load(std::string& data) {
   return velto::ReadWholeFile(velto::ResolvePathNoCase(m_strFileName), data);
 }
 
+bool CIniFile::LoadForWrite(std::string& data) {
+  if (m_memory) {
+    data = *m_memory;
+    return true;
+  }
+  velto::StoredRead read = velto::ReadStoredFile(velto::ResolvePathNoCase(m_strFileName));
+  if (read.status == velto::StoredRead::Unreadable) return false;
+  data = std::move(read.data);
+  return true;
+}
+
 // A write that changes no byte leaves the file (and the disk) alone.
 bool CIniFile::Store(const std::string& data, const std::string& before) {
   if (data == before) return true;
@@ -130,12 +134,7 @@ BOOL CIniFile::WriteStrings(const std::string& section,
   // A line break would split the entry into lines that mean something else when read back.
   if (section.empty() || HasLineBreak(section) || section.find(']') != std::string::npos) return FALSE;
   std::string data;
-  if (!m_memory) {
-    std::error_code ec;
-    if (fs::exists(velto::ResolvePathNoCase(m_strFileName), ec) && !Load(data)) return FALSE;
-  } else {
-    data = *m_memory;
-  }
+  if (!LoadForWrite(data)) return FALSE;
   bool allTaken = true;
   std::vector<std::pair<std::string, std::optional<std::string>>> taken;
   for (const auto& [key, text] : entries) {
@@ -161,11 +160,9 @@ BOOL CIniFile::WriteInt(const std::string& section, const std::string& key, int 
 }
 
 BOOL CIniFile::DeleteSection(const std::string& section) {
-  std::string data;
   if (m_strFileName.empty() && !m_memory) return FALSE;
-  std::error_code ec;
-  if (!m_memory && !fs::exists(velto::ResolvePathNoCase(m_strFileName), ec)) return TRUE;
-  if (!Load(data)) return FALSE;
+  std::string data;
+  if (!LoadForWrite(data)) return FALSE;
   return Store(velto::ini::DeleteSection(data, section), data) ? TRUE : FALSE;
 }
 

@@ -109,6 +109,9 @@ class CIniFile {
 
  private:
   bool Load(std::string& data);
+  // What a write starts from: the text, or none when there is no file yet; false when a file is
+  // there that cannot be read, which a write would replace unseen.
+  bool LoadForWrite(std::string& data);
   bool Store(const std::string& data, const std::string& before);
 
   std::string m_strFileName;

@@ -117,8 +117,7 @@ int CQuintaroApp::LoadComMap(CIniFile& ini, std::set<int>* refusedLines, const s
   // A [COM Map] the user wrote twice holds rows of the same map: both are read, as one section
   // (the rules below then refuse a key or a port that stands in both).
   const std::vector<CIniFile::KeyLine> lines = ini.GetKeyLines(kComMap, CIniFile::EverySection);
-  const std::string file =
-      fileName.empty() ? std::filesystem::path(ini.GetFileName()).filename().string() : fileName;
+  const std::string file = fileName.empty() ? std::filesystem::path(ini.GetFileName()).filename().string() : fileName;
   CComMapRules rules(m_bMapToOneVcom != 0);
   int refused = 0;
   for (const CIniFile::KeyLine& line : lines) {
@@ -150,7 +149,8 @@ void CQuintaroApp::LoadConfigFile() {
     // Whatever stands there (a file of another user, a FIFO, a device, a folder, something far too
     // large) is the user's: the start goes on with the defaults and nothing writes over it.
     m_strConfigUnreadable = read.reason;
-    Log(file + " cannot be read (" + read.reason + "); the settings start from their defaults, and no save replaces it.");
+    Log(file + " cannot be read (" + read.reason +
+        "); the settings start from their defaults, and no save replaces it.");
     m_iniConfig.SetFileName("");
     read.data.clear();
   } else if (read.ok() && IsDamagedIni(read.data)) {
@@ -164,9 +164,8 @@ void CQuintaroApp::LoadConfigFile() {
   std::set<int> refusedLines;
   const int refused = LoadComMap(source, &refusedLines, file);
   if (read.data.empty()) return;
-  const std::vector<std::string> notes = config_ini::ConfigNotes(velto::ini::TakeAccount(read.data),
-                                                     velto::ini::TakeAccount(ConfigText()), refusedLines, file,
-                                                     m_mapServers);
+  const std::vector<std::string> notes = config_ini::ConfigNotes(
+      velto::ini::TakeAccount(read.data), velto::ini::TakeAccount(ConfigText()), refusedLines, file, m_mapServers);
   for (const std::string& note : notes) Log(note);
   // Now, before anything rewrites the file: the device list writes its [COM Map] rows when it is
   // made, the exit saves the whole file.
@@ -174,7 +173,7 @@ void CQuintaroApp::LoadConfigFile() {
     Log(KeepAside(path, file,
                   file + " is not read as written (the lines above say where), and the next save rewrites it from "
                          "what was read.",
-                  Aside::Copy));
+                  Aside::Copy, read.data));
 }
 
 bool CQuintaroApp::SaveComMap(CIniFile& ini) {

@@ -110,7 +110,8 @@ std::vector<std::string> ConfigNotes(const Account& user, const Account& saved, 
       }
       auto [first, isFirst] = firstHeader.emplace(section, line.number);
       if (isFirst) continue;
-      const std::string what = at + "opens [" + section + "] again (first at line " + std::to_string(first->second) + "); ";
+      const std::string what =
+          at + "opens [" + section + "] again (first at line " + std::to_string(first->second) + "); ";
       if (std::string_view(section) == kComMap)
         notes.push_back(what + "its lines are read as well, and the next save writes them all under one [" + section +
                         "].");
