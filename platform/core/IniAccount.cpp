@@ -235,7 +235,8 @@ std::vector<int> Account::FindSections(std::string_view section) const {
 
 std::vector<int> Account::Region(int header) const {
   std::vector<int> region;
-  for (int i = header + 1; i < static_cast<int>(lines.size()) && lines[static_cast<std::size_t>(i)].owner == header; ++i)
+  for (int i = header + 1; i < static_cast<int>(lines.size()) && lines[static_cast<std::size_t>(i)].owner == header;
+       ++i)
     region.push_back(i);
   return region;
 }
@@ -285,28 +286,36 @@ std::vector<std::string> Sections(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> Keys(std::string_view text, std::string_view section) {
+namespace {
+
+// What pick makes of each line under the first header of that name (nothing where it gives none).
+template <typename Pick>
+std::vector<std::string> FromFirstSection(std::string_view text, std::string_view section, Pick pick) {
   const Account account = TakeAccount(text);
   std::vector<std::string> out;
   const int header = account.FindSection(section);
   if (header < 0) return out;
-  for (int i : account.Region(header)) {
-    const Line& line = account.lines[static_cast<std::size_t>(i)];
-    if (line.kind == Line::Key && account.FindKey(header, line.name) == i) out.push_back(line.name);
-  }
+  for (int i : account.Region(header))
+    if (std::optional<std::string> picked = pick(account, header, i)) out.push_back(std::move(*picked));
   return out;
 }
 
-std::vector<std::string> Lines(std::string_view text, std::string_view section) {
-  const Account account = TakeAccount(text);
-  std::vector<std::string> out;
-  const int header = account.FindSection(section);
-  if (header < 0) return out;
-  for (int i : account.Region(header)) {
+}  // namespace
+
+std::vector<std::string> Keys(std::string_view text, std::string_view section) {
+  return FromFirstSection(text, section, [](const Account& account, int header, int i) -> std::optional<std::string> {
     const Line& line = account.lines[static_cast<std::size_t>(i)];
-    if (line.kind == Line::Key || line.kind == Line::Untaken) out.push_back(Trim(line.text.substr(line.from)));
-  }
-  return out;
+    if (line.kind != Line::Key || account.FindKey(header, line.name) != i) return std::nullopt;
+    return line.name;
+  });
+}
+
+std::vector<std::string> Lines(std::string_view text, std::string_view section) {
+  return FromFirstSection(text, section, [](const Account& account, int, int i) -> std::optional<std::string> {
+    const Line& line = account.lines[static_cast<std::size_t>(i)];
+    if (line.kind != Line::Key && line.kind != Line::Untaken) return std::nullopt;
+    return Trim(line.text.substr(line.from));
+  });
 }
 
 std::string SetValues(std::string_view text, std::string_view section,
