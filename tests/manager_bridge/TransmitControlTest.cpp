@@ -170,17 +170,20 @@ TEST_F(TransmitTest, WaitRecreatesThePortsOnTicks3And28) {
   EXPECT_TRUE(host.timers.empty());
 }
 
-// What the fake driver watch sees: the driver ending once, and whether the driver is installed.
-std::atomic<bool> g_driverEnds{false};
+// What the fake driver watch sees: the driver ending (which wakes a watch already waiting, as a
+// real driver's end does), and whether the driver is installed.
+HANDLE g_driverEnd = nullptr;  // auto-reset
+std::atomic<int> g_watchWaits{0};
 int (*InstalledReadFromCom)(DWORD, DWORD*, BYTE*) = nullptr;
 std::atomic<int> g_installed{1};
 
 int FakeWaitDriverHostGone(HANDLE stop, HANDLE look, int timeoutMs) {
-  if (g_driverEnds.exchange(false)) return 0;
-  HANDLE both[2] = {stop, look};
-  const DWORD r = WaitForMultipleObjects(look != nullptr ? 2 : 1, both, FALSE,
+  ++g_watchWaits;
+  HANDLE all[3] = {stop, g_driverEnd, look};
+  const DWORD r = WaitForMultipleObjects(look != nullptr ? 3 : 2, all, FALSE,
                                          timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-  return r == WAIT_OBJECT_0 ? 1 : kHostWaitLook;
+  if (r == WAIT_OBJECT_0) return 1;
+  return r == WAIT_OBJECT_0 + 1 ? 0 : kHostWaitLook;
 }
 
 // The driver installer takes the ports away (and, for an uninstallation, the driver) under a
@@ -232,21 +235,27 @@ TEST_F(TransmitTest, DriverWatchNamesRemovedPortsAndStopsForAnUninstalledDriver)
       return 1;
     };
     SetDriverOps(ops);
+    if (g_driverEnd == nullptr) g_driverEnd = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    ResetEvent(g_driverEnd);
     g_installed = 1;
-    g_driverEnds = false;
+    g_watchWaits = 0;
     World().states[4] = 3;
     host.log.clear();
     control.OnStartTransmit();
     ASSERT_TRUE(control.IsTransmitting());
+    // The installer acts while the watch is waiting, as it does on a user's machine.
+    for (int i = 0; i < 500 && g_watchWaits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(g_watchWaits.load(), 0) << "the watch never waited";
 
     {
       std::lock_guard l(World().lock);
       World().states[4] = c.state;
     }
     g_installed = c.installed;
-    g_driverEnds = c.driverEnds;
-    // A driver that runs on wakes the reader of the port it removed, once.
-    if (!c.driverEnds) SetEvent(World().ports[5].event);
+    // A driver that ends wakes the watch; one that runs on wakes the reader of the port it
+    // removed, once.
+    if (c.driverEnds) SetEvent(g_driverEnd);
+    else SetEvent(World().ports[5].event);
     std::vector<std::string> expected = {"Creating virtual serial port ......", "start transmitting successfully!"};
     expected.insert(expected.end(), c.lines.begin(), c.lines.end());
     const auto pump = [&](std::chrono::milliseconds time, bool untilExpected) {
