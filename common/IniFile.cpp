@@ -80,13 +80,14 @@ CIniFile::~CIniFile() = default;
 
 CIniFile CIniFile::InMemory(std::string text) {
   CIniFile ini;
-  ini.m_memory = std::make_shared<std::string>(std::move(text));
+  ini.m_memory = std::make_shared<Memory>();
+  ini.m_memory->text = std::move(text);
   return ini;
 }
 
 const std::string& CIniFile::Text() const {
   static const std::string kNone;
-  return m_memory ? *m_memory : kNone;
+  return m_memory ? m_memory->text : kNone;
 }
 
 void CIniFile::SetFileName(const std::string& path) {
@@ -95,17 +96,13 @@ void CIniFile::SetFileName(const std::string& path) {
 }
 
 bool CIniFile::Load(std::string& data) {
-  if (m_memory) {
-    data = *m_memory;
-    return true;
-  }
   if (m_strFileName.empty()) return false;
   return velto::ReadWholeFile(velto::ResolvePathNoCase(m_strFileName), data);
 }
 
 bool CIniFile::LoadForWrite(std::string& data) {
   if (m_memory) {
-    data = *m_memory;
+    data = m_memory->text;
     return true;
   }
   velto::StoredRead read = velto::ReadStoredFile(velto::ResolvePathNoCase(m_strFileName));
@@ -118,7 +115,8 @@ bool CIniFile::LoadForWrite(std::string& data) {
 bool CIniFile::Store(const std::string& data, const std::string& before) {
   if (data == before) return true;
   if (m_memory) {
-    *m_memory = data;
+    m_memory->text = data;
+    m_memory->account.reset();
     return true;
   }
   return velto::WriteFileAtomically(velto::ResolvePathNoCase(m_strFileName), data);
@@ -166,20 +164,23 @@ BOOL CIniFile::DeleteSection(const std::string& section) {
   return Store(velto::ini::DeleteSection(data, section), data) ? TRUE : FALSE;
 }
 
+std::optional<std::string> CIniFile::FindValue(const std::string& section, const std::string& key) {
+  const std::shared_ptr<const Account> account = GetAccount();
+  const int header = account->FindSection(section);
+  const int at = header >= 0 ? account->FindKey(header, key) : -1;
+  if (at < 0) return std::nullopt;
+  return CleanValue(account->lines[static_cast<std::size_t>(at)].value);
+}
+
 int CIniFile::GetInt(const std::string& section, const std::string& key, int defaultValue) {
   if (m_strFileName.empty() && !m_memory) return 0;
-  std::string data;
-  if (!Load(data)) return defaultValue;
-  const std::optional<std::string> value = velto::ini::GetValue(data, section, key);
-  if (!value) return defaultValue;
-  return velto::ProfileInt(CleanValue(*value), defaultValue);
+  const std::optional<std::string> value = FindValue(section, key);
+  return value ? velto::ProfileInt(*value, defaultValue) : defaultValue;
 }
 
 std::string CIniFile::GetString(const std::string& section, const std::string& key, const char* defaultText) {
   if (m_strFileName.empty() && !m_memory) return {};
-  std::string data;
-  if (Load(data))
-    if (const std::optional<std::string> value = velto::ini::GetValue(data, section, key)) return CleanValue(*value);
+  if (std::optional<std::string> value = FindValue(section, key)) return std::move(*value);
   return defaultText ? std::string(defaultText) : std::string();
 }
 
@@ -219,10 +220,10 @@ int CIniFile::GetKeyName(const std::string& section, int index, std::string& nam
 
 std::vector<CIniFile::KeyLine> CIniFile::GetKeyLines(const std::string& section, SectionsRead sections) {
   std::vector<KeyLine> out;
-  const Account account = GetAccount();
-  for (int header : account.FindSections(section)) {
-    for (int i : account.Region(header)) {
-      const Line& line = account.lines[static_cast<std::size_t>(i)];
+  const std::shared_ptr<const Account> account = GetAccount();
+  for (int header : account->FindSections(section)) {
+    for (int i : account->Region(header)) {
+      const Line& line = account->lines[static_cast<std::size_t>(i)];
       KeyLine key;
       if (line.kind == Line::Key) {
         key.result = 0;
@@ -248,18 +249,22 @@ std::vector<std::string> CIniFile::GetKeyNames(const std::string& section) {
 
 CIniFile::SectionValues CIniFile::GetSectionValues(const std::string& section) {
   SectionValues values;
-  const Account account = GetAccount();
-  const int header = account.FindSection(section);
+  const std::shared_ptr<const Account> account = GetAccount();
+  const int header = account->FindSection(section);
   if (header < 0) return values;
-  for (int i : account.Region(header)) {
-    const Line& line = account.lines[static_cast<std::size_t>(i)];
+  for (int i : account->Region(header)) {
+    const Line& line = account->lines[static_cast<std::size_t>(i)];
     if (line.kind == Line::Key) values.emplace(line.name, CleanValue(line.value));  // the first one wins
   }
   return values;
 }
 
-velto::ini::Account CIniFile::GetAccount() {
+std::shared_ptr<const Account> CIniFile::GetAccount() {
+  if (m_memory) {
+    if (!m_memory->account) m_memory->account = std::make_shared<const Account>(velto::ini::TakeAccount(m_memory->text));
+    return m_memory->account;
+  }
   std::string data;
-  if (!Load(data)) return {};
-  return velto::ini::TakeAccount(data);
+  if (!Load(data)) return std::make_shared<const Account>();
+  return std::make_shared<const Account>(velto::ini::TakeAccount(data));
 }

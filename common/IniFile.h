@@ -23,6 +23,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -104,10 +105,14 @@ class CIniFile {
   // section that is not there is no failure).
   BOOL DeleteSection(const std::string& section);
 
-  // The account of every line of the text (IniAccount.h); empty when it cannot be read.
-  velto::ini::Account GetAccount();
+  // The account of every line of the text (IniAccount.h); empty when it cannot be read. An
+  // InMemory accessor takes it once for all its look-ups, until a write changes the text.
+  std::shared_ptr<const velto::ini::Account> GetAccount();
 
  private:
+  // The value of the first key of that name in the first section of that name, as GetString
+  // gives it.
+  std::optional<std::string> FindValue(const std::string& section, const std::string& key);
   bool Load(std::string& data);
   // What a write starts from: the text, or none when there is no file yet; false when a file is
   // there that cannot be read, which a write would replace unseen.
@@ -115,7 +120,12 @@ class CIniFile {
   bool Store(const std::string& data, const std::string& before);
 
   std::string m_strFileName;
-  std::shared_ptr<std::string> m_memory;  // the text of an InMemory accessor
+  // The text of an InMemory accessor, shared by its copies, and its account once taken.
+  struct Memory {
+    std::string text;
+    std::shared_ptr<const velto::ini::Account> account;
+  };
+  std::shared_ptr<Memory> m_memory;
 };
 
 namespace velto {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -149,7 +150,9 @@ TEST_F(IniFileTest, KeyNameScan) {
   for (const Case& c : cases) {
     std::string name;
     EXPECT_EQ(ini.GetKeyName("COM Map", c.index, name), c.result) << c.index;
-    if (c.result == 0) EXPECT_EQ(name, c.name);
+    if (c.result == 0) {
+      EXPECT_EQ(name, c.name);
+    }
   }
   std::string name;
   EXPECT_EQ(ini.GetKeyName("com map", 0, name), 0);  // letter case does not count, as for the values
@@ -282,6 +285,7 @@ TEST_F(IniFileTest, EveryReaderTakesTheSameLines) {
       {"a header cut short", "[General]\n[Gen\nLocalPort=9000\n", "General", "LocalPort", none, {}},
       {"CR alone ends a line", "[General]\rLocalPort=9000\rVcomNum=2\r", "General", "LocalPort", "9000",
        {"LocalPort", "VcomNum"}},
+      {"quotes inside quotes: one pair comes off", "[Server]\n0=\"\"a:1\"\"\n", "Server", "0", "\"a:1\"", {"0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,6 +300,13 @@ TEST_F(IniFileTest, EveryReaderTakesTheSameLines) {
     const DWORD n = GetPrivateProfileString(c.section, nullptr, "", buf, sizeof buf, Path().c_str());
     for (DWORD at = 0; at < n; at += static_cast<DWORD>(std::strlen(buf + at)) + 1) profileKeys.emplace_back(buf + at);
     EXPECT_EQ(profileKeys, c.keys);
+    if (c.value) {
+      EXPECT_EQ(ini.GetSectionValues(c.section)[c.key], *c.value);
+      for (const CIniFile::KeyLine& line : ini.GetKeyLines(c.section))
+        if (line.result == 0 && line.name == c.key) {
+          EXPECT_EQ(line.value, *c.value);
+        }
+    }
     std::vector<std::string> valueKeys;
     for (const auto& [key, value] : ini.GetSectionValues(c.section)) valueKeys.push_back(key);
     std::vector<std::string> sorted = c.keys;
@@ -310,6 +321,42 @@ TEST_F(IniFileTest, EveryReaderTakesTheSameLines) {
   EXPECT_EQ(t.Read("test.ini"), "[General]\r\nLocalPort=8000\rVcomNum=2\n");
   ASSERT_TRUE(CIniFile(Path()).WriteInt("General", "LocalPort", 8001));
   EXPECT_EQ(t.Read("test.ini"), "[General]\r\nLocalPort=8001\rVcomNum=2\n");
+}
+
+// Values made of the bytes that quoting, blanks and comments turn on: every reader gives the
+// same value for the one key, from a file and from a text in memory alike.
+TEST_F(IniFileTest, EveryReaderGivesTheSameValue) {
+  const char pieces[] = {'"', '\'', ' ', '\t', 'a', ';', '#', '=', '[', ']', '/', '*'};
+  const char* const layers[] = {"", "\"", "'", " "};
+  std::uint32_t seed = 38;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % below;
+  };
+  for (int round = 0; round < 400; ++round) {
+    // A few bytes, then up to three layers around them (quotes of either kind, or blanks).
+    std::string value;
+    for (std::uint32_t i = next(4); i > 0; --i) value += pieces[next(sizeof pieces)];
+    for (std::uint32_t i = next(4); i > 0; --i) {
+      const std::string layer = layers[next(4)];
+      value = layer + value + layer;
+    }
+    const std::string text = "[S]\nK=" + value + "\n";
+    SCOPED_TRACE("value \"" + value + "\"");
+    t.Write("test.ini", text);
+    CIniFile ini(Path());
+    const std::string got = ini.GetString("S", "K", "<none>");
+    char buf[64];
+    GetPrivateProfileString("S", "K", "<none>", buf, sizeof buf, Path().c_str());
+    EXPECT_EQ(std::string(buf), got);
+    EXPECT_EQ(CIniFile::InMemory(text).GetString("S", "K", "<none>"), got);
+    const CIniFile::SectionValues values = ini.GetSectionValues("S");
+    EXPECT_EQ(values.count("K") ? values.at("K") : "<none>", got);
+    for (const CIniFile::KeyLine& line : ini.GetKeyLines("S"))
+      if (line.result == 0 && line.name == "K") {
+        EXPECT_EQ(line.value, got);
+      }
+  }
 }
 
 TEST_F(IniFileTest, FileNameLetterCaseDoesNotMatter) {
