@@ -26,17 +26,37 @@ bool StartsWithNumber(const std::string& value) {
   return digit < value.size() && std::isdigit(static_cast<unsigned char>(value[digit]));
 }
 
-// The first key line of that name in any of the sections of that name (the [COM Map] rule: every
-// [COM Map] is read, as one).
-int FirstKeyInSections(const Account& account, const std::string& section, const std::string& key) {
-  for (int header : account.FindSections(section))
-    if (int at = account.FindKey(header, key); at >= 0) return at;
-  return -1;
-}
+// The first key lines of both files, by name, looked up once for all the lines: a [COM Map] of
+// thousands of rows is accounted for in one pass.
+struct FirstKeys {
+  std::map<int, Account::KeyIndex> user;  // by the index of the user's header
+  Account::KeyIndex userComMap;           // every [COM Map] of the user's file, read as one
+  std::map<std::string, Account::KeyIndex> saved;  // by the name the manager gives the section
+
+  FirstKeys(const Account& userAccount, const Account& savedAccount) {
+    for (std::size_t i = 0; i < userAccount.lines.size(); ++i) {
+      const Line& line = userAccount.lines[i];
+      if (line.kind != Line::Key || line.owner < 0) continue;
+      user[line.owner].emplace(line.name, static_cast<int>(i));  // the first one stays
+      const Line& head = userAccount.lines[static_cast<std::size_t>(line.owner)];
+      if (head.kind == Line::Header && velto::EqualNoCase(head.name, kComMap))
+        userComMap.emplace(line.name, static_cast<int>(i));
+    }
+    for (const char* section : {kGeneral, kServer, kComMap})
+      if (const int header = savedAccount.FindSection(section); header >= 0)
+        saved[section] = savedAccount.FirstKeys(header);
+  }
+
+  static int Find(const Account::KeyIndex& index, const std::string& key) {
+    const auto at = index.find(key);
+    return at == index.end() ? -1 : at->second;
+  }
+};
 
 // Why a key line of the user's file does not come back as written in the text the save writes
 // (saved), or empty when it does. servers: the server list as read.
-std::string KeyNote(const Account& user, int index, const Account& saved, const std::map<int, std::string>& servers) {
+std::string KeyNote(const Account& user, int index, const Account& saved, const FirstKeys& keys,
+                    const std::map<int, std::string>& servers) {
   const Line& line = user.lines[static_cast<std::size_t>(index)];
   if (line.owner < 0) return "stands above every section header, so it is not read; the next save leaves it out.";
   const Line& head = user.lines[static_cast<std::size_t>(line.owner)];
@@ -48,18 +68,17 @@ std::string KeyNote(const Account& user, int index, const Account& saved, const 
     return "is in [" + PrintableText(head.name) +
            "], a section the manager does not read; the next save leaves it out.";
   const bool comMap = std::string_view(section) == kComMap;
-  const int firstHeader = user.FindSection(section);
-  if (!comMap && line.owner != firstHeader)
+  if (!comMap && line.owner != user.FindSection(section))
     return "is under the [" + std::string(section) + "] of line " + std::to_string(head.number) +
            ", which stands again; only the first is read, and the next save leaves it out.";
-  const int first = comMap ? FirstKeyInSections(user, section, line.name) : user.FindKey(line.owner, line.name);
+  const int first = FirstKeys::Find(comMap ? keys.userComMap : keys.user.at(line.owner), line.name);
   if (first != index)
     return "is not read: the key " + PrintableText(line.name) + " stands earlier (line " +
            std::to_string(user.lines[static_cast<std::size_t>(first)].number) +
            ") and only the first is read; the next save leaves this one out.";
 
-  const int savedHeader = saved.FindSection(section);
-  const int savedKey = savedHeader >= 0 ? saved.FindKey(savedHeader, line.name) : -1;
+  const auto savedSection = keys.saved.find(section);
+  const int savedKey = savedSection != keys.saved.end() ? FirstKeys::Find(savedSection->second, line.name) : -1;
   const Line* out = savedKey >= 0 ? &saved.lines[static_cast<std::size_t>(savedKey)] : nullptr;
   if (out && out->value == line.value) return {};
 
@@ -95,6 +114,7 @@ std::string KeyNote(const Account& user, int index, const Account& saved, const 
 std::vector<std::string> ConfigNotes(const Account& user, const Account& saved, const std::set<int>& named,
                                      const std::string& file, const std::map<int, std::string>& servers) {
   std::vector<std::string> notes;
+  const FirstKeys keys(user, saved);
   std::map<std::string, int> firstHeader;  // by the name the manager gives the section
   for (std::size_t i = 0; i < user.lines.size(); ++i) {
     const Line& line = user.lines[i];
@@ -117,7 +137,7 @@ std::vector<std::string> ConfigNotes(const Account& user, const Account& saved, 
                         "].");
       else
         notes.push_back(what + "only the first is read, so the keys under this one are not used.");
-    } else if (std::string why = KeyNote(user, static_cast<int>(i), saved, servers); !why.empty()) {
+    } else if (std::string why = KeyNote(user, static_cast<int>(i), saved, keys, servers); !why.empty()) {
       notes.push_back(at + why);
     }
   }

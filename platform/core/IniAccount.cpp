@@ -1,6 +1,7 @@
 #include "IniAccount.h"
 
 #include <map>
+#include <set>
 
 #include "CaseInsensitive.h"
 #include "Utf8Bom.h"
@@ -243,11 +244,16 @@ std::vector<int> Account::Region(int header) const {
 
 int Account::FindKey(int header, std::string_view key) const {
   const std::string wanted = Trim(key);
-  for (int i : Region(header)) {
-    const Line& line = lines[static_cast<std::size_t>(i)];
-    if (line.kind == Line::Key && EqualNoCase(line.name, wanted)) return i;
-  }
+  for (std::size_t i = static_cast<std::size_t>(header + 1); i < lines.size() && lines[i].owner == header; ++i)
+    if (lines[i].kind == Line::Key && EqualNoCase(lines[i].name, wanted)) return static_cast<int>(i);
   return -1;
+}
+
+Account::KeyIndex Account::FirstKeys(int header) const {
+  KeyIndex index;
+  for (std::size_t i = static_cast<std::size_t>(header + 1); i < lines.size() && lines[i].owner == header; ++i)
+    if (lines[i].kind == Line::Key) index.emplace(lines[i].name, static_cast<int>(i));  // the first one stays
+  return index;
 }
 
 std::string Account::LineEnd() const {
@@ -280,9 +286,9 @@ std::optional<std::string> GetValue(std::string_view text, std::string_view sect
 std::vector<std::string> Sections(std::string_view text) {
   const Account account = TakeAccount(text);
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < account.lines.size(); ++i)
-    if (account.lines[i].kind == Line::Header && account.FindSection(account.lines[i].name) == static_cast<int>(i))
-      out.push_back(account.lines[i].name);
+  std::set<std::string, LessNoCase> seen;
+  for (const Line& line : account.lines)
+    if (line.kind == Line::Header && seen.insert(line.name).second) out.push_back(line.name);
   return out;
 }
 
@@ -296,23 +302,23 @@ std::vector<std::string> FromFirstSection(std::string_view text, std::string_vie
   const int header = account.FindSection(section);
   if (header < 0) return out;
   for (int i : account.Region(header))
-    if (std::optional<std::string> picked = pick(account, header, i)) out.push_back(std::move(*picked));
+    if (std::optional<std::string> picked = pick(account.lines[static_cast<std::size_t>(i)]))
+      out.push_back(std::move(*picked));
   return out;
 }
 
 }  // namespace
 
 std::vector<std::string> Keys(std::string_view text, std::string_view section) {
-  return FromFirstSection(text, section, [](const Account& account, int header, int i) -> std::optional<std::string> {
-    const Line& line = account.lines[static_cast<std::size_t>(i)];
-    if (line.kind != Line::Key || account.FindKey(header, line.name) != i) return std::nullopt;
+  std::set<std::string, LessNoCase> seen;
+  return FromFirstSection(text, section, [&seen](const Line& line) -> std::optional<std::string> {
+    if (line.kind != Line::Key || !seen.insert(line.name).second) return std::nullopt;
     return line.name;
   });
 }
 
 std::vector<std::string> Lines(std::string_view text, std::string_view section) {
-  return FromFirstSection(text, section, [](const Account& account, int, int i) -> std::optional<std::string> {
-    const Line& line = account.lines[static_cast<std::size_t>(i)];
+  return FromFirstSection(text, section, [](const Line& line) -> std::optional<std::string> {
     if (line.kind != Line::Key && line.kind != Line::Untaken) return std::nullopt;
     return Trim(line.text.substr(line.from));
   });
@@ -323,12 +329,15 @@ std::string SetValues(std::string_view text, std::string_view section,
   Account account = TakeAccount(text);
   const std::string end = account.LineEnd();
   const int header = account.FindSection(section);
+  // One look at the section for all the entries: a table of many keys is written in one pass.
+  const Account::KeyIndex present = header >= 0 ? account.FirstKeys(header) : Account::KeyIndex{};
   std::vector<bool> removed(account.lines.size(), false);
   std::vector<std::pair<std::string, std::string>> added;  // new keys in order
   std::map<std::string, std::size_t, LessNoCase> addedAt;
   for (const auto& [rawKey, value] : entries) {
     const std::string key = Trim(rawKey);
-    const int at = header >= 0 ? account.FindKey(header, key) : -1;
+    const auto found = present.find(key);
+    const int at = found != present.end() ? found->second : -1;
     if (at >= 0 && !removed[static_cast<std::size_t>(at)]) {
       Line& line = account.lines[static_cast<std::size_t>(at)];
       if (value) {

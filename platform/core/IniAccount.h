@@ -24,11 +24,14 @@
 //   of the one it names).
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "CaseInsensitive.h"
 
 namespace velto::ini {
 
@@ -61,6 +64,10 @@ struct Account {
   std::vector<int> Region(int header) const;
   // Index of the first key line of that name under the header at index header, or -1.
   int FindKey(int header, std::string_view key) const;
+  // The first key line of each name under the header at index header, by name: for a reader or
+  // writer that looks up many keys of one section.
+  using KeyIndex = std::map<std::string, int, LessNoCase>;
+  KeyIndex FirstKeys(int header) const;
   // The first line end the text has, for lines a writer adds.
   std::string LineEnd() const;
   // The text again, byte for byte as it was when nothing was changed.
