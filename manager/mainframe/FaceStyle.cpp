@@ -46,9 +46,10 @@ bool g_faceUnread = false;
 
 FaceSetting ReadFaceSetting() {
   const std::string path = velto::ResolvePathNoCase(FaceIniPath(kFaceIniRead));
-  g_faceUnread = !velto::ui::LookSettingsUsable(path);
+  const std::optional<std::string> text = velto::ui::ReadLookSettings(path);
+  g_faceUnread = !text;
   if (g_faceUnread) return {};
-  CIniFile face(path);
+  CIniFile face = CIniFile::InMemory(*text);
   FaceSetting setting;
   setting.skin = face.GetInt(kFaceSection, "SkinStyle", 0);
   setting.toolbar = face.GetInt(kFaceSection, "ToolbarStyle", 0);

@@ -51,12 +51,12 @@ QString LoadSkinStyleSheet(const QString& skinPath, const QString& schemeName) {
   return sheet;
 }
 
-bool LookSettingsUsable(const std::string& path) {
-  const velto::StoredRead read = velto::ReadStoredFile(path, kLookFileBound);
-  if (read.status != velto::StoredRead::Unreadable) return true;
+std::optional<std::string> ReadLookSettings(const std::string& path) {
+  velto::StoredRead read = velto::ReadStoredFile(path, kLookFileBound);
+  if (read.status != velto::StoredRead::Unreadable) return std::move(read.data);
   std::fprintf(stderr, "%s cannot be read (%s); it is left as it is, and the look chosen is not saved to it.\n",
                path.c_str(), read.reason.c_str());
-  return false;
+  return std::nullopt;
 }
 
 SkinFramework& SkinFramework::Instance() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 
 #include "WinTypes.h"
@@ -21,10 +22,10 @@ QString FindFileIgnoringCase(const QString& folder, const QString& name);
 // with the reason.
 QString LoadSkinStyleSheet(const QString& skinPath, const QString& schemeName);
 
-// Whether the look settings file (Face.ini) may be read and rewritten: true when it can be read or
-// is not there; false, with the file and the reason on standard error, when something is there
-// that cannot be read. A program then keeps its default look and never writes the file.
-bool LookSettingsUsable(const std::string& path);
+// The text of the look settings file (Face.ini), from one read: empty when it is not there;
+// nullopt, with the file and the reason on standard error, when something is there that cannot
+// be read. A program then keeps its default look and never writes the file.
+std::optional<std::string> ReadLookSettings(const std::string& path);
 
 class SkinFramework {
  public:

@@ -67,9 +67,10 @@ std::string CToolFrame::FaceIniPath() { return velto::ResolvePathNoCase(GetAppDi
 
 CToolFrame::CToolFrame() {
   m_strStylesDir = StylesDirOf(GetModuleFileName());
-  m_bFaceUnread = !velto::ui::LookSettingsUsable(FaceIniPath());
+  const std::optional<std::string> text = velto::ui::ReadLookSettings(FaceIniPath());
+  m_bFaceUnread = !text;
   // An unreadable Face.ini gives the default look, as an absent one does.
-  CIniFile face(m_bFaceUnread ? std::string() : FaceIniPath());
+  CIniFile face = CIniFile::InMemory(text.value_or(std::string()));
   switch (face.GetInt(kFaceSection, "SkinStyle", 0)) {
     case 1: LoadSkin(kSkinLuna); break;
     case 2: LoadSkin(kSkinRoyale); break;
