@@ -11,13 +11,15 @@
 
 namespace {
 
+using LogLine = std::function<void(const std::string&)>;
+
 // name.dat and model.dat of 255 devices take a few KiB.
 constexpr std::size_t kTableFileBound = std::size_t{1} << 20;
 
 // The table file's bytes into data; false when there are none to load. A file that is there but
 // cannot be read is told once, and unread is set so that no save replaces it.
 bool ReadTableFile(const std::string& path, const char* name, const char* what, std::string& data, bool& unread,
-                   const std::function<void(const std::string&)>& log) {
+                   const LogLine& log) {
   velto::StoredRead read = velto::ReadStoredFile(path, kTableFileBound);
   unread = read.status == velto::StoredRead::Unreadable;
   if (unread)
@@ -28,46 +30,62 @@ bool ReadTableFile(const std::string& path, const char* name, const char* what, 
   return true;
 }
 
+bool ReadEntry(CArchiveReader& ar, std::string& name) { return ar.ReadString(name); }
+bool ReadEntry(CArchiveReader& ar, DWORD& model) { return ar.ReadU32(model); }
+void WriteEntry(CArchiveWriter& ar, const std::string& name) { ar.WriteString(name); }
+void WriteEntry(CArchiveWriter& ar, DWORD model) { ar.WriteU32(model); }
+
+// A table file is a count, then that many entries of a MAC text and its value. The entries read
+// before any damage go into table (a count beyond what the file holds is damage like any other:
+// the reads end with the file's bytes); a damaged file is moved aside and told. False when it was
+// damaged or could not be read.
+template <typename Value>
+bool LoadTable(const std::string& path, const char* name, const char* what, bool& unread,
+               std::map<std::string, Value>& table, const LogLine& log) {
+  std::string data;
+  if (!ReadTableFile(path, name, what, data, unread, log)) return !unread;
+  CArchiveReader ar(data);
+  std::map<std::string, Value> loaded;
+  std::uint32_t count = 0;
+  bool ok = ar.ReadCount(count, 0);
+  for (std::uint32_t i = 0; ok && i < count; ++i) {
+    std::string mac;
+    Value value{};
+    ok = ar.ReadString(mac) && ReadEntry(ar, value);
+    if (ok) loaded[mac] = value;
+  }
+  // The entries read before the damage are as good as any.
+  for (auto& [mac, value] : loaded) table[mac] = value;
+  if (ok) return true;
+  log(KeepAside(path, name,
+                std::string(name) + " is damaged; the " + std::to_string(loaded.size()) + " " + what +
+                    " before the damage were loaded.",
+                Aside::Move));
+  return false;
+}
+
+template <typename Value>
+bool WriteTable(const std::string& path, const std::map<std::string, Value>& table, std::string* why) {
+  CArchiveWriter ar;
+  ar.WriteCount(static_cast<std::uint32_t>(table.size()));
+  for (const auto& [mac, value] : table) {
+    ar.WriteString(mac);
+    WriteEntry(ar, value);
+  }
+  return velto::WriteFileAtomically(path, ar.Data(), why);
+}
+
 }  // namespace
 
 bool CQuintaroApp::LoadNameTable() {
-  std::string data;
-  if (!ReadTableFile(GetNameTablePath(), "name.dat", "device names", data, m_bNameTableUnread,
-                     [this](const std::string& line) { Log(line); }))
-    return !m_bNameTableUnread;
-  CArchiveReader ar(data);
-  std::map<std::string, std::string> loaded;
-  std::uint32_t count = 0;
-  // A count beyond what the file holds is damage like any other: the entries before it still
-  // load, and the reads end with the file's bytes.
-  bool ok = ar.ReadCount(count, 0);
-  for (std::uint32_t i = 0; ok && i < count; ++i) {
-    std::string mac, name;
-    ok = ar.ReadString(mac) && ar.ReadString(name);
-    if (ok) loaded[mac] = name;
-  }
-  // The entries read before the damage are as good as any.
-  for (auto& [mac, name] : loaded) m_mapDeviceName[mac] = name;
-  if (!ok) {
-    Log(KeepAside(
-        GetNameTablePath(), "name.dat",
-        "name.dat is damaged; the " + std::to_string(loaded.size()) + " device names before the damage were loaded.",
-        Aside::Move));
-    return false;
-  }
-  return true;
+  return LoadTable(GetNameTablePath(), "name.dat", "device names", m_bNameTableUnread, m_mapDeviceName,
+                   [this](const std::string& line) { Log(line); });
 }
 
 bool CQuintaroApp::SaveNameTable() {
   if (m_bNameTableUnread) return false;  // told at the start
-  CArchiveWriter ar;
-  ar.WriteCount(static_cast<std::uint32_t>(m_mapDeviceName.size()));
-  for (const auto& [mac, name] : m_mapDeviceName) {
-    ar.WriteString(mac);
-    ar.WriteString(name);
-  }
   std::string why;
-  if (!velto::WriteFileAtomically(GetNameTablePath(), ar.Data(), &why)) {
+  if (!WriteTable(GetNameTablePath(), m_mapDeviceName, &why)) {
     Log("name.dat could not be written (" + why + ").");
     return false;
   }
@@ -75,39 +93,12 @@ bool CQuintaroApp::SaveNameTable() {
 }
 
 bool CQuintaroApp::LoadModelTable() {
-  std::string data;
-  if (!ReadTableFile(GetModelTablePath(), "model.dat", "device models", data, m_bModelTableUnread,
-                     [this](const std::string& line) { Log(line); }))
-    return !m_bModelTableUnread;
-  CArchiveReader ar(data);
-  std::map<std::string, DWORD> loaded;
-  std::uint32_t count = 0;
-  bool ok = ar.ReadCount(count, 0);  // as for name.dat
-  for (std::uint32_t i = 0; ok && i < count; ++i) {
-    std::string mac;
-    std::uint32_t model = 0;
-    ok = ar.ReadString(mac) && ar.ReadU32(model);
-    if (ok) loaded[mac] = model;
-  }
-  for (auto& [mac, model] : loaded) m_mapDeviceModel[mac] = model;
-  if (!ok) {
-    Log(KeepAside(
-        GetModelTablePath(), "model.dat",
-        "model.dat is damaged; the " + std::to_string(loaded.size()) + " device models before the damage were loaded.",
-        Aside::Move));
-    return false;
-  }
-  return true;
+  return LoadTable(GetModelTablePath(), "model.dat", "device models", m_bModelTableUnread, m_mapDeviceModel,
+                   [this](const std::string& line) { Log(line); });
 }
 
 bool CQuintaroApp::WriteModelTable(std::string* why) const {
-  CArchiveWriter ar;
-  ar.WriteCount(static_cast<std::uint32_t>(m_mapDeviceModel.size()));
-  for (const auto& [mac, model] : m_mapDeviceModel) {
-    ar.WriteString(mac);
-    ar.WriteU32(model);
-  }
-  return velto::WriteFileAtomically(GetModelTablePath(), ar.Data(), why);
+  return WriteTable(GetModelTablePath(), m_mapDeviceModel, why);
 }
 
 bool CQuintaroApp::SaveModelTable() {
