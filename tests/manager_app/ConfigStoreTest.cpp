@@ -698,7 +698,9 @@ TEST_F(ConfigStoreTest, EveryLineOfARandomHandEditIsSavedAsWrittenOrNamed) {
           << data << "\n---\n"
           << t.Read("config.ini") << ::testing::PrintToString(logged);
     }
-    if (!named.empty()) EXPECT_EQ(t.Read("config.ini.damaged"), data) << ::testing::PrintToString(logged);
+    if (!named.empty()) {
+      EXPECT_EQ(t.Read("config.ini.damaged"), data) << ::testing::PrintToString(logged);
+    }
     if (HasFailure()) break;
   }
 }

@@ -521,7 +521,9 @@ TEST_F(StartTest, ConfigIniThatCannotBeReadIsNamedAndNeverReplaced) {
       EXPECT_EQ(CIniFile(target).GetInt("General", "LocalPort", 0), 8124);
     }
     TearDownFrames();
-    if (std::filesystem::is_regular_file(path) && *c.reason) EXPECT_TRUE(t.Read("config.ini") == before);
+    if (std::filesystem::is_regular_file(path) && *c.reason) {
+      EXPECT_TRUE(t.Read("config.ini") == before);
+    }
     EXPECT_EQ(std::filesystem::symlink_status(path).type(), typeBefore);
     std::filesystem::remove_all(path, ec);
   }

@@ -52,7 +52,9 @@ TEST(IniAccountTest, EveryLineInOneClass) {
     EXPECT_EQ(Classes(account), c.classes);
     EXPECT_EQ(account.Text(), c.text);  // nothing is lost in the reading
     for (const Line& line : account.lines)
-      if (line.kind == Line::Untaken) EXPECT_FALSE(line.why.empty()) << line.text;
+      if (line.kind == Line::Untaken) {
+        EXPECT_FALSE(line.why.empty()) << line.text;
+      }
   }
 }
 
