@@ -34,8 +34,8 @@ void WriteEntry(CArchiveWriter& ar, DWORD model) { ar.WriteU32(model); }
 
 // A table file is a count, then that many entries of a MAC text and its value. The entries read
 // before any damage go into table (a count beyond what the file holds is damage like any other:
-// the reads end with the file's bytes); a damaged file is moved aside and told. False when it was
-// damaged or could not be read.
+// the reads end with the file's bytes); a damaged file is copied aside and told, and when no copy
+// can be made it is not replaced (unread is set). False when it was damaged or could not be read.
 template <typename Value>
 bool LoadTable(const std::string& path, const char* name, const char* what, bool& unread,
                std::map<std::string, Value>& table, const LogLine& log) {
@@ -54,10 +54,12 @@ bool LoadTable(const std::string& path, const char* name, const char* what, bool
   // The entries read before the damage are as good as any.
   for (auto& [mac, value] : loaded) table[mac] = value;
   if (ok) return true;
-  log(KeepAside(path, name,
-                std::string(name) + " is damaged; the " + std::to_string(loaded.size()) + " " + what +
-                    " before the damage were loaded.",
-                Aside::Move));
+  const KeptAside aside = KeepAside(path, name,
+                                    std::string(name) + " is damaged; the " + std::to_string(loaded.size()) + " " +
+                                        what + " before the damage were loaded.",
+                                    data);
+  log(aside.line);
+  unread = !aside.kept;
   return false;
 }
 
