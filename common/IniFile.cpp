@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -105,21 +106,57 @@ bool CIniFile::LoadForWrite(std::string& data) {
     data = m_memory->text;
     return true;
   }
-  velto::StoredRead read = velto::ReadStoredFile(velto::ResolvePathNoCase(m_strFileName), m_kind);
-  if (read.status == velto::StoredRead::Unreadable) return false;
+  if (m_watch && !m_watch->refusal.empty()) return Refused(m_watch->refusal, EACCES);
+  const std::string path = velto::ResolvePathNoCase(m_strFileName);
+  velto::StoredRead read = velto::ReadStoredFile(path, m_kind);
+  if (read.status == velto::StoredRead::Unreadable)
+    return Refused(path + " cannot be read (" + read.reason + "), so it is not replaced", EACCES);
   data = std::move(read.data);
   return true;
+}
+
+bool CIniFile::Refused(const std::string& why, int error) {
+  if (m_watch) {
+    m_watch->lastError = error;
+    m_watch->lastWhy = why;
+    if (m_watch->told && m_watch->tellFailures) m_watch->told({}, why);
+  }
+  return false;
 }
 
 // A write that changes no byte leaves the file (and the disk) alone.
 bool CIniFile::Store(const std::string& data, const std::string& before) {
   if (data == before) return true;
+  return WriteFile(data);
+}
+
+bool CIniFile::WriteFile(const std::string& data) {
   if (m_memory) {
     m_memory->text = data;
     m_memory->account.reset();
     return true;
   }
-  return velto::WriteFileAtomically(velto::ResolvePathNoCase(m_strFileName), data, nullptr, m_kind);
+  velto::StoredWriteOptions options;
+  options.kind = m_kind;
+  if (!m_watch) return velto::WriteStoredFile(velto::ResolvePathNoCase(m_strFileName), data, options);
+  if (!m_watch->refusal.empty()) return Refused(m_watch->refusal, EACCES);
+  std::string kept, why;
+  options.seen = &m_watch->seen;
+  options.keptChanged = &kept;
+  if (velto::WriteStoredFile(velto::ResolvePathNoCase(m_strFileName), data, options, &why)) {
+    m_watch->lastError = 0;
+    m_watch->lastWhy.clear();
+    if (m_watch->told && !kept.empty()) m_watch->told(kept, {});
+    return true;
+  }
+  const int error = errno;
+  if (m_watch->told && !kept.empty()) m_watch->told(kept, {});
+  return Refused(why, error);
+}
+
+BOOL CIniFile::WriteText(const std::string& data) {
+  if (m_strFileName.empty() && !m_memory) return FALSE;
+  return WriteFile(data) ? TRUE : FALSE;
 }
 
 BOOL CIniFile::WriteString(const std::string& section, const std::string& key, const std::string& text) {

@@ -21,6 +21,7 @@
 // returns 0, an empty text, or 2 for GetKeyName.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,34 @@ class CIniFile {
   // The kind of stored file the path names (StoredFile.h): the most its reads take and its
   // writes leave. Settings unless set.
   void SetStoredKind(velto::StoredKind kind) { m_kind = kind; }
+
+  // For a file the program rewrites while its user may edit it too (config.ini): one record that
+  // every write through this accessor and its copies goes by, so that no write of the program's
+  // replaces an edit made meanwhile unseen, and what the writes did is told in one place.
+  struct WriteWatch {
+    // The version the program last read or wrote (exists false: it saw none). A write that finds
+    // another one there keeps that version's bytes aside first (name.changed, numbered), then
+    // writes; every write the program makes moves it on, so its own writes never count as edits.
+    velto::FileStamp seen;
+    // Set: every write is refused with this reason and nothing is written (a file the program
+    // decided at its start not to replace).
+    std::string refusal;
+    // The last write that failed: its errno (EACCES for a refusal) and why, for the user; 0 and
+    // empty after one that was done.
+    int lastError = 0;
+    std::string lastWhy;
+    // Told after a write that kept a changed version aside (kept: the copy's path; empty: none) or
+    // that failed (why: lastWhy; empty: the write was done). A caller that tells its own failures
+    // clears tellFailures while it writes.
+    std::function<void(const std::string& kept, const std::string& why)> told;
+    bool tellFailures = true;
+  };
+  // Null (the default): writes go by no record.
+  void SetWriteWatch(std::shared_ptr<WriteWatch> watch) { m_watch = std::move(watch); }
+
+  // Replaces the whole content with data (bytes as they are to stand in the file); nonzero on
+  // success.
+  BOOL WriteText(const std::string& data);
 
   // Writes the value as decimal text ("%d"); nonzero on success.
   BOOL WriteInt(const std::string& section, const std::string& key, int value);
@@ -122,9 +151,14 @@ class CIniFile {
   // there that cannot be read, which a write would replace unseen.
   bool LoadForWrite(std::string& data);
   bool Store(const std::string& data, const std::string& before);
+  // The file's whole content becomes data, by the write watch when there is one.
+  bool WriteFile(const std::string& data);
+  // A write that did not happen, told through the write watch.
+  bool Refused(const std::string& why, int error);
 
   std::string m_strFileName;
   velto::StoredKind m_kind = velto::StoredKind::Settings;
+  std::shared_ptr<WriteWatch> m_watch;
   // The text of an InMemory accessor, shared by its copies, and its account once taken.
   struct Memory {
     std::string text;
