@@ -1,6 +1,8 @@
 // The configuration store of CQuintaroApp: config.ini, its read that accounts for every line, its
 // staged save, and the queued saves of [COM Map] rows and model.dat. The device tables are in
 // DeviceTables.cpp, import and export in ConfigImport.cpp.
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -28,24 +30,28 @@ int SnapPriority(int p) {
   return (p == PRIORITY_NORMAL || p == PRIORITY_HIGH || p == PRIORITY_ABOVE_NORMAL) ? p : PRIORITY_HIGH;
 }
 
-// True when no profile reader can read the text: bytes that no text holds (NUL and the other
-// control bytes but tab and the line ends). Comments, blank lines, block comments and lines
-// without '=' are read past, as the profile functions read past them.
-bool IsDamagedIni(const std::string& data) {
-  for (char c : data) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F) return true;
-  }
-  return false;
+// A write that failed for a while only (no room, no descriptor, no memory left): worth trying
+// again. Anything else (read-only, too large, not a file, ruled out at the start) stays as it is.
+bool PassingFailure(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EMFILE || error == ENFILE ||
+         error == ENOMEM || error == EAGAIN || error == EINTR;
 }
+
+// The configuration's text as the file it replaces was written: its encoding and byte-order mark.
+std::string InFormOf(const velto::ini::Account& form, const std::string& text) { return form.bom + text; }
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 }  // namespace
 
-void CQuintaroApp::TellConfigNotSaved() {
-  if (m_bConfigNotSavedTold) return;
-  m_bConfigNotSavedTold = true;
-  Log("config.ini is not saved: it could not be read at the start (" + m_strConfigUnreadable +
-      "), and a save would replace what it holds.");
+void CQuintaroApp::TellConfigWrite(const std::string& kept, const std::string& why) {
+  const std::string path = m_iniConfig.GetFileName();
+  const std::string file = FileName(path);
+  if (!kept.empty())
+    Log(file + " was changed since Quintaro read or wrote it; that version is kept as " + file +
+        kept.substr(std::min(kept.size(), path.size())) + ", and Quintaro writes over it.");
+  if (!why.empty() && m_told.First(file, why))
+    Log(file + " is not saved: " + why + "; it stays as it is, without the settings of this run.");
 }
 
 std::string CQuintaroApp::ConfigText() {
@@ -91,11 +97,20 @@ bool CQuintaroApp::SaveGeneralSettings(CIniFile& ini) {
 
 void CQuintaroApp::LoadServerList(CIniFile& ini) {
   m_mapServers.clear();
+  // The keys as they stand, looked up in one index: a list of thousands is read in one pass, and a
+  // value longer than a look-up gives is seen whole.
+  const std::shared_ptr<const velto::ini::Account> account = ini.GetAccount();
+  const int header = account->FindSection(kServer);
+  if (header < 0) return;
+  const velto::ini::Account::KeyIndex keys = account->FirstKeys(header);
   for (int i = 0;; ++i) {
-    std::string value = ini.GetString(kServer, std::to_string(i));
+    const auto key = keys.find(std::to_string(i));
+    if (key == keys.end()) break;
+    const std::string value = velto::ini::Unquote(account->lines[static_cast<std::size_t>(key->second)].value);
     if (value.empty()) break;
-    // A server is "address:port"; a colon in the first place leaves no address.
-    if (value.find(':', 1) != std::string::npos) m_mapServers[i] = value;
+    // A server is "address:port"; a colon in the first place leaves no address. One longer than a
+    // look-up gives would be kept cut: no address at all.
+    if (value.find(':', 1) != std::string::npos && value.size() <= config_ini::kMaxServerChars) m_mapServers[i] = value;
   }
 }
 
@@ -109,12 +124,11 @@ bool CQuintaroApp::SaveServerList(CIniFile& ini) {
   return ok;
 }
 
-int CQuintaroApp::LoadComMap(CIniFile& ini, std::set<int>* refusedLines, const std::string& fileName) {
+int CQuintaroApp::LoadComMap(CIniFile& ini, std::map<int, std::string>* refusedLines) {
   m_mapComMap.clear();
   // A [COM Map] the user wrote twice holds rows of the same map: both are read, as one section
   // (the rules below then refuse a key or a port that stands in both).
   const std::vector<CIniFile::KeyLine> lines = ini.GetKeyLines(kComMap, CIniFile::EverySection);
-  const std::string file = fileName.empty() ? std::filesystem::path(ini.GetFileName()).filename().string() : fileName;
   CComMapRules rules(m_bMapToOneVcom != 0);
   int refused = 0;
   for (const CIniFile::KeyLine& line : lines) {
@@ -129,61 +143,55 @@ int CQuintaroApp::LoadComMap(CIniFile& ini, std::set<int>* refusedLines, const s
       continue;  // blank and comment lines
     }
     ++refused;
-    if (refusedLines) refusedLines->insert(line.line);
-    Log(file + " line " + std::to_string(line.line) + ": [COM Map] row \"" + PrintableText(line.text) +
-        "\" is refused: " + why + "; no row or virtual port is made for it, and the next save leaves it out.");
+    if (refusedLines)
+      refusedLines->emplace(line.line, std::move(why));
+    else
+      Log(config_ini::RefusedRowNote(FileName(ini.GetFileName()), line.line, line.text, why));
   }
   return refused;
 }
 
 void CQuintaroApp::LoadConfigFile() {
   const std::string path = GetConfigFilePath();
-  const std::string file = std::filesystem::path(path).filename().string();
-  m_strConfigUnreadable.clear();
-  m_bConfigNotSavedTold = false;
+  const std::string file = FileName(path);
+  m_configWatch->refusal.clear();
+  m_configWatch->lastError = 0;
   velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::ConfigIni);
   if (read.status == velto::StoredRead::Unreadable) {
     // Whatever stands there (a file of another user, a FIFO, a device, a folder, something far too
     // large) is the user's: the start goes on with the defaults and nothing writes over it.
-    m_strConfigUnreadable = read.reason;
     Log(file + " cannot be read (" + read.reason +
         "); the settings start from their defaults, and no save replaces it.");
-    m_iniConfig.SetFileName("");
-    read.data.clear();
-  } else if (read.ok() && IsDamagedIni(read.data)) {
-    const KeptAside aside = KeepAside(path, file, file + " is damaged; the settings start from their defaults.", read.data);
-    Log(aside.line);
-    if (!aside.kept) {
-      m_strConfigUnreadable = "no copy of it could be kept aside";
-      m_iniConfig.SetFileName("");
-    }
+    m_configWatch->refusal = "it could not be read at the start (" + read.reason + "), and a save would replace what it holds";
     read.data.clear();
   }
-  // One read of the file: every look-up below takes the same text.
-  CIniFile source = CIniFile::InMemory(read.data);
+  m_configWatch->seen = read.stamp;
+  // One read of the file and one account of its lines: every look-up and note below takes them.
+  CIniFile source = CIniFile::InMemory(std::move(read.data));
+  const std::shared_ptr<const velto::ini::Account> account = source.GetAccount();
+  m_configForm = velto::ini::Account{};
+  m_configForm.bom = account->bom;
   LoadGeneralSettings(source);
   LoadServerList(source);
-  std::set<int> refusedLines;
-  const int refused = LoadComMap(source, &refusedLines, file);
-  if (read.data.empty()) return;
-  const std::vector<std::string> notes = config_ini::ConfigNotes(
-      velto::ini::TakeAccount(read.data), velto::ini::TakeAccount(ConfigText()), refusedLines, file, m_mapServers);
-  for (const std::string& note : notes) Log(note);
+  std::map<int, std::string> refused;
+  LoadComMap(source, &refused);
+  if (account->lines.empty()) return;
+  const config_ini::Notes notes = config_ini::ConfigNotes(*account, velto::ini::TakeAccount(ConfigText()), refused,
+                                                          file, m_mapServers, kNotesShown);
+  if (notes.empty()) return;
+  for (const std::string& note : notes.shown) Log(note);
   // Now, before anything rewrites the file: the device list writes its [COM Map] rows when it is
   // made, the exit saves the whole file.
-  if (!notes.empty() || refused > 0)
-  {
-    const KeptAside aside =
-        KeepAside(path, file,
-                  file + " is not read as written (the lines above say where), and the next save rewrites it from "
-                         "what was read.",
-                  read.data);
-    Log(aside.line);
-    if (!aside.kept) {
-      m_strConfigUnreadable = "no copy of it could be kept aside";
-      m_iniConfig.SetFileName("");
-    }
-  }
+  const std::string what =
+      notes.more == 0
+          ? file + " is not read as written (the lines above say where), and the next save rewrites it from what "
+                   "was read."
+          : file + " is not read as written: the lines above name the first " + std::to_string(notes.shown.size()) +
+                " lines it does not take as written, and " + std::to_string(notes.more) +
+                " more are not named here; the next save rewrites it from what was read.";
+  const KeptAside aside = KeepAside(path, file, what, source.Text());
+  Log(aside.line);
+  if (!aside.kept) m_configWatch->refusal = "it is not read as written, and no copy of it could be kept aside at the start";
 }
 
 bool CQuintaroApp::SaveComMap(CIniFile& ini) {
@@ -193,29 +201,22 @@ bool CQuintaroApp::SaveComMap(CIniFile& ini) {
 }
 
 bool CQuintaroApp::SaveConfig() {
-  if (!m_strConfigUnreadable.empty()) {
-    TellConfigNotSaved();
-    return false;
-  }
   // Before the start named the files there is nothing to save to.
   if (m_iniConfig.GetFileName().empty() || m_iniBackup.GetFileName().empty()) return false;
   // The text the start compared with what the user wrote, so that what it named is all the save
   // changes.
-  const std::string text = ConfigText();
-  std::error_code ec;
-  std::filesystem::remove(m_iniBackup.GetFileName(), ec);
-  if (!velto::WriteFileAtomically(m_iniBackup.GetFileName(), text, nullptr, velto::StoredKind::ConfigIni)) {
-    Log("The configuration could not be written to configbak.ini; config.ini is kept as it was.");
-    return false;
-  }
-  // config.ini is replaced only by a complete copy: write beside it (through its links), flush,
-  // rename.
+  const std::string text = InFormOf(m_configForm, ConfigText());
+  // The copy first: it holds the settings of this run also when config.ini cannot take them. What
+  // stands in its place (a folder, a FIFO, a file the program may not read) is left alone.
+  velto::StoredWriteOptions copy;
+  copy.kind = velto::StoredKind::ConfigIni;
   std::string why;
-  if (!velto::WriteFileAtomically(m_iniConfig.GetFileName(), text, &why, velto::StoredKind::ConfigIni)) {
-    Log("config.ini could not be replaced (" + why + "); it is kept as it was.");
-    return false;
-  }
-  return true;
+  const bool copied = velto::WriteStoredFile(m_iniBackup.GetFileName(), text, copy, &why);
+  const bool saved = m_iniConfig.WriteText(text) != 0;
+  if (!copied && m_told.First(FileName(m_iniBackup.GetFileName()), why))
+    Log(FileName(m_iniBackup.GetFileName()) + ", the copy each save writes beside config.ini, could not be written (" +
+        why + (saved ? "); config.ini is saved all the same." : ") either."));
+  return saved;
 }
 
 void CQuintaroApp::QueueComMapSave(const std::string& portKey) {
@@ -241,25 +242,34 @@ void CQuintaroApp::ScheduleQueuedSaves() {
 void CQuintaroApp::FlushQueuedSaves() {
   m_bFlushScheduled = false;
   bool failed = false;
-  if (!m_queuedComMapKeys.empty() && !m_strConfigUnreadable.empty()) {
-    m_queuedComMapKeys.clear();
-    TellConfigNotSaved();
-  }
   if (!m_queuedComMapKeys.empty()) {
     std::vector<std::pair<std::string, int>> entries;
     for (const std::string& key : m_queuedComMapKeys) {
       auto it = m_mapComMap.find(key);
       if (it != m_mapComMap.end()) entries.emplace_back(key, it->second);
     }
-    if (entries.empty() || GetConfigIni().WriteInts(kComMap, entries)) {
+    // A failure that passes is told here, with what becomes of the rows; any other as every write
+    // of config.ini tells it.
+    m_configWatch->lastError = 0;
+    m_configWatch->lastWhy.clear();
+    m_configWatch->tellFailures = false;
+    const bool written = entries.empty() || GetConfigIni().WriteInts(kComMap, entries);
+    m_configWatch->tellFailures = true;
+    if (written) {
       m_queuedComMapKeys.clear();
       if (m_bComMapSaveFailed) Log("config.ini is written again: the new device rows are in it.");
       m_bComMapSaveFailed = false;
+    } else if (!PassingFailure(m_configWatch->lastError)) {
+      // Trying again would meet the same. The rows stay in the map, and the exit's save tries once
+      // more.
+      m_queuedComMapKeys.clear();
+      if (!m_configWatch->lastWhy.empty()) TellConfigWrite({}, m_configWatch->lastWhy);
     } else {
       // The keys stay queued: no descriptor or no disk space left is a passing state.
       failed = true;
       if (!m_bComMapSaveFailed)
-        Log("config.ini could not be written; the new device rows are kept and tried again every second.");
+        Log("config.ini could not be written (" + m_configWatch->lastWhy +
+            "); the new device rows are kept and tried again every second.");
       m_bComMapSaveFailed = true;
     }
   }

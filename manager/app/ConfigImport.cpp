@@ -104,8 +104,9 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
 
 int CQuintaroApp::ImportIniConfig(const std::string& path) {
   CIniFile file(path);
-  // What a refused import goes back to: config.ini, or the defaults when it could not be read.
-  CIniFile config = m_strConfigUnreadable.empty() ? m_iniConfig : CIniFile::InMemory();
+  file.SetStoredKind(velto::StoredKind::ImportFile);
+  // What a refused import goes back to: config.ini (the defaults when it cannot be read).
+  CIniFile config = m_iniConfig;
   LoadGeneralSettings(file);
   if (m_nLocalPort == 0) {
     LoadGeneralSettings(config);

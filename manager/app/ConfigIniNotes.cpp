@@ -27,13 +27,16 @@ bool StartsWithNumber(const std::string& value) {
 }
 
 // The first key lines of both files, by name, looked up once for all the lines: a [COM Map] of
-// thousands of rows is accounted for in one pass.
+// thousands of rows is accounted for in one pass. The server list by its key, with the number the
+// save gives each server.
 struct FirstKeys {
   std::map<int, Account::KeyIndex> user;  // by the index of the user's header
   Account::KeyIndex userComMap;           // every [COM Map] of the user's file, read as one
   std::map<std::string, Account::KeyIndex> saved;  // by the name the manager gives the section
+  std::map<std::string, int> firstHeader;          // the user's, by the name the manager gives the section
+  std::map<std::string, std::pair<int, const std::string*>> servers;  // "index" -> (rank, server)
 
-  FirstKeys(const Account& userAccount, const Account& savedAccount) {
+  FirstKeys(const Account& userAccount, const Account& savedAccount, const std::map<int, std::string>& serverList) {
     for (std::size_t i = 0; i < userAccount.lines.size(); ++i) {
       const Line& line = userAccount.lines[i];
       if (line.kind != Line::Key || line.owner < 0) continue;
@@ -42,9 +45,13 @@ struct FirstKeys {
       if (head.kind == Line::Header && velto::EqualNoCase(head.name, kComMap))
         userComMap.emplace(line.name, static_cast<int>(i));
     }
-    for (const char* section : {kGeneral, kServer, kComMap})
+    for (const char* section : {kGeneral, kServer, kComMap}) {
       if (const int header = savedAccount.FindSection(section); header >= 0)
         saved[section] = savedAccount.FirstKeys(header);
+      firstHeader[section] = userAccount.FindSection(section);
+    }
+    int rank = 0;
+    for (const auto& [number, server] : serverList) servers.emplace(std::to_string(number), std::pair(rank++, &server));
   }
 
   static int Find(const Account::KeyIndex& index, const std::string& key) {
@@ -53,29 +60,51 @@ struct FirstKeys {
   }
 };
 
+// A note's text, made only for a note that is shown: a line that is only counted gets a mark that
+// says "a note" and costs no text.
+class Say {
+ public:
+  explicit Say(bool describe) : m_describe(describe) {}
+  template <typename Text>
+  std::string operator()(Text text) const {
+    return m_describe ? std::string(text()) : std::string(1, '!');
+  }
+
+ private:
+  bool m_describe;
+};
+
 // Why a key line of the user's file does not come back as written in the text the save writes
-// (saved), or empty when it does. servers: the server list as read.
-std::string KeyNote(const Account& user, int index, const Account& saved, const FirstKeys& keys,
-                    const std::map<int, std::string>& servers) {
+// (saved), or empty when it does.
+std::string KeyNote(const Account& user, int index, const Account& saved, const FirstKeys& keys, const Say& say) {
   const Line& line = user.lines[static_cast<std::size_t>(index)];
-  if (line.owner < 0) return "stands above every section header, so it is not read; the next save leaves it out.";
+  if (line.owner < 0)
+    return say([] { return "stands above every section header, so it is not read; the next save leaves it out."; });
   const Line& head = user.lines[static_cast<std::size_t>(line.owner)];
   if (head.kind != Line::Header)
-    return "is not read: it stands under line " + std::to_string(head.number) +
-           ", which is no section header; the next save leaves it out.";
+    return say([&] {
+      return "is not read: it stands under line " + std::to_string(head.number) +
+             ", which is no section header; the next save leaves it out.";
+    });
   const char* section = ReadSection(head.name);
   if (!section)
-    return "is in [" + PrintableText(head.name) +
-           "], a section the manager does not read; the next save leaves it out.";
+    return say([&] {
+      return "is in [" + PrintableText(head.name) +
+             "], a section the manager does not read; the next save leaves it out.";
+    });
   const bool comMap = std::string_view(section) == kComMap;
-  if (!comMap && line.owner != user.FindSection(section))
-    return "is under the [" + std::string(section) + "] of line " + std::to_string(head.number) +
-           ", which stands again; only the first is read, and the next save leaves it out.";
+  if (!comMap && line.owner != keys.firstHeader.at(section))
+    return say([&] {
+      return "is under the [" + std::string(section) + "] of line " + std::to_string(head.number) +
+             ", which stands again; only the first is read, and the next save leaves it out.";
+    });
   const int first = FirstKeys::Find(comMap ? keys.userComMap : keys.user.at(line.owner), line.name);
   if (first != index)
-    return "is not read: the key " + PrintableText(line.name) + " stands earlier (line " +
-           std::to_string(user.lines[static_cast<std::size_t>(first)].number) +
-           ") and only the first is read; the next save leaves this one out.";
+    return say([&] {
+      return "is not read: the key " + PrintableText(line.name) + " stands earlier (line " +
+             std::to_string(user.lines[static_cast<std::size_t>(first)].number) +
+             ") and only the first is read; the next save leaves this one out.";
+    });
 
   const auto savedSection = keys.saved.find(section);
   const int savedKey = savedSection != keys.saved.end() ? FirstKeys::Find(savedSection->second, line.name) : -1;
@@ -84,61 +113,92 @@ std::string KeyNote(const Account& user, int index, const Account& saved, const 
 
   if (std::string_view(section) == kServer) {
     const std::string value = velto::ini::Unquote(line.value);
-    int rank = 0;
-    for (const auto& [number, server] : servers) {
-      if (std::to_string(number) == line.name && server == value)
-        return "is read, and the next save writes it as " + std::to_string(rank) + "=" + PrintableText(server) +
-               " (the server list is numbered again from 0).";
-      ++rank;
-    }
+    if (const auto server = keys.servers.find(line.name); server != keys.servers.end() && *server->second.second == value)
+      return say([&] {
+        return "is read, and the next save writes it as " + std::to_string(server->second.first) + "=" +
+               PrintableText(value) + " (the server list is numbered again from 0).";
+      });
+    if (value.size() > kMaxServerChars)
+      return say([&] {
+        return "is not read: a server of more than " + std::to_string(kMaxServerChars) +
+               " characters is no address; the next save leaves it out.";
+      });
     if (value.find(':', 1) == std::string::npos)
-      return "is not read: a server is written address:port; the next save leaves it out.";
-    return "is not read: the server list is read from 0 up to the first number that is missing or empty; the next "
-           "save leaves it out.";
+      return say([] { return "is not read: a server is written address:port; the next save leaves it out."; });
+    return say([] {
+      return "is not read: the server list is read from 0 up to the first number that is missing or empty; the "
+             "next save leaves it out.";
+    });
   }
   if (!out) {
     if (!comMap)
-      return "is not read: the manager reads no key " + PrintableText(line.name) + " in [" + section +
-             "]; the next save leaves it out.";
-    return "is not read as written; the next save leaves it out.";
+      return say([&] {
+        return "is not read: the manager reads no key " + PrintableText(line.name) + " in [" + section +
+               "]; the next save leaves it out.";
+      });
+    return say([] { return "is not read as written; the next save leaves it out."; });
   }
-  const std::string written = PrintableText(out->name + "=" + out->value);
-  if (!comMap && !StartsWithNumber(velto::ini::Unquote(line.value)))
-    return "is not read as written: \"" + PrintableText(line.value) + "\" is not a number, so it is read as " +
-           written + ", and the next save writes that.";
-  return "is not read as written: it is read as " + written + ", and the next save writes that.";
+  return say([&] {
+    const std::string written = PrintableText(out->name + "=" + out->value);
+    if (!comMap && !StartsWithNumber(velto::ini::Unquote(line.value)))
+      return "is not read as written: \"" + PrintableText(line.value) + "\" is not a number, so it is read as " +
+             written + ", and the next save writes that.";
+    return "is not read as written: it is read as " + written + ", and the next save writes that.";
+  });
+}
+
+// Why a header line of the user's file is named, or empty when it is not. firstHeader: the line of
+// the first header of each section the manager reads.
+std::string HeaderNote(const Line& line, std::map<std::string, int>& firstHeader, const Say& say) {
+  const char* section = ReadSection(line.name);
+  if (!section) return say([] { return "names a section the manager does not read; the next save leaves it out."; });
+  auto [first, isFirst] = firstHeader.emplace(section, line.number);
+  if (isFirst) return {};
+  return say([&] {
+    const std::string what = "opens [" + std::string(section) + "] again (first at line " +
+                             std::to_string(first->second) + "); ";
+    if (std::string_view(section) == kComMap)
+      return what + "its lines are read as well, and the next save writes them all under one [" + section + "].";
+    return what + "only the first is read, so the keys under this one are not used.";
+  });
 }
 
 }  // namespace
 
-std::vector<std::string> ConfigNotes(const Account& user, const Account& saved, const std::set<int>& named,
-                                     const std::string& file, const std::map<int, std::string>& servers) {
-  std::vector<std::string> notes;
-  const FirstKeys keys(user, saved);
+std::string RefusedRowNote(const std::string& file, int line, const std::string& text, const std::string& why) {
+  return file + " line " + std::to_string(line) + ": [COM Map] row \"" + PrintableText(text) + "\" is refused: " +
+         why + "; no row or virtual port is made for it, and the next save leaves it out.";
+}
+
+Notes ConfigNotes(const Account& user, const Account& saved, const std::map<int, std::string>& refused,
+                  const std::string& file, const std::map<int, std::string>& servers, std::size_t shownAtMost) {
+  Notes notes;
+  const FirstKeys keys(user, saved, servers);
   std::map<std::string, int> firstHeader;  // by the name the manager gives the section
   for (std::size_t i = 0; i < user.lines.size(); ++i) {
     const Line& line = user.lines[i];
-    if (named.count(line.number) > 0 || line.kind == Line::Blank || line.kind == Line::Comment) continue;
-    const std::string at = file + " line " + std::to_string(line.number) + ": \"" + PrintableText(line.text) + "\" ";
-    if (line.kind == Line::Untaken) {
-      notes.push_back(at + "is not read: " + line.why + ".");
+    if (line.kind == Line::Blank || line.kind == Line::Comment) continue;
+    const Say say(notes.shown.size() < shownAtMost);
+    std::string why;
+    const auto row = refused.find(line.number);
+    const bool refusedRow = row != refused.end();
+    if (refusedRow) {
+      why = say([&] { return RefusedRowNote(file, line.number, line.text, row->second); });
+    } else if (line.kind == Line::Untaken) {
+      why = say([&] { return "is not read: " + line.why + "."; });
     } else if (line.kind == Line::Header) {
-      const char* section = ReadSection(line.name);
-      if (!section) {
-        notes.push_back(at + "names a section the manager does not read; the next save leaves it out.");
-        continue;
-      }
-      auto [first, isFirst] = firstHeader.emplace(section, line.number);
-      if (isFirst) continue;
-      const std::string what =
-          at + "opens [" + section + "] again (first at line " + std::to_string(first->second) + "); ";
-      if (std::string_view(section) == kComMap)
-        notes.push_back(what + "its lines are read as well, and the next save writes them all under one [" + section +
-                        "].");
-      else
-        notes.push_back(what + "only the first is read, so the keys under this one are not used.");
-    } else if (std::string why = KeyNote(user, static_cast<int>(i), saved, keys, servers); !why.empty()) {
-      notes.push_back(at + why);
+      why = HeaderNote(line, firstHeader, say);
+    } else {
+      why = KeyNote(user, static_cast<int>(i), saved, keys, say);
+    }
+    if (why.empty()) continue;
+    if (notes.shown.size() >= shownAtMost) {
+      ++notes.more;
+    } else if (refusedRow) {
+      notes.shown.push_back(std::move(why));
+    } else {
+      notes.shown.push_back(file + " line " + std::to_string(line.number) + ": \"" + PrintableText(line.text) + "\" " +
+                            why);
     }
   }
   return notes;

@@ -15,14 +15,27 @@ inline constexpr const char* kGeneral = "General";
 inline constexpr const char* kServer = "Server";
 inline constexpr const char* kComMap = "COM Map";
 
-// Every line of the user's config.ini that the read does not take as written, one log line each
-// in file order, so that every line is accounted for: a line is blank, a comment, the header of
-// a section the manager reads, or a key or row that the text the save writes (saved) holds in
-// the same section with the same value; anything else is named with its number and why. Lines
-// in named were told already (the [COM Map] rows the rules refuse). file names the file in the
-// lines; servers is the server list as read.
-std::vector<std::string> ConfigNotes(const velto::ini::Account& user, const velto::ini::Account& saved,
-                                     const std::set<int>& named, const std::string& file,
-                                     const std::map<int, std::string>& servers);
+// Every line of the user's config.ini that the read does not take as written, so that every line
+// is accounted for: a line is blank, a comment, the header of a section the manager reads, or a
+// key or row that the text the save writes (saved) holds in the same section with the same value;
+// any other line gets a note with its number and why, in file order. The rows of [COM Map] the
+// rules refused are in refused (line number -> why). Only the first shownAtMost notes are written
+// out; the lines after them are counted, and cost no text. file names the file in the notes;
+// servers is the server list as read.
+struct Notes {
+  std::vector<std::string> shown;
+  std::size_t more = 0;  // lines with a note that is not in shown
+  bool empty() const { return shown.empty(); }
+};
+Notes ConfigNotes(const velto::ini::Account& user, const velto::ini::Account& saved,
+                  const std::map<int, std::string>& refused, const std::string& file,
+                  const std::map<int, std::string>& servers, std::size_t shownAtMost);
+
+// The note of a [COM Map] row the rules refused: line is its number, text the line as written.
+std::string RefusedRowNote(const std::string& file, int line, const std::string& text, const std::string& why);
+
+// Longest [Server] value read: a longer one is cut by the profile look-ups, so the list leaves it
+// out rather than keep a part of it.
+inline constexpr std::size_t kMaxServerChars = 4095;
 
 }  // namespace config_ini

@@ -59,9 +59,11 @@ void RegisterDocumentType() {
 
 }  // namespace
 
-CQuintaroApp::CQuintaroApp() {
+CQuintaroApp::CQuintaroApp() : m_configWatch(std::make_shared<CIniFile::WriteWatch>()) {
   m_hooks.isWindows2000OrLater = DefaultIsWindows2000OrLater;
   m_hooks.showMainWindow = [](QWidget* w) { w->showMaximized(); };
+  m_configWatch->told = [this](const std::string& kept, const std::string& why) { TellConfigWrite(kept, why); };
+  m_iniConfig.SetWriteWatch(m_configWatch);
 }
 
 CQuintaroApp::~CQuintaroApp() = default;

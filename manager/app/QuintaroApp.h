@@ -17,9 +17,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "IniAccount.h"
 #include "IniFile.h"
 #include "PasswordAccess.h"
 #include "Resource.h"
+#include "TellOnce.h"
 #include "WinTypes.h"
 
 class QLockFile;
@@ -56,6 +58,10 @@ class CQuintaroApp {
   void RequestTermination();
 
   // ---- configuration (config.ini [General], [Server], [COM Map]; name.dat; model.dat) ----
+  // Every write through it (a single key, the queued [COM Map] rows, the whole save) goes by one
+  // record of config.ini (CIniFile::WriteWatch): a version that changed since the program read or
+  // wrote it is kept aside as config.ini.changed (numbered) and named in the log before the write;
+  // a write that fails, or that the start ruled out, is told once per reason.
   CIniFile& GetConfigIni() { return m_iniConfig; }
   // Names config.ini and configbak.ini in the program folder (start step 8); until then every save
   // writes nothing.
@@ -69,29 +75,37 @@ class CQuintaroApp {
   void LoadServerList(CIniFile& ini);
   bool SaveServerList(CIniFile& ini);
   // Lines that can never name a device channel (see CComMapRules) and lines of the section that
-  // are no key (IniAccount.h) are left out, one log line each with the line number (in refusedLines
-  // too), named as fileName (default: the accessor's file); blank and comment lines pass in
-  // silence. A [COM Map] that stands twice is read as one. Returns the number of lines left out.
-  int LoadComMap(CIniFile& ini, std::set<int>* refusedLines = nullptr, const std::string& fileName = {});
+  // are no key (IniAccount.h) are left out, each with why by its line number in refused when it is
+  // given (the caller tells them), else one log line each (config_ini::RefusedRowNote); blank and
+  // comment lines pass in silence. A [COM Map] that stands twice is read as one. Returns the number
+  // of lines left out.
+  int LoadComMap(CIniFile& ini, std::map<int, std::string>* refused = nullptr);
   bool SaveComMap(CIniFile& ini);
-  // The staged save through configbak.ini. config.ini is replaced only when configbak.ini was
-  // written whole; otherwise it stays and the log says why. Nothing happens before the files are
-  // named (InitInstance step 8), nor when config.ini could not be read at the start (said once in
-  // the log). True when config.ini now holds the configuration.
+  // The save: the text of the configuration, in the encoding config.ini was read in, goes to
+  // configbak.ini (a copy each save writes first; one that cannot be written is told once with the
+  // reason, and config.ini is saved all the same), then to config.ini through GetConfigIni's
+  // record. Nothing is removed for either. Nothing happens before the files are named
+  // (InitInstance step 8). True when config.ini now holds the configuration.
   bool SaveConfig();
   // The text the save writes for the configuration as it is now (SaveGeneralSettings,
   // SaveServerList and SaveComMap on a text in memory).
   std::string ConfigText();
 
-  // Start step 9 for config.ini, from one read of it: [General], [Server] and [COM Map]. Every line
-  // is accounted for: a line that is not blank, a comment, the header of a section read here, or a
-  // key or row that the save writes back in the same section with the same value is named in the
-  // log with its number and why, and config.ini is then copied aside (config.ini.damaged, or the
-  // next free numbered name) before anything rewrites it. A config.ini that holds bytes no text
-  // holds is moved aside instead. One that cannot be read (another user's, a FIFO, a device, a
-  // folder, a link to one, larger than 4 MiB) is named with the reason; the settings start from
-  // their defaults and no save writes over it.
+  // Start step 9 for config.ini, from one read of it: [General], [Server] and [COM Map]. The line
+  // account alone says what a line is (a line it cannot take, for a byte no text holds or any
+  // other reason, costs that line only). Every line is accounted for: a line that is not blank, a
+  // comment, the header of a section read here, or a key or row that the save writes back in the
+  // same section with the same value is named in the log with its number and why, in line order
+  // (the first kNotesShown in full, the rest counted in the line that names the copy), and
+  // config.ini is then copied aside (config.ini.damaged, or the next free numbered name) before
+  // anything rewrites it; when no copy can be made, no write of this run replaces it. One that
+  // cannot be read (another user's, a FIFO, a device, a folder, a link to one, larger than 4 MiB)
+  // is named with the reason; the settings start from their defaults and no write of this run
+  // replaces it.
   void LoadConfigFile();
+  // The line notes of one start shown in full: with the line that counts the rest and names the
+  // kept copy they fill the log pane's 20 lines, and no more lines than that cost a pane append.
+  static constexpr std::size_t kNotesShown = 19;
   // Of a damaged file the entries before the damage are loaded; the file is kept aside as
   // name.dat.damaged / model.dat.damaged (so the next save cannot overwrite it) and reported in
   // the log; an absent one is no error. A file that is there but cannot be read (no rights, a
@@ -219,15 +233,19 @@ class CQuintaroApp {
   std::unique_ptr<QLocalServer> m_singleInstanceServer;
   CIniFile m_iniConfig;
   CIniFile m_iniBackup;
-  // Why config.ini could not be read at the start; empty when it could (or was absent).
-  std::string m_strConfigUnreadable;
-  bool m_bConfigNotSavedTold = false;
+  // The record every write of config.ini goes by (GetConfigIni).
+  std::shared_ptr<CIniFile::WriteWatch> m_configWatch;
+  // How config.ini was written when the start read it (its encoding and byte-order mark): the
+  // save writes it back so.
+  velto::ini::Account m_configForm;
+  // What this run has told of its files, each file and reason once.
+  velto::TellOnce m_told;
   bool m_bTerminationRequested = false;
   QPointer<QWidget> m_pMainWnd;
 
  private:
-  // Says once that config.ini is not saved because it could not be read.
-  void TellConfigNotSaved();
+  // What a write of config.ini did that the user must know (CIniFile::WriteWatch::told).
+  void TellConfigWrite(const std::string& kept, const std::string& why);
   // model.dat from m_mapDeviceModel; false with the reason in why.
   bool WriteModelTable(std::string* why) const;
   // Lets held log lines go (in order) and stops holding.

@@ -1,7 +1,9 @@
 // config.ini [General]/[Server]/[COM Map], the staged save, name.dat and model.dat, import, export.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -127,32 +129,109 @@ TEST_F(ConfigStoreTest, StagedSaveLeavesExactlyThreeSections) {
   EXPECT_EQ(t.Read("configbak.ini"), expected);  // the staging file stays
 }
 
-TEST_F(ConfigStoreTest, FailedSaveKeepsOldFile) {
-  // A folder in the way of a file fails the write as a full disk would, also for root.
+// configbak.ini is a copy each save writes beside config.ini: whatever stands in its place and
+// cannot take it (a FIFO, a folder, a full one too, a file the program may not read) is left as it
+// is and told once with the reason, and config.ini is saved all the same; a link is written
+// through, and stays a link.
+TEST_F(ConfigStoreTest, WhatStandsInPlaceOfConfigbakIniIsLeftAndConfigIniSavedAllTheSame) {
+  namespace fs = std::filesystem;
+  const std::string bak = t.prog + "configbak.ini";
+  const std::string target = t.root + "/bak-target.ini";
   struct Case {
     const char* what;
-    const char* obstacle;
-  } cases[] = {{"staging file cannot be written", "configbak.ini/x"}};
+    std::function<void()> make;
+    const char* reason;  // a part of the log line; empty: written through
+    bool otherUser;      // the save runs as another user than the file's owner
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(bak.c_str(), 0600), 0); }, "FIFO", false},
+      {"a folder", [&] { fs::create_directory(bak); }, "folder", false},
+      {"a folder with files in it",
+       [&] {
+         fs::create_directories(bak + "/mine");
+         velto_test::WriteWholeFile(bak + "/mine/notes.txt", "keep me");
+       },
+       "folder", false},
+      {"a file the program may not read",
+       [&] {
+         velto_test::WriteWholeFile(bak, "[General]\nLocalPort=1\n");
+         ::chmod(bak.c_str(), 0600);
+       },
+       "Permission denied", true},
+      {"a link to a file",
+       [&] {
+         velto_test::WriteWholeFile(target, "old");
+         fs::create_symlink(target, bak);
+       },
+       "", false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    t.Write("config.ini", "[General]\nLocalPort=8123\n");
-    std::filesystem::create_directories(t.prog + c.obstacle);
-    NameFiles();
-    app.m_nLocalPort = 9999;
-    log.clear();
-    EXPECT_FALSE(app.SaveConfig());
-    EXPECT_EQ(t.Read("config.ini"), "[General]\nLocalPort=8123\n");
-    EXPECT_NE(log.find("config.ini is kept"), std::string::npos) << log;
-    std::filesystem::remove_all(t.prog + "configbak.ini");
+    std::error_code ec;
+    fs::remove_all(bak, ec);
+    fs::remove(t.prog + "config.ini", ec);
+    c.make();
+    const fs::file_type typeBefore = fs::symlink_status(bak).type();
+    auto save = [&](std::vector<std::string>& logged) {
+      CQuintaroApp a;
+      a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+      a.NameConfigFiles();
+      a.m_nLocalPort = 8123;
+      const bool first = a.SaveConfig();
+      a.m_nLocalPort = 8124;
+      return first && a.SaveConfig();
+    };
+    std::vector<std::string> logged;
+    if (c.otherUser) {
+      ::chmod(t.root.c_str(), 0755);
+      ::chmod(t.prog.c_str(), 0777);
+      const int result = RunAsOtherUser([&] {
+        std::vector<std::string> inChild;
+        const bool saved = save(inChild);
+        for (const std::string& line : inChild) std::fprintf(stderr, "%s\n", line.c_str());
+        return !saved ? 4
+                      : inChild.size() == 1 && inChild[0].find(c.reason) != std::string::npos &&
+                                inChild[0].find("config.ini is saved all the same") != std::string::npos
+                            ? 0
+                            : 5;
+      });
+      ::chmod(t.prog.c_str(), 0700);
+      ::chmod(t.root.c_str(), 0700);
+      EXPECT_EQ(result, 0) << "4: config.ini was not saved, 5: not told once with the reason";
+      EXPECT_EQ(t.Read("configbak.ini"), "[General]\nLocalPort=1\n");
+    } else {
+      EXPECT_TRUE(save(logged));
+      if (*c.reason) {
+        ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+        EXPECT_EQ(logged[0].rfind("configbak.ini, the copy each save writes beside config.ini, could not be written (", 0),
+                  0u)
+            << logged[0];
+        EXPECT_NE(logged[0].find(c.reason), std::string::npos) << logged[0];
+        EXPECT_NE(logged[0].find("; config.ini is saved all the same."), std::string::npos) << logged[0];
+      } else {
+        EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
+        EXPECT_EQ(CIniFile(target).GetInt("General", "LocalPort", 0), 8124);
+      }
+    }
+    EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8124);
+    EXPECT_EQ(fs::symlink_status(bak).type(), typeBefore);
+    if (fs::exists(bak + "/mine")) {
+      EXPECT_EQ(velto_test::ReadWholeFile(bak + "/mine/notes.txt"), "keep me");
+    }
   }
-  // config.ini itself cannot be replaced: what was there stays.
-  std::filesystem::remove(t.prog + "config.ini");
-  std::filesystem::create_directories(t.prog + "config.ini/keep");
+  std::error_code ec;
+  fs::remove_all(bak, ec);
+
+  // config.ini itself cannot be replaced: what is there stays, and the log says why once.
+  fs::remove(t.prog + "config.ini");
+  fs::create_directories(t.prog + "config.ini/keep");
   NameFiles();
   log.clear();
   EXPECT_FALSE(app.SaveConfig());
-  EXPECT_TRUE(std::filesystem::exists(t.prog + "config.ini/keep"));
-  EXPECT_NE(log.find("it is kept as it was"), std::string::npos) << log;
+  EXPECT_FALSE(app.SaveConfig());
+  EXPECT_TRUE(fs::exists(t.prog + "config.ini/keep"));
+  EXPECT_EQ(log, "config.ini is not saved: " + t.prog +
+                     "config.ini is left as it is: it is a folder, not a file; it stays as it is, without the "
+                     "settings of this run.\n");
 }
 
 TEST_F(ConfigStoreTest, SaveOntoAFullDiskKeepsOldFile) {
@@ -164,7 +243,41 @@ TEST_F(ConfigStoreTest, SaveOntoAFullDiskKeepsOldFile) {
     EXPECT_FALSE(app.SaveConfig());
   }
   EXPECT_EQ(t.Read("config.ini"), "[General]\nLocalPort=8123\n");
-  EXPECT_NE(log.find("config.ini is kept"), std::string::npos) << log;
+  EXPECT_NE(log.find("config.ini is not saved: "), std::string::npos) << log;
+  EXPECT_NE(log.find("configbak.ini, the copy each save writes beside config.ini, could not be written"),
+            std::string::npos)
+      << log;
+}
+
+// A save that a kill -9 cut short left its temporary file beside config.ini: the next save clears
+// it, and nothing else of the folder.
+TEST_F(ConfigStoreTest, SaveClearsTheTemporaryFileOfASaveThatWasKilled) {
+  NameFiles();
+  t.Write("config.ini.tmpAb12Cd", "[General]\nLocalPort=1\n");  // no writer holds it any more
+  t.Write("config.ini.tmp", "mine");
+  t.Write("config.ini.tmpAb12Cd.txt", "mine too");
+  ASSERT_TRUE(app.SaveConfig());
+  EXPECT_FALSE(t.Exists("config.ini.tmpAb12Cd"));
+  EXPECT_EQ(t.Read("config.ini.tmp"), "mine");
+  EXPECT_EQ(t.Read("config.ini.tmpAb12Cd.txt"), "mine too");
+}
+
+// A [Server] value longer than a look-up gives is no address: not read, named, and left out of
+// the save, not kept cut.
+TEST_F(ConfigStoreTest, ServerLongerThanALookUpGivesIsLeftOut) {
+  NameFiles();
+  const std::string longServer = std::string(4093, '1') + ":1";  // 4,095 characters: still read
+  t.Write("config.ini", "[Server]\n0=" + std::string(4094, '1') + ":1\n1=" + longServer + "\n2=127.0.0.1:4001\n");
+  app.LoadConfigFile();
+  EXPECT_EQ(app.m_mapServers, (std::map<int, std::string>{{1, longServer}, {2, "127.0.0.1:4001"}}));
+  EXPECT_NE(log.find("config.ini line 2: \"0=111"), std::string::npos) << log;
+  EXPECT_NE(log.find("\" is not read: a server of more than 4095 characters is no address; the next save leaves it "
+                     "out.\n"),
+            std::string::npos)
+      << log;
+  ASSERT_TRUE(app.SaveConfig());
+  EXPECT_EQ(CIniFile(t.prog + "config.ini").GetSectionValues("Server"),
+            (CIniFile::SectionValues{{"0", longServer}, {"1", "127.0.0.1:4001"}}));
 }
 
 TEST_F(ConfigStoreTest, SaveBeforeFilesAreNamedWritesNothing) {
@@ -277,58 +390,52 @@ TEST_F(ConfigStoreTest, DamagedTablesKeepTheEntriesBeforeTheDamage) {
   EXPECT_TRUE(app.LoadModelTable());  // an absent file is no error
 }
 
-// A config.ini edited by hand keeps the user's values; only bytes no profile reader can read make
-// it damaged, and then it is kept aside and the next save writes a new one.
-TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValuesBinaryOneIsKeptAside) {
+// A config.ini edited by hand keeps the user's values, whatever its editor: comments of every
+// kind, CRLF, another code page, a byte-order mark, a form feed, "Unicode" (UTF-16 with its mark,
+// which the save writes back in that encoding); nothing is named and nothing kept aside.
+TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValues) {
   NameFiles();
   const std::string body = "LocalPort=8123\n[COM Map]\n00.11.22.33.44.55+1=5\n";
   struct Case {
     const char* what;
     std::string data;
-    bool damaged;
   } cases[] = {
-      {"a # comment line", "# my device on COM5\n[General]\n" + body, false},
-      {"a comment after the header", "[General] ; main settings\n" + body, false},
-      {"a block comment", "/* written by hand\n   for the line box */\n[General]\n" + body, false},
+      {"a # comment line", "# my device on COM5\n[General]\n" + body},
+      {"a comment after the header", "[General] ; main settings\n" + body},
+      {"a block comment", "/* written by hand\n   for the line box */\n[General]\n" + body},
       {"CRLF, blanks and ; comments",
        "; mine\r\n\r\n[ General ]\r\nLocalPort = 8123\r\n[COM Map]\r\n"
-       "00.11.22.33.44.55+1 = 5\r\n",
-       false},
-      {"text in another code page", "; Gerät \xC3\xA4\xE4\n[General]\n" + body, false},
-      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF[General]\n" + body, false},
+       "00.11.22.33.44.55+1 = 5\r\n"},
+      {"text in another code page", "; Gerät \xC3\xA4\xE4\n[General]\n" + body},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF[General]\n" + body},
       {"an older copy in a block comment",
        "/* before the move\n[General]\nLocalPort=7000\n[COM Map]\n00.11.22.33.44.55+1=9\n"
        "00.11.22.33.44.56+1=4\n*/\n[General]\n" +
-           body,
-       false},
-      {"NUL bytes", std::string("\x00\x00[General]\n", 13) + body, true},
-      {"control bytes", "[General]\n\x01\x02\x1B\n" + body, true},
-      {"DEL", "[General]\n" + body + "\x7F", true},
+           body},
+      {"a form feed between the sections", "[General]\n" + body.substr(0, 15) + "\f\n" + body.substr(15)},
+      {"saved as Unicode", AsUtf16Le("[General]\r\n" + body)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(t.prog + "config.ini.damaged");
     t.Write("config.ini", c.data);
     log.clear();
     app.LoadConfigFile();
-    if (!c.damaged) {
-      EXPECT_EQ(t.Read("config.ini"), c.data);
-      EXPECT_FALSE(t.Exists("config.ini.damaged"));
-      EXPECT_TRUE(log.empty()) << log;
-      EXPECT_EQ(app.m_nLocalPort, 8123);
-      EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 5}}));
-      continue;
-    }
-    EXPECT_NE(log.find("config.ini is damaged; the settings start from their defaults. A copy as you left it is "
-                       "kept as config.ini.damaged."),
-              std::string::npos)
-        << log;
     EXPECT_EQ(t.Read("config.ini"), c.data);
-    EXPECT_EQ(app.m_nLocalPort, 8000);
-    EXPECT_TRUE(app.m_mapComMap.empty());
-    EXPECT_TRUE(app.SaveConfig());
-    EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8000);
-    EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
+    EXPECT_FALSE(t.Exists("config.ini.damaged"));
+    EXPECT_TRUE(log.empty()) << log;
+    EXPECT_EQ(app.m_nLocalPort, 8123);
+    EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 5}}));
+    // The save writes the file in the encoding it was read in, mark and all.
+    ASSERT_TRUE(app.SaveConfig());
+    const std::string saved = t.Read("config.ini");
+    for (const char* mark : {"\xFF\xFE", "\xEF\xBB\xBF"})
+      EXPECT_EQ(saved.rfind(mark, 0) == 0, c.data.rfind(mark, 0) == 0) << ::testing::PrintToString(saved);
+    EXPECT_EQ(t.Read("configbak.ini"), saved);
+    CQuintaroApp next;
+    next.NameConfigFiles();
+    next.LoadConfigFile();
+    EXPECT_EQ(next.m_nLocalPort, 8123);
+    EXPECT_EQ(next.m_mapComMap, app.m_mapComMap);
   }
   std::filesystem::remove(t.prog + "config.ini");
   log.clear();
@@ -590,6 +697,10 @@ struct MadeLine {
   std::string section, key, value;
 };
 
+// Bytes no text holds, as they reach a file: a NUL, the Ctrl-Z a DOS copy leaves, the ESC of a
+// pasted colour code, other control bytes, DEL.
+const char kStrayBytes[] = {'\0', '\x1A', '\x1B', '\x01', '\x08', '\x7F'};
+
 std::vector<MadeLine> MakeConfigLines(std::mt19937& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   const char* headers[] = {"[General]", "[ general ]", "[Server]", "[COM Map]", "[com map]",
@@ -604,6 +715,7 @@ std::vector<MadeLine> MakeConfigLines(std::mt19937& rng) {
   const int count = 3 + pick(25);
   for (int i = 0; i < count; ++i) {
     MadeLine line;
+    bool header = false;
     auto setting = [&](const std::string& key, const std::string& value) {
       line.text = key + "=" + value;
       line.setting = !open;
@@ -611,7 +723,7 @@ std::vector<MadeLine> MakeConfigLines(std::mt19937& rng) {
       line.key = key;
       line.value = value;
     };
-    switch (pick(14)) {
+    switch (pick(15)) {
       case 0: line.text = ""; break;
       case 1: line.text = pick(2) ? "; LocalPort=1 [COM Map]" : "# 00.11.22.33.44.5A+1=3"; break;
       case 2: {  // a closed block, on one line or over several
@@ -633,6 +745,7 @@ std::vector<MadeLine> MakeConfigLines(std::mt19937& rng) {
       case 5: {
         const int h = pick(9);
         line.text = headers[h];
+        header = true;
         if (!open) section = headerNames[h];
         break;
       }
@@ -647,19 +760,33 @@ std::vector<MadeLine> MakeConfigLines(std::mt19937& rng) {
       case 11: setting("zz.11.22+1", "4"); break;
       case 12: line.text = pick(2) ? "00.11.22.33.44.5C+1" : "free text [General] here"; break;
       case 13: setting("Note", "[COM Map] /* not a block"); break;
+      case 14: line.text = pick(2) ? "\f" : " \f\t"; break;  // a form feed is a blank
+    }
+    // A stray byte costs its own line only: a header it lands in is no header, and the keys
+    // after it belong to no section.
+    if (!line.text.empty() && line.text.find("/*") == std::string::npos && line.text.find("*/") == std::string::npos &&
+        pick(8) == 0) {
+      line.text.insert(static_cast<std::size_t>(pick(static_cast<int>(line.text.size()) + 1)), 1,
+                       kStrayBytes[pick(static_cast<int>(sizeof kStrayBytes))]);
+      if (header && !open) section = "";
     }
     lines.push_back(line);
   }
   return lines;
 }
 
-// Files made from random mixes of every kind of line, with LF, CRLF, CR alone and mixed line
-// ends: after the read and the save, each line of setting form is in the saved file (same
-// section, key and value) or named in the log by its number; and when any line is named, the
-// file as the user left it is kept aside byte for byte.
+// Files made from random mixes of every kind of line (stray control bytes, form feeds and a
+// Ctrl-Z at the end among them), with LF, CRLF, CR alone and mixed line ends, saved as UTF-8 or as
+// UTF-16, and config.ini a file or a link to one: after the read and the save, each line of
+// setting form is in the saved file (same section, key and value) or named in the log by its
+// number, or, past the first screenful of named lines, counted in the line that names the copy;
+// and when any line is named, the file as the user left it is kept aside byte for byte beside
+// config.ini, and the save went through the link, which stays, in the file's encoding.
 TEST_F(ConfigStoreTest, EveryLineOfARandomHandEditIsSavedAsWrittenOrNamed) {
   NameFiles();
   const char* ends[] = {"\n", "\r\n", "\r"};
+  const std::string elsewhere = t.root + "/elsewhere/";
+  std::filesystem::create_directories(elsewhere);
   for (unsigned seed = 1; seed <= 400; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -674,32 +801,58 @@ TEST_F(ConfigStoreTest, EveryLineOfARandomHandEditIsSavedAsWrittenOrNamed) {
       data += line.text + end;
       previous = end;
     }
-    for (const auto& entry : std::filesystem::directory_iterator(t.prog))
-      if (entry.path().filename().string().rfind("config.ini.damaged", 0) == 0) std::filesystem::remove(entry.path());
-    t.Write("config.ini", data);
+    if (rng() % 6 == 0) data += "\x1A";  // what a DOS copy leaves at the end
+    const bool utf16 = rng() % 5 == 0;
+    const bool linked = rng() % 5 == 0;
+    if (utf16) data = AsUtf16Le(data);
+    for (const std::string& folder : {t.prog, elsewhere})
+      for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().rfind("config.ini", 0) == 0) std::filesystem::remove(entry.path());
+    if (linked) {
+      velto_test::WriteWholeFile(elsewhere + "config.ini", data);
+      std::filesystem::create_symlink(elsewhere + "config.ini", t.prog + "config.ini");
+    } else {
+      t.Write("config.ini", data);
+    }
     CQuintaroApp a;
     std::vector<std::string> logged;
     a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
     a.NameConfigFiles();
     a.LoadConfigFile();
-    ASSERT_TRUE(a.SaveConfig());
+    ASSERT_TRUE(a.SaveConfig()) << ::testing::PrintToString(logged);
 
     std::set<int> named;
-    for (const std::string& line : logged)
+    std::size_t counted = 0;
+    for (const std::string& line : logged) {
       if (line.rfind("config.ini line ", 0) == 0) named.insert(std::stoi(line.substr(16)));
-    CIniFile saved(t.prog + "config.ini");
+      if (const std::size_t more = line.find(" lines it does not take as written, and "); more != std::string::npos)
+        counted = std::stoul(line.substr(more + 40));
+    }
+    EXPECT_EQ(std::filesystem::is_symlink(t.prog + "config.ini"), linked);
+    const std::string saved = t.Read("config.ini");
+    EXPECT_EQ(saved.rfind("\xFF\xFE", 0) == 0, utf16) << ::testing::PrintToString(saved);
+    CIniFile savedIni(t.prog + "config.ini");
+    std::vector<std::size_t> unnamed;  // lines neither saved as written nor named
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const MadeLine& line = lines[i];
       if (!line.setting || named.count(static_cast<int>(i) + 1) > 0) continue;
-      const CIniFile::SectionValues values = saved.GetSectionValues(line.section);
+      const CIniFile::SectionValues values = savedIni.GetSectionValues(line.section);
       const auto it = values.find(line.key);
-      EXPECT_TRUE(!line.section.empty() && it != values.end() && it->second == line.value)
-          << "line " << i + 1 << " \"" << line.text << "\" under [" << line.section << "] is neither saved nor named\n"
-          << data << "\n---\n"
-          << t.Read("config.ini") << ::testing::PrintToString(logged);
+      if (!line.section.empty() && it != values.end() && it->second == line.value) continue;
+      unnamed.push_back(i + 1);
     }
+    // Only lines after the last one named in full may go uncounted in the log, and no more of them
+    // than the line that names the copy counts.
+    EXPECT_LE(unnamed.size(), counted);
+    for (std::size_t number : unnamed)
+      EXPECT_TRUE(named.size() == CQuintaroApp::kNotesShown && static_cast<int>(number) > *named.rbegin())
+          << "line " << number << " \"" << lines[number - 1].text << "\" under [" << lines[number - 1].section
+          << "] is neither saved nor named\n"
+          << ::testing::PrintToString(data) << "\n---\n"
+          << ::testing::PrintToString(saved) << ::testing::PrintToString(logged);
     if (!named.empty()) {
       EXPECT_EQ(t.Read("config.ini.damaged"), data) << ::testing::PrintToString(logged);
+      EXPECT_FALSE(std::filesystem::exists(elsewhere + "config.ini.damaged"));
     }
     if (HasFailure()) break;
   }

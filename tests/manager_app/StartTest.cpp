@@ -281,7 +281,8 @@ TEST_F(StartTest, OlderWindowsEndsAtOnce) {
   velto::SetOsVersion("");
 }
 
-// What goes wrong while the start reads its files reaches the log pane, once there is one.
+// What goes wrong while the start reads its files reaches the log pane, once there is one. A line
+// of bytes no text holds costs that line only.
 TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
   t.Write("config.ini", std::string("\x00\x7F garbage", 10));
   std::filesystem::create_directories(t.root + "/registry");
@@ -305,11 +306,12 @@ TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
       EXPECT_GT(it, frame) << *it;  // not before the log pane exists
       logged.push_back(*it);
     }
-  ASSERT_EQ(logged.size(), 2u);
+  ASSERT_EQ(logged.size(), 3u);
   EXPECT_EQ(logged[0].rfind("log: The registry file " + t.root + "/registry/machine.reg: ", 0), 0u) << logged[0];
-  EXPECT_EQ(logged[1],
-            "log: config.ini is damaged; the settings start from their defaults. A copy as you left it is kept as "
-            "config.ini.damaged.");
+  EXPECT_EQ(logged[1].rfind("log: config.ini line 1: \"\\x00\\x7F garbage\" is not read: ", 0), 0u) << logged[1];
+  EXPECT_EQ(logged[2],
+            "log: config.ini is not read as written (the lines above say where), and the next save rewrites it from "
+            "what was read. A copy as you left it is kept as config.ini.damaged.");
   app.ExitInstance();
   EXPECT_EQ(t.Read("config.ini.damaged"), std::string("\x00\x7F garbage", 10));
   EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8000);
@@ -413,6 +415,18 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
       {"a [COM Map] row without '='", general + "[COM Map]\n" + rows + "00.11.22.33.44.5C+1\n", {6}, 8123, bothRows},
       {"[Server] entries out of order",
        general + "[Server]\n0=127.0.0.1:4001\n1=nowhere\n2=127.0.0.1:4002\n[COM Map]\n" + rows, {5, 6}, 8123, bothRows},
+      // Bytes no text holds, as editors and copies leave them: each costs its own line only.
+      {"read as written: a form feed line", general + "\f\n[COM Map]\n" + rows, {}, 8123, bothRows},
+      {"read as written: saved as Unicode", AsUtf16Le(general + "[COM Map]\n" + rows), {}, 8123, bothRows},
+      {"the Ctrl-Z a DOS copy leaves at the end", general + "[COM Map]\n" + rows + "\x1A", {6}, 8123, bothRows},
+      {"a NUL in one value", general + "DelayTime=4" + std::string(1, '\0') + "5\n[COM Map]\n" + rows, {3}, 8123,
+       bothRows},
+      {"a NUL in a [COM Map] row", general + "[COM Map]\n00.11.22.33.44.5A+1=5\n00.11.22.33.44.5B+1=6" +
+                                       std::string(1, '\0') + "\n",
+       {5}, 8123, {{"00.11.22.33.44.5A+1", 5}}},
+      {"a colour code pasted before a header", "\x1B[1m[General]\x1B[0m\nLocalPort=8123\n[COM Map]\n" + rows, {1, 2},
+       8000, bothRows},
+      {"a Unicode file with a stray byte", AsUtf16Le(general + "X\x01\n[COM Map]\n" + rows), {3}, 8123, bothRows},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -785,6 +799,229 @@ TEST_F(StartTest, SecondStartRaisesFirstAndEnds) {
   EXPECT_TRUE(third.InitInstance());
   third.ExitInstance();
   TearDownFrames();
+}
+
+// The numbers of the lines of config.ini that the log names, in the order it names them.
+std::vector<int> NamedLinesInOrder(const std::vector<std::string>& logged) {
+  std::vector<int> named;
+  const std::string mark = "config.ini line ";
+  for (const std::string& line : logged)
+    if (line.rfind(mark, 0) == 0) named.push_back(std::stoi(line.substr(mark.size())));
+  return named;
+}
+
+// The notes of a start come in line order, the rows [COM Map] refuses among the others; past the
+// first screenful they are counted in the one line that names the copy, which holds them all.
+TEST_F(StartTest, ConfigIniNotesComeInLineOrderAndPastAScreenfulAreCounted) {
+  const std::string few =
+      "[COM Map]\n00.11.22.33.44.5A+1=5\nzz+1=4\n[General]\nColour=blue\nLocalPort=8123\n[COM Map]\n"
+      "00.11.22.33.44.5B+1=5\n";
+  std::string many = "[General]\nLocalPort=8123\n";
+  for (int i = 0; i < 50; ++i) many += "Colour" + std::to_string(i) + "=blue\n";
+  many += "[COM Map]\n";
+  for (int i = 0; i < 10; ++i) many += "zz+" + std::to_string(i) + "=4\n";
+  struct Case {
+    const char* what;
+    std::string data;
+    std::vector<int> named;
+    std::string last;
+  } cases[] = {
+      {"a few", few, {3, 5, 7, 8},
+       "config.ini is not read as written (the lines above say where), and the next save rewrites it from what was "
+       "read. A copy as you left it is kept as config.ini.damaged."},
+      {"more than a screenful", many, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
+       "config.ini is not read as written: the lines above name the first 19 lines it does not take as written, and "
+       "41 more are not named here; the next save rewrites it from what was read. A copy as you left it is kept as "
+       "config.ini.damaged."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(t.prog + "config.ini.damaged");
+    t.Write("config.ini", c.data);
+    CQuintaroApp a;
+    Wire(a);
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    ASSERT_TRUE(a.InitInstance());
+    EXPECT_EQ(NamedLinesInOrder(logged), c.named) << ::testing::PrintToString(logged);
+    EXPECT_EQ(logged.size(), c.named.size() + 1);
+    EXPECT_EQ(logged.back(), c.last);
+    EXPECT_EQ(a.m_nLocalPort, 8123);
+    a.ExitInstance();
+    TearDownFrames();
+    EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
+  }
+}
+
+// What the user set on config.ini stays through the app's saves (a single key, the queued rows,
+// the exit's save): another user's file keeps its owner and mode, a hard link stays linked; a
+// file its owner made read-only is told once and left as it is.
+TEST_F(StartTest, ConfigIniOwnerHardLinkAndReadOnlyStayThroughTheSaves) {
+  const std::string path = t.prog + "config.ini";
+  const std::string other = t.root + "/other-name.ini";
+  const std::string before = "[General]\nLocalPort=8123\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool saved;
+  } cases[] = {
+      {"another user's",
+       [&] {
+         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+       },
+       true},
+      {"hard-linked", [&] { ASSERT_EQ(::link(path.c_str(), other.c_str()), 0); }, true},
+      {"read-only", [&] { ASSERT_EQ(::chmod(path.c_str(), 0444), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "another user's" && ::geteuid() != 0) continue;  // only root may give it away
+    std::filesystem::remove(other);
+    t.Write("config.ini", before);
+    c.make();
+    struct stat made {};
+    ASSERT_EQ(::stat(path.c_str(), &made), 0);
+    CQuintaroApp a;
+    Wire(a);
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    ASSERT_TRUE(a.InitInstance());
+    a.GetConfigIni().WriteInt("General", "ShowSendReceiveIcon", 1);  // as the main window writes a key
+    a.m_mapComMap["00.11.22.33.44.5A+1"] = 5;
+    a.m_queuedComMapKeys.insert("00.11.22.33.44.5A+1");
+    a.FlushQueuedSaves();
+    a.m_nLocalPort = 8124;
+    a.ExitInstance();
+    TearDownFrames();
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, made.st_uid);
+    EXPECT_EQ(after.st_gid, made.st_gid);
+    EXPECT_EQ(after.st_mode, made.st_mode);
+    EXPECT_EQ(after.st_nlink, made.st_nlink);
+    if (c.saved) {
+      EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
+      EXPECT_EQ(CIniFile(path).GetInt("General", "LocalPort", 0), 8124);
+      EXPECT_EQ(CIniFile(path).GetInt("COM Map", "00.11.22.33.44.5A+1", 0), 5);
+      if (made.st_nlink > 1) {
+        EXPECT_EQ(velto_test::ReadWholeFile(other), t.Read("config.ini"));
+      }
+    } else {
+      EXPECT_EQ(t.Read("config.ini"), before);
+      const auto told = std::count_if(logged.begin(), logged.end(), [](const std::string& l) {
+        return l.rfind("config.ini is not saved: ", 0) == 0 && l.find("read-only") != std::string::npos &&
+               l.find("without the settings of this run") != std::string::npos;
+      });
+      EXPECT_EQ(told, 1) << ::testing::PrintToString(logged);
+      EXPECT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+    }
+  }
+  std::filesystem::remove(other);
+}
+
+// An edit made while Quintaro runs is never overwritten unseen: the version on disk is kept aside
+// (config.ini.changed, then numbered) and named before a write goes on, whether the exit's save or
+// a single key writes. The program's own writes (a key, the queued rows, a save) are no edits.
+TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideBeforeAWrite) {
+  t.Write("config.ini", "[General]\nLocalPort=8123\n");
+  std::vector<std::string> logged;
+  app.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  ASSERT_TRUE(app.InitInstance());
+  app.GetConfigIni().WriteInt("General", "Priority", 32);
+  app.m_mapComMap["00.11.22.33.44.5A+1"] = 5;
+  app.m_queuedComMapKeys.insert("00.11.22.33.44.5A+1");
+  app.FlushQueuedSaves();
+  EXPECT_TRUE(app.SaveConfig());
+  app.GetConfigIni().WriteInt("General", "ShowSendReceiveIcon", 1);
+  EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
+  EXPECT_FALSE(t.Exists("config.ini.changed"));
+
+  const std::string edit = "[General]\nLocalPort=9000\n; mine\n";
+  t.Write("config.ini", edit);
+  app.GetConfigIni().WriteInt("General", "DelayTime", 40);  // as the main window writes a key
+  const std::string secondEdit = "[General]\nLocalPort=9001\n";
+  t.Write("config.ini", secondEdit);
+  app.m_nLocalPort = 8124;
+  app.ExitInstance();
+  TearDownFrames();
+  EXPECT_EQ(t.Read("config.ini.changed"), edit);
+  EXPECT_EQ(t.Read("config.ini.changed.1"), secondEdit);
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "config.ini was changed since Quintaro read or wrote it; that version is kept as "
+                        "config.ini.changed, and Quintaro writes over it.",
+                        "config.ini was changed since Quintaro read or wrote it; that version is kept as "
+                        "config.ini.changed.1, and Quintaro writes over it.",
+                    }));
+  EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8124);
+}
+
+// config.ini of the size the start still reads: a save that would write more than the next start
+// reads is refused, told once, and the file stays as it is.
+TEST_F(StartTest, ConfigIniSaveLargerThanTheStartReadsIsRefused) {
+  const std::size_t bound = 4u << 20;
+  std::string data = "[COM Map]\n";
+  char row[40];
+  for (unsigned i = 0; data.size() + 40 < bound; ++i) {
+    std::snprintf(row, sizeof row, "00.11.22.%02X.%02X.%02X+1=0\n", i >> 16 & 0xFF, i >> 8 & 0xFF, i & 0xFF);
+    data += row;
+  }
+  data += ";" + std::string(bound - data.size() - 2, 'p') + "\n";
+  ASSERT_EQ(data.size(), bound);
+  t.Write("config.ini", data);
+  std::vector<std::string> logged;
+  app.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
+  app.m_mapComMap["00.11.22.33.44.5A+1"] = 5;
+  app.m_queuedComMapKeys.insert("00.11.22.33.44.5A+1");
+  app.FlushQueuedSaves();
+  app.ExitInstance();
+  TearDownFrames();
+  EXPECT_TRUE(t.Read("config.ini") == data);
+  ASSERT_EQ(logged.size(), 2u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(logged[0].rfind("config.ini is not saved: ", 0), 0u) << logged[0];
+  EXPECT_NE(logged[0].find("larger than 4 MiB"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("it stays as it is, without the settings of this run."), std::string::npos) << logged[0];
+  EXPECT_EQ(logged[1].rfind("configbak.ini, the copy each save writes beside config.ini, could not be written (", 0),
+            0u)
+      << logged[1];
+}
+
+// In a program folder the user may not write, nothing can be kept aside: from then on no write
+// replaces config.ini, and every line says so, none that it could not be read.
+TEST_F(StartTest, ConfigIniThatCannotBeKeptAsideIsNotReplacedAndTheLinesAgree) {
+  const std::string data = "[General]\nLocalPort=8123\nColour=blue\n";
+  t.Write("config.ini", data);
+  ::chmod((t.prog + "config.ini").c_str(), 0644);
+  ::chmod(t.root.c_str(), 0755);
+  ::chmod(t.prog.c_str(), 0555);
+  const int result = RunAsOtherUser([] {
+    CQuintaroApp a;
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    a.NameConfigFiles();
+    a.LoadConfigFile();
+    a.GetConfigIni().WriteInt("General", "ShowSendReceiveIcon", 1);
+    a.SaveConfig();
+    for (const std::string& line : logged) std::fprintf(stderr, "%s\n", line.c_str());
+    if (logged.size() != 4) return 4;
+    if (logged[0].rfind("config.ini line 3: ", 0) != 0) return 5;
+    if (logged[1].find("A copy could not be kept aside (") == std::string::npos ||
+        logged[1].find("so no save replaces config.ini.") == std::string::npos)
+      return 6;
+    if (logged[2] != "config.ini is not saved: it is not read as written, and no copy of it could be kept aside at "
+                     "the start; it stays as it is, without the settings of this run.")
+      return 7;
+    if (logged[3].rfind("configbak.ini, the copy each save writes beside config.ini, could not be written (", 0) != 0 ||
+        logged[3].find(") either.") == std::string::npos)
+      return 8;
+    return 0;
+  });
+  ::chmod(t.prog.c_str(), 0700);
+  ::chmod(t.root.c_str(), 0700);
+  EXPECT_EQ(result, 0) << "4: not four lines, 5: the note, 6: the copy, 7: the save, 8: configbak.ini";
+  EXPECT_EQ(t.Read("config.ini"), data);
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "AppDir.h"
 #include "ScopedFullDisk.h"
@@ -38,3 +42,30 @@ class TestRoot {
   std::string root;
   std::string prog;
 };
+
+// A text of ASCII bytes as a Windows editor saves it as "Unicode": UTF-16 little-endian after its
+// byte-order mark.
+inline std::string AsUtf16Le(const std::string& text) {
+  std::string out = "\xFF\xFE";
+  for (char c : text) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+// The permission bits stop root from nothing: what a user meets who may not read or write a file
+// runs in a child that gives up root first (as uid and gid 65534 when the test runs as root).
+// Returns what work returned, 3 when root could not be given up, -1 when the child did not end by
+// itself within 30 s.
+inline int RunAsOtherUser(const std::function<int()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::alarm(30);
+    ::_exit(work());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
