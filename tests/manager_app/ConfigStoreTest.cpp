@@ -184,33 +184,27 @@ TEST_F(ConfigStoreTest, WhatStandsInPlaceOfConfigbakIniIsLeftAndConfigIniSavedAl
     if (c.otherUser) {
       ::chmod(t.root.c_str(), 0755);
       ::chmod(t.prog.c_str(), 0777);
-      const int result = RunAsOtherUser([&] {
+      logged = RunAsOtherUser([&] {
         std::vector<std::string> inChild;
-        const bool saved = save(inChild);
-        for (const std::string& line : inChild) std::fprintf(stderr, "%s\n", line.c_str());
-        return !saved ? 4
-                      : inChild.size() == 1 && inChild[0].find(c.reason) != std::string::npos &&
-                                inChild[0].find("config.ini is saved all the same") != std::string::npos
-                            ? 0
-                            : 5;
+        if (!save(inChild)) inChild.push_back("config.ini was not saved");
+        return inChild;
       });
       ::chmod(t.prog.c_str(), 0700);
       ::chmod(t.root.c_str(), 0700);
-      EXPECT_EQ(result, 0) << "4: config.ini was not saved, 5: not told once with the reason";
       EXPECT_EQ(t.Read("configbak.ini"), "[General]\nLocalPort=1\n");
     } else {
       EXPECT_TRUE(save(logged));
-      if (*c.reason) {
-        ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
-        EXPECT_EQ(logged[0].rfind("configbak.ini, the copy each save writes beside config.ini, could not be written (", 0),
-                  0u)
-            << logged[0];
-        EXPECT_NE(logged[0].find(c.reason), std::string::npos) << logged[0];
-        EXPECT_NE(logged[0].find("; config.ini is saved all the same."), std::string::npos) << logged[0];
-      } else {
-        EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
-        EXPECT_EQ(CIniFile(target).GetInt("General", "LocalPort", 0), 8124);
-      }
+    }
+    if (*c.reason) {
+      ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+      EXPECT_EQ(logged[0].rfind("configbak.ini, the copy each save writes beside config.ini, could not be written (", 0),
+                0u)
+          << logged[0];
+      EXPECT_NE(logged[0].find(c.reason), std::string::npos) << logged[0];
+      EXPECT_NE(logged[0].find("; config.ini is saved all the same."), std::string::npos) << logged[0];
+    } else {
+      EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
+      EXPECT_EQ(CIniFile(target).GetInt("General", "LocalPort", 0), 8124);
     }
     EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8124);
     EXPECT_EQ(fs::symlink_status(bak).type(), typeBefore);

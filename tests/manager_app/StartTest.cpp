@@ -344,20 +344,22 @@ TEST_F(StartTest, EachStartsKeptCopyOfConfigIniStaysBesideTheEarlierOnes) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Read(names[i]), damages[i]) << names[i];
 }
 
-// The numbers of the lines of config.ini that the log names ("config.ini line N: ...").
-std::set<int> NamedLines(const std::vector<std::string>& logged) {
-  std::set<int> named;
+// The numbers of the lines of config.ini that the log names ("config.ini line N: ..."), in the
+// order it names them.
+std::vector<int> NamedLinesInOrder(const std::vector<std::string>& logged) {
+  std::vector<int> named;
   const std::string mark = "config.ini line ";
   for (const std::string& line : logged)
-    if (line.rfind(mark, 0) == 0) named.insert(std::stoi(line.substr(mark.size())));
+    if (line.rfind(mark, 0) == 0) named.push_back(std::stoi(line.substr(mark.size())));
   return named;
 }
 
 // A config.ini edited by hand: every line is accounted for. Each line that is not blank, a
 // comment, the header of a section the manager reads, or a key or row read exactly as written is
-// named in the log with its number, and then the file as the user left it is copied to
-// config.ini.damaged before the exit's save rewrites config.ini from what was read; a file read
-// as written is named nowhere and not copied.
+// named in the log with its number, in line order (the rows [COM Map] refuses among the others;
+// past the first screenful they are counted in the line that names the copy), and then the file
+// as the user left it is copied to config.ini.damaged before the exit's save rewrites config.ini
+// from what was read; a file read as written is named nowhere and not copied.
 TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
   const std::string general = "[General]\nLocalPort=8123\n";
   const std::string rows = "00.11.22.33.44.5A+1=5\n00.11.22.33.44.5B+1=6\n";
@@ -369,13 +371,18 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
     std::replace(text.begin(), text.end(), '\n', '\r');
     return text;
   };
+  std::string screenful = general;
+  for (int i = 0; i < 50; ++i) screenful += "Colour" + std::to_string(i) + "=blue\n";
+  screenful += "[COM Map]\n";
+  for (int i = 0; i < 10; ++i) screenful += "zz+" + std::to_string(i) + "=4\n";
 
   struct Case {
     const char* what;
     std::string data;
-    std::set<int> named;  // empty: read as written, no copy
+    std::vector<int> named;  // in the order named; empty: read as written, no copy
     int port;
     std::map<std::string, int> comMap;
+    std::string last = {};  // the line that names the copy, when not copyKept
   } cases[] = {
       {"read as written", general + "[COM Map]\n" + rows, {}, 8123, bothRows},
       {"read as written: comments of every kind, CRLF, a byte-order mark, blanks around names",
@@ -427,6 +434,15 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
       {"a colour code pasted before a header", "\x1B[1m[General]\x1B[0m\nLocalPort=8123\n[COM Map]\n" + rows, {1, 2},
        8000, bothRows},
       {"a Unicode file with a stray byte", AsUtf16Le(general + "X\x01\n[COM Map]\n" + rows), {3}, 8123, bothRows},
+      {"notes in line order, refused rows among them",
+       "[COM Map]\n00.11.22.33.44.5A+1=5\nzz+1=4\n[General]\nColour=blue\nLocalPort=8123\n[COM Map]\n"
+       "00.11.22.33.44.5B+1=5\n",
+       {3, 5, 7, 8}, 8123, {{"00.11.22.33.44.5A+1", 5}}},
+      {"more notes than a screenful", screenful, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
+       8123, {},
+       "config.ini is not read as written: the lines above name the first 19 lines it does not take as written, and "
+       "41 more are not named here; the next save rewrites it from what was read. A copy as you left it is kept as "
+       "config.ini.damaged."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -438,7 +454,7 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
     std::vector<std::string> logged;
     a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
     ASSERT_TRUE(a.InitInstance());
-    EXPECT_EQ(NamedLines(logged), c.named) << ::testing::PrintToString(logged);
+    EXPECT_EQ(NamedLinesInOrder(logged), c.named) << ::testing::PrintToString(logged);
     EXPECT_EQ(a.m_nLocalPort, c.port);
     EXPECT_EQ(a.m_mapComMap, c.comMap);
     a.ExitInstance();
@@ -452,8 +468,9 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
       EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
       EXPECT_FALSE(t.Exists("config.ini.damaged"));
     } else {
+      EXPECT_EQ(logged.size(), c.named.size() + 1) << ::testing::PrintToString(logged);
       ASSERT_FALSE(logged.empty());
-      EXPECT_EQ(logged.back(), copyKept);
+      EXPECT_EQ(logged.back(), c.last.empty() ? copyKept : c.last);
       EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
     }
   }
@@ -544,37 +561,40 @@ TEST_F(StartTest, ConfigIniThatCannotBeReadIsNamedAndNeverReplaced) {
   std::filesystem::remove(target);
 }
 
+// config.ini read at the start and saved at the exit by another user than root (RunAsOtherUser),
+// with what happens between: the lines of the log.
+std::vector<std::string> LoadAndSaveAsOtherUser(const std::function<void(CQuintaroApp&)>& between) {
+  return RunAsOtherUser([&] {
+    CQuintaroApp a;
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    a.NameConfigFiles();
+    a.LoadConfigFile();
+    between(a);
+    a.SaveConfig();
+    return logged;
+  });
+}
+
 // A config.ini its user cannot read (another user's, or mode 000) is told as such, not read as
-// absent, and the save does not replace it with the defaults. The permission bits stop root from
-// nothing, so the start and save run in a child that gives up root first.
+// absent, and the save does not replace it with the defaults.
 TEST_F(StartTest, ConfigIniItsUserCannotReadIsNamedAndKept) {
   const std::string data = "[General]\nLocalPort=8123\n[COM Map]\n00.11.22.33.44.5A+1=5\n";
   t.Write("config.ini", data);
   ::chmod((t.prog + "config.ini").c_str(), 0);
   ::chmod(t.root.c_str(), 0777);
   ::chmod(t.prog.c_str(), 0777);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    ::alarm(30);
-    CQuintaroApp a;
-    std::vector<std::string> logged;
-    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
-    a.NameConfigFiles();
-    a.LoadConfigFile();
-    a.m_mapComMap["00.11.22.33.44.5B+1"] = 6;
-    a.SaveConfig();
-    const bool told = !logged.empty() && logged.front().rfind("config.ini cannot be read (Permission denied", 0) == 0;
-    const bool kept = logged.size() == 2 && logged.back().rfind("config.ini is not saved", 0) == 0;
-    for (const std::string& line : logged) std::fprintf(stderr, "%s\n", line.c_str());
-    ::_exit(told ? (kept ? 0 : 5) : 4);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const std::vector<std::string> logged =
+      LoadAndSaveAsOtherUser([](CQuintaroApp& a) { a.m_mapComMap["00.11.22.33.44.5B+1"] = 6; });
   ::chmod((t.prog + "config.ini").c_str(), 0600);
   ::chmod(t.prog.c_str(), 0700);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "4: not told as unreadable, 5: the save was not skipped once";
+  ::chmod(t.root.c_str(), 0700);
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        "config.ini cannot be read (Permission denied); the settings start from their defaults, and "
+                        "no save replaces it.",
+                        "config.ini is not saved: it could not be read at the start (Permission denied), and a save "
+                        "would replace what it holds; it stays as it is, without the settings of this run.",
+                    }));
   EXPECT_EQ(t.Read("config.ini"), data);
 }
 
@@ -801,58 +821,6 @@ TEST_F(StartTest, SecondStartRaisesFirstAndEnds) {
   TearDownFrames();
 }
 
-// The numbers of the lines of config.ini that the log names, in the order it names them.
-std::vector<int> NamedLinesInOrder(const std::vector<std::string>& logged) {
-  std::vector<int> named;
-  const std::string mark = "config.ini line ";
-  for (const std::string& line : logged)
-    if (line.rfind(mark, 0) == 0) named.push_back(std::stoi(line.substr(mark.size())));
-  return named;
-}
-
-// The notes of a start come in line order, the rows [COM Map] refuses among the others; past the
-// first screenful they are counted in the one line that names the copy, which holds them all.
-TEST_F(StartTest, ConfigIniNotesComeInLineOrderAndPastAScreenfulAreCounted) {
-  const std::string few =
-      "[COM Map]\n00.11.22.33.44.5A+1=5\nzz+1=4\n[General]\nColour=blue\nLocalPort=8123\n[COM Map]\n"
-      "00.11.22.33.44.5B+1=5\n";
-  std::string many = "[General]\nLocalPort=8123\n";
-  for (int i = 0; i < 50; ++i) many += "Colour" + std::to_string(i) + "=blue\n";
-  many += "[COM Map]\n";
-  for (int i = 0; i < 10; ++i) many += "zz+" + std::to_string(i) + "=4\n";
-  struct Case {
-    const char* what;
-    std::string data;
-    std::vector<int> named;
-    std::string last;
-  } cases[] = {
-      {"a few", few, {3, 5, 7, 8},
-       "config.ini is not read as written (the lines above say where), and the next save rewrites it from what was "
-       "read. A copy as you left it is kept as config.ini.damaged."},
-      {"more than a screenful", many, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
-       "config.ini is not read as written: the lines above name the first 19 lines it does not take as written, and "
-       "41 more are not named here; the next save rewrites it from what was read. A copy as you left it is kept as "
-       "config.ini.damaged."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove(t.prog + "config.ini.damaged");
-    t.Write("config.ini", c.data);
-    CQuintaroApp a;
-    Wire(a);
-    std::vector<std::string> logged;
-    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
-    ASSERT_TRUE(a.InitInstance());
-    EXPECT_EQ(NamedLinesInOrder(logged), c.named) << ::testing::PrintToString(logged);
-    EXPECT_EQ(logged.size(), c.named.size() + 1);
-    EXPECT_EQ(logged.back(), c.last);
-    EXPECT_EQ(a.m_nLocalPort, 8123);
-    a.ExitInstance();
-    TearDownFrames();
-    EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
-  }
-}
-
 // What the user set on config.ini stays through the app's saves (a single key, the queued rows,
 // the exit's save): another user's file keeps its owner and mode, a hard link stays linked; a
 // file its owner made read-only is told once and left as it is.
@@ -996,31 +964,21 @@ TEST_F(StartTest, ConfigIniThatCannotBeKeptAsideIsNotReplacedAndTheLinesAgree) {
   ::chmod((t.prog + "config.ini").c_str(), 0644);
   ::chmod(t.root.c_str(), 0755);
   ::chmod(t.prog.c_str(), 0555);
-  const int result = RunAsOtherUser([] {
-    CQuintaroApp a;
-    std::vector<std::string> logged;
-    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
-    a.NameConfigFiles();
-    a.LoadConfigFile();
-    a.GetConfigIni().WriteInt("General", "ShowSendReceiveIcon", 1);
-    a.SaveConfig();
-    for (const std::string& line : logged) std::fprintf(stderr, "%s\n", line.c_str());
-    if (logged.size() != 4) return 4;
-    if (logged[0].rfind("config.ini line 3: ", 0) != 0) return 5;
-    if (logged[1].find("A copy could not be kept aside (") == std::string::npos ||
-        logged[1].find("so no save replaces config.ini.") == std::string::npos)
-      return 6;
-    if (logged[2] != "config.ini is not saved: it is not read as written, and no copy of it could be kept aside at "
-                     "the start; it stays as it is, without the settings of this run.")
-      return 7;
-    if (logged[3].rfind("configbak.ini, the copy each save writes beside config.ini, could not be written (", 0) != 0 ||
-        logged[3].find(") either.") == std::string::npos)
-      return 8;
-    return 0;
-  });
+  const std::vector<std::string> logged =
+      LoadAndSaveAsOtherUser([](CQuintaroApp& a) { a.GetConfigIni().WriteInt("General", "ShowSendReceiveIcon", 1); });
   ::chmod(t.prog.c_str(), 0700);
   ::chmod(t.root.c_str(), 0700);
-  EXPECT_EQ(result, 0) << "4: not four lines, 5: the note, 6: the copy, 7: the save, 8: configbak.ini";
+  ASSERT_EQ(logged.size(), 4u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(logged[0].rfind("config.ini line 3: ", 0), 0u) << logged[0];
+  EXPECT_NE(logged[1].find(" A copy could not be kept aside ("), std::string::npos) << logged[1];
+  EXPECT_NE(logged[1].find("so no save replaces config.ini."), std::string::npos) << logged[1];
+  EXPECT_EQ(logged[2],
+            "config.ini is not saved: it is not read as written, and no copy of it could be kept aside at the start; "
+            "it stays as it is, without the settings of this run.");
+  EXPECT_EQ(logged[3].rfind("configbak.ini, the copy each save writes beside config.ini, could not be written (", 0),
+            0u)
+      << logged[3];
+  EXPECT_NE(logged[3].find(") either."), std::string::npos) << logged[3];
   EXPECT_EQ(t.Read("config.ini"), data);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,17 +56,35 @@ inline std::string AsUtf16Le(const std::string& text) {
 }
 
 // The permission bits stop root from nothing: what a user meets who may not read or write a file
-// runs in a child that gives up root first (as uid and gid 65534 when the test runs as root).
-// Returns what work returned, 3 when root could not be given up, -1 when the child did not end by
-// itself within 30 s.
-inline int RunAsOtherUser(const std::function<int()>& work) {
+// runs in a child that gives up root first (as uid and gid 65534 when the test runs as root). The
+// lines work returns there (each without a line break) come back here; a child that does not end
+// by itself within 30 s is ended.
+inline std::vector<std::string> RunAsOtherUser(const std::function<std::vector<std::string>()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"(no pipe to the child)"};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    ::close(fds[0]);
     ::alarm(30);
-    ::_exit(work());
+    const bool dropped = ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+    std::string text;
+    for (const std::string& line : dropped ? work() : std::vector<std::string>{"(root could not be given up)"})
+      text += line + "\n";
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
