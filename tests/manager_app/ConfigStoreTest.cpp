@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <QString>
+
 #include "ArchiveStream.h"
+#include "ComMapRules.h"
 #include "QuintaroApp.h"
 #include "TestRoot.h"
 
@@ -558,6 +561,78 @@ TEST_F(ConfigStoreTest, Export) {
   std::getline(in, line);
   EXPECT_EQ(line, "[General]");
   EXPECT_EQ(app.ExportConfig(t.root + "/no/such/folder/x.ini"), 0);
+}
+
+// A text quoted in a log line shows every character a reader could not tell from a blank or from
+// nothing, and every byte that is no UTF-8, so the user can find it in the file.
+TEST(PrintableTextTest, ShowsWhatAReaderCannotTellFromABlankOrNothing) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain text and its blanks", "00.11.22.33.44.55+1 = 5", "00.11.22.33.44.55+1 = 5"},
+      {"line ends and control bytes", std::string("a\r\nb\x01\x1B\x7F\0", 8), "a\\r\\nb\\x01\\x1B\\x7F\\x00"},
+      {"a no-break space", "00.11\xC2\xA0+1", "00.11<U+00A0>+1"},
+      {"other spaces", "\xE2\x80\x82|\xE2\x80\x89|\xE2\x80\xAF|\xE3\x80\x80|\xE1\x9A\x80",
+       "<U+2002>|<U+2009>|<U+202F>|<U+3000>|<U+1680>"},
+      {"zero-width characters",
+       "a\xE2\x80\x8B"
+       "b\xE2\x80\x8D"
+       "c\xE2\x81\xA0"
+       "d\xC2\xAD"
+       "e",
+       "a<U+200B>b<U+200D>c<U+2060>d<U+00AD>e"},
+      {"direction marks and overrides", "\xE2\x80\x8F\xE2\x80\xAE\xE2\x81\xA6", "<U+200F><U+202E><U+2066>"},
+      {"a byte-order mark", "\xEF\xBB\xBF[General]", "<U+FEFF>[General]"},
+      {"line separator and a C1 control", "\xE2\x80\xA8\xC2\x85", "<U+2028><U+0085>"},
+      {"a variation selector, a filler, a tag", "\xEF\xB8\x8F\xE3\x85\xA4\xF3\xA0\x80\x81",
+       "<U+FE0F><U+3164><U+E0001>"},
+      {"private use", "\xEE\x80\x80", "<U+E000>"},
+      {"letters of any script stay", "Ger\xC3\xA4t \xCE\xA9 \xE6\xA9\x9F \xF0\x9F\x98\x80",
+       "Ger\xC3\xA4t \xCE\xA9 \xE6\xA9\x9F \xF0\x9F\x98\x80"},
+      {"a byte of another code page", "Ger\xE4t", "Ger\\xE4t"},
+      {"a lone continuation byte", "\x80x", "\\x80x"},
+      {"a sequence cut short", "\xE2\x80", "\\xE2\\x80"},
+      {"an overlong form", "\xC0\xAF", "\\xC0\\xAF"},
+      {"a surrogate in UTF-8", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrintableText(c.text), c.shown) << c.what;
+
+  // Generated text of every kind of piece: what is shown is UTF-8 through and through and holds
+  // no character of the kinds a reader cannot see.
+  const std::vector<std::string> pieces = {"a",
+                                           " ",
+                                           "\t",
+                                           "\xC2\xA0",
+                                           "\xC2",
+                                           "\xE2\x80",
+                                           "\x80",
+                                           "\xFF",
+                                           "\xE2\x80\x8B",
+                                           "\xEF\xBB\xBF",
+                                           "\xC3\xA4",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xF3\xA0\x80\x81",
+                                           "\xED\xBF\xBF",
+                                           "\xF4\x90\x80\x80",
+                                           "<U+"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(random() % 12); i > 0; --i) text += pieces[random() % pieces.size()];
+    const std::string shown = PrintableText(text);
+    const QString decoded = QString::fromUtf8(shown);
+    ASSERT_EQ(decoded.toUtf8().toStdString(), shown) << ::testing::PrintToString(text);
+    for (const char32_t cp : decoded.toUcs4()) {
+      const auto category = QChar::category(cp);
+      ASSERT_TRUE(cp == U' ' || (category != QChar::Separator_Space && category != QChar::Other_Control &&
+                                 category != QChar::Other_Format && category != QChar::Other_PrivateUse &&
+                                 category != QChar::Other_Surrogate))
+          << ::testing::PrintToString(text) << " shows U+" << std::hex << static_cast<unsigned>(cp);
+    }
+  }
 }
 
 TEST(LoadResSubStringTest, Fields) {
