@@ -916,10 +916,10 @@ TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideBeforeAWrite) {
   EXPECT_EQ(t.Read("config.ini.changed"), edit);
   EXPECT_EQ(t.Read("config.ini.changed.1"), secondEdit);
   EXPECT_EQ(logged, (std::vector<std::string>{
-                        "config.ini was changed since Quintaro read or wrote it; that version is kept as "
-                        "config.ini.changed, and Quintaro writes over it.",
-                        "config.ini was changed since Quintaro read or wrote it; that version is kept as "
-                        "config.ini.changed.1, and Quintaro writes over it.",
+                        "config.ini was changed since Quintaro last read or wrote it; that version is kept as "
+                        "config.ini.changed, and the settings are saved over it.",
+                        "config.ini was changed since Quintaro last read or wrote it; that version is kept as "
+                        "config.ini.changed.1, and the settings are saved over it.",
                     }));
   EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8124);
 }
