@@ -1032,6 +1032,7 @@ TEST_F(ConfigStoreTest, EveryLineOfARandomHandEditIsSavedAsWrittenOrNamed) {
           << ::testing::PrintToString(saved) << ::testing::PrintToString(logged);
     if (!named.empty()) {
       EXPECT_EQ(t.Read("config.ini.damaged"), data) << ::testing::PrintToString(logged);
+      EXPECT_FALSE(std::filesystem::is_symlink(t.prog + "config.ini.damaged"));
       EXPECT_FALSE(std::filesystem::exists(elsewhere + "config.ini.damaged"));
     }
     if (HasFailure()) break;
