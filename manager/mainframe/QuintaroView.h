@@ -95,6 +95,9 @@ class CQuintaroView : public QTableView, public IDeviceList {
   using QTableView::edit;
   // Why the Virtual COM cells cannot be edited now (transmitting, or one port for all channels).
   QString VirtualComLockReason() const;
+  // A line in the main window's status bar for a while: why what the user just did in the list
+  // was not done.
+  void TellInStatusBar(const QString& text) const;
   // The row pop-up menu ("ReportMenu"), owned by the main frame.
   void OnReportRClick(const QPoint& globalPos);
 
