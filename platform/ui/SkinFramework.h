@@ -19,7 +19,7 @@ QString FindFileIgnoringCase(const QString& folder, const QString& name);
 // looked up beside the skin file. Empty when the skin file cannot be read; a missing scheme
 // leaves the @names, which Qt then ignores. Both files are read by the stored-file reader (no
 // FIFO or device is opened); one that is there but cannot be read is named on standard error
-// with the reason.
+// with the reason, once per run for each file and reason.
 QString LoadSkinStyleSheet(const QString& skinPath, const QString& schemeName);
 
 // The text of the look settings file (Face.ini), from one read: empty when it is not there;

@@ -19,6 +19,7 @@
 #include <set>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <mutex>
 #include <vector>
 
@@ -368,6 +369,29 @@ TEST_F(MainFrameTest, MissingFaceIniStartsWithTheFirstSkinAndWritesBothKeys) {
   CIniFile face(ProgramFile("face.ini"));
   EXPECT_EQ(face.GetInt("FaceSetting", "SkinStyle", -1), 0);
   EXPECT_EQ(face.GetInt("FaceSetting", "ToolbarStyle", -1), 0);
+}
+
+// A look file of the Styles folder that cannot be read is told once per run, however often a look
+// is applied (the start alone applies it three times).
+TEST_F(MainFrameTest, AStylesFileThatCannotBeReadIsToldOncePerFileAndReason) {
+  const std::string styles = ProgramFile("Styles");
+  QDir().mkpath(QString::fromStdString(styles));
+  ASSERT_EQ(::mkfifo((styles + "/Office2007.cjstyles").c_str(), 0600), 0);
+  {
+    QFile skin(QString::fromStdString(styles + "/WinXP.Luna.cjstyles"));
+    ASSERT_TRUE(skin.open(QIODevice::WriteOnly));
+    skin.write("QMainWindow { background: @Window; }");
+  }
+  ASSERT_EQ(::mkfifo((styles + "/NormalBlue.INI").c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  CMainFrame* frame = MakeFrame();
+  for (UINT command : {ID_SKIN_HEART_OF_SEA, ID_TOOLBAR_OFFICE_XP, ID_SKIN_ROMANTIC, ID_SKIN_HEART_OF_SEA})
+    EXPECT_TRUE(frame->OnCommand(command));
+  const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+  for (const char* file : {"/Office2007.cjstyles", "/NormalBlue.INI"}) {
+    const QString line = QString::fromStdString(styles + file) + QStringLiteral(" cannot be read (");
+    EXPECT_EQ(told.count(line), 1) << file << " in:\n" << told.toStdString();
+  }
 }
 
 // The update rules, by state: which commands are enabled.
