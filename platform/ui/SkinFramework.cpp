@@ -64,14 +64,6 @@ QString LoadSkinStyleSheet(const QString& skinPath, const QString& schemeName) {
   return sheet;
 }
 
-std::optional<std::string> ReadLookSettings(const std::string& path) {
-  velto::StoredRead read = velto::ReadStoredFile(path, kLookFileBound);
-  if (read.status != velto::StoredRead::Unreadable) return std::move(read.data);
-  std::fprintf(stderr, "%s cannot be read (%s); it is left as it is, and the look chosen is not saved to it.\n",
-               path.c_str(), read.reason.c_str());
-  return std::nullopt;
-}
-
 SkinFramework& SkinFramework::Instance() {
   static SkinFramework framework;
   return framework;
