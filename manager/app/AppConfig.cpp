@@ -24,9 +24,6 @@ using config_ini::kComMap;
 using config_ini::kGeneral;
 using config_ini::kServer;
 
-// A settings file a user keeps by hand stays far below this; anything larger is no config.ini.
-constexpr std::size_t kConfigFileBound = std::size_t{4} << 20;
-
 int SnapPriority(int p) {
   return (p == PRIORITY_NORMAL || p == PRIORITY_HIGH || p == PRIORITY_ABOVE_NORMAL) ? p : PRIORITY_HIGH;
 }
@@ -144,7 +141,7 @@ void CQuintaroApp::LoadConfigFile() {
   const std::string file = std::filesystem::path(path).filename().string();
   m_strConfigUnreadable.clear();
   m_bConfigNotSavedTold = false;
-  velto::StoredRead read = velto::ReadStoredFile(path, kConfigFileBound);
+  velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::ConfigIni);
   if (read.status == velto::StoredRead::Unreadable) {
     // Whatever stands there (a file of another user, a FIFO, a device, a folder, something far too
     // large) is the user's: the start goes on with the defaults and nothing writes over it.
@@ -154,7 +151,12 @@ void CQuintaroApp::LoadConfigFile() {
     m_iniConfig.SetFileName("");
     read.data.clear();
   } else if (read.ok() && IsDamagedIni(read.data)) {
-    Log(KeepAside(path, file, file + " is damaged; the settings start from their defaults.", Aside::Move));
+    const KeptAside aside = KeepAside(path, file, file + " is damaged; the settings start from their defaults.", read.data);
+    Log(aside.line);
+    if (!aside.kept) {
+      m_strConfigUnreadable = "no copy of it could be kept aside";
+      m_iniConfig.SetFileName("");
+    }
     read.data.clear();
   }
   // One read of the file: every look-up below takes the same text.
@@ -170,10 +172,18 @@ void CQuintaroApp::LoadConfigFile() {
   // Now, before anything rewrites the file: the device list writes its [COM Map] rows when it is
   // made, the exit saves the whole file.
   if (!notes.empty() || refused > 0)
-    Log(KeepAside(path, file,
+  {
+    const KeptAside aside =
+        KeepAside(path, file,
                   file + " is not read as written (the lines above say where), and the next save rewrites it from "
                          "what was read.",
-                  Aside::Copy, read.data));
+                  read.data);
+    Log(aside.line);
+    if (!aside.kept) {
+      m_strConfigUnreadable = "no copy of it could be kept aside";
+      m_iniConfig.SetFileName("");
+    }
+  }
 }
 
 bool CQuintaroApp::SaveComMap(CIniFile& ini) {
@@ -194,14 +204,14 @@ bool CQuintaroApp::SaveConfig() {
   const std::string text = ConfigText();
   std::error_code ec;
   std::filesystem::remove(m_iniBackup.GetFileName(), ec);
-  if (!velto::WriteFileAtomically(m_iniBackup.GetFileName(), text)) {
+  if (!velto::WriteFileAtomically(m_iniBackup.GetFileName(), text, nullptr, velto::StoredKind::ConfigIni)) {
     Log("The configuration could not be written to configbak.ini; config.ini is kept as it was.");
     return false;
   }
   // config.ini is replaced only by a complete copy: write beside it (through its links), flush,
   // rename.
   std::string why;
-  if (!velto::WriteFileAtomically(m_iniConfig.GetFileName(), text, &why)) {
+  if (!velto::WriteFileAtomically(m_iniConfig.GetFileName(), text, &why, velto::StoredKind::ConfigIni)) {
     Log("config.ini could not be replaced (" + why + "); it is kept as it was.");
     return false;
   }

@@ -13,14 +13,11 @@ namespace {
 
 using LogLine = std::function<void(const std::string&)>;
 
-// name.dat and model.dat of 255 devices take a few KiB.
-constexpr std::size_t kTableFileBound = std::size_t{1} << 20;
-
 // The table file's bytes into data; false when there are none to load. A file that is there but
 // cannot be read is told once, and unread is set so that no save replaces it.
 bool ReadTableFile(const std::string& path, const char* name, const char* what, std::string& data, bool& unread,
                    const LogLine& log) {
-  velto::StoredRead read = velto::ReadStoredFile(path, kTableFileBound);
+  velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::DeviceTable);
   unread = read.status == velto::StoredRead::Unreadable;
   if (unread)
     log(std::string(name) + " cannot be read (" + read.reason + "); it is left as it is and the " + what +
@@ -37,8 +34,8 @@ void WriteEntry(CArchiveWriter& ar, DWORD model) { ar.WriteU32(model); }
 
 // A table file is a count, then that many entries of a MAC text and its value. The entries read
 // before any damage go into table (a count beyond what the file holds is damage like any other:
-// the reads end with the file's bytes); a damaged file is moved aside and told. False when it was
-// damaged or could not be read.
+// the reads end with the file's bytes); a damaged file is copied aside and told, and when no copy
+// can be made it is not replaced (unread is set). False when it was damaged or could not be read.
 template <typename Value>
 bool LoadTable(const std::string& path, const char* name, const char* what, bool& unread,
                std::map<std::string, Value>& table, const LogLine& log) {
@@ -57,10 +54,12 @@ bool LoadTable(const std::string& path, const char* name, const char* what, bool
   // The entries read before the damage are as good as any.
   for (auto& [mac, value] : loaded) table[mac] = value;
   if (ok) return true;
-  log(KeepAside(path, name,
-                std::string(name) + " is damaged; the " + std::to_string(loaded.size()) + " " + what +
-                    " before the damage were loaded.",
-                Aside::Move));
+  const KeptAside aside = KeepAside(path, name,
+                                    std::string(name) + " is damaged; the " + std::to_string(loaded.size()) + " " +
+                                        what + " before the damage were loaded.",
+                                    data);
+  log(aside.line);
+  unread = !aside.kept;
   return false;
 }
 
@@ -72,7 +71,7 @@ bool WriteTable(const std::string& path, const std::map<std::string, Value>& tab
     ar.WriteString(mac);
     WriteEntry(ar, value);
   }
-  return velto::WriteFileAtomically(path, ar.Data(), why);
+  return velto::WriteFileAtomically(path, ar.Data(), why, velto::StoredKind::DeviceTable);
 }
 
 }  // namespace

@@ -317,7 +317,7 @@ bool HoldsLock(pid_t pid) {
 
 long ReadDriverPid() {
   // A pid file holds one number and a line end.
-  const velto::StoredRead read = velto::ReadStoredFile(DriverPidPath(), 64);
+  const velto::StoredRead read = velto::ReadStoredFile(DriverPidPath(), velto::StoredKind::PidFile);
   if (!read.ok()) return -1;
   char* end = nullptr;
   const long pid = std::strtol(read.data.c_str(), &end, 10);

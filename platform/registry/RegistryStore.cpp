@@ -23,9 +23,6 @@ namespace velto::regstore {
 namespace {
 
 constexpr int kHiveCount = 3;
-// A hive with all 255 ports and their devices stays below 1 MiB; a user's hive with years of
-// settings far below this.
-constexpr std::size_t kHiveBound = kStoredFileBound;
 
 struct Stamp {
   bool exists = false;
@@ -116,7 +113,7 @@ void Refresh(HiveId h) {
   if (hs.loaded && now == hs.stamp) return;
   std::string text;
   if (now.exists) {
-    StoredRead read = ReadStoredFile(path, kHiveBound);
+    StoredRead read = ReadStoredFile(path, StoredKind::RegistryHive);
     if (read.status == StoredRead::Unreadable) {
       // A read that failed (no descriptor left, say) says nothing about what the file held: what
       // was read last still answers, and the next transaction reads again. A hive never read is
@@ -182,6 +179,7 @@ bool WriteHive(HiveId h) {
   // No fsync here: like Windows, the registry writes lazily (RegFlushKey makes it durable); a hive
   // cut short by a crash is refused as broken rather than read as empty.
   options.flush = false;
+  options.kind = StoredKind::RegistryHive;
   options.modified = &now;
   std::string why;
   if (!WriteStoredFile(path, hive::Serialize(hs.root, HiveRootName(h)), options, &why)) {

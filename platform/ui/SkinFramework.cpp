@@ -6,13 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mutex>
-#include <set>
-#include <utility>
 #include <vector>
 
 #include "IniAccount.h"
 #include "StoredFile.h"
+#include "TellOnce.h"
 
 namespace velto::ui {
 
@@ -27,22 +25,14 @@ QString FindFileIgnoringCase(const QString& folder, const QString& name) {
 
 namespace {
 
-// A skin sheet or colour scheme of the Styles folder is a few KiB.
-constexpr std::size_t kLookFileBound = std::size_t{1} << 20;
-
 // A look is applied again at every change of skin or style (three times as a window starts), and
 // each time its files are read again: a file that cannot be read is told once per run for each
 // reason, not once per look applied.
-bool FirstTelling(const std::string& path, const std::string& reason) {
-  static std::mutex lock;
-  static std::set<std::pair<std::string, std::string>> told;
-  std::lock_guard<std::mutex> guard(lock);
-  return told.emplace(path, reason).second;
-}
+velto::TellOnce g_told;
 
 std::string ReadLookFile(const QString& path) {
-  velto::StoredRead read = velto::ReadStoredFile(path.toStdString(), kLookFileBound);
-  if (read.status == velto::StoredRead::Unreadable && FirstTelling(path.toStdString(), read.reason))
+  velto::StoredRead read = velto::ReadStoredFile(path.toStdString(), velto::StoredKind::LookFile);
+  if (read.status == velto::StoredRead::Unreadable && g_told.First(path.toStdString(), read.reason))
     std::fprintf(stderr, "%s cannot be read (%s); the look goes without it.\n", path.toLocal8Bit().constData(),
                  read.reason.c_str());
   return read.ok() ? std::move(read.data) : std::string();

@@ -246,9 +246,9 @@ TEST_F(ConfigStoreTest, DamagedTablesKeepTheEntriesBeforeTheDamage) {
                        " device names before the damage were loaded."),
               std::string::npos)
         << log;
-    // Kept aside, so the next save cannot overwrite it.
-    EXPECT_NE(log.find("It is kept as " + kept + "."), std::string::npos) << log;
-    EXPECT_FALSE(t.Exists("name.dat"));
+    // A copy is kept aside, so the next save cannot overwrite what may be recovered by hand.
+    EXPECT_NE(log.find("A copy as you left it is kept as " + kept + "."), std::string::npos) << log;
+    EXPECT_EQ(t.Read("name.dat"), c.data);
     EXPECT_EQ(t.Read(kept), c.data);
     EXPECT_TRUE(app.SaveNameTable());
     EXPECT_EQ(t.Read(kept), c.data);
@@ -319,11 +319,11 @@ TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValuesBinaryOneIsKeptAside) {
       EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 5}}));
       continue;
     }
-    EXPECT_NE(log.find("config.ini is damaged; the settings start from their defaults. It is kept as "
-                       "config.ini.damaged."),
+    EXPECT_NE(log.find("config.ini is damaged; the settings start from their defaults. A copy as you left it is "
+                       "kept as config.ini.damaged."),
               std::string::npos)
         << log;
-    EXPECT_FALSE(t.Exists("config.ini"));
+    EXPECT_EQ(t.Read("config.ini"), c.data);
     EXPECT_EQ(app.m_nLocalPort, 8000);
     EXPECT_TRUE(app.m_mapComMap.empty());
     EXPECT_TRUE(app.SaveConfig());
@@ -353,7 +353,7 @@ TEST_F(ConfigStoreTest, SavesKeepTheModeOfConfigIniNewFilesAreOwnerOnly) {
   app.m_mapDeviceName = {{"00.11.22.33.44.55", "line box"}};
   ASSERT_TRUE(app.SaveNameTable());
   EXPECT_EQ(mode("name.dat"), 0600u);
-  for (mode_t kept : {0640, 0644, 0400}) {
+  for (mode_t kept : {0640, 0644, 0660}) {
     ASSERT_EQ(::chmod((t.prog + "config.ini").c_str(), kept), 0);
     app.m_nLocalPort = 8000 + static_cast<int>(kept);
     ASSERT_TRUE(app.SaveConfig());
