@@ -10,13 +10,19 @@
 #include "IniFile.h"
 #include "PrintableText.h"
 #include "StoredFile.h"
+#include "TellOnce.h"
 
 namespace {
 
 using velto::ini::Account;
 using velto::ini::Line;
 
+// A program reads Face.ini again for each window it makes, and writes it at every look chosen.
+velto::TellOnce g_told;
+
 constexpr const char* kLeftOut = "; the next save of the look leaves it out.";
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 bool IsFaceKey(const std::string& name) {
   return velto::EqualNoCase(name, CFaceIni::kSkinStyle) || velto::EqualNoCase(name, CFaceIni::kToolbarStyle);
@@ -54,11 +60,11 @@ Judgement Judge(const Account& account, const std::string& file, int skinStyle, 
     } else if (const Line& head = account.lines[static_cast<std::size_t>(line.owner)]; head.kind != Line::Header) {
       why = "is not read: it stands under line " + number(line.owner) + ", which is no section header" + kLeftOut;
     } else if (line.owner != section) {
-      why = velto::EqualNoCase(head.name, CFaceIni::kSection)
-                ? "is not read: it is under the [" + std::string(CFaceIni::kSection) + "] of line " +
-                      number(line.owner) + ", which stands again" + kLeftOut
-                : "is not read: it is in [" + PrintableText(head.name) + "], a section that no program reads" +
-                      kLeftOut;
+      why =
+          velto::EqualNoCase(head.name, CFaceIni::kSection)
+              ? "is not read: it is under the [" + std::string(CFaceIni::kSection) + "] of line " + number(line.owner) +
+                    ", which stands again" + kLeftOut
+              : "is not read: it is in [" + PrintableText(head.name) + "], a section that no program reads" + kLeftOut;
     } else if (!IsFaceKey(line.name)) {
       why = "is not read: [" + std::string(CFaceIni::kSection) + "] holds only " + CFaceIni::kSkinStyle + " and " +
             CFaceIni::kToolbarStyle + kLeftOut;
@@ -84,12 +90,13 @@ Judgement Judge(const Account& account, const std::string& file, int skinStyle, 
 
 CFaceIni::CFaceIni(Tell tell, const std::string& folder)
     : m_tell(std::move(tell)), m_path(velto::ResolvePathNoCase(folder + "Face.ini")) {
-  m_name = std::filesystem::path(m_path).filename().string();
+  m_name = FileName(m_path);
   velto::StoredRead read = velto::ReadStoredFile(m_path);
   if (read.status == velto::StoredRead::Unreadable) {
     m_state = State::Kept;
-    m_tell(m_name + " cannot be read (" + read.reason +
-           "); the look starts from its defaults, and the look chosen is not saved to it.");
+    if (g_told.First(m_path, read.reason))
+      m_tell(m_name + " cannot be read (" + read.reason +
+             "); the look starts from its defaults, and the look chosen is not saved to it.");
     return;
   }
   CIniFile values = CIniFile::InMemory(read.data);
@@ -106,6 +113,7 @@ CFaceIni::CFaceIni(Tell tell, const std::string& folder)
   account.lines = std::move(kept);
   m_rewritten = velto::ini::SetValues(account.Text(), kSection, judged.asRead);
   m_read = std::move(read.data);
+  m_stamp = read.stamp;
   m_state = State::Told;
 }
 
@@ -121,17 +129,33 @@ bool CFaceIni::Write(const char* key, int value) {
     }
     case State::Told: break;
   }
-  std::string kept, why;
-  if (!velto::CopyAside(m_path, ".damaged", m_read, &kept, &why)) {
-    m_state = State::Kept;
-    m_tell(m_name + " is not read as written, and a copy as you left it could not be kept aside (" + why +
-           "); it is left as it is, and the look chosen is not saved to it.");
+  if (!m_bCopyKept) {
+    std::string kept, why;
+    if (!velto::CopyAside(m_path, ".damaged", m_read, &kept, &why)) {
+      m_state = State::Kept;
+      m_tell(m_name + " is not read as written, and a copy as you left it could not be kept aside (" + why +
+             "); it is left as it is, and the look chosen is not saved to it.");
+      return false;
+    }
+    m_bCopyKept = true;
+    m_read.clear();
+    m_tell(m_name + " is not read as written (the lines above say where): a copy as you left it is kept as " +
+           FileName(kept) + ", and " + m_name + " is written from what was read.");
+  }
+  m_rewritten = velto::ini::SetValue(m_rewritten, kSection, key, std::to_string(value).c_str());
+  velto::StoredWriteOptions options;
+  options.seen = &m_stamp;  // an edit made since the read is kept aside too, never lost unseen
+  std::string changed, why;
+  options.keptChanged = &changed;
+  const bool written = velto::WriteStoredFile(m_path, m_rewritten, options, &why);
+  if (!changed.empty())
+    m_tell(m_name + " was changed since it was read; that version is kept as " + FileName(changed) + ".");
+  if (!written) {
+    if (g_told.First(m_path, why))
+      m_tell(m_name + " could not be written (" + why + "); the next look chosen tries again.");
     return false;
   }
-  m_tell(m_name + " is not read as written (the lines above say where): a copy as you left it is kept as " + m_name +
-         kept.substr(m_path.size()) + ", and " + m_name + " is written from what was read.");
   m_state = State::AsWritten;
-  m_read.clear();
-  const std::string text = velto::ini::SetValue(m_rewritten, kSection, key, std::to_string(value).c_str());
-  return velto::WriteFileAtomically(m_path, text);
+  m_rewritten.clear();
+  return true;
 }

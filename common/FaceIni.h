@@ -18,6 +18,7 @@
 #include <string>
 
 #include "AppDir.h"
+#include "StoredFile.h"
 
 class CFaceIni {
  public:
@@ -52,7 +53,9 @@ class CFaceIni {
   std::string m_path;
   std::string m_name;  // the file's name in the lines told
   State m_state = State::AsWritten;
-  std::string m_read;       // Told: the bytes read, for the copy
+  std::string m_read;        // Told: the bytes read, for the copy
+  velto::FileStamp m_stamp;  // Told: the version read
+  bool m_bCopyKept = false;
   std::string m_rewritten;  // Told: what a first write starts from
   int m_nSkinStyle = 0;
   int m_nToolbarStyle = 0;

@@ -127,8 +127,9 @@ CVirtualComItem::Typed CVirtualComItem::ReadTyped(const QString& text) {
   for (const auto& [choice, n] : Choices())
     if (choice == name) return {n, {}};
   if (digits.size() - first > 3 || digits.mid(first).toInt() < 1 || digits.mid(first).toInt() > 255)
-    return {0, QStringLiteral("There is no %1: the numbers go from COM1 to COM255; pick one from the cell's list.")
-                   .arg(name)};
+    return {
+        0,
+        QStringLiteral("There is no %1: the numbers go from COM1 to COM255; pick one from the cell's list.").arg(name)};
   if (Choices().empty())
     return {0, QStringLiteral("The COM numbers in use cannot be read now, so %1 cannot be taken: try again in a "
                               "moment.")

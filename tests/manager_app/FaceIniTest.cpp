@@ -14,12 +14,36 @@
 namespace {
 
 // Lines a hand-edited Face.ini may hold, the troublesome ones above all.
-const char* const kLines[] = {
-    "[FaceSetting]", "[facesetting] ; the look", "[ FaceSetting ]", "[Other]", "[FaceSetting", "[FaceSetting}",
-    "x[FaceSetting]", "SkinStyle=1", "SkinStyle=+7", "skinstyle = 3", "SkinStyle=", "SkinStyle=\"2\"",
-    "SkinStyle=99999999999", "SkinStyle=-1", "SkinStyle=1;two", "ToolbarStyle=2", "TOOLBARSTYLE=Office",
-    "Toolbar=3", "=5", "free text", "; a comment", "# a comment", "/* a block", "*/", "/* a */ SkinStyle=2",
-    "", "   ", "SkinStyle=1\x1a", "\x1b[0m[FaceSetting]", "ToolbarStyle=3 */"};
+const char* const kLines[] = {"[FaceSetting]",
+                              "[facesetting] ; the look",
+                              "[ FaceSetting ]",
+                              "[Other]",
+                              "[FaceSetting",
+                              "[FaceSetting}",
+                              "x[FaceSetting]",
+                              "SkinStyle=1",
+                              "SkinStyle=+7",
+                              "skinstyle = 3",
+                              "SkinStyle=",
+                              "SkinStyle=\"2\"",
+                              "SkinStyle=99999999999",
+                              "SkinStyle=-1",
+                              "SkinStyle=1;two",
+                              "ToolbarStyle=2",
+                              "TOOLBARSTYLE=Office",
+                              "Toolbar=3",
+                              "=5",
+                              "free text",
+                              "; a comment",
+                              "# a comment",
+                              "/* a block",
+                              "*/",
+                              "/* a */ SkinStyle=2",
+                              "",
+                              "   ",
+                              "SkinStyle=1\x1a",
+                              "\x1b[0m[FaceSetting]",
+                              "ToolbarStyle=3 */"};
 const char* const kEnds[] = {"\n", "\r\n", "\r"};
 
 std::string MakeFaceIni(std::mt19937& rng) {
@@ -47,8 +71,12 @@ TEST(FaceIni, WhatAStartWritesReadsBackAsReadAndIsTakenAsWritten) {
     CFaceIni first([&](const std::string& line) { told.push_back(line); }, t.prog);
     EXPECT_TRUE(told.empty() || !t.Exists("Face.ini.damaged")) << "kept aside before any write";
     // As Quintaro's start writes both keys back; as a test tool writes one when a look is chosen.
-    if (seed % 3 != 1) ASSERT_TRUE(first.Write(CFaceIni::kSkinStyle, first.SkinStyle()));
-    if (seed % 3 != 2) ASSERT_TRUE(first.Write(CFaceIni::kToolbarStyle, first.ToolbarStyle()));
+    if (seed % 3 != 1) {
+      ASSERT_TRUE(first.Write(CFaceIni::kSkinStyle, first.SkinStyle()));
+    }
+    if (seed % 3 != 2) {
+      ASSERT_TRUE(first.Write(CFaceIni::kToolbarStyle, first.ToolbarStyle()));
+    }
     if (told.empty()) {
       EXPECT_FALSE(t.Exists("Face.ini.damaged"));
     } else {

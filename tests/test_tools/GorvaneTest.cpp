@@ -647,7 +647,8 @@ TEST_F(GorvaneFixture, SkinsFromFaceIni) {
 
 // The test tools read Face.ini by Quintaro's rule: what is not taken as written is told in the
 // Message pane (and on standard error, for a tool without a display) when the frame is made; the
-// file is kept aside only once a look is chosen, before it is written from what was read.
+// file is kept aside only once a look is chosen, before it is written from what was read, and so
+// is a version the user saved meanwhile.
 TEST_F(GorvaneFixture, AHandEditedFaceIniIsToldAndKeptAsideWhenALookIsChosen) {
   const std::string face = m_root + "/prog/Face.ini";
   const std::string text = "[FaceSetting]\nSkinStyle=+2\nToolbarStyle=1\nToolbar=3\n";
@@ -663,13 +664,19 @@ TEST_F(GorvaneFixture, AHandEditedFaceIniIsToldAndKeptAsideWhenALookIsChosen) {
   EXPECT_EQ(LogLines(), notes);
   for (const QString& note : notes) EXPECT_NE(stderrText.find(note.toStdString()), std::string::npos) << stderrText;
   EXPECT_FALSE(QFile::exists(QString::fromStdString(face + ".damaged")));  // nothing written yet
+  // The user edits the file again while the tool runs.
+  const std::string edited = "[FaceSetting]\nSkinStyle=1\n";
+  ASSERT_TRUE(velto::WriteFileAtomically(face, edited));
 
   EXPECT_TRUE(m_frame->OnCommand(32795));  // Office XP: ToolbarStyle 1
   EXPECT_TRUE(Logged("Face.ini is not read as written (the lines above say where): a copy as you left it is kept as "
                      "Face.ini.damaged, and Face.ini is written from what was read."));
-  std::string kept, written;
+  EXPECT_TRUE(Logged("Face.ini was changed since it was read; that version is kept as Face.ini.changed."));
+  std::string kept, changed, written;
   ASSERT_TRUE(velto::ReadWholeFile(face + ".damaged", kept));
   EXPECT_EQ(kept, text);
+  ASSERT_TRUE(velto::ReadWholeFile(face + ".changed", changed));
+  EXPECT_EQ(changed, edited);
   ASSERT_TRUE(velto::ReadWholeFile(face, written));
   EXPECT_EQ(written, "[FaceSetting]\nSkinStyle=2\nToolbarStyle=1\n");
   delete m_frame.data();
