@@ -54,11 +54,21 @@ class VirtualComDelegate : public ReportDelegate {
     combo->setInsertPolicy(QComboBox::NoInsert);
     CVirtualComItem::FillChoices();
     for (const auto& [text, n] : CVirtualComItem::Choices()) combo->addItem(text, n);
+    // A number picked from the list is taken at once, as a choice list's pick is; Enter on a typed
+    // text that names a choice comes here too (the view then has no editor left to commit twice).
+    auto* self = const_cast<VirtualComDelegate*>(this);
+    connect(combo, &QComboBox::activated, self, [self, combo] {
+      emit self->commitData(combo);
+      emit self->closeEditor(combo);
+    });
     return combo;
   }
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
     auto* combo = static_cast<QComboBox*>(editor);
-    combo->setCurrentText(index.data(Qt::DisplayRole).toString());
+    // The list opens at the cell's number.
+    const QString shown = index.data(Qt::DisplayRole).toString();
+    combo->setCurrentIndex(combo->findText(shown));
+    combo->setCurrentText(shown);
     // A typed number replaces the one shown, as in a spreadsheet cell, instead of being appended to it.
     combo->lineEdit()->selectAll();
   }
@@ -117,6 +127,7 @@ bool CReportModel::setData(const QModelIndex& index, const QVariant& value, int 
     m_view.TellInStatusBar(refusal);
     return false;
   }
+  m_view.TakeBackFromStatusBar();  // a refusal shown for an earlier try no longer holds
   emit dataChanged(index, index);
   return true;
 }
@@ -400,8 +411,16 @@ bool CQuintaroView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* 
   return QTableView::edit(index, trigger, event);
 }
 
-void CQuintaroView::TellInStatusBar(const QString& text) const {
+void CQuintaroView::TellInStatusBar(const QString& text) {
+  m_strToldInStatusBar = text;
   if (CMainFrame* frame = GetMainFrame()) frame->statusBar()->showMessage(text, 10000);
+}
+
+void CQuintaroView::TakeBackFromStatusBar() {
+  CMainFrame* frame = GetMainFrame();
+  if (frame && !m_strToldInStatusBar.isEmpty() && frame->statusBar()->currentMessage() == m_strToldInStatusBar)
+    frame->statusBar()->clearMessage();
+  m_strToldInStatusBar.clear();
 }
 
 void CQuintaroView::SetColumnShown(int column, bool shown) {

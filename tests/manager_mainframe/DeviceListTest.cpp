@@ -295,6 +295,7 @@ TEST_F(DeviceListTest, TypedVirtualComIsTakenAsAPickOrRefusedWithWhatToType) {
       {"COM0", 3, false, 3, "There is no COM0" + range + " The row keeps COM3."},
       {"256", 0, true, 0, "There is no COM256" + range + " The row keeps no port."},
       {"99999999999", 3, false, 3, "There is no COM99999999999" + range + " The row keeps COM3."},
+      {"COM9", 3, false, 9, ""},  // taken after a refusal: the refusal leaves the status bar
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("typed \"" + c.typed + "\" over " + std::to_string(c.before));
@@ -305,7 +306,6 @@ TEST_F(DeviceListTest, TypedVirtualComIsTakenAsAPickOrRefusedWithWhatToType) {
     ASSERT_TRUE(theApp.GetConfigIni().WriteInt("COM Map", key, c.before));
     std::string saved;
     ASSERT_TRUE(velto::ReadWholeFile(ini, saved));
-    frame->statusBar()->clearMessage();
     view->viewport()->update();
     QApplication::processEvents();
 
@@ -363,6 +363,39 @@ TEST_F(DeviceListTest, TypedVirtualComIsTakenAsAPickOrRefusedWithWhatToType) {
     }
   }
   Screenshot(frame, "virtual-com-typed");
+}
+
+// A number picked from the cell's list is taken at once, without Enter in the cell; the list
+// opens at the cell's number.
+TEST_F(DeviceListTest, APickFromTheVirtualComListIsTakenAtOnce) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  CPortRecord* row = view->FindOrAddRecord(kMac, 1);
+  row->SetVirtualCom(3);
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  view->setFocus();
+  const QModelIndex cell = view->Model().index(view->Model().RowOf(row), COLUMN_VIRTUAL_COM);
+  view->setCurrentIndex(cell);
+  QTest::keyClick(view, Qt::Key_F2);
+  auto* editor = view->findChild<QComboBox*>();
+  ASSERT_NE(editor, nullptr);
+  editor->showPopup();
+  QAbstractItemView* list = editor->view();
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_EQ(list->currentIndex().data().toString(), "COM3");
+  // Picked with the mouse: no key reaches the cell.
+  const QModelIndex com4 = list->model()->index(editor->findText(QStringLiteral("COM4")), 0);
+  list->scrollTo(com4);
+  const QPoint at = list->visualRect(com4).center();
+  QTest::mouseMove(list->viewport(), at);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(view->findChild<QComboBox*>(), nullptr) << "the editor waits for Enter";
+  EXPECT_EQ(row->GetVirtualCom(), 4);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", -1), 4);
+  EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), "COM4");
 }
 
 TEST_F(DeviceListTest, SetModelSavesOnlyARealChange) {
