@@ -291,6 +291,10 @@ TEST(StoredFileDamage, EveryProgramEndsNamesTheFileAndLeavesIt) {
     EXPECT_TRUE(o.ended) << o.said;
     EXPECT_NE(o.said.find(row.told), std::string::npos) << o.said;
     EXPECT_NE(o.said.find(std::string(row.told) + ReasonPart(row.damage)), std::string::npos) << o.said;
+    if (row.runner == Runner::Quintaro && std::string(row.file).find(".dat") != std::string::npos) {
+      // Told once, however often the program reads the file again.
+      EXPECT_EQ(o.said.find(row.told, o.said.find(row.told) + 1), std::string::npos) << o.said;
+    }
     EXPECT_EQ(after, before);
     if (row.runner == Runner::Quintaro && std::string(row.file) == "machine.reg") {
       // The damage is told; the driver, installed before it, is not offered again.
