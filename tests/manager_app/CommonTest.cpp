@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "ArchiveStream.h"
 #include "IniFile.h"
@@ -286,6 +287,9 @@ TEST_F(IniFileTest, EveryReaderTakesTheSameLines) {
       {"CR alone ends a line", "[General]\rLocalPort=9000\rVcomNum=2\r", "General", "LocalPort", "9000",
        {"LocalPort", "VcomNum"}},
       {"quotes inside quotes: one pair comes off", "[Server]\n0=\"\"a:1\"\"\n", "Server", "0", "\"a:1\"", {"0"}},
+      {"a NUL in a value", std::string("[COM Map]\nAA+1=5\0\nBB+1=6\n", 25), "COM Map", "AA+1", none, {"BB+1"}},
+      {"brackets in a key name, keys below it", "[COM Map]\nNote[1]=x\nAA+1=5\n", "COM Map", "AA+1", "5",
+       {"Note[1]", "AA+1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,6 +360,46 @@ TEST_F(IniFileTest, EveryReaderGivesTheSameValue) {
       if (line.result == 0 && line.name == "K") {
         EXPECT_EQ(line.value, got);
       }
+  }
+}
+
+// The units of a UTF-16 text as its bytes, after its mark.
+std::string Utf16File(const std::u16string& units, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : units) {
+    const char hi = static_cast<char>(u >> 8);
+    const char lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  }
+  return out;
+}
+
+// A settings file a Windows editor saved as "Unicode" is read as the text it holds by every
+// reader, and every writer writes it back in UTF-16 with its mark, the other lines as they were.
+TEST_F(IniFileTest, Utf16FileIsReadAndWrittenInItsEncoding) {
+  for (const bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    const std::u16string before = u"; \u00C4nderung\r\n[General]\r\nLocalPort=9000\r\n[Names]\r\nK\u00FCche=\u00C9t\u00E9\r\n";
+    t.Write("test.ini", Utf16File(before, bigEndian));
+    CIniFile ini(Path());
+    EXPECT_EQ(ini.GetInt("General", "LocalPort", 0), 9000);
+    EXPECT_EQ(ini.GetString("Names", "K\xC3\xBC" "che"), "\xC3\x89t\xC3\xA9");
+    EXPECT_EQ(ini.GetKeyNames("Names"), std::vector<std::string>{"K\xC3\xBC" "che"});
+    char buf[64];
+    GetPrivateProfileString("Names", "k\xC3\xBC" "che", "", buf, sizeof buf, Path().c_str());
+    EXPECT_EQ(std::string(buf), "\xC3\x89t\xC3\xA9");
+
+    ASSERT_TRUE(ini.WriteInt("General", "LocalPort", 8100));
+    ASSERT_TRUE(WritePrivateProfileString("Names", "Caf\xC3\xA9", "1", Path().c_str()));
+    ASSERT_TRUE(ini.WriteString("Server", "0", "127.0.0.1:4001"));
+    EXPECT_EQ(t.Read("test.ini"),
+              Utf16File(u"; \u00C4nderung\r\n[General]\r\nLocalPort=8100\r\n[Names]\r\nK\u00FCche=\u00C9t\u00E9\r\n"
+                        u"Caf\u00E9=1\r\n[Server]\r\n0=127.0.0.1:4001\r\n",
+                        bigEndian));
+    ASSERT_TRUE(ini.DeleteSection("Names"));
+    EXPECT_EQ(t.Read("test.ini"),
+              Utf16File(u"; \u00C4nderung\r\n[General]\r\nLocalPort=8100\r\n[Server]\r\n0=127.0.0.1:4001\r\n", bigEndian));
   }
 }
 
