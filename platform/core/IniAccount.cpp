@@ -8,9 +8,15 @@
 #include <unordered_map>
 
 #include "CaseInsensitive.h"
+#include "Utf16.h"
 #include "Utf8Bom.h"
 
 namespace velto::ini {
+
+using velto::IsKeptSurrogateAt;
+using velto::LoneSurrogate;
+using velto::Utf16ToUtf8;
+using velto::Utf8ToUtf16;
 
 std::size_t Piece::size() const {
   if (!m_at) return 0;
@@ -90,17 +96,12 @@ bool IsNoTextByte(unsigned char c) {
   return (c < 0x20 && c != '\t' && c != '\v' && c != '\f' && c != '\r' && c != '\n') || c == 0x7F;
 }
 
-// In UTF-8 decoded from UTF-16, the lead byte of a lone surrogate (ED A0..BF): valid UTF-8 has none.
-bool IsLoneSurrogateAt(std::string_view s, std::size_t i) {
-  return static_cast<unsigned char>(s[i]) == 0xED && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xA0;
-}
-
 // Where the first byte (or, in a UTF-16 text, the first unit) that no text holds stands, or npos.
 std::size_t NoTextAt(std::string_view s, Encoding encoding) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (IsNoTextByte(c)) return i;
-    if (c == 0xED && encoding != Encoding::Utf8 && IsLoneSurrogateAt(s, i)) return i;
+    if (c == 0xED && encoding != Encoding::Utf8 && IsKeptSurrogateAt(s, i)) return i;
   }
   return std::string_view::npos;
 }
@@ -132,101 +133,6 @@ std::string NoTextWhy(std::string_view s, std::size_t i) {
   // Windows' "Unicode" saved without its mark is the usual source of NUL bytes.
   if (s[i] == '\0') why += " (UTF-16 without its byte-order mark is full of them)";
   return why;
-}
-
-void AppendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// UTF-16 units into UTF-8. A lone surrogate becomes the three bytes its code point would take
-// (no UTF-8 text holds them), so that a rewrite writes back the unit it was; an odd last byte goes
-// to tail.
-std::string DecodeUtf16(std::string_view bytes, bool bigEndian, std::string* tail) {
-  const auto unitAt = [&](std::size_t i) {
-    const auto a = static_cast<unsigned char>(bytes[i]);
-    const auto b = static_cast<unsigned char>(bytes[i + 1]);
-    return bigEndian ? (a << 8 | b) : (b << 8 | a);
-  };
-  std::string out;
-  out.reserve(bytes.size() / 2 + bytes.size() / 8);
-  const std::size_t whole = bytes.size() & ~std::size_t{1};
-  for (std::size_t i = 0; i < whole; i += 2) {
-    unsigned unit = static_cast<unsigned>(unitAt(i));
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 2 < whole) {
-      const auto low = static_cast<unsigned>(unitAt(i + 2));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-    }
-    AppendUtf8(out, unit);
-  }
-  *tail = std::string(bytes.substr(whole));
-  return out;
-}
-
-// The code point of the UTF-8 sequence at s[i] and its length; lone surrogates (as DecodeUtf16
-// writes them) pass when surrogates is true. A length of 0: no such sequence stands there.
-std::pair<unsigned, std::size_t> Utf8At(std::string_view s, std::size_t i, bool surrogates) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {c, 1};
-  std::size_t n = 0;
-  unsigned cp = 0;
-  unsigned low = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, low = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F, low = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, low = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (i + n > s.size()) return {0, 0};
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0, 0};
-    cp = cp << 6 | (b & 0x3F);
-  }
-  if (cp < low || cp > 0x10FFFF || (!surrogates && cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {cp, n};
-}
-
-std::string EncodeUtf16(std::string_view text, bool bigEndian) {
-  std::string out;
-  out.reserve(2 * text.size());
-  const auto put = [&](unsigned unit) {
-    const char hi = static_cast<char>(unit >> 8);
-    const char lo = static_cast<char>(unit & 0xFF);
-    out += bigEndian ? hi : lo;
-    out += bigEndian ? lo : hi;
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    auto [cp, n] = Utf8At(text, i, true);
-    if (n == 0) cp = 0xFFFD, n = 1;
-    if (cp >= 0x10000) {
-      put(0xD800 + ((cp - 0x10000) >> 10));
-      put(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      put(cp);
-    }
-    i += n;
-  }
-  return out;
 }
 
 // ---- the reading of one line ----
@@ -416,7 +322,9 @@ Account TakeAccount(std::string_view input) {
     const bool bigEndian = input[0] == '\xFE';
     account.encoding = bigEndian ? Encoding::Utf16Be : Encoding::Utf16Le;
     account.bom = std::string(input.substr(0, 2));
-    decoded = DecodeUtf16(input.substr(2), bigEndian, &account.tail);
+    // A lone surrogate is kept as it was, for the rewrite; an odd last byte is half a character.
+    decoded = Utf16ToUtf8(input.substr(2), bigEndian, LoneSurrogate::Kept);
+    if (input.size() % 2 != 0) account.tail = std::string(input.substr(input.size() - 1));
     text = decoded;
   } else {
     const std::size_t bom = Utf8BomSize(input);
@@ -572,7 +480,7 @@ std::string Account::LineEnd() const {
 
 std::string Account::Encode(std::string_view text) const {
   if (encoding == Encoding::Utf8) return bom + std::string(text);
-  return bom + EncodeUtf16(text, encoding == Encoding::Utf16Be);
+  return bom + Utf8ToUtf16(text, encoding == Encoding::Utf16Be);
 }
 
 std::string Account::Text() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ArchiveStream.h"
+#include "HexBytes.h"
 #include "IniFile.h"
 #include "PasswordDigest.h"
 #include "WinProfile.h"
@@ -365,14 +366,7 @@ TEST_F(IniFileTest, EveryReaderGivesTheSameValue) {
 
 // The units of a UTF-16 text as its bytes, after its mark.
 std::string Utf16File(const std::u16string& units, bool bigEndian) {
-  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (char16_t u : units) {
-    const char hi = static_cast<char>(u >> 8);
-    const char lo = static_cast<char>(u & 0xFF);
-    out += bigEndian ? hi : lo;
-    out += bigEndian ? lo : hi;
-  }
-  return out;
+  return (bigEndian ? "\xFE\xFF" : "\xFF\xFE") + velto_test::Utf16Bytes(units, bigEndian);
 }
 
 // A settings file a Windows editor saved as "Unicode" is read as the text it holds by every

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HexBytes.h"
 #include "IniAccount.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using velto::ini::Account;
 using velto::ini::Line;
 using velto::ini::TakeAccount;
+using velto_test::Utf16Bytes;
 
 // One letter a line: Blank, Comment ('/'), Header, Key, Untaken ('?'); the owner of a key as the
 // number of its header line after it (0: above every header).
@@ -114,18 +116,6 @@ TEST(IniAccountTest, BytesNoTextHoldsMakeTheirLineUntaken) {
     }
   }
   EXPECT_EQ(velto::ini::GetValue("[A]\nk=\t1\t2\n", "A", "k"), "1\t2");
-}
-
-// The units of a UTF-16 text as its bytes, without a mark.
-std::string Utf16Bytes(const std::u16string& units, bool bigEndian) {
-  std::string out;
-  for (char16_t u : units) {
-    const char hi = static_cast<char>(u >> 8);
-    const char lo = static_cast<char>(u & 0xFF);
-    out += bigEndian ? hi : lo;
-    out += bigEndian ? lo : hi;
-  }
-  return out;
 }
 
 // A text saved as "Unicode" is read as the text it holds and written back in its encoding, with
