@@ -14,6 +14,7 @@
 namespace velto::ini {
 
 using velto::IsKeptSurrogateAt;
+using velto::IsUtf8;
 using velto::LoneSurrogate;
 using velto::Utf16ToUtf8;
 using velto::Utf8ToUtf16;
@@ -498,6 +499,67 @@ std::string Unquote(std::string value) {
   return value;
 }
 
+namespace {
+
+// Why text a writer puts on a line (what: "the key name", ...) would not stand there as given.
+std::string TextRefusal(const char* what, std::string_view text, Encoding encoding) {
+  if (text.find_first_of("\r\n") != std::string_view::npos)
+    return std::string(what) + " holds a line end, which would split its line";
+  if (const std::size_t at = NoTextAt(text, encoding); at != std::string_view::npos)
+    return std::string(what) + " holds " + NoTextName(text, at) + ", which no text holds";
+  if (encoding != Encoding::Utf8 && !IsUtf8(text))
+    return std::string(what) + " is no UTF-8 text, so it cannot be written to a UTF-16 file";
+  return {};
+}
+
+std::string NameRefusal(const char* what, std::string_view name, Encoding encoding) {
+  if (name.empty()) return std::string(what) + " is empty";
+  if (std::string why = TextRefusal(what, name, encoding); !why.empty()) return why;
+  if (IsBlank(name.front()) || IsBlank(name.back()))
+    return std::string(what) + " has blanks at its ends, which every reader drops";
+  return {};
+}
+
+}  // namespace
+
+std::string WriteRefusal(std::string_view section, std::optional<std::string_view> key,
+                         std::optional<std::string_view> value, Encoding encoding) {
+  if (std::string why = NameRefusal("the section name", section, encoding); !why.empty()) return why;
+  if (section.find(']') != std::string_view::npos) return "the section name holds \"]\", which ends a section header";
+  // The lines as written, read back by the one reading of a line.
+  const std::string header = "[" + std::string(section) + "]";
+  if (const Reading r = ReadLine(header, 0, false, encoding); r.kind != Line::Header || r.name != section)
+    return "the section name would not read back as written";
+  if (key) {
+    if (std::string why = NameRefusal("the key name", *key, encoding); !why.empty()) return why;
+    const char first = key->front();
+    if (first == ';' || first == '#')
+      return std::string("a key name that starts with \"") + first + "\" is read as a comment";
+    if (first == '[') return "a key name that starts with \"[\" is read as a section header";
+    if (key->substr(0, 2) == "/*") return "a key name that starts with \"/*\" opens a block comment";
+    if (key->find('=') != std::string_view::npos) return "the key name holds \"=\", where every reader ends the name";
+  }
+  if (value) {
+    if (std::string why = TextRefusal("the value", *value, encoding); !why.empty()) return why;
+    if (value->size() > kMaxValueChars)
+      return "the value is longer than " + std::to_string(kMaxValueChars) + " characters, so it is read back cut";
+  }
+  if (key) {
+    const std::string written = ValueAsWritten(value.value_or(std::string_view()));
+    const std::string line = std::string(*key) + "=" + written;
+    const Reading r = ReadLine(line, 0, false, encoding);
+    if (r.kind != Line::Key || r.name != *key || (value && Unquote(std::string(r.value)) != *value))
+      return "the key would not read back as written";
+  }
+  return {};
+}
+
+std::string ValueAsWritten(std::string_view value) {
+  const bool quote = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
+                                        Unquote(std::string(value)).size() != value.size());
+  return quote ? "\"" + std::string(value) + "\"" : std::string(value);
+}
+
 std::optional<std::string> GetValue(std::string_view text, std::string_view section, std::string_view key) {
   const Account account = TakeAccount(text);
   const int header = account.FindSection(section);
@@ -574,8 +636,10 @@ std::vector<std::string> Lines(std::string_view text, std::string_view section) 
 }
 
 std::string SetValues(std::string_view text, std::string_view section,
-                      const std::vector<std::pair<std::string, std::optional<std::string>>>& entries) {
+                      const std::vector<std::pair<std::string, std::optional<std::string>>>& entries,
+                      std::string* why) {
   const Account account = TakeAccount(text);
+  std::string refused;
   const int header = account.FindSection(section);
   // One look at the section for all the entries: a table of many keys is written in one pass.
   const Account::KeyIndex present = header >= 0 ? account.FirstKeys(header) : Account::KeyIndex{};
@@ -584,15 +648,20 @@ std::string SetValues(std::string_view text, std::string_view section,
   std::map<std::size_t, std::string> changed;  // the new text of a line, by index
   std::vector<std::pair<std::string, std::string>> added;  // new keys in order, with their text
   std::map<std::string, std::size_t, LessNoCase> addedAt;
-  for (const auto& [rawKey, value] : entries) {
-    const std::string key(Trim(rawKey));
+  for (const auto& [key, value] : entries) {
+    std::optional<std::string_view> valueView;
+    if (value) valueView = *value;
+    if (std::string refusal = WriteRefusal(section, key, valueView, account.encoding); !refusal.empty()) {
+      if (refused.empty()) refused = refusal;
+      continue;
+    }
     const auto found = present.find(key);
     const int at = found != present.end() ? found->second : -1;
     if (at >= 0 && !removed[static_cast<std::size_t>(at)]) {
       const Line& line = account.lines[static_cast<std::size_t>(at)];
       const std::string_view before = line.text.view().substr(0, line.from);  // the "*/" that ends a block
       if (value)
-        changed[static_cast<std::size_t>(at)] = std::string(before) + line.name + "=" + *value;
+        changed[static_cast<std::size_t>(at)] = std::string(before) + line.name + "=" + ValueAsWritten(*value);
       else if (line.from > 0)
         changed[static_cast<std::size_t>(at)] = std::string(before);
       else
@@ -600,13 +669,14 @@ std::string SetValues(std::string_view text, std::string_view section,
       continue;
     }
     if (auto a = addedAt.find(key); a != addedAt.end()) {
-      if (value) added[a->second].second = *value;
+      if (value) added[a->second].second = ValueAsWritten(*value);
       continue;
     }
     if (!value) continue;
     addedAt.emplace(key, added.size());
-    added.emplace_back(key, *value);
+    added.emplace_back(key, ValueAsWritten(*value));
   }
+  if (why) *why = refused;
   if (added.empty() && changed.empty() && std::find(removed.begin(), removed.end(), true) == removed.end())
     return std::string(text);
 
@@ -617,7 +687,7 @@ std::string SetValues(std::string_view text, std::string_view section,
   // The line that holds the half character of a UTF-16 text stays last: what is added goes in
   // front of it.
   const std::size_t last = account.tail.empty() ? count : count - 1;
-  enum { InSection, InNewSection } place = InSection;
+  enum { InSection, AfterClosingBlock, InNewSection } place = InSection;
   std::size_t addAt = count + 1;  // the index of the line the new keys go in front of
   if (!added.empty() && header >= 0) {
     const std::vector<int> region = account.Region(header);
@@ -627,10 +697,24 @@ std::string SetValues(std::string_view text, std::string_view section,
       if (!removed[k] && !account.lines[k].openAtEnd && !Trim(textOf(k)).empty()) after = k;
     }
     addAt = std::min(after + 1, last);
-    // A header that opens a block behind it cannot take keys on the lines after it.
     if (account.lines[after].openAtEnd) {
-      place = InNewSection;
-      addAt = last;
+      // The header opens a block that hides every line under it. When the block runs to the end
+      // of the text, closing it there lets the keys stand under the header; a block that a later
+      // line closes leaves them no place the header's section reads.
+      const auto regionEnd = static_cast<std::size_t>(region.empty() ? header : region.back());
+      if (account.openBlock > 0 && regionEnd == count - 1) {
+        place = AfterClosingBlock;
+        addAt = last;
+      } else {
+        if (refused.empty())
+          refused = "the header of [" + std::string(section) +
+                    "] opens a block comment that hides every line under it, so no key can be added to it";
+        if (why) *why = refused;
+        added.clear();
+        addAt = count + 1;
+        if (changed.empty() && std::find(removed.begin(), removed.end(), true) == removed.end())
+          return std::string(text);
+      }
     }
   } else if (!added.empty()) {
     place = InNewSection;
@@ -654,10 +738,11 @@ std::string SetValues(std::string_view text, std::string_view section,
   return out.Text(last == count || !removed[last]);
 }
 
-std::string SetValue(std::string_view text, std::string_view section, std::string_view key, const char* value) {
+std::string SetValue(std::string_view text, std::string_view section, std::string_view key, const char* value,
+                     std::string* why) {
   std::optional<std::string> v;
   if (value) v = value;
-  return SetValues(text, section, {{std::string(key), v}});
+  return SetValues(text, section, {{std::string(key), v}}, why);
 }
 
 std::string DeleteSection(std::string_view text, std::string_view section) {

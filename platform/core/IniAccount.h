@@ -36,6 +36,9 @@
 //   An untaken line that names a section in brackets (and holds no '=') ends the section above it:
 //   the keys after it belong to no section (none of them is read as a key of the section above, or
 //   of the one it names).
+// - A writer writes only what the reader reads back: WriteRefusal is the one judge of a section,
+//   key and value, and every writer (SetValues here, CIniFile, the private-profile functions) asks
+//   it and leaves out what it refuses.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,9 @@
 #include "CaseInsensitive.h"
 
 namespace velto::ini {
+
+// Longest value GetString gives; a longer one is read back cut.
+constexpr std::size_t kMaxValueChars = 4095;
 
 // A piece of the text of an account (a line, a name, a value, a reason), kept by the account: reads
 // like a std::string_view and gives a std::string wherever one is asked for. One pointer wide (its
@@ -142,6 +148,18 @@ Account TakeAccount(std::string_view text);
 // A value without one pair of quotes around it, as the profile look-ups give it.
 std::string Unquote(std::string value);
 
+// Why [section] with a line key=value under it, as the writers write them, would not read back as
+// exactly that section, key and value (same kinds of line, same names, and the value that GetString
+// gives), or empty when it would. A key or value of nullopt is left out of the judgement (a section
+// or key to delete). Names with blanks at their ends, a key name that starts with ';', '#', '[' or
+// "/*" or holds '=', a section name that holds ']', line ends and bytes no text holds anywhere, and
+// a value longer than kMaxValueChars are refused; so is text that is no UTF-8 for a UTF-16 file.
+std::string WriteRefusal(std::string_view section, std::optional<std::string_view> key,
+                         std::optional<std::string_view> value, Encoding encoding = Encoding::Utf8);
+// The text a writer puts after the '=' for a value: the value itself, or the value in a pair of
+// double quotes when a reader would otherwise drop blanks at its ends or a pair of quotes around it.
+std::string ValueAsWritten(std::string_view value);
+
 // The value of the first key of that name in the first section of that name, unquoted.
 std::optional<std::string> GetValue(std::string_view text, std::string_view section, std::string_view key);
 // Section names in file order, each once.
@@ -154,10 +172,14 @@ std::vector<std::string> Lines(std::string_view text, std::string_view section);
 // Sets keys of the first section of that name in one rewrite (a value of nullopt deletes the
 // key): a key present changes its own line only (its spelling, and any "*/" in front of it, kept);
 // a new one goes after the last line of the section that is not inside a block; a missing section
-// is added at the end (after a "*/" when the text ends inside a block). Every other byte stays.
+// is added at the end (after a "*/" when the text ends inside a block). Every other byte stays. An
+// entry WriteRefusal refuses is left out, and why stands in *why (the first such reason; empty
+// when every entry was written).
 std::string SetValues(std::string_view text, std::string_view section,
-                      const std::vector<std::pair<std::string, std::optional<std::string>>>& entries);
-std::string SetValue(std::string_view text, std::string_view section, std::string_view key, const char* value);
+                      const std::vector<std::pair<std::string, std::optional<std::string>>>& entries,
+                      std::string* why = nullptr);
+std::string SetValue(std::string_view text, std::string_view section, std::string_view key, const char* value,
+                     std::string* why = nullptr);
 // Removes the first section of that name, its header and every line of its region.
 std::string DeleteSection(std::string_view text, std::string_view section);
 

@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "ArchiveStream.h"
 #include "HexBytes.h"
 #include "IniFile.h"
 #include "PasswordDigest.h"
+#include "WinError.h"
 #include "WinProfile.h"
 #include "TestRoot.h"
 
@@ -395,6 +398,122 @@ TEST_F(IniFileTest, Utf16FileIsReadAndWrittenInItsEncoding) {
     EXPECT_EQ(t.Read("test.ini"),
               Utf16File(u"; \u00C4nderung\r\n[General]\r\nLocalPort=8100\r\n[Server]\r\n0=127.0.0.1:4001\r\n", bigEndian));
   }
+}
+
+// Every writer (CIniFile on a file and in memory, the private-profile function) on generated
+// section names, key names and values made of what comments, headers, blocks, quoting, blanks and
+// line ends turn on, in files of each encoding: what a writer accepts reads back identically
+// through GetString, GetKeyNames and GetKeyLines and changes no other key; what it refuses
+// leaves the file byte for byte as it was, with a reason.
+TEST_F(IniFileTest, WritersWriteOnlyWhatReadsBack) {
+  const std::string pieces[] = {" ",  "\t", "\f", ";",  "#",  "[",          "]",    "=",            "\"",
+                                "'",  "/",  "*",  "/*", "*/", "\r",         "\n",   std::string(1, '\0'), "\x1A",
+                                "\x1B", "\x7F", "a",  "K",  "7",  "+",          ":",    "\xC3\xA9",      "\xFF",
+                                "\xE2\x82\xAC",   "\xED\xA0\x80",     "\xF0\x9F\x98\x80"};
+  const char* const plain[] = {"a", "K", "7", "+", ":", "b", "\xC3\xA9", " "};
+  const char* const layers[] = {"\"", "'", " ", "\t"};
+  const char* const bases[] = {
+      "; notes\r\n[General]\r\nLocalPort=8000\r\n\r\n[COM Map]\r\nAA+1=3\r\n",
+      "[A]\n/* old\n[B]\nk=1\n*/\nk=2\n[B]\nj=1\nNote[1]=x\n",
+      "",
+      "[S]\rK=\" 1 \"\r[a;b]\r=x\r",
+  };
+  const char* const known[] = {"General", "com map", "A", "B", "S", "a;b", "LocalPort", "aa+1", "k", "K", "Note[1]"};
+  std::mt19937 rng(41);
+  const auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto make = [&](bool name) {
+    if (pick(4) == 0) return std::string(known[pick(sizeof known / sizeof *known)]);
+    const bool troublesome = pick(2) == 0;
+    std::string text;
+    for (std::size_t n = 1 + pick(4); n > 0; --n)
+      text += troublesome ? pieces[pick(sizeof pieces / sizeof *pieces)] : plain[pick(sizeof plain / sizeof *plain)];
+    if (!name && pick(4) == 0) {
+      const std::string layer = layers[pick(4)];
+      text = layer + text + layer;
+    }
+    if (!name && pick(40) == 0) text = std::string(4090 + pick(10), 'v');
+    return text;
+  };
+  // Every key of every section as the look-ups read it.
+  const auto everyValue = [](const std::string& data) {
+    std::map<std::string, CIniFile::SectionValues, velto::LessNoCase> all;
+    CIniFile text = CIniFile::InMemory(data);
+    for (const std::string& section : velto::ini::Sections(data)) all[section] = text.GetSectionValues(section);
+    return all;
+  };
+  int accepted = 0;
+  int refused = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::string section = make(true);
+    const std::string key = make(true);
+    const std::string value = make(false);
+    const int encoding = static_cast<int>(pick(3));  // as it is, UTF-16 LE, UTF-16 BE
+    std::string base = bases[pick(sizeof bases / sizeof *bases)];
+    if (encoding > 0) base = Utf16File(std::u16string(base.begin(), base.end()), encoding == 2);
+    int writer = static_cast<int>(pick(3));
+    // The private-profile function takes C strings, which a NUL would end.
+    if (writer == 2 && (section + key + value).find('\0') != std::string::npos) writer = 0;
+    SCOPED_TRACE("round " + std::to_string(round) + " writer " + std::to_string(writer) + ": [" + section + "] " +
+                 key + "=" + value.substr(0, 40) + "\nin " + base);
+
+    t.Write("test.ini", base);
+    CIniFile ini = writer == 1 ? CIniFile::InMemory(base) : CIniFile(Path());
+    BOOL ok = FALSE;
+    std::string why;
+    if (writer == 2) {
+      ok = WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), Path().c_str());
+      if (!ok) why = GetLastError() == static_cast<DWORD>(ERROR_INVALID_PARAMETER) ? "invalid parameter" : "";
+    } else {
+      ok = ini.WriteString(section, key, value);
+      why = ini.GetWriteError();
+    }
+    const std::string after = writer == 1 ? ini.Text() : t.Read("test.ini");
+    if (!ok) {
+      ++refused;
+      EXPECT_EQ(after, base);
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    ++accepted;
+    EXPECT_TRUE(why.empty()) << why;
+    if (encoding > 0) {
+      EXPECT_EQ(after.substr(0, 2), base.substr(0, 2));
+    }
+    EXPECT_EQ(velto::ini::TakeAccount(after).encoding, velto::ini::TakeAccount(base).encoding);
+    EXPECT_EQ(ini.GetString(section, key, "<none>"), value);
+    const std::vector<std::string> names = ini.GetKeyNames(section);
+    const auto name = std::find_if(names.begin(), names.end(),
+                                   [&](const std::string& n) { return velto::EqualNoCase(n, key); });
+    ASSERT_NE(name, names.end());
+    if (!velto::ini::GetValue(base, section, key)) {
+      EXPECT_EQ(*name, key);
+    }
+    bool found = false;
+    for (const CIniFile::KeyLine& line : ini.GetKeyLines(section))
+      if (!found && line.result == 0 && velto::EqualNoCase(line.name, key)) {
+        found = true;
+        EXPECT_EQ(line.value, value);
+      }
+    EXPECT_TRUE(found);
+    // Nothing else changed: every other key reads as before.
+    auto expected = everyValue(base);
+    expected[section][key] = value;
+    auto got = everyValue(after);
+    for (auto& [name, values] : expected) {
+      const auto at = got.find(name);
+      ASSERT_NE(at, got.end()) << name;
+      EXPECT_EQ(at->second.size(), values.size()) << name;
+      for (const auto& [k, v] : values) {
+        const auto kv = at->second.find(k);
+        EXPECT_TRUE(kv != at->second.end() && kv->second == v) << name << "/" << k;
+      }
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    if (HasFailure()) break;
+  }
+  // The generator gives both kinds in plenty.
+  EXPECT_GT(accepted, 300);
+  EXPECT_GT(refused, 300);
 }
 
 TEST_F(IniFileTest, FileNameLetterCaseDoesNotMatter) {

@@ -141,6 +141,10 @@ TEST(IniAccountTest, Utf16TextIsReadAndWrittenInItsEncoding) {
               file(u"; caf\u00E9\r\n[A]\r\nName=\u00E9t\u00E9 \U0001F600\r\nk=1\r\n[B]\r\nj=2\r\nn=2\r\n"));
     EXPECT_EQ(velto::ini::SetValue(before, "C", "n", "2"), before + Utf16Bytes(u"[C]\r\nn=2\r\n", bigEndian));
     EXPECT_EQ(velto::ini::DeleteSection(before, "A"), file(u"; caf\u00E9\r\n[B]\r\nj=2\r\n"));
+    // What a UTF-16 file cannot hold is refused, and the text stays as it was.
+    std::string why;
+    EXPECT_EQ(velto::ini::SetValue(before, "A", "k", "\xFF", &why), before);
+    EXPECT_NE(why.find("no UTF-8"), std::string::npos) << why;
   }
 }
 
@@ -225,6 +229,73 @@ TEST(IniAccountTest, AnyTextIsAccountedForAndKept) {
     EXPECT_EQ(after.substr(after.size() - account.tail.size()), account.tail);
     if (HasFailure()) break;
   }
+}
+
+// Whatever a writer writes reads back as written, quoted where the reader would take something
+// off; anything else is refused with a reason, and the text stays as it was.
+TEST(IniAccountTest, WritersWriteOnlyWhatReadsBack) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string section, key, value;
+    const char* line;  // the line written; null: refused
+  } cases[] = {
+      {"A", "k", "v", "k=v"},
+      {"A", "Note[1]", "[x]", "Note[1]=[x]"},
+      {"A", "k/*", "/* x", "k/*=/* x"},
+      {"A", "*/", "=v", "*/==v"},
+      {"A", "k", " v\t", "k=\" v\t\""},
+      {"A", "k", "\"v\"", "k=\"\"v\"\""},
+      {"A", "k", "'v'", "k=\"'v'\""},
+      {"A", "k", "\"", "k=\""},
+      {"A", "k", "", "k="},
+      {"A", "k", std::string(4095, 'a'), nullptr},  // replaced below
+      {"[A", "k", "v", "k=v"},
+      {"A", "#k", "v", nullptr},
+      {"A", ";k", "v", nullptr},
+      {"A", "[k", "v", nullptr},
+      {"A", "/*k", "v", nullptr},
+      {"A", "k=j", "v", nullptr},
+      {"A", " k", "v", nullptr},
+      {"A", "k\f", "v", nullptr},
+      {"A", "", "v", nullptr},
+      {"A", "k", "a\nb", nullptr},
+      {"A", "k", "a\rb", nullptr},
+      {"A", "k", "a\x1A", nullptr},
+      {"A", "k", "a\0"s, nullptr},
+      {"A", "k", std::string(4096, 'a'), nullptr},
+      {"A]", "k", "v", nullptr},
+      {" A", "k", "v", nullptr},
+      {"", "k", "v", nullptr},
+      {"A\n[B", "k", "v", nullptr},
+      {"A\x1B", "k", "v", nullptr},
+  };
+  const std::string longLine = "k=" + std::string(4095, 'a');
+  cases[9].line = longLine.c_str();
+  const std::string text = "; top\n[A]\nold=1\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.section + "] " + c.key + "=" + c.value.substr(0, 20));
+    std::string why;
+    const std::string after =
+        velto::ini::SetValues(text, c.section, {{c.key, std::optional<std::string>(c.value)}}, &why);
+    EXPECT_EQ(velto::ini::WriteRefusal(c.section, c.key, c.value), why);
+    if (!c.line) {
+      EXPECT_EQ(after, text);
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_TRUE(why.empty()) << why;
+    const std::string header = c.section == "A" ? "" : "[" + c.section + "]\n";
+    EXPECT_EQ(after, text + header + c.line + "\n");
+    EXPECT_EQ(velto::ini::GetValue(after, c.section, c.key), c.value);
+  }
+  // A header that opens a block hiding its whole section takes no key: none would be read there.
+  std::string why;
+  const std::string hidden = "[A] /* old\nk=1\n*/ [B]\n";
+  EXPECT_EQ(velto::ini::SetValue(hidden, "A", "n", "1", &why), hidden);
+  EXPECT_FALSE(why.empty());
+  // One that hides the rest of the text is closed at the end, and the key stands under it.
+  EXPECT_EQ(velto::ini::SetValue("[A] /* old\nk=1\n", "A", "n", "1", &why), "[A] /* old\nk=1\n*/\nn=1\n");
+  EXPECT_TRUE(why.empty()) << why;
 }
 
 TEST(IniAccountTest, WritesChangeTheirLinesOnly) {
