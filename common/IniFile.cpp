@@ -16,16 +16,12 @@ namespace {
 using velto::ini::Account;
 using velto::ini::Line;
 
-constexpr std::size_t kMaxValueChars = 4095;
-
 // A value as GetString gives it: quotes around it removed, cut to the longest value.
 std::string CleanValue(const std::string& value) {
   std::string clean = velto::ini::Unquote(value);
-  if (clean.size() > kMaxValueChars) clean.resize(kMaxValueChars);
+  if (clean.size() > velto::ini::kMaxValueChars) clean.resize(velto::ini::kMaxValueChars);
   return clean;
 }
-
-bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
 
@@ -106,7 +102,10 @@ bool CIniFile::LoadForWrite(std::string& data) {
     return true;
   }
   velto::StoredRead read = velto::ReadStoredFile(velto::ResolvePathNoCase(m_strFileName), m_kind);
-  if (read.status == velto::StoredRead::Unreadable) return false;
+  if (read.status == velto::StoredRead::Unreadable) {
+    m_strWriteError = "the file cannot be read (" + read.reason + "), and a write would replace it unseen";
+    return false;
+  }
   data = std::move(read.data);
   return true;
 }
@@ -119,7 +118,10 @@ bool CIniFile::Store(const std::string& data, const std::string& before) {
     m_memory->account.reset();
     return true;
   }
-  return velto::WriteFileAtomically(velto::ResolvePathNoCase(m_strFileName), data, nullptr, m_kind);
+  std::string why;
+  if (velto::WriteFileAtomically(velto::ResolvePathNoCase(m_strFileName), data, &why, m_kind)) return true;
+  m_strWriteError = "the file cannot be written (" + why + ")";
+  return false;
 }
 
 BOOL CIniFile::WriteString(const std::string& section, const std::string& key, const std::string& text) {
@@ -128,22 +130,15 @@ BOOL CIniFile::WriteString(const std::string& section, const std::string& key, c
 
 BOOL CIniFile::WriteStrings(const std::string& section,
                             const std::vector<std::pair<std::string, std::string>>& entries) {
+  m_strWriteError.clear();
   if (m_strFileName.empty() && !m_memory) return FALSE;
-  // A line break would split the entry into lines that mean something else when read back.
-  if (section.empty() || HasLineBreak(section) || section.find(']') != std::string::npos) return FALSE;
   std::string data;
   if (!LoadForWrite(data)) return FALSE;
-  bool allTaken = true;
-  std::vector<std::pair<std::string, std::optional<std::string>>> taken;
-  for (const auto& [key, text] : entries) {
-    if (key.empty() || HasLineBreak(key) || HasLineBreak(text) || key.find('=') != std::string::npos) {
-      allTaken = false;
-      continue;
-    }
-    taken.emplace_back(key, text);
-  }
-  if (!taken.empty() && !Store(velto::ini::SetValues(data, section, taken), data)) return FALSE;
-  return allTaken ? TRUE : FALSE;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> taken(entries.begin(), entries.end());
+  std::string refused;
+  if (!Store(velto::ini::SetValues(data, section, taken, &refused), data)) return FALSE;
+  m_strWriteError = refused;
+  return refused.empty() ? TRUE : FALSE;
 }
 
 BOOL CIniFile::WriteInts(const std::string& section, const std::vector<std::pair<std::string, int>>& entries) {
@@ -158,6 +153,7 @@ BOOL CIniFile::WriteInt(const std::string& section, const std::string& key, int 
 }
 
 BOOL CIniFile::DeleteSection(const std::string& section) {
+  m_strWriteError.clear();
   if (m_strFileName.empty() && !m_memory) return FALSE;
   std::string data;
   if (!LoadForWrite(data)) return FALSE;
