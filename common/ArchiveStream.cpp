@@ -1,28 +1,9 @@
 #include "ArchiveStream.h"
 
 #include <cstring>
+#include <string_view>
 
-namespace {
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-}  // namespace
+#include "Utf16.h"
 
 bool CArchiveReader::Take(void* out, std::size_t n) {
   if (m_failed || Remaining() < n) {
@@ -115,24 +96,8 @@ bool CArchiveReader::ReadString(std::string& text) {
     m_pos += bytes;
     return true;
   }
-  text.clear();
-  for (std::uint32_t i = 0; i < length; ++i) {
-    std::uint32_t u =
-        static_cast<std::uint8_t>(m_data[m_pos + 2 * i]) | (static_cast<std::uint8_t>(m_data[m_pos + 2 * i + 1]) << 8);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < length) {
-      std::uint32_t lo = static_cast<std::uint8_t>(m_data[m_pos + 2 * i + 2]) |
-                         (static_cast<std::uint8_t>(m_data[m_pos + 2 * i + 3]) << 8);
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-        ++i;
-      } else {
-        u = '?';
-      }
-    } else if (u >= 0xD800 && u < 0xE000) {
-      u = '?';  // a lone surrogate has no character to stand for
-    }
-    AppendUtf8(text, u);
-  }
+  // A lone surrogate has no character to stand for.
+  text = velto::Utf16ToUtf8(std::string_view(m_data).substr(m_pos, bytes), false, velto::LoneSurrogate::Question);
   m_pos += bytes;
   return true;
 }

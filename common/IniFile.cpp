@@ -17,16 +17,12 @@ namespace {
 using velto::ini::Account;
 using velto::ini::Line;
 
-constexpr std::size_t kMaxValueChars = 4095;
-
 // A value as GetString gives it: quotes around it removed, cut to the longest value.
 std::string CleanValue(const std::string& value) {
   std::string clean = velto::ini::Unquote(value);
-  if (clean.size() > kMaxValueChars) clean.resize(kMaxValueChars);
+  if (clean.size() > velto::ini::kMaxValueChars) clean.resize(velto::ini::kMaxValueChars);
   return clean;
 }
-
-bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 }  // namespace
 
@@ -107,18 +103,17 @@ bool CIniFile::LoadForWrite(std::string& data) {
     return true;
   }
   if (m_watch && !m_watch->refusal.empty()) return Refused(m_watch->refusal, EACCES);
-  const std::string path = velto::ResolvePathNoCase(m_strFileName);
-  velto::StoredRead read = velto::ReadStoredFile(path, m_kind);
+  velto::StoredRead read = velto::ReadStoredFile(velto::ResolvePathNoCase(m_strFileName), m_kind);
   if (read.status == velto::StoredRead::Unreadable)
-    return Refused(path + " cannot be read (" + read.reason + "), so it is not replaced", EACCES);
+    return Refused("the file cannot be read (" + read.reason + "), and a write would replace it unseen", EACCES);
   data = std::move(read.data);
   return true;
 }
 
 bool CIniFile::Refused(const std::string& why, int error) {
+  m_strWriteError = why;
   if (m_watch) {
     m_watch->lastError = error;
-    m_watch->lastWhy = why;
     if (m_watch->told && m_watch->tellFailures) m_watch->told({}, why);
   }
   return false;
@@ -136,25 +131,24 @@ bool CIniFile::WriteFile(const std::string& data) {
     m_memory->account.reset();
     return true;
   }
+  if (m_watch && !m_watch->refusal.empty()) return Refused(m_watch->refusal, EACCES);
   velto::StoredWriteOptions options;
   options.kind = m_kind;
-  if (!m_watch) return velto::WriteStoredFile(velto::ResolvePathNoCase(m_strFileName), data, options);
-  if (!m_watch->refusal.empty()) return Refused(m_watch->refusal, EACCES);
   std::string kept, why;
-  options.seen = &m_watch->seen;
-  options.keptChanged = &kept;
-  if (velto::WriteStoredFile(velto::ResolvePathNoCase(m_strFileName), data, options, &why)) {
-    m_watch->lastError = 0;
-    m_watch->lastWhy.clear();
-    if (m_watch->told && !kept.empty()) m_watch->told(kept, {});
-    return true;
+  if (m_watch) {
+    options.seen = &m_watch->seen;
+    options.keptChanged = &kept;
   }
+  const bool written = velto::WriteStoredFile(velto::ResolvePathNoCase(m_strFileName), data, options, &why);
   const int error = errno;
-  if (m_watch->told && !kept.empty()) m_watch->told(kept, {});
-  return Refused(why, error);
+  if (m_watch && m_watch->told && !kept.empty()) m_watch->told(kept, {});
+  if (!written) return Refused("the file cannot be written (" + why + ")", error);
+  if (m_watch) m_watch->lastError = 0;
+  return true;
 }
 
 BOOL CIniFile::WriteText(const std::string& data) {
+  m_strWriteError.clear();
   if (m_strFileName.empty() && !m_memory) return FALSE;
   return WriteFile(data) ? TRUE : FALSE;
 }
@@ -165,22 +159,15 @@ BOOL CIniFile::WriteString(const std::string& section, const std::string& key, c
 
 BOOL CIniFile::WriteStrings(const std::string& section,
                             const std::vector<std::pair<std::string, std::string>>& entries) {
+  m_strWriteError.clear();
   if (m_strFileName.empty() && !m_memory) return FALSE;
-  // A line break would split the entry into lines that mean something else when read back.
-  if (section.empty() || HasLineBreak(section) || section.find(']') != std::string::npos) return FALSE;
   std::string data;
   if (!LoadForWrite(data)) return FALSE;
-  bool allTaken = true;
-  std::vector<std::pair<std::string, std::optional<std::string>>> taken;
-  for (const auto& [key, text] : entries) {
-    if (key.empty() || HasLineBreak(key) || HasLineBreak(text) || key.find('=') != std::string::npos) {
-      allTaken = false;
-      continue;
-    }
-    taken.emplace_back(key, text);
-  }
-  if (!taken.empty() && !Store(velto::ini::SetValues(data, section, taken), data)) return FALSE;
-  return allTaken ? TRUE : FALSE;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> taken(entries.begin(), entries.end());
+  std::string refused;
+  if (!Store(velto::ini::SetValues(data, section, taken, &refused), data)) return FALSE;
+  m_strWriteError = refused;
+  return refused.empty() ? TRUE : FALSE;
 }
 
 BOOL CIniFile::WriteInts(const std::string& section, const std::vector<std::pair<std::string, int>>& entries) {
@@ -195,6 +182,7 @@ BOOL CIniFile::WriteInt(const std::string& section, const std::string& key, int 
 }
 
 BOOL CIniFile::DeleteSection(const std::string& section) {
+  m_strWriteError.clear();
   if (m_strFileName.empty() && !m_memory) return FALSE;
   std::string data;
   if (!LoadForWrite(data)) return FALSE;

@@ -11,8 +11,10 @@
 // (IniAccount.h), so where a comment, a block comment or a section ends is the same for the value
 // look-ups, the key scan and the writes, and the same as for the private-profile functions. A file
 // is looked up without regard to letter case in its folder when the exact name is absent
-// ("face.ini" finds "Face.ini"). Writes go to a temporary file that is flushed and renamed over the
-// old one, so a failed write leaves the old file whole.
+// ("face.ini" finds "Face.ini"). A file saved as UTF-16 with its byte-order mark is read as the
+// text it holds (names and values come back in UTF-8) and written back in UTF-16. Writes go to a
+// temporary file that is flushed and renamed over the old one, so a failed write leaves the old
+// file whole.
 //
 // An accessor made by InMemory holds a text instead of a path: the same reads and writes on a
 // string (a program builds there what its save would write, to compare it with what was read).
@@ -63,13 +65,12 @@ class CIniFile {
     // Set: every write is refused with this reason and nothing is written (a file the program
     // decided at its start not to replace).
     std::string refusal;
-    // The last write that failed: its errno (EACCES for a refusal) and why, for the user; 0 and
-    // empty after one that was done.
+    // errno of the last write that failed (EACCES for a refusal); 0 after one that was done. Why
+    // it failed is the accessor's GetWriteError.
     int lastError = 0;
-    std::string lastWhy;
     // Told after a write that kept a changed version aside (kept: the copy's path; empty: none) or
-    // that failed (why: lastWhy; empty: the write was done). A caller that tells its own failures
-    // clears tellFailures while it writes.
+    // that failed (why: as GetWriteError gives it; empty: the write was done). A caller that tells
+    // its own failures clears tellFailures while it writes.
     std::function<void(const std::string& kept, const std::string& why)> told;
     bool tellFailures = true;
   };
@@ -82,7 +83,12 @@ class CIniFile {
 
   // Writes the value as decimal text ("%d"); nonzero on success.
   BOOL WriteInt(const std::string& section, const std::string& key, int value);
-  // Nonzero on success.
+  // Nonzero on success. A write is made only when GetString, GetKeyNames and GetKeyLines give back
+  // exactly that section, key and text (velto::ini::WriteRefusal: no line ends or bytes no text
+  // holds, no blanks at the ends of a name, no key name a reader takes for a comment or header...);
+  // anything else is refused, the file is left as it was, and GetWriteError says why. A text with
+  // blanks at its ends or a pair of quotes around it is written in double quotes, which GetString
+  // takes off again.
   BOOL WriteString(const std::string& section, const std::string& key, const std::string& text);
   // Many keys of one section in one rewrite of the file, each as WriteString would write it (a
   // table of n keys costs one flush instead of n). A key or text WriteString would refuse is
@@ -138,6 +144,10 @@ class CIniFile {
   // section that is not there is no failure).
   BOOL DeleteSection(const std::string& section);
 
+  // Why the last write or delete gave FALSE, as a phrase a caller can show (a refused name or
+  // text, a file that cannot be read or written); empty after one that did all it was asked.
+  const std::string& GetWriteError() const { return m_strWriteError; }
+
   // The account of every line of the text (IniAccount.h); empty when it cannot be read. An
   // InMemory accessor takes it once for all its look-ups, until a write changes the text.
   std::shared_ptr<const velto::ini::Account> GetAccount();
@@ -159,6 +169,7 @@ class CIniFile {
   std::string m_strFileName;
   velto::StoredKind m_kind = velto::StoredKind::Settings;
   std::shared_ptr<WriteWatch> m_watch;
+  std::string m_strWriteError;
   // The text of an InMemory accessor, shared by its copies, and its account once taken.
   struct Memory {
     std::string text;

@@ -37,9 +37,6 @@ bool PassingFailure(int error) {
          error == ENOMEM || error == EAGAIN || error == EINTR;
 }
 
-// The configuration's text as the file it replaces was written: its encoding and byte-order mark.
-std::string InFormOf(const velto::ini::Account& form, const std::string& text) { return form.bom + text; }
-
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 }  // namespace
@@ -170,6 +167,7 @@ void CQuintaroApp::LoadConfigFile() {
   CIniFile source = CIniFile::InMemory(std::move(read.data));
   const std::shared_ptr<const velto::ini::Account> account = source.GetAccount();
   m_configForm = velto::ini::Account{};
+  m_configForm.encoding = account->encoding;
   m_configForm.bom = account->bom;
   LoadGeneralSettings(source);
   LoadServerList(source);
@@ -205,7 +203,7 @@ bool CQuintaroApp::SaveConfig() {
   if (m_iniConfig.GetFileName().empty() || m_iniBackup.GetFileName().empty()) return false;
   // The text the start compared with what the user wrote, so that what it named is all the save
   // changes.
-  const std::string text = InFormOf(m_configForm, ConfigText());
+  const std::string text = m_configForm.Encode(ConfigText());
   // The copy first: it holds the settings of this run also when config.ini cannot take them. What
   // stands in its place (a folder, a FIFO, a file the program may not read) is left alone.
   velto::StoredWriteOptions copy;
@@ -251,7 +249,6 @@ void CQuintaroApp::FlushQueuedSaves() {
     // A failure that passes is told here, with what becomes of the rows; any other as every write
     // of config.ini tells it.
     m_configWatch->lastError = 0;
-    m_configWatch->lastWhy.clear();
     m_configWatch->tellFailures = false;
     const bool written = entries.empty() || GetConfigIni().WriteInts(kComMap, entries);
     m_configWatch->tellFailures = true;
@@ -263,12 +260,12 @@ void CQuintaroApp::FlushQueuedSaves() {
       // Trying again would meet the same. The rows stay in the map, and the exit's save tries once
       // more.
       m_queuedComMapKeys.clear();
-      if (!m_configWatch->lastWhy.empty()) TellConfigWrite({}, m_configWatch->lastWhy);
+      if (!GetConfigIni().GetWriteError().empty()) TellConfigWrite({}, GetConfigIni().GetWriteError());
     } else {
       // The keys stay queued: no descriptor or no disk space left is a passing state.
       failed = true;
       if (!m_bComMapSaveFailed)
-        Log("config.ini could not be written (" + m_configWatch->lastWhy +
+        Log("config.ini could not be written (" + GetConfigIni().GetWriteError() +
             "); the new device rows are kept and tried again every second.");
       m_bComMapSaveFailed = true;
     }

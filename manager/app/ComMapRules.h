@@ -7,6 +7,7 @@
 #include <string>
 
 #include "IniFile.h"
+#include "PrintableText.h"
 
 // True for a MAC text as devices and device searches give it: six pairs of hex digits joined by
 // '.' ("00.11.22.33.44.55"), nothing before or after.
@@ -35,8 +36,3 @@ class CComMapRules {
   std::map<int, std::string> m_owners;  // COM number -> the key that has it
 };
 
-// A text quoted in a log line (a line of a file, a name), shown so that a reader can find every
-// byte of it: \r, \n and \xNN for control bytes and for bytes that are no UTF-8 (another code
-// page, a sequence cut short); <U+XXXX> for a character a log pane shows as a blank or as nothing
-// (a no-break or other Unicode space, a zero-width or direction character, the byte-order mark).
-std::string PrintableText(const std::string& text);

@@ -36,6 +36,6 @@ std::string RefusedRowNote(const std::string& file, int line, const std::string&
 
 // Longest [Server] value read: a longer one is cut by the profile look-ups, so the list leaves it
 // out rather than keep a part of it.
-inline constexpr std::size_t kMaxServerChars = 4095;
+inline constexpr std::size_t kMaxServerChars = velto::ini::kMaxValueChars;
 
 }  // namespace config_ini

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,22 +84,10 @@ UINT GetPrivateProfileInt(const char* appName, const char* keyName, int defaultV
   return static_cast<UINT>(std::strtol(buf, nullptr, 10));
 }
 
-namespace {
-
-// A line break in a name or value, '=' in a key or ']' in a section would write lines of its own
-// into the file (another key, another section), so such text is refused.
-bool SafeProfileText(const char* text, const char* forbidden) {
-  if (!text) return true;
-  for (const char* p = text; *p; ++p)
-    if (*p == '\n' || *p == '\r' || std::strchr(forbidden, *p)) return false;
-  return true;
-}
-
-}  // namespace
-
 BOOL WritePrivateProfileString(const char* appName, const char* keyName, const char* value, const char* fileName) {
-  if (!appName || !*appName || !SafeProfileText(appName, "]") || !SafeProfileText(keyName, "=") ||
-      (keyName && (!*keyName || *keyName == '[' || *keyName == ';')) || !SafeProfileText(value, "")) {
+  // Only what reads back as written is written (IniAccount.h); a section to delete needs a name
+  // that can stand in a header.
+  if (!appName || (!keyName && !velto::ini::WriteRefusal(appName, std::nullopt, std::nullopt).empty())) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -112,8 +101,13 @@ BOOL WritePrivateProfileString(const char* appName, const char* keyName, const c
     }
     text.clear();
   }
+  std::string refused;
   std::string updated =
-      keyName ? velto::ini::SetValue(text, appName, keyName, value) : velto::ini::DeleteSection(text, appName);
+      keyName ? velto::ini::SetValue(text, appName, keyName, value, &refused) : velto::ini::DeleteSection(text, appName);
+  if (!refused.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   if (updated != text && !velto::fileutil::WriteFileAtomic(path, updated)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

@@ -4,11 +4,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "ArchiveStream.h"
+#include "HexBytes.h"
 #include "IniFile.h"
 #include "PasswordDigest.h"
+#include "WinError.h"
 #include "WinProfile.h"
 #include "TestRoot.h"
 
@@ -286,6 +291,9 @@ TEST_F(IniFileTest, EveryReaderTakesTheSameLines) {
       {"CR alone ends a line", "[General]\rLocalPort=9000\rVcomNum=2\r", "General", "LocalPort", "9000",
        {"LocalPort", "VcomNum"}},
       {"quotes inside quotes: one pair comes off", "[Server]\n0=\"\"a:1\"\"\n", "Server", "0", "\"a:1\"", {"0"}},
+      {"a NUL in a value", std::string("[COM Map]\nAA+1=5\0\nBB+1=6\n", 25), "COM Map", "AA+1", none, {"BB+1"}},
+      {"brackets in a key name, keys below it", "[COM Map]\nNote[1]=x\nAA+1=5\n", "COM Map", "AA+1", "5",
+       {"Note[1]", "AA+1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,6 +365,155 @@ TEST_F(IniFileTest, EveryReaderGivesTheSameValue) {
         EXPECT_EQ(line.value, got);
       }
   }
+}
+
+// The units of a UTF-16 text as its bytes, after its mark.
+std::string Utf16File(const std::u16string& units, bool bigEndian) {
+  return (bigEndian ? "\xFE\xFF" : "\xFF\xFE") + velto_test::Utf16Bytes(units, bigEndian);
+}
+
+// A settings file a Windows editor saved as "Unicode" is read as the text it holds by every
+// reader, and every writer writes it back in UTF-16 with its mark, the other lines as they were.
+TEST_F(IniFileTest, Utf16FileIsReadAndWrittenInItsEncoding) {
+  for (const bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    const std::u16string before = u"; \u00C4nderung\r\n[General]\r\nLocalPort=9000\r\n[Names]\r\nK\u00FCche=\u00C9t\u00E9\r\n";
+    t.Write("test.ini", Utf16File(before, bigEndian));
+    CIniFile ini(Path());
+    EXPECT_EQ(ini.GetInt("General", "LocalPort", 0), 9000);
+    EXPECT_EQ(ini.GetString("Names", "K\xC3\xBC" "che"), "\xC3\x89t\xC3\xA9");
+    EXPECT_EQ(ini.GetKeyNames("Names"), std::vector<std::string>{"K\xC3\xBC" "che"});
+    char buf[64];
+    GetPrivateProfileString("Names", "k\xC3\xBC" "che", "", buf, sizeof buf, Path().c_str());
+    EXPECT_EQ(std::string(buf), "\xC3\x89t\xC3\xA9");
+
+    ASSERT_TRUE(ini.WriteInt("General", "LocalPort", 8100));
+    ASSERT_TRUE(WritePrivateProfileString("Names", "Caf\xC3\xA9", "1", Path().c_str()));
+    ASSERT_TRUE(ini.WriteString("Server", "0", "127.0.0.1:4001"));
+    EXPECT_EQ(t.Read("test.ini"),
+              Utf16File(u"; \u00C4nderung\r\n[General]\r\nLocalPort=8100\r\n[Names]\r\nK\u00FCche=\u00C9t\u00E9\r\n"
+                        u"Caf\u00E9=1\r\n[Server]\r\n0=127.0.0.1:4001\r\n",
+                        bigEndian));
+    ASSERT_TRUE(ini.DeleteSection("Names"));
+    EXPECT_EQ(t.Read("test.ini"),
+              Utf16File(u"; \u00C4nderung\r\n[General]\r\nLocalPort=8100\r\n[Server]\r\n0=127.0.0.1:4001\r\n", bigEndian));
+  }
+}
+
+// Every writer (CIniFile on a file and in memory, the private-profile function) on generated
+// section names, key names and values made of what comments, headers, blocks, quoting, blanks and
+// line ends turn on, in files of each encoding: what a writer accepts reads back identically
+// through GetString, GetKeyNames and GetKeyLines and changes no other key; what it refuses
+// leaves the file byte for byte as it was, with a reason.
+TEST_F(IniFileTest, WritersWriteOnlyWhatReadsBack) {
+  const std::string pieces[] = {" ",  "\t", "\f", ";",  "#",  "[",          "]",    "=",            "\"",
+                                "'",  "/",  "*",  "/*", "*/", "\r",         "\n",   std::string(1, '\0'), "\x1A",
+                                "\x1B", "\x7F", "a",  "K",  "7",  "+",          ":",    "\xC3\xA9",      "\xFF",
+                                "\xE2\x82\xAC",   "\xED\xA0\x80",     "\xF0\x9F\x98\x80"};
+  const char* const plain[] = {"a", "K", "7", "+", ":", "b", "\xC3\xA9", " "};
+  const char* const layers[] = {"\"", "'", " ", "\t"};
+  const char* const bases[] = {
+      "; notes\r\n[General]\r\nLocalPort=8000\r\n\r\n[COM Map]\r\nAA+1=3\r\n",
+      "[A]\n/* old\n[B]\nk=1\n*/\nk=2\n[B]\nj=1\nNote[1]=x\n",
+      "",
+      "[S]\rK=\" 1 \"\r[a;b]\r=x\r",
+  };
+  const char* const known[] = {"General", "com map", "A", "B", "S", "a;b", "LocalPort", "aa+1", "k", "K", "Note[1]"};
+  std::mt19937 rng(41);
+  const auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto make = [&](bool name) {
+    if (pick(4) == 0) return std::string(known[pick(sizeof known / sizeof *known)]);
+    const bool troublesome = pick(2) == 0;
+    std::string text;
+    for (std::size_t n = 1 + pick(4); n > 0; --n)
+      text += troublesome ? pieces[pick(sizeof pieces / sizeof *pieces)] : plain[pick(sizeof plain / sizeof *plain)];
+    if (!name && pick(4) == 0) {
+      const std::string layer = layers[pick(4)];
+      text = layer + text + layer;
+    }
+    if (!name && pick(40) == 0) text = std::string(4090 + pick(10), 'v');
+    return text;
+  };
+  // Every key of every section as the look-ups read it.
+  const auto everyValue = [](const std::string& data) {
+    std::map<std::string, CIniFile::SectionValues, velto::LessNoCase> all;
+    CIniFile text = CIniFile::InMemory(data);
+    for (const std::string& section : velto::ini::Sections(data)) all[section] = text.GetSectionValues(section);
+    return all;
+  };
+  int accepted = 0;
+  int refused = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::string section = make(true);
+    const std::string key = make(true);
+    const std::string value = make(false);
+    const int encoding = static_cast<int>(pick(3));  // as it is, UTF-16 LE, UTF-16 BE
+    std::string base = bases[pick(sizeof bases / sizeof *bases)];
+    if (encoding > 0) base = Utf16File(std::u16string(base.begin(), base.end()), encoding == 2);
+    int writer = static_cast<int>(pick(3));
+    // The private-profile function takes C strings, which a NUL would end.
+    if (writer == 2 && (section + key + value).find('\0') != std::string::npos) writer = 0;
+    SCOPED_TRACE("round " + std::to_string(round) + " writer " + std::to_string(writer) + ": [" + section + "] " +
+                 key + "=" + value.substr(0, 40) + "\nin " + base);
+
+    t.Write("test.ini", base);
+    CIniFile ini = writer == 1 ? CIniFile::InMemory(base) : CIniFile(Path());
+    BOOL ok = FALSE;
+    std::string why;
+    if (writer == 2) {
+      ok = WritePrivateProfileString(section.c_str(), key.c_str(), value.c_str(), Path().c_str());
+      if (!ok) why = GetLastError() == static_cast<DWORD>(ERROR_INVALID_PARAMETER) ? "invalid parameter" : "";
+    } else {
+      ok = ini.WriteString(section, key, value);
+      why = ini.GetWriteError();
+    }
+    const std::string after = writer == 1 ? ini.Text() : t.Read("test.ini");
+    if (!ok) {
+      ++refused;
+      EXPECT_EQ(after, base);
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    ++accepted;
+    EXPECT_TRUE(why.empty()) << why;
+    if (encoding > 0) {
+      EXPECT_EQ(after.substr(0, 2), base.substr(0, 2));
+    }
+    EXPECT_EQ(velto::ini::TakeAccount(after).encoding, velto::ini::TakeAccount(base).encoding);
+    EXPECT_EQ(ini.GetString(section, key, "<none>"), value);
+    const std::vector<std::string> names = ini.GetKeyNames(section);
+    const auto name = std::find_if(names.begin(), names.end(),
+                                   [&](const std::string& n) { return velto::EqualNoCase(n, key); });
+    ASSERT_NE(name, names.end());
+    if (!velto::ini::GetValue(base, section, key)) {
+      EXPECT_EQ(*name, key);
+    }
+    bool found = false;
+    for (const CIniFile::KeyLine& line : ini.GetKeyLines(section))
+      if (!found && line.result == 0 && velto::EqualNoCase(line.name, key)) {
+        found = true;
+        EXPECT_EQ(line.value, value);
+      }
+    EXPECT_TRUE(found);
+    // Nothing else changed: every other key reads as before.
+    auto expected = everyValue(base);
+    expected[section][key] = value;
+    auto got = everyValue(after);
+    for (auto& [name, values] : expected) {
+      const auto at = got.find(name);
+      ASSERT_NE(at, got.end()) << name;
+      EXPECT_EQ(at->second.size(), values.size()) << name;
+      for (const auto& [k, v] : values) {
+        const auto kv = at->second.find(k);
+        EXPECT_TRUE(kv != at->second.end() && kv->second == v) << name << "/" << k;
+      }
+    }
+    EXPECT_EQ(got.size(), expected.size());
+    if (HasFailure()) break;
+  }
+  // The generator gives both kinds in plenty.
+  EXPECT_GT(accepted, 300);
+  EXPECT_GT(refused, 300);
 }
 
 TEST_F(IniFileTest, FileNameLetterCaseDoesNotMatter) {

@@ -226,8 +226,8 @@ TEST_F(ConfigStoreTest, WhatStandsInPlaceOfConfigbakIniIsLeftAndConfigIniSavedAl
   EXPECT_FALSE(app.SaveConfig());
   EXPECT_FALSE(app.SaveConfig());
   EXPECT_TRUE(fs::exists(t.prog + "config.ini/keep"));
-  EXPECT_EQ(log, "config.ini is not saved: " + t.prog +
-                     "config.ini is left as it is: it is a folder, not a file; it stays as it is, without the "
+  EXPECT_EQ(log, "config.ini is not saved: the file cannot be written (" + t.prog +
+                     "config.ini is left as it is: it is a folder, not a file); it stays as it is, without the "
                      "settings of this run.\n");
 }
 
@@ -892,7 +892,8 @@ std::vector<MadeLine> MakeConfigLines(std::mt19937& rng) {
   std::vector<MadeLine> lines;
   std::string section;  // what the generator wrote the last header for
   bool open = false;    // inside a block that no "*/" has closed yet
-  const int count = 3 + pick(25);
+  // Now and then more lines than the log names in full.
+  const int count = 3 + pick(25) + (pick(8) == 0 ? 30 : 0);
   for (int i = 0; i < count; ++i) {
     MadeLine line;
     bool header = false;

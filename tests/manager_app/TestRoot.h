@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "AppDir.h"
+#include "HexBytes.h"
 #include "ScopedFullDisk.h"
 #include "TempSystemRoot.h"
 
@@ -47,12 +48,7 @@ class TestRoot {
 // A text of ASCII bytes as a Windows editor saves it as "Unicode": UTF-16 little-endian after its
 // byte-order mark.
 inline std::string AsUtf16Le(const std::string& text) {
-  std::string out = "\xFF\xFE";
-  for (char c : text) {
-    out += c;
-    out += '\0';
-  }
-  return out;
+  return "\xFF\xFE" + velto_test::Utf16Bytes(std::u16string(text.begin(), text.end()), false);
 }
 
 // The permission bits stop root from nothing: what a user meets who may not read or write a file
