@@ -1,5 +1,6 @@
 #include "ComMapRules.h"
 
+#include "CaseInsensitive.h"
 #include "VeltoRecords.h"
 
 namespace {
@@ -47,19 +48,40 @@ std::string CComMapRules::Refusal(const std::string& key, const std::string& val
   return Refusal(key, velto::ProfileInt(value, 0));
 }
 
-std::string CComMapRules::Refusal(const std::string& key, int number) {
-  if (std::string why = KeyRefusal(key); !why.empty()) return why;
+std::string CComMapRules::NewRowRefusal(const std::string& key, const std::string& value,
+                                        const std::map<std::string, int>& taken, bool mapToOne) {
+  CComMapRules rules(mapToOne);
+  for (const auto& [other, number] : taken)
+    if (!velto::EqualNoCase(other, key)) rules.Take(other, number);
+  if (!value.empty() && !StartsWithNumber(value))
+    return "the COM number \"" + PrintableText(value) + "\" is not a number";
+  return rules.NumberRefusal(key, velto::ProfileInt(value, 0));
+}
+
+void CComMapRules::Take(const std::string& key, int number) {
+  m_keys.insert(key);
+  if (number != 0 && !m_bMapToOne) m_owners.emplace(number, key);
+}
+
+std::string CComMapRules::NumberRefusal(const std::string& key, int number) const {
   if (number < 0 || number > kMaxComNumber)
     return "the COM number " + std::to_string(number) + " is out of range (0 for none, 1 to 255)";
+  if (number != 0 && !m_bMapToOne) {
+    auto owner = m_owners.find(number);
+    if (owner != m_owners.end() && !velto::EqualNoCase(owner->second, key))
+      return "COM" + std::to_string(number) + " is already mapped to " + owner->second;
+  }
+  return {};
+}
+
+std::string CComMapRules::Refusal(const std::string& key, int number) {
+  if (std::string why = KeyRefusal(key); !why.empty()) return why;
+  if (number < 0 || number > kMaxComNumber) return NumberRefusal(key, number);
   if (auto earlier = m_keys.find(key); earlier != m_keys.end()) {
     if (*earlier == key) return "the same key stands earlier in the section";
     return "the same key stands earlier in the section (as " + *earlier + "; letter case does not count)";
   }
-  if (number != 0 && !m_bMapToOne) {
-    auto owner = m_owners.find(number);
-    if (owner != m_owners.end()) return "COM" + std::to_string(number) + " is already mapped to " + owner->second;
-    m_owners.emplace(number, key);
-  }
-  m_keys.insert(key);
+  if (std::string why = NumberRefusal(key, number); !why.empty()) return why;
+  Take(key, number);
   return {};
 }

@@ -29,8 +29,18 @@ class CComMapRules {
   // start with a decimal number as 0 (no virtual port), which is not what its writer meant: such a
   // value is refused; an empty one is the 0 of an absent one.
   std::string Refusal(const std::string& key, const std::string& value);
+  // For a row a device or a search adds while the program runs, whose number config.ini holds
+  // (whatever form the key has: a device names its own MAC): empty when the value gives a number
+  // no other row of taken has, otherwise why not.
+  static std::string NewRowRefusal(const std::string& key, const std::string& value,
+                                   const std::map<std::string, int>& taken, bool mapToOne);
 
  private:
+  // Counts an entry as taken.
+  void Take(const std::string& key, int number);
+  // Why number cannot be key's: out of range, or another taken key has it; empty when it can.
+  std::string NumberRefusal(const std::string& key, int number) const;
+
   bool m_bMapToOne;
   std::set<std::string, velto::LessNoCase> m_keys;
   std::map<int, std::string> m_owners;  // COM number -> the key that has it

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "ColumnFit.h"
+#include "ComMapRules.h"
 #include "LinkCallbacks.h"
 #include "MainFrame.h"
 #include "QuintaroApp.h"
@@ -272,7 +273,7 @@ CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel
   } else {
     // A rebuild passes the number of the map it rebuilds from: after an import the file may still
     // hold the numbers from before it, which must not come back.
-    number = mapNumber ? *mapNumber : theApp.GetConfigIni().GetInt("COM Map", comKey, 0);
+    number = mapNumber ? *mapNumber : NumberForNewRow(comKey);
     theApp.m_mapComMap[comKey] = number;
     // A rebuild writes its rows in one go at its end; a row a device adds joins the queued save.
     if (comMapWrites)
@@ -284,6 +285,20 @@ CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel
   // A rebuild shows its rows once at its end.
   if (!comMapWrites) Populate();
   return record;
+}
+
+int CQuintaroView::NumberForNewRow(const std::string& comKey) {
+  // config.ini as it is now: a row added to it since the start (by hand, while the program runs)
+  // is taken. A row the start refused is still in the file until the next save, but must not come
+  // back when its device connects: it is held to the rules the start held it to.
+  const std::string value = theApp.GetConfigIni().GetString("COM Map", comKey);
+  const std::string why = CComMapRules::NewRowRefusal(comKey, value, theApp.m_mapComMap, false);
+  if (why.empty()) return velto::ProfileInt(value, 0);
+  if (theApp.m_told.First("config.ini [COM Map] " + comKey, why))
+    theApp.Log("config.ini's [COM Map] row " + PrintableText(comKey + "=" + value) + " is not taken for the new row: " +
+               why + "; the row has no virtual port until a number is picked, and the next save writes " +
+               PrintableText(comKey) + "=0.");
+  return 0;
 }
 
 CPortRecord* CQuintaroView::FindOrAddRecord(const char* mac, unsigned channel) {

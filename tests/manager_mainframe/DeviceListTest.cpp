@@ -115,6 +115,55 @@ TEST_F(DeviceListTest, FindOrAddRecordGivesANewRowItsVirtualComByTheMapAllRule) 
   EXPECT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+4")), mapped);
 }
 
+// A row the start refused stays in config.ini until the next save; when its device connects, it
+// does not come back with the number the start refused it, and the log says what the row gets.
+// A row written into config.ini by hand while the program runs is taken by the same rules.
+TEST_F(DeviceListTest, ANewRowTakesNoNumberTheStartRefusedFromConfigIni) {
+  std::filesystem::create_directories(ProgramFile(""));
+  velto_test::WriteWholeFile(ProgramFile("config.ini"),
+                             "[COM Map]\n00.11.22.33.44.01+1=5\n00.11.22.33.44.02+1=5\n00.11.22.33.44.03+1=abc\n"
+                             "00.11.22.33.44.04+1=300\n");
+  std::vector<std::string> logged;
+  const auto savedLog = theApp.m_hooks.log;
+  theApp.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  theApp.LoadConfigFile();
+  EXPECT_EQ(theApp.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.01+1", 5}}));
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  view->RebuildRecords();
+  logged.clear();
+  struct Row {
+    const char* key;
+    int number;
+    const char* why;  // a part of the line that tells it, or "" for none
+  } rows[] = {
+      {"00.11.22.33.44.02", 0, "COM5 is already mapped to 00.11.22.33.44.01+1"},
+      {"00.11.22.33.44.03", 0, "\"abc\" is not a number"},
+      {"00.11.22.33.44.04", 0, "out of range"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.key);
+    logged.clear();
+    CPortRecord* row = view->FindOrAddRecord(QString::fromLatin1(r.key), 1);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->GetVirtualCom(), r.number);
+    EXPECT_EQ(theApp.m_mapComMap.at(std::string(r.key) + "+1"), r.number);
+    ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+    EXPECT_NE(logged[0].find(r.why), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("the next save writes " + std::string(r.key) + "+1=0"), std::string::npos) << logged[0];
+  }
+  // Added by hand while running, with a number no row has: taken without a word.
+  CIniFile(ProgramFile("config.ini")).WriteInt("COM Map", "00.11.22.33.44.05+1", 7);
+  logged.clear();
+  EXPECT_EQ(view->FindOrAddRecord(QStringLiteral("00.11.22.33.44.05"), 1)->GetVirtualCom(), 7);
+  EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
+  theApp.FlushQueuedSaves();
+  CIniFile saved(ProgramFile("config.ini"));
+  EXPECT_EQ(saved.GetInt("COM Map", "00.11.22.33.44.02+1", -1), 0);
+  EXPECT_EQ(saved.GetInt("COM Map", "00.11.22.33.44.05+1", -1), 7);
+  theApp.m_hooks.log = savedLog;
+}
+
 TEST_F(DeviceListTest, RebuildSplitsComMapKeysAtTheFirstPlus) {
   theApp.m_mapComMap = {{"AA-BB", 1}, {"AA-CC+", 2}, {"AA-DD+3+1", 3}, {"AA-EE+7x", 4}};
   theApp.m_mapDeviceName["AA-DD"] = "Boiler room";
