@@ -188,6 +188,14 @@ int main(int argc, char** argv) {
          return FillFile("[COM Map]\n",
                          [](int i) { return "00.11.22.33.44.55+" + std::to_string(1000 + i) + "=1\n"; });
        }},
+      {"[COM Map] rows taken",
+       [] {
+         return FillFile("[COM Map]\n", [](int i) {
+           char mac[32];
+           std::snprintf(mac, sizeof mac, "00.11.%02X.%02X.%02X.55", (i >> 16) & 0xFF, (i >> 8) & 0xFF, i & 0xFF);
+           return std::string(mac) + "+1=0\n";
+         });
+       }},
   };
   std::printf("config.ini of 4 MiB of named lines, SIGTERM %d ms after the start, median of %d rounds\n", kTermAfterMs,
               rounds);
