@@ -24,15 +24,24 @@ HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void
   }
   Transaction tx(false);
   LONG err = ERROR_SUCCESS;
-  if (!tx.Root(HiveId::Machine, &err) || !tx.Root(HiveId::Hardware, &err)) {
+  if (!tx.Root(HiveId::Machine, &err)) {
     SetLastError(static_cast<DWORD>(err));
     return INVALID_HANDLE_VALUE;
   }
   std::vector<std::pair<std::string, Key*>> devices;
   ListDevices(tx, &devices);
+  // Only the presence of a device that Plug and Play enumerates is kept in the volatile hive: a
+  // look at root-enumerated ones (the driver's bus device, which programs look for before they
+  // start the driver host that makes a damaged volatile hive anew) does not need it.
+  bool presenceUnknown = false;
   auto wanted = [&](const std::string& id) {
     if (enumerator && *enumerator && !EqualNoCase(id.substr(0, id.find('\\')), enumerator)) return false;
-    return !(flags & DIGCF_PRESENT) || PresentIn(tx, id);
+    if (!(flags & DIGCF_PRESENT) || IsRootEnumerated(id)) return true;
+    if (!tx.Root(HiveId::Hardware, &err)) {
+      presenceUnknown = true;
+      return false;
+    }
+    return PresentIn(tx, id);
   };
   if (interfaces) {
     for (const InterfaceEntry& ie : ListInterfaces(tx, all ? nullptr : classGuid)) {
@@ -51,6 +60,10 @@ HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void
       if (!wanted(d.first)) continue;
       list->elements.push_back(MakeElement(d.first, d.second));
     }
+  }
+  if (presenceUnknown) {
+    SetLastError(static_cast<DWORD>(err));
+    return INVALID_HANDLE_VALUE;
   }
   SetLastError(ERROR_SUCCESS);
   return NewList(std::move(list));

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ArchiveStream.h"
@@ -33,6 +34,7 @@
 #include "ProcessPriority.h"
 #include "Registry.h"
 #include "Resource.h"
+#include "ScopedFullDisk.h"
 #include "WinEvent.h"
 
 // Stands in for the desktop's browser: keeps the addresses it was asked to open.
@@ -173,6 +175,44 @@ TEST_F(MainFrameTest, ProtocolErrorFromAReaderThreadReachesTheLogOnTheWindowThre
   ASSERT_FALSE(threads.empty());
   for (QThread* t : threads) EXPECT_EQ(t, frame->thread());
   frame->OnStopTransmit();
+}
+
+// A hive that cannot be written (a full disk) reaches the log pane, on the window thread, once for
+// each file and cause: the auto-run box, whose write itself says nothing, writes two hives, and a
+// thread of the bridge may write one too.
+TEST_F(MainFrameTest, HiveThatCannotBeWrittenIsToldInTheLogPaneOnce) {
+  CMainFrame* frame = MakeFrame();
+  const auto savedLog = theApp.m_hooks.log;
+  theApp.m_hooks.log = [frame](const std::string& text) { frame->AddLog(QString::fromStdString(text)); };
+  theApp.TakeRegistryReports();
+  const auto paneLines = [frame](const QString& part) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < frame->LogList()->count(); ++i)
+      if (frame->LogList()->item(i)->text().contains(part)) lines.push_back(frame->LogList()->item(i)->text().toStdString());
+    return lines;
+  };
+  std::vector<QThread*> threads;
+  QObject::connect(frame->LogList()->model(), &QAbstractItemModel::rowsInserted, frame,
+                   [&] { threads.push_back(QThread::currentThread()); });
+  auto* autoRun = frame->findChild<QCheckBox*>(QStringLiteral("autoRun"));
+  ASSERT_NE(autoRun, nullptr);
+  {
+    velto_test::ScopedFullDisk full(0);
+    autoRun->click();
+    autoRun->click();
+    std::thread([] {
+      HKEY key = nullptr;
+      RegCreateKey(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\FromAThread", &key);
+    }).join();
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(paneLines(QStringLiteral("could not be written")).size(), std::size_t{3}, 5000);
+  for (const char* file : {"/registry/machine.reg", "/registry/user.reg", "/registry/hardware.reg"}) {
+    const QString kept = QString::fromStdString(m_root + file + " keeps what it held.");
+    EXPECT_EQ(paneLines(kept).size(), 1u) << file;
+  }
+  for (QThread* t : threads) EXPECT_EQ(t, frame->thread());
+  theApp.m_hooks.log = savedLog;
+  velto::SetRegistryReport(nullptr);
 }
 
 TEST_F(MainFrameTest, ImportThatLeftEntriesOutSaysSo) {
