@@ -163,6 +163,13 @@ std::string DriverPidPath();
 // The process id the running host wrote to DriverPidPath(); -1 when there is none to read (a
 // FIFO or device in its place is never opened).
 long ReadDriverPid();
+// The host's own: writes this process's id to DriverPidPath() by the stored-file rules (nothing
+// that is no regular file is written through or replaced; a failed write leaves no part of a
+// file). False with errno and a reason in *why.
+bool WriteDriverPidFile(std::string* why);
+// The host's own, at its end: removes DriverPidPath() only when it is a regular file that still
+// names this process; anything else standing there is not the host's to remove.
+void RemoveDriverPidFile();
 std::string DriverLockPath();
 // The installed driver file that the host is started from: busenum.sys (NT) or serial3.vxd (9x).
 std::string InstalledDriverFile(bool vxd);
