@@ -61,15 +61,15 @@ std::string ResolvePathNoCase(const std::string& path) {
   return (dir / matches.front()).string();
 }
 
-bool ReadWholeFile(const std::string& path, std::string& data) {
-  StoredRead read = ReadStoredFile(path);
+bool ReadWholeFile(const std::string& path, std::string& data, StoredKind kind) {
+  StoredRead read = ReadStoredFile(path, kind);
   if (!read.ok()) return false;
   data = std::move(read.data);
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error) {
-  return WriteStoredFile(path, data, error);
+bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error, StoredKind kind) {
+  return WriteStoredFile(path, data, error, kind);
 }
 
 }  // namespace velto
@@ -97,7 +97,7 @@ void CIniFile::SetFileName(const std::string& path) {
 
 bool CIniFile::Load(std::string& data) {
   if (m_strFileName.empty()) return false;
-  return velto::ReadWholeFile(velto::ResolvePathNoCase(m_strFileName), data);
+  return velto::ReadWholeFile(velto::ResolvePathNoCase(m_strFileName), data, m_kind);
 }
 
 bool CIniFile::LoadForWrite(std::string& data) {
@@ -105,7 +105,7 @@ bool CIniFile::LoadForWrite(std::string& data) {
     data = m_memory->text;
     return true;
   }
-  velto::StoredRead read = velto::ReadStoredFile(velto::ResolvePathNoCase(m_strFileName));
+  velto::StoredRead read = velto::ReadStoredFile(velto::ResolvePathNoCase(m_strFileName), m_kind);
   if (read.status == velto::StoredRead::Unreadable) return false;
   data = std::move(read.data);
   return true;
@@ -119,7 +119,7 @@ bool CIniFile::Store(const std::string& data, const std::string& before) {
     m_memory->account.reset();
     return true;
   }
-  return velto::WriteFileAtomically(velto::ResolvePathNoCase(m_strFileName), data);
+  return velto::WriteFileAtomically(velto::ResolvePathNoCase(m_strFileName), data, nullptr, m_kind);
 }
 
 BOOL CIniFile::WriteString(const std::string& section, const std::string& key, const std::string& text) {

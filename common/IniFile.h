@@ -31,6 +31,7 @@
 
 #include "CaseInsensitive.h"
 #include "IniAccount.h"
+#include "StoredFile.h"
 #include "WinTypes.h"
 
 class CIniFile {
@@ -46,6 +47,9 @@ class CIniFile {
 
   void SetFileName(const std::string& path);
   const std::string& GetFileName() const { return m_strFileName; }
+  // The kind of stored file the path names (StoredFile.h): the most its reads take and its
+  // writes leave. Settings unless set.
+  void SetStoredKind(velto::StoredKind kind) { m_kind = kind; }
 
   // Writes the value as decimal text ("%d"); nonzero on success.
   BOOL WriteInt(const std::string& section, const std::string& key, int value);
@@ -120,6 +124,7 @@ class CIniFile {
   bool Store(const std::string& data, const std::string& before);
 
   std::string m_strFileName;
+  velto::StoredKind m_kind = velto::StoredKind::Settings;
   // The text of an InMemory accessor, shared by its copies, and its account once taken.
   struct Memory {
     std::string text;
@@ -142,10 +147,11 @@ int ProfileInt(const std::string& value, int defaultValue);
 // flush, rename; nothing that is no regular file, and no file the program cannot read, is
 // replaced. A replaced file keeps its permission bits; a new one is readable by its owner only.
 // On any failure the old file stays as it was and false comes back with a reason in error.
-bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error = nullptr);
+bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error = nullptr,
+                         StoredKind kind = StoredKind::Settings);
 
 // Reads a whole file with the stored-file reader; false when it is absent or cannot be read as
 // a stored file (ReadStoredFile tells which, and why).
-bool ReadWholeFile(const std::string& path, std::string& data);
+bool ReadWholeFile(const std::string& path, std::string& data, StoredKind kind = StoredKind::Settings);
 
 }  // namespace velto

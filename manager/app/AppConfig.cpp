@@ -24,9 +24,6 @@ using config_ini::kComMap;
 using config_ini::kGeneral;
 using config_ini::kServer;
 
-// A settings file a user keeps by hand stays far below this; anything larger is no config.ini.
-constexpr std::size_t kConfigFileBound = std::size_t{4} << 20;
-
 int SnapPriority(int p) {
   return (p == PRIORITY_NORMAL || p == PRIORITY_HIGH || p == PRIORITY_ABOVE_NORMAL) ? p : PRIORITY_HIGH;
 }
@@ -144,7 +141,7 @@ void CQuintaroApp::LoadConfigFile() {
   const std::string file = std::filesystem::path(path).filename().string();
   m_strConfigUnreadable.clear();
   m_bConfigNotSavedTold = false;
-  velto::StoredRead read = velto::ReadStoredFile(path, kConfigFileBound);
+  velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::ConfigIni);
   if (read.status == velto::StoredRead::Unreadable) {
     // Whatever stands there (a file of another user, a FIFO, a device, a folder, something far too
     // large) is the user's: the start goes on with the defaults and nothing writes over it.
@@ -194,14 +191,14 @@ bool CQuintaroApp::SaveConfig() {
   const std::string text = ConfigText();
   std::error_code ec;
   std::filesystem::remove(m_iniBackup.GetFileName(), ec);
-  if (!velto::WriteFileAtomically(m_iniBackup.GetFileName(), text)) {
+  if (!velto::WriteFileAtomically(m_iniBackup.GetFileName(), text, nullptr, velto::StoredKind::ConfigIni)) {
     Log("The configuration could not be written to configbak.ini; config.ini is kept as it was.");
     return false;
   }
   // config.ini is replaced only by a complete copy: write beside it (through its links), flush,
   // rename.
   std::string why;
-  if (!velto::WriteFileAtomically(m_iniConfig.GetFileName(), text, &why)) {
+  if (!velto::WriteFileAtomically(m_iniConfig.GetFileName(), text, &why, velto::StoredKind::ConfigIni)) {
     Log("config.ini could not be replaced (" + why + "); it is kept as it was.");
     return false;
   }

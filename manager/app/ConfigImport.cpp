@@ -13,9 +13,6 @@
 
 namespace {
 
-// An exported configuration of 255 devices takes a few KiB.
-constexpr std::size_t kImportFileBound = std::size_t{1} << 20;
-
 bool EndsWith(const std::string& s, const char* tail) {
   std::string t(tail);
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
@@ -44,7 +41,7 @@ bool UnfitForIni(const std::string& text) {
 }  // namespace
 
 int CQuintaroApp::ImportRkcConfig(const std::string& path) {
-  velto::StoredRead read = velto::ReadStoredFile(path, kImportFileBound);
+  velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::ImportFile);
   if (read.status == velto::StoredRead::Unreadable) Log("Import: " + path + " cannot be read (" + read.reason + ").");
   if (!read.ok()) return 0;
   const std::string data = std::move(read.data);
@@ -131,11 +128,11 @@ int CQuintaroApp::ImportIniConfig(const std::string& path) {
 int CQuintaroApp::ExportConfig(const std::string& path) {
   const std::string config = GetConfigFilePath();
   if (velto::EqualNoCase(path, config)) return 1;
-  const velto::StoredRead read = velto::ReadStoredFile(config);
+  const velto::StoredRead read = velto::ReadStoredFile(config, velto::StoredKind::ConfigIni);
   if (read.status == velto::StoredRead::Unreadable) Log("Export: config.ini cannot be read (" + read.reason + ").");
   if (!read.ok()) return 0;
   std::string why;
-  if (velto::WriteStoredFile(path, read.data, &why)) return 1;
+  if (velto::WriteStoredFile(path, read.data, &why, velto::StoredKind::ImportFile)) return 1;
   Log("Export: " + why + ".");
   return 0;
 }

@@ -13,14 +13,11 @@ namespace {
 
 using LogLine = std::function<void(const std::string&)>;
 
-// name.dat and model.dat of 255 devices take a few KiB.
-constexpr std::size_t kTableFileBound = std::size_t{1} << 20;
-
 // The table file's bytes into data; false when there are none to load. A file that is there but
 // cannot be read is told once, and unread is set so that no save replaces it.
 bool ReadTableFile(const std::string& path, const char* name, const char* what, std::string& data, bool& unread,
                    const LogLine& log) {
-  velto::StoredRead read = velto::ReadStoredFile(path, kTableFileBound);
+  velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::DeviceTable);
   unread = read.status == velto::StoredRead::Unreadable;
   if (unread)
     log(std::string(name) + " cannot be read (" + read.reason + "); it is left as it is and the " + what +
@@ -72,7 +69,7 @@ bool WriteTable(const std::string& path, const std::map<std::string, Value>& tab
     ar.WriteString(mac);
     WriteEntry(ar, value);
   }
-  return velto::WriteFileAtomically(path, ar.Data(), why);
+  return velto::WriteFileAtomically(path, ar.Data(), why, velto::StoredKind::DeviceTable);
 }
 
 }  // namespace

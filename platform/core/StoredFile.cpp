@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +17,15 @@ namespace velto {
 
 namespace {
 
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
 // Links followed before the chain is taken for a loop (the kernel's own limit).
 constexpr int kMaxLinks = 40;
 // Kept copies looked at before giving up (config.ini.damaged.999 is already far too many).
 constexpr int kMaxAsideCopies = 1000;
+// "config.ini.tmp" and six letters: the names this writer gives its temporary files.
+constexpr const char* kTempInfix = ".tmp";
+constexpr std::size_t kTempLetters = 6;
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
@@ -30,10 +38,9 @@ std::string NotAFileReason(mode_t mode) {
   return "it is not a regular file";
 }
 
-std::string BoundReason(std::size_t bound) {
-  if (bound >= (std::size_t{1} << 20) && bound % (std::size_t{1} << 20) == 0)
-    return "it is larger than " + std::to_string(bound >> 20) + " MiB";
-  return "it is larger than " + std::to_string(bound) + " bytes";
+std::string BoundText(std::size_t bound) {
+  if (bound >= kMiB && bound % kMiB == 0) return std::to_string(bound / kMiB) + " MiB";
+  return std::to_string(bound) + " bytes";
 }
 
 StoredRead Unreadable(std::string reason) {
@@ -43,6 +50,16 @@ StoredRead Unreadable(std::string reason) {
   return read;
 }
 
+FileStamp StampOfStat(const struct stat& st) {
+  FileStamp stamp;
+  stamp.exists = true;
+  stamp.dev = st.st_dev;
+  stamp.ino = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.mtime = st.st_mtim;
+  return stamp;
+}
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -50,10 +67,28 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 bool WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAllAt(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -74,17 +109,240 @@ std::string AsideName(const std::string& path, const std::string& suffix, int n)
   return path + suffix + (n == 0 ? std::string() : "." + std::to_string(n));
 }
 
+std::string RandomLetters() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string letters;
+  for (std::size_t i = 0; i < kTempLetters; ++i) letters += kLetters[pick(generator)];
+  return letters;
+}
+
+bool IsTempNameOf(const std::string& entry, const std::string& base) {
+  const std::string prefix = base + kTempInfix;
+  return entry.size() == prefix.size() + kTempLetters && entry.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Temporary files of this writer beside target that no live writer holds: a writer locks its
+// temporary file from before it has a name until it is renamed, so one that can be locked was
+// left by a writer that died in the middle (kill -9, a crash). Nothing else is touched.
+void ClearStaleTemps(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  const std::string base = BaseOf(target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir))
+    if (IsTempNameOf(entry->d_name, base)) candidates.push_back(folder + "/" + entry->d_name);
+  ::closedir(dir);
+  for (const std::string& name : candidates) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlink(name.c_str());
+    ::close(fd);
+  }
+}
+
+// A new temporary file in folder, locked, with no name yet where the file system allows it (a
+// writer killed before the rename then leaves nothing behind).
+struct TempFile {
+  int fd = -1;
+  bool unnamed = false;
+  std::string name;  // once it has one
+};
+
+bool OpenTemp(const std::string& target, TempFile* temp, int* cause) {
+  const std::string folder = FolderOf(target);
+  temp->fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (temp->fd >= 0) {
+    temp->unnamed = true;
+  } else {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+      *cause = errno;
+      return false;
+    }
+    for (int attempt = 0; attempt < 100 && temp->fd < 0; ++attempt) {
+      temp->name = target + kTempInfix + RandomLetters();
+      temp->fd = ::open(temp->name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (temp->fd < 0 && errno != EEXIST) break;
+    }
+    if (temp->fd < 0) {
+      *cause = errno;
+      temp->name.clear();
+      return false;
+    }
+  }
+  while (::flock(temp->fd, LOCK_EX) != 0 && errno == EINTR) {}
+  return true;
+}
+
+// Gives an unnamed temporary file its name beside target.
+bool NameTemp(const std::string& target, TempFile* temp) {
+  if (!temp->unnamed) return true;
+  // linkat with AT_EMPTY_PATH needs a privilege; the descriptor's /proc name does not.
+  const std::string self = "/proc/self/fd/" + std::to_string(temp->fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = target + kTempInfix + RandomLetters();
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp->name = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+void DropTemp(TempFile* temp) {
+  if (!temp->name.empty()) ::unlink(temp->name.c_str());
+  if (temp->fd >= 0) ::close(temp->fd);
+  temp->fd = -1;
+  temp->name.clear();
+}
+
+// The old file's content again, for a write in place that failed half-way.
+void RestoreInPlace(int fd, const std::string& before) {
+  if (WriteAllAt(fd, before)) {
+    [[maybe_unused]] const int truncated = ::ftruncate(fd, static_cast<off_t>(before.size()));
+  }
+}
+
+// Writes data into the inode at target itself: its hard links, owner and mode stay. Room is
+// reserved before the first byte changes, so a full disk leaves the file as it was.
+bool WriteInPlace(const std::string& target, const struct stat& old, const std::string& data,
+                  const StoredWriteOptions& options, std::string* error) {
+  const StoredRead before = ReadStoredFile(target, options.kind);
+  if (!before.ok())
+    return Fail(error, target + " cannot be read (" + before.reason + "), so it is not replaced", EACCES);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(error, target + " is left as it is: " + SystemReason(errno), errno);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino) {
+    ::close(fd);
+    return Fail(error, target + " is left as it is: it was replaced while it was written", EAGAIN);
+  }
+  auto fail = [&](const std::string& what, bool restore) {
+    const int saved = errno;
+    if (restore) RestoreInPlace(fd, before.data);
+    ::close(fd);
+    return Fail(error, what + ": " + SystemReason(saved), saved);
+  };
+  if (data.size() > before.data.size() &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS)
+    return fail("cannot make room for " + target, false);
+  if (!WriteAllAt(fd, data)) return fail("cannot write " + target, true);
+  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return fail("cannot write " + target, true);
+  if (options.modified) {
+    const timespec times[2] = {*options.modified, *options.modified};
+    if (::futimens(fd, times) != 0) return fail("cannot set the time of " + target, false);
+  }
+  if (options.flush && ::fsync(fd) != 0) return fail("cannot flush " + target, false);
+  if (::close(fd) != 0) return Fail(error, "cannot write " + target + ": " + SystemReason(errno), errno);
+  return true;
+}
+
+// Writes data to a new file beside target that takes target's place by a rename. Sets inPlace
+// (and writes nothing) when the new file could not get the old one's owner and group.
+bool WriteByRename(const std::string& target, bool replacing, const struct stat& old, const std::string& data,
+                   const StoredWriteOptions& options, std::string* error, bool* inPlace) {
+  TempFile temp;
+  int cause = 0;
+  if (!OpenTemp(target, &temp, &cause))
+    return Fail(error, "cannot create a file beside " + target + ": " + SystemReason(cause), cause);
+  auto abandon = [&](const std::string& what) {
+    const int saved = errno;
+    DropTemp(&temp);
+    return Fail(error, what + ": " + SystemReason(saved), saved);
+  };
+  if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+      ::fchown(temp.fd, old.st_uid, old.st_gid) != 0) {
+    DropTemp(&temp);
+    *inPlace = true;
+    return false;
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if (::fchmod(temp.fd, replacing ? (old.st_mode & 07777) : options.newFileMode) != 0)
+    return abandon("cannot set the mode of a file beside " + target);
+  if (!WriteAll(temp.fd, data)) return abandon("cannot write a file beside " + target);
+  if (options.modified) {
+    const timespec times[2] = {*options.modified, *options.modified};
+    if (::futimens(temp.fd, times) != 0) return abandon("cannot set the time of a file beside " + target);
+  }
+  if (options.flush && ::fsync(temp.fd) != 0) return abandon("cannot flush a file beside " + target);
+  if (!NameTemp(target, &temp)) return abandon("cannot create a file beside " + target);
+  if (::rename(temp.name.c_str(), target.c_str()) != 0) return abandon("cannot replace " + target);
+  temp.name.clear();  // it is the target now
+  DropTemp(&temp);
+  return true;
+}
+
+// The version at target differs from the one the program saw: its bytes go aside first.
+bool KeepChangedVersion(const std::string& path, const std::string& target, const StoredWriteOptions& options,
+                        std::string* error) {
+  const StoredRead now = ReadStoredFile(target, options.kind);
+  if (now.status == StoredRead::Absent) return true;
+  if (!now.ok())
+    return Fail(error,
+                target + " was changed since it was read, and cannot be read now (" + now.reason +
+                    "), so it is not replaced",
+                EACCES);
+  std::string kept, why;
+  if (!CopyAside(path, options.changedSuffix ? options.changedSuffix : ".changed", now.data, &kept, &why))
+    return Fail(error,
+                target + " was changed since it was read and could not be kept aside (" + why +
+                    "), so it is not replaced",
+                errno);
+  if (options.keptChanged) *options.keptChanged = kept;
+  return true;
+}
+
 }  // namespace
 
-StoredRead ReadStoredFile(const std::string& path, std::size_t bound) {
+std::size_t StoredBound(StoredKind kind) {
+  switch (kind) {
+    case StoredKind::Settings: return 8 * kMiB;
+    case StoredKind::ConfigIni: return 4 * kMiB;
+    case StoredKind::ImportFile: return 4 * kMiB;  // an export of config.ini is imported again
+    case StoredKind::DeviceTable: return 1 * kMiB;
+    case StoredKind::LookFile: return 1 * kMiB;
+    case StoredKind::SettingCatalog: return 1 * kMiB;
+    case StoredKind::RegistryHive: return 8 * kMiB;
+    case StoredKind::PidFile: return 64;
+    case StoredKind::ProgramFile: return 256 * kMiB;
+  }
+  return 8 * kMiB;
+}
+
+std::string StoredBoundText(StoredKind kind) { return BoundText(StoredBound(kind)); }
+
+bool FileStamp::operator==(const FileStamp& other) const {
+  if (exists != other.exists) return false;
+  if (!exists) return true;
+  return dev == other.dev && ino == other.ino && size == other.size && mtime.tv_sec == other.mtime.tv_sec &&
+         mtime.tv_nsec == other.mtime.tv_nsec;
+}
+
+FileStamp StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return StampOfStat(st);
+}
+
+StoredRead ReadStoredFile(const std::string& path, StoredKind kind) {
+  const std::size_t bound = StoredBound(kind);
+  const std::string tooLarge = "it is larger than " + BoundText(bound);
   // stat() first: opening a FIFO waits for a writer, and opening a device can do anything.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return StoredRead{};
+    if (errno == ENOENT) return StoredRead{};
     return Unreadable(SystemReason(errno));
   }
   if (!S_ISREG(st.st_mode)) return Unreadable(NotAFileReason(st.st_mode));
-  if (static_cast<unsigned long long>(st.st_size) > bound) return Unreadable(BoundReason(bound));
+  if (static_cast<unsigned long long>(st.st_size) > bound) return Unreadable(tooLarge);
 
   // O_NONBLOCK: should a FIFO be put in the file's place since the stat, the open does not wait.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -98,12 +356,18 @@ StoredRead ReadStoredFile(const std::string& path, std::size_t bound) {
     ::close(fd);
     return Unreadable(SystemReason(saved));
   }
+  // What was opened is what counts: the path may lead elsewhere since the look at it.
   if (!S_ISREG(opened.st_mode)) {
     ::close(fd);
     return Unreadable(NotAFileReason(opened.st_mode));
   }
+  if (static_cast<unsigned long long>(opened.st_size) > bound) {
+    ::close(fd);
+    return Unreadable(tooLarge);
+  }
   StoredRead read;
   read.status = StoredRead::Read;
+  read.stamp = StampOfStat(opened);
   read.data.reserve(static_cast<std::size_t>(opened.st_size));
   std::vector<char> buffer(64 * 1024);
   while (true) {
@@ -119,7 +383,7 @@ StoredRead ReadStoredFile(const std::string& path, std::size_t bound) {
     // A file that grows while it is read is held to the bound as well.
     if (read.data.size() > bound) {
       ::close(fd);
-      return Unreadable(BoundReason(bound));
+      return Unreadable(tooLarge);
     }
   }
   ::close(fd);
@@ -140,15 +404,14 @@ std::string StoredWriteTarget(const std::string& path) {
   return target;
 }
 
-bool WriteStoredFile(const std::string& path, const std::string& data, std::string* error, mode_t newFileMode) {
-  StoredWriteOptions options;
-  options.newFileMode = newFileMode;
-  return WriteStoredFile(path, data, options, error);
-}
-
 bool WriteStoredFile(const std::string& path, const std::string& data, const StoredWriteOptions& options,
                      std::string* error) {
   const std::string target = StoredWriteTarget(path);
+  if (data.size() > StoredBound(options.kind))
+    return Fail(error,
+                target + " is left as it is: what would be written is larger than " +
+                    StoredBoundText(options.kind) + ", which the file may hold",
+                E2BIG);
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;
   if (!replacing && errno != ENOENT) return Fail(error, target + " is left as it is: " + SystemReason(errno), errno);
@@ -159,42 +422,28 @@ bool WriteStoredFile(const std::string& path, const std::string& data, const Sto
     if (probe < 0)
       return Fail(error, target + " cannot be read (" + SystemReason(errno) + "), so it is not replaced", errno);
     ::close(probe);
+    // The owner's own "read-only", which root's rights would otherwise pass over.
+    if ((old.st_mode & S_IWUSR) == 0)
+      return Fail(error, target + " is left as it is: it is read-only (its owner may not write it)", EACCES);
+    if (::access(target.c_str(), W_OK) != 0)
+      return Fail(error, target + " is left as it is: " + SystemReason(errno), errno);
   }
-  std::string pattern = target + ".tmpXXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return Fail(error, "cannot create a file beside " + target + ": " + SystemReason(errno), errno);
-  const std::string tmp(name.data());
-  auto abandon = [&](const std::string& what) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(error, what + ": " + SystemReason(saved), saved);
-  };
-  if (::fchmod(fd, replacing ? (old.st_mode & 07777) : options.newFileMode) != 0)
-    return abandon("cannot set the mode of " + tmp);
-  if (!WriteAll(fd, data)) return abandon("cannot write " + tmp);
-  if (options.modified) {
-    const timespec times[2] = {*options.modified, *options.modified};
-    if (::futimens(fd, times) != 0) return abandon("cannot set the time of " + tmp);
+  if (options.seen) {
+    const FileStamp now = replacing ? StampOfStat(old) : FileStamp{};
+    if (now.exists && now != *options.seen && !KeepChangedVersion(path, target, options, error)) return false;
   }
-  if (options.flush && ::fsync(fd) != 0) return abandon("cannot flush " + tmp);
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    return Fail(error, "cannot close " + tmp + ": " + SystemReason(saved), saved);
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(tmp.c_str());
-    return Fail(error, "cannot replace " + target + ": " + SystemReason(saved), saved);
-  }
+  ClearStaleTemps(target);
+  bool inPlace = replacing && old.st_nlink > 1;
+  if (!inPlace && !WriteByRename(target, replacing, old, data, options, error, &inPlace) && !inPlace) return false;
+  if (inPlace && !WriteInPlace(target, old, data, options, error)) return false;
+  if (options.seen) *options.seen = StampOf(target);
   return true;
 }
 
 bool CopyAside(const std::string& path, const std::string& suffix, const std::string& data, std::string* kept,
                std::string* error) {
+  struct stat original {};
+  const bool known = ::stat(path.c_str(), &original) == 0;
   for (int n = 0; n < kMaxAsideCopies; ++n) {
     const std::string name = AsideName(path, suffix, n);
     // O_EXCL: an older copy, or one another program keeps at this moment, is never written over.
@@ -202,6 +451,10 @@ bool CopyAside(const std::string& path, const std::string& suffix, const std::st
     if (fd < 0) {
       if (errno == EEXIST) continue;
       return Fail(error, "cannot create " + name + ": " + SystemReason(errno), errno);
+    }
+    // The copy is the file's owner's to read, also when root keeps it.
+    if (known && (original.st_uid != ::geteuid() || original.st_gid != ::getegid())) {
+      [[maybe_unused]] const int given = ::fchown(fd, original.st_uid, original.st_gid);
     }
     const bool written = WriteAll(fd, data) && ::fsync(fd) == 0;
     int cause = errno;

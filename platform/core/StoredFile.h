@@ -1,6 +1,8 @@
-// The files the programs keep (settings, device tables, registry hives, looks): one reader and one
-// writer for all of them, so that none can block on a FIFO, swallow a device without end, take an
-// unreadable file for an absent one, or replace a file it could not read. Any thread; no state.
+// The files the programs keep (settings, device tables, registry hives, looks, pid files): one
+// reader and one writer for all of them, so that none can block on a FIFO, swallow a device
+// without end, take an unreadable file for an absent one, replace a file it could not read, write
+// what its own reader then refuses, or take from the user what the user set on a file (a link, a
+// hard link, the owner, the mode, an edit made while the program ran). Any thread; no state.
 #pragma once
 
 #include <cstddef>
@@ -10,59 +12,121 @@
 
 namespace velto {
 
-// A settings file a user keeps by hand stays far below this; a registry hive with every port too.
-constexpr std::size_t kStoredFileBound = std::size_t{8} << 20;
+// Every kind of file the programs keep, with the most it may hold. The reader refuses a larger
+// file and the writer refuses to write one, both from this one table (StoredBound), so nothing a
+// program writes is refused by the next read.
+enum class StoredKind {
+  Settings,        // any other .ini/.inf text: Face.ini, per-model defaults, setting.ini, INF files
+  ConfigIni,       // config.ini and configbak.ini
+  ImportFile,      // a configuration a user exports and imports (.ini or .rkc)
+  DeviceTable,     // name.dat and model.dat
+  LookFile,        // the skin sheets and colour schemes of the Styles folder
+  SettingCatalog,  // SettingModels.ini
+  RegistryHive,    // machine.reg, hardware.reg, user.reg
+  PidFile,         // run/driver.pid
+  ProgramFile,     // a program the installation copies (the driver file)
+};
+std::size_t StoredBound(StoredKind kind);
+// "4 MiB", "64 bytes": the bound in the user's words.
+std::string StoredBoundText(StoredKind kind);
+
+// One version of a file: a replace gives a new inode, a write in place a new time or size.
+struct FileStamp {
+  bool exists = false;  // false: nothing was there (or nothing was seen yet)
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  bool operator==(const FileStamp& other) const;
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+// The version at path now, links followed; exists false when nothing is there or it cannot be told.
+FileStamp StampOf(const std::string& path);
 
 struct StoredRead {
   enum Status {
     Read,        // data holds the whole file
-    Absent,      // nothing at the path (a link that leads nowhere counts as nothing)
-    Unreadable,  // something is there but is no regular file within the bound, or reading it failed
+    Absent,      // nothing at the path (ENOENT only; a link that leads nowhere counts as nothing)
+    Unreadable,  // something is there but is no regular file within the bound, or reading failed
   };
   Status status = Absent;
   std::string data;
   // Unreadable: why, for the user ("Permission denied", "it is a FIFO, not a file",
-  // "it is larger than 8 MiB").
+  // "it is larger than 8 MiB", "Too many levels of symbolic links").
   std::string reason;
+  // Read: the version read (taken from the opened file), for a later write to compare with.
+  FileStamp stamp;
 
   bool ok() const { return status == Read; }
 };
 
-// Reads the whole file at path (links followed) without blocking: only a regular file of at most
-// bound bytes is read; a FIFO, device, socket or folder is never opened for reading.
-StoredRead ReadStoredFile(const std::string& path, std::size_t bound = kStoredFileBound);
+// Reads the whole file at path (links followed) without blocking: only a regular file within the
+// bound of its kind is read; a FIFO, device, socket or folder is never opened for reading. The
+// bound is checked on the file that was opened, so a file swapped for a larger one after the
+// look at the path is refused, never read into memory. Every failure but "no such file" is
+// Unreadable with its reason (a loop of links, a name too long, no rights, an I/O error).
+StoredRead ReadStoredFile(const std::string& path, StoredKind kind = StoredKind::Settings);
 
 // The file a write to path lands in: path itself, or the file its chain of symbolic links leads
 // to, so that a link the user made stays a link and its target gets the new content.
 std::string StoredWriteTarget(const std::string& path);
 
-// Replaces the file at path (through its links) with data: a temporary file beside the target is
-// written, flushed and renamed over it, so a failed write leaves the old file whole. Refuses, and
-// leaves everything as it was, when something stands at the target that is no regular file, or
-// a file the program cannot read (what it holds would be lost unseen). A replaced file keeps its
-// permission bits; a new one gets newFileMode. False with a reason in error on any failure.
-bool WriteStoredFile(const std::string& path, const std::string& data, std::string* error = nullptr,
-                     mode_t newFileMode = 0600);
-
-// How a writer that keeps a file of its own rules wants it written (the registry's hives).
 struct StoredWriteOptions {
-  mode_t newFileMode = 0600;
-  // False: no fsync before the rename, for a file whose owner flushes it when asked to (a file
-  // cut short by a crash must then be one the owner refuses as damaged).
+  StoredKind kind = StoredKind::Settings;
+  mode_t newFileMode = 0600;  // for a file that is not there yet
+  // False: no fsync, for a file whose owner flushes it when asked to (a file cut short by a crash
+  // must then be one the owner refuses as damaged).
   bool flush = true;
-  // When set, the new file gets this modification time before it takes the path's place, so
-  // that readers who compare stamps never see it with another.
+  // When set, the written file gets this modification time, so that readers who compare stamps
+  // never see it with another.
   const timespec* modified = nullptr;
+  // The version of the file the program last read or wrote (seen->exists false: it saw none).
+  // When another version stands at the target now (edited while the program ran), its bytes are
+  // kept aside first (CopyAside, changedSuffix) and the copy's path is put in *keptChanged; then
+  // the write goes on. After a write *seen is the version written. Null: no look.
+  FileStamp* seen = nullptr;
+  const char* changedSuffix = ".changed";
+  std::string* keptChanged = nullptr;
 };
-bool WriteStoredFile(const std::string& path, const std::string& data, const StoredWriteOptions& options,
-                     std::string* error);
 
-// Keeping a file aside before anything rewrites it. The copy is named path + suffix, or path +
-// suffix + ".1", ".2", ... when that is taken: a kept copy never replaces another, however many
-// starts keep one. True with the name used in kept; false with a reason in error.
-// CopyAside writes data (what was read of the file) to the new name; MoveAside renames the file.
+// Writes data as the whole content of the file at path (through its links), by these rules:
+// - Refused, everything left as it was, when data is larger than the bound of options.kind; when
+//   something stands at the target that is no regular file; when the target is a file the program
+//   cannot read (what it holds would be lost unseen); when its owner made it read-only (no write
+//   permission bit set) or the program may not write it.
+// - A replace keeps what the user set on the file: the link (the target is written), the owner,
+//   group and permission bits. Usually a temporary file beside the target is written, flushed
+//   and renamed over it, so a failed write leaves the old file whole. A file with other hard
+//   links, or one whose owner or group the new file could not be given, is written in place
+//   instead (its inode, links, owner and mode stay; room is reserved first where the file system
+//   can).
+// - The temporary files are this writer's own ("name.tmpXXXXXX", locked while their writer
+//   lives): one that a writer killed in the middle left behind is removed by the next write
+//   beside it. Nothing else is ever removed.
+// - A new file gets options.newFileMode.
+// False with a reason in error on any failure, errno left as the cause (E2BIG: over the bound,
+// EACCES: read-only or not the program's to write, ENOSPC/EDQUOT/EFBIG: no room).
+bool WriteStoredFile(const std::string& path, const std::string& data, const StoredWriteOptions& options,
+                     std::string* error = nullptr);
+inline bool WriteStoredFile(const std::string& path, const std::string& data, std::string* error = nullptr,
+                            StoredKind kind = StoredKind::Settings) {
+  StoredWriteOptions options;
+  options.kind = kind;
+  return WriteStoredFile(path, data, options, error);
+}
+
+// Keeps a copy of a file aside before anything rewrites it: data (the bytes that were read of
+// it) is written under path + suffix, or path + suffix + ".1", ".2", ... when that is taken, so a
+// kept copy never replaces another, however many starts keep one. Nothing at path is moved or
+// changed (a link stays a link, a hard link stays linked). The copy gets the owner and group of
+// the file at path where the program may set them, and is readable by its owner only. True with
+// the name used in kept; false with a reason in error.
 bool CopyAside(const std::string& path, const std::string& suffix, const std::string& data, std::string* kept,
                std::string* error);
+// Moves what stands at path (no file to copy bytes from: a FIFO, a folder, one the program may
+// not read) to the first free name as CopyAside numbers them, for a file the program rebuilds
+// because it holds only what the program made (the volatile registry hive). Never replaces
+// anything.
 bool MoveAside(const std::string& path, const std::string& suffix, std::string* kept, std::string* error);
 
 }  // namespace velto

@@ -318,8 +318,6 @@ bool HoldsLock(pid_t pid) {
 namespace {
 
 // A pid file holds one number and a line end.
-constexpr std::size_t kPidFileBound = 64;
-
 long ParseDriverPid(const std::string& text) {
   char* end = nullptr;
   const long pid = std::strtol(text.c_str(), &end, 10);
@@ -329,12 +327,14 @@ long ParseDriverPid(const std::string& text) {
 }  // namespace
 
 long ReadDriverPid() {
-  const velto::StoredRead read = velto::ReadStoredFile(DriverPidPath(), kPidFileBound);
+  const velto::StoredRead read = velto::ReadStoredFile(DriverPidPath(), velto::StoredKind::PidFile);
   return read.ok() ? ParseDriverPid(read.data) : -1;
 }
 
 bool WriteDriverPidFile(std::string* why) {
-  return velto::WriteStoredFile(DriverPidPath(), std::to_string(static_cast<long>(::getpid())) + "\n", why, 0600);
+  velto::StoredWriteOptions options;
+  options.kind = velto::StoredKind::PidFile;
+  return velto::WriteStoredFile(DriverPidPath(), std::to_string(static_cast<long>(::getpid())) + "\n", options, why);
 }
 
 void RemoveDriverPidFile() {
@@ -342,7 +342,7 @@ void RemoveDriverPidFile() {
   struct stat st {};
   // lstat: a link the user put there is not the file the host made.
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const velto::StoredRead read = velto::ReadStoredFile(path, kPidFileBound);
+  const velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::PidFile);
   if (read.ok() && ParseDriverPid(read.data) == static_cast<long>(::getpid())) ::unlink(path.c_str());
 }
 

@@ -27,9 +27,6 @@ namespace {
 constexpr int kHiveCount = 3;
 // A hive kept aside before it is made anew: hardware.reg.damaged, then .1, .2, ...
 constexpr const char* kKeptAsideSuffix = ".damaged";
-// A hive with all 255 ports and their devices stays below 1 MiB; a user's hive with years of
-// settings far below this.
-constexpr std::size_t kHiveBound = kStoredFileBound;
 
 struct Stamp {
   bool exists = false;
@@ -156,7 +153,7 @@ HiveFile LoadHiveFile(HiveId h, hive::Key* root) {
   HiveFile file;
   root->values.clear();
   root->subkeys.clear();
-  StoredRead read = ReadStoredFile(HivePath(h), kHiveBound);
+  StoredRead read = ReadStoredFile(HivePath(h), StoredKind::RegistryHive);
   if (read.status == StoredRead::Absent) return file;
   if (read.status == StoredRead::Unreadable) {
     file.status = HiveFile::Unreadable;
@@ -180,7 +177,7 @@ HiveFile LoadHiveFile(HiveId h, hive::Key* root) {
 bool UnreadableForGood(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return errno == ELOOP || errno == ENAMETOOLONG || errno == EACCES;
-  if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kHiveBound) return true;
+  if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > StoredBound(StoredKind::RegistryHive)) return true;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
@@ -240,23 +237,16 @@ bool WriteHive(HiveId h) {
   // No fsync here: like Windows, the registry writes lazily (RegFlushKey makes it durable); a hive
   // cut short by a crash is refused as broken rather than read as empty.
   options.flush = false;
+  options.kind = StoredKind::RegistryHive;
   options.modified = &now;
   std::string why;
-  // A text over the bound is refused whole by the writer: no more of it is made than shows that.
-  const std::string text = hive::Serialize(hs.root, HiveRootName(h), kHiveBound);
-  bool written = false;
-  if (text.size() > kHiveBound) {
-    why = path + " would be larger than " + std::to_string(kHiveBound >> 20) + " MiB";
-    errno = E2BIG;
-  } else {
-    written = WriteStoredFile(path, text, options, &why);
-  }
-  if (!written) {
+  // A text over the bound is refused whole by the writer (E2BIG): no more of it is made than
+  // shows that.
+  if (!WriteStoredFile(path, hive::Serialize(hs.root, HiveRootName(h), StoredBound(options.kind)), options, &why)) {
     const int e = errno;
     // Told once for each file and cause, however often a change is tried again.
     Tell(path + ": " + std::strerror(e),
-         "The registry could not be written (" + why + "); the change is dropped and " + path +
-             " keeps what it held.");
+         "The registry could not be written (" + why + "); the change is dropped, and the file keeps what it held.");
     errno = e;
     return false;
   }

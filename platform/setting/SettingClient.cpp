@@ -108,7 +108,7 @@ std::string LibraryFolder() {
 std::optional<std::string> ReadLibraryFile(const std::string& name) {
   const std::string path = LibraryFolder() + name;
   // A catalogue of every model is a few KiB.
-  velto::StoredRead read = velto::ReadStoredFile(path, std::size_t{1} << 20);
+  velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::SettingCatalog);
   if (read.status == velto::StoredRead::Unreadable) {
     static std::mutex toldLock;
     static std::set<std::string> told;

@@ -24,11 +24,8 @@ QString FindFileIgnoringCase(const QString& folder, const QString& name) {
 
 namespace {
 
-// A skin sheet or colour scheme of the Styles folder is a few KiB.
-constexpr std::size_t kLookFileBound = std::size_t{1} << 20;
-
 std::string ReadLookFile(const QString& path) {
-  velto::StoredRead read = velto::ReadStoredFile(path.toStdString(), kLookFileBound);
+  velto::StoredRead read = velto::ReadStoredFile(path.toStdString(), velto::StoredKind::LookFile);
   if (read.status == velto::StoredRead::Unreadable)
     std::fprintf(stderr, "%s cannot be read (%s); the look goes without it.\n", path.toLocal8Bit().constData(),
                  read.reason.c_str());
@@ -52,7 +49,7 @@ QString LoadSkinStyleSheet(const QString& skinPath, const QString& schemeName) {
 }
 
 std::optional<std::string> ReadLookSettings(const std::string& path) {
-  velto::StoredRead read = velto::ReadStoredFile(path, kLookFileBound);
+  velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::LookFile);
   if (read.status != velto::StoredRead::Unreadable) return std::move(read.data);
   std::fprintf(stderr, "%s cannot be read (%s); it is left as it is, and the look chosen is not saved to it.\n",
                path.c_str(), read.reason.c_str());

@@ -11,8 +11,8 @@
 
 namespace velto::fileutil {
 
-bool ReadFile(const std::string& path, std::string* text, std::size_t bound) {
-  StoredRead read = ReadStoredFile(path, bound);
+bool ReadFile(const std::string& path, std::string* text, StoredKind kind) {
+  StoredRead read = ReadStoredFile(path, kind);
   if (!read.ok()) {
     errno = read.status == StoredRead::Absent ? ENOENT : EIO;
     return false;
@@ -37,9 +37,12 @@ bool MakeDirs(const std::string& path) {
   return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode) {
+bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode, StoredKind kind) {
   if (!MakeDirs(ParentDir(StoredWriteTarget(path)))) return false;
-  return WriteStoredFile(path, text, nullptr, mode);
+  StoredWriteOptions options;
+  options.kind = kind;
+  options.newFileMode = mode;
+  return WriteStoredFile(path, text, options);
 }
 
 DirLock::DirLock(const std::string& dir) {

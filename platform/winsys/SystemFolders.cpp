@@ -44,14 +44,13 @@ BOOL CopyFile(const char* existingFileName, const char* newFileName, BOOL failIf
     return FALSE;
   }
   std::string data;
-  // A copy takes a file of any size (a driver program is no stored setting).
-  if (!velto::fileutil::ReadFile(from, &data, static_cast<std::size_t>(st.st_size) + 1)) {
+  if (!velto::fileutil::ReadFile(from, &data, velto::StoredKind::ProgramFile)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   // The owner's bits are kept (a copied driver file may be the program that runs the driver);
   // what lies under the system root is its user's alone.
-  if (!velto::fileutil::WriteFileAtomic(to, data, st.st_mode & 0700)) {
+  if (!velto::fileutil::WriteFileAtomic(to, data, st.st_mode & 0700, velto::StoredKind::ProgramFile)) {
     const int error = errno;
     SetLastError(error == ENOENT                                        ? ERROR_PATH_NOT_FOUND
                  : error == ENOSPC || error == EFBIG || error == EDQUOT ? ERROR_DISK_FULL

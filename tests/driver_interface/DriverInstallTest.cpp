@@ -389,7 +389,8 @@ TEST(DriverInstall, HostThatCannotStartOnAFullDiskIsToldWithItsReason) {
   ASSERT_EQ(program.Run("install"), 0);
   ASSERT_TRUE(pivenna_test::StopDriverHost());
   const std::string why =
-      "The virtual serial port driver could not be started: " + root.File("run/driver.pid") + ": File too large";
+      "The virtual serial port driver could not be started: cannot write a file beside " + root.File("run/driver.pid") +
+      ": File too large";
   std::string openWhy, requestWhy;
   {
     velto_test::ScopedFullDisk full(0);

@@ -353,7 +353,7 @@ TEST_F(ConfigStoreTest, SavesKeepTheModeOfConfigIniNewFilesAreOwnerOnly) {
   app.m_mapDeviceName = {{"00.11.22.33.44.55", "line box"}};
   ASSERT_TRUE(app.SaveNameTable());
   EXPECT_EQ(mode("name.dat"), 0600u);
-  for (mode_t kept : {0640, 0644, 0400}) {
+  for (mode_t kept : {0640, 0644, 0660}) {
     ASSERT_EQ(::chmod((t.prog + "config.ini").c_str(), kept), 0);
     app.m_nLocalPort = 8000 + static_cast<int>(kept);
     ASSERT_TRUE(app.SaveConfig());

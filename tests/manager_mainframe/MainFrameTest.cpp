@@ -206,10 +206,8 @@ TEST_F(MainFrameTest, HiveThatCannotBeWrittenIsToldInTheLogPaneOnce) {
     }).join();
   }
   QTRY_COMPARE_WITH_TIMEOUT(paneLines(QStringLiteral("could not be written")).size(), std::size_t{3}, 5000);
-  for (const char* file : {"/registry/machine.reg", "/registry/user.reg", "/registry/hardware.reg"}) {
-    const QString kept = QString::fromStdString(m_root + file + " keeps what it held.");
-    EXPECT_EQ(paneLines(kept).size(), 1u) << file;
-  }
+  for (const char* file : {"/registry/machine.reg", "/registry/user.reg", "/registry/hardware.reg"})
+    EXPECT_EQ(paneLines(QString::fromStdString(m_root + file + ": File too large)")).size(), 1u) << file;
   for (QThread* t : threads) EXPECT_EQ(t, frame->thread());
   theApp.m_hooks.log = savedLog;
   velto::SetRegistryReport(nullptr);

@@ -142,8 +142,9 @@ TEST_F(HiveFileTest, ChangeThatWouldOutgrowTheBoundIsRefusedWhole) {
   EXPECT_EQ(GetText(HKEY_CURRENT_USER, run, "VeltoManager"), "/opt/velto/Quintaro");
   EXPECT_EQ(GetText(HKEY_CURRENT_USER, "Software\\Big", "first").size(), std::size_t{5} << 20);
   ASSERT_EQ(told.size(), 1u) << Told();
-  EXPECT_NE(told[0].find("user.reg would be larger than 8 MiB"), std::string::npos) << told[0];
-  EXPECT_NE(told[0].find("the change is dropped"), std::string::npos) << told[0];
+  EXPECT_EQ(told[0].rfind("The registry could not be written (" + Path("registry/user.reg"), 0), 0u) << told[0];
+  EXPECT_NE(told[0].find("larger than 8 MiB"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("the change is dropped, and the file keeps what it held."), std::string::npos) << told[0];
 }
 
 // A hive that cannot be written (a full disk) keeps its file, the call says so, and the report
@@ -160,7 +161,8 @@ TEST_F(HiveFileTest, WriteOnAFullDiskIsToldOnceAndKeepsTheFile) {
   EXPECT_EQ(GetText(HKEY_CURRENT_USER, "Software\\Kept", "v"), "1");
   ASSERT_EQ(told.size(), 1u) << Told();
   EXPECT_NE(told[0].find("The registry could not be written ("), std::string::npos) << told[0];
-  EXPECT_NE(told[0].find(Path("registry/user.reg") + " keeps what it held"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find(Path("registry/user.reg") + ": File too large"), std::string::npos) << told[0];
+  EXPECT_NE(told[0].find("the change is dropped, and the file keeps what it held."), std::string::npos) << told[0];
 }
 
 // Every failure to read a hive but "no such file" is "cannot be read" with its reason: a hive that

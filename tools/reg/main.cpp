@@ -27,7 +27,6 @@ const char* const kInvalidKeyName =
     "a key lies at most 512 levels deep.";
 const char* const kDone = "The operation completed successfully.";
 
-std::string HiveBoundText() { return std::to_string(velto::kStoredFileBound >> 20) + " MiB"; }
 
 struct Options {
   std::string command;
@@ -71,7 +70,7 @@ int ChangeFailed(LONG r, HKEY root, const std::string& sub) {
     std::fprintf(stderr,
                  "ERROR: The registry cannot take the change: its file would grow beyond the %s a hive may hold. "
                  "Nothing was changed.\n",
-                 HiveBoundText().c_str());
+                 velto::StoredBoundText(velto::StoredKind::RegistryHive).c_str());
   } else {
     std::fprintf(stderr, "ERROR: The registry could not be changed: %s Nothing was changed.\n",
                  velto::WinErrorText(static_cast<DWORD>(r)).c_str());
