@@ -19,6 +19,7 @@
 #include <set>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -205,7 +206,11 @@ TEST_F(MainFrameTest, HiveThatCannotBeWrittenIsToldInTheLogPaneOnce) {
       RegCreateKey(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\FromAThread", &key);
     }).join();
   }
-  QTRY_COMPARE_WITH_TIMEOUT(paneLines(QStringLiteral("could not be written")).size(), std::size_t{3}, 5000);
+  // The thread's line comes by the window thread's event loop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (paneLines(QStringLiteral("could not be written")).size() < 3 && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(paneLines(QStringLiteral("could not be written")).size(), 3u);
   for (const char* file : {"/registry/machine.reg", "/registry/user.reg", "/registry/hardware.reg"})
     EXPECT_EQ(paneLines(QString::fromStdString(m_root + file + ": File too large)")).size(), 1u) << file;
   for (QThread* t : threads) EXPECT_EQ(t, frame->thread());

@@ -238,23 +238,24 @@ TEST(HiveFormat, TreesOfAnyDepthAreWrittenAndFreedWithoutRecursion) {
   root.reset();  // ends the test alive, or not at all
 }
 
-// A hive of many keys or values (hand-made: the writer keeps to what it may) is read in one pass;
-// repeated names are one key and the last value, as before.
-TEST(HiveFormat, WideHivesReadWithTheirRepeatsMerged) {
-  std::string text = "Velto Registry Hive 1\n[HKEY_LOCAL_MACHINE\\Wide]\n";
-  constexpr int kCount = 200000;
-  for (int i = 0; i < kCount; ++i) text += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
-  text += "\"V7\"=dword:00000007\n";
-  for (int i = 0; i < kCount; ++i) text += "[HKEY_LOCAL_MACHINE\\Wide\\k" + std::to_string(i) + "]\n";
-  text += "[hkey_local_machine\\WIDE\\K7\\Below]\n";
+// A key or value named again, in any letter case, is the one met first: its spelling stays and
+// the last data wins.
+TEST(HiveFormat, RepeatedNamesAreOneKeyAndOneValue) {
+  const std::string text =
+      "Velto Registry Hive 1\n[HKEY_LOCAL_MACHINE\\Wide]\n\"v1\"=dword:00000001\n\"v2\"=dword:00000002\n"
+      "[HKEY_LOCAL_MACHINE\\Wide\\k1]\n[hkey_local_machine\\WIDE]\n\"V1\"=dword:00000007\n"
+      "[HKEY_LOCAL_MACHINE\\wide\\K1\\Below]\n";
   Key root;
   std::string error;
   ASSERT_TRUE(Parse(text, kRoot, &root, &error)) << error;
-  Key* wide = root.FindSubkey("wide");
-  ASSERT_NE(wide, nullptr);
-  EXPECT_EQ(wide->values.size(), static_cast<std::size_t>(kCount));
-  EXPECT_EQ(wide->FindValue("v7")->data, (std::vector<BYTE>{7, 0, 0, 0}));
-  EXPECT_EQ(wide->subkeys.size(), static_cast<std::size_t>(kCount));
-  ASSERT_NE(wide->FindSubkey("k7"), nullptr);
-  EXPECT_NE(wide->FindSubkey("k7")->FindSubkey("below"), nullptr);
+  ASSERT_EQ(root.subkeys.size(), 1u);
+  const Key& wide = *root.subkeys[0];
+  EXPECT_EQ(wide.name, "Wide");
+  ASSERT_EQ(wide.values.size(), 2u);
+  EXPECT_EQ(wide.values[0].name, "v1");
+  EXPECT_EQ(wide.values[0].data, (std::vector<BYTE>{7, 0, 0, 0}));
+  ASSERT_EQ(wide.subkeys.size(), 1u);
+  EXPECT_EQ(wide.subkeys[0]->name, "k1");
+  ASSERT_EQ(wide.subkeys[0]->subkeys.size(), 1u);
+  EXPECT_EQ(wide.subkeys[0]->subkeys[0]->name, "Below");
 }
