@@ -124,7 +124,8 @@ void CQuintaroApp::TakeRegistryReports() {
     QCoreApplication* app = QCoreApplication::instance();
     if (app != nullptr && QThread::currentThread() != app->thread()) {
       // From a thread of the bridge (the driver watch's look at the device store).
-      QMetaObject::invokeMethod(app, [text] { LogRegistryReport(text); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          app, [text] { LogRegistryReport(text); }, Qt::QueuedConnection);
       return;
     }
     LogRegistryReport(text);

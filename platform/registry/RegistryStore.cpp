@@ -108,11 +108,6 @@ void Tell(const std::string& key, const std::string& text) {
 }
 void Tell(const std::string& text) { Tell(text, text); }
 
-std::string HiveFileText(HiveId h) {
-  const HiveState& hs = g_hives[static_cast<int>(h)];
-  return HivePath(h) + (hs.unreadable ? " cannot be read (" + hs.reason + ")" : " is damaged (" + hs.reason + ")");
-}
-
 // Keys that Windows always has; added in memory when a hive lacks them.
 void AddStandardKeys(HiveId h, hive::Key& root) {
   if (h == HiveId::Machine) {
@@ -132,7 +127,7 @@ void AddStandardKeys(HiveId h, hive::Key& root) {
 // A hive found broken is told once, with what happens to it.
 void Report(HiveId h) {
   const HiveState& hs = g_hives[static_cast<int>(h)];
-  const std::string what = "The registry file " + HiveFileText(h);
+  const std::string what = "The registry file " + RegistryFileProblem{h, HivePath(h), hs.unreadable, hs.reason}.Text();
   if (h == HiveId::Hardware) {
     Tell(what + "; it holds only what the driver host makes, so the host keeps it aside and makes it anew.");
   } else {
@@ -422,7 +417,7 @@ LONG Transaction::RenewBrokenHive(HiveId hive, bool* renewed) {
   const bool aside = file.status == HiveFile::Damaged ? CopyAside(path, kKeptAsideSuffix, file.bytes, &kept, &why)
                                                       : MoveAside(path, kKeptAsideSuffix, &kept, &why);
   const std::string what =
-      path + (file.status == HiveFile::Damaged ? " is damaged (" : " cannot be read (") + file.reason + ")";
+      RegistryFileProblem{hive, path, file.status == HiveFile::Unreadable, std::move(file.reason)}.Text();
   if (!aside) {
     Tell("The registry file " + what + " and cannot be kept aside (" + why +
          "); it is left as it is, and is made anew once it can be.");

@@ -286,9 +286,8 @@ TEST(DriverInstall, DamagedHivesAreNoMissingDriver) {
   ASSERT_EQ(::symlink(machine.c_str(), machine.c_str()), 0);
   EXPECT_EQ(IsVirtualComDriverInstalled(), -1);
   EXPECT_EQ(InitDevice(), 1);
-  EXPECT_EQ(std::string(GetLastFailureText()),
-            "Whether the virtual serial port driver is installed cannot be told: " + machine +
-                " cannot be read (Too many levels of symbolic links)");
+  EXPECT_EQ(std::string(GetLastFailureText()), "Whether the virtual serial port driver is installed cannot be told: " +
+                                                   machine + " cannot be read (Too many levels of symbolic links)");
   EXPECT_EQ(fs::read_symlink(machine), machine);
 }
 
@@ -388,9 +387,8 @@ TEST(DriverInstall, HostThatCannotStartOnAFullDiskIsToldWithItsReason) {
   ProgramFolder program;
   ASSERT_EQ(program.Run("install"), 0);
   ASSERT_TRUE(pivenna_test::StopDriverHost());
-  const std::string why =
-      "The virtual serial port driver could not be started: cannot write a file beside " + root.File("run/driver.pid") +
-      ": File too large";
+  const std::string why = "The virtual serial port driver could not be started: cannot write a file beside " +
+                          root.File("run/driver.pid") + ": File too large";
   std::string openWhy, requestWhy;
   {
     velto_test::ScopedFullDisk full(0);

@@ -333,8 +333,8 @@ TEST_F(StartTest, HivesTheStartCannotUseAreToldWithWhatTheUserCanDo) {
   const struct {
     const char* what;
     const char* file;
-    std::string text;  // empty: a loop of links
-    std::string said;  // in the log
+    std::string text;   // empty: a loop of links
+    std::string said;   // in the log
     std::string boxed;  // in the box; empty: no box
   } cases[] = {
       {"machine.reg 40000 levels deep", "machine.reg", deep("HKEY_LOCAL_MACHINE", 40000),

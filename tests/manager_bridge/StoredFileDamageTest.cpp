@@ -239,7 +239,9 @@ Outcome RunOnRoot(Runner runner, const std::string& file, Damage damage, std::st
   const std::vector<std::string> env = {"VELTO_ROOT=" + root, "PATH=/usr/bin:/bin"};
   if (runner == Runner::Reg) {
     command.push_back(bridge_e2e::BinDir() + "/reg");
-    const char* key = file == "hardware.reg" ? "HKLM\\HARDWARE" : file == "user.reg" ? "HKCU\\Software" : "HKLM\\SOFTWARE";
+    const char* key = file == "hardware.reg" ? "HKLM\\HARDWARE"
+                      : file == "user.reg"   ? "HKCU\\Software"
+                                             : "HKLM\\SOFTWARE";
     command.insert(command.end(), {"query", key});
     const std::vector<std::string> args(command.begin() + 1, command.end());
     const velto_test::ProgramRun run = velto_test::RunProgram(command.front(), args, env, root, 20, true);

@@ -189,7 +189,8 @@ TEST_F(MainFrameTest, HiveThatCannotBeWrittenIsToldInTheLogPaneOnce) {
   const auto paneLines = [frame](const QString& part) {
     std::vector<std::string> lines;
     for (int i = 0; i < frame->LogList()->count(); ++i)
-      if (frame->LogList()->item(i)->text().contains(part)) lines.push_back(frame->LogList()->item(i)->text().toStdString());
+      if (frame->LogList()->item(i)->text().contains(part))
+        lines.push_back(frame->LogList()->item(i)->text().toStdString());
     return lines;
   };
   std::vector<QThread*> threads;

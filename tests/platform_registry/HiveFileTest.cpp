@@ -110,9 +110,9 @@ TEST_F(HiveFileTest, KeysPastTheDepthLimitAreNeverMade) {
   RegCloseKey(k);
   EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, ("HARDWARE\\" + DeepPath(513)).c_str(), &k), ERROR_BAD_PATHNAME);
 
-  for (const auto& [file, root] : {std::pair{"registry/user.reg", "HKEY_CURRENT_USER"},
-                                   std::pair{"registry/machine.reg", "HKEY_LOCAL_MACHINE"},
-                                   std::pair{"registry/hardware.reg", "HKEY_LOCAL_MACHINE\\HARDWARE"}}) {
+  for (const auto& [file, root] :
+       {std::pair{"registry/user.reg", "HKEY_CURRENT_USER"}, std::pair{"registry/machine.reg", "HKEY_LOCAL_MACHINE"},
+        std::pair{"registry/hardware.reg", "HKEY_LOCAL_MACHINE\\HARDWARE"}}) {
     SCOPED_TRACE(file);
     EXPECT_TRUE(ReadsBack(Path(file), root));
   }
@@ -212,8 +212,9 @@ TEST_F(HiveFileTest, HiveThatCannotBeReachedIsUnreadableNotAbsent) {
 // bytes read, or what stands there moved) and makes it anew, and tells that once.
 TEST_F(HiveFileTest, VolatileHiveThatCannotBeUsedIsKeptAsideAndMadeAnew) {
   const std::string hardware = Path("registry/hardware.reg");
-  const std::string sound = "Velto Registry Hive 1\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"
-                            "\"\\\\Device\\\\VirSerial000\"=\"COM3\"\n";
+  const std::string sound =
+      "Velto Registry Hive 1\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"
+      "\"\\\\Device\\\\VirSerial000\"=\"COM3\"\n";
   const struct {
     const char* what;
     std::function<void()> make;
@@ -222,8 +223,8 @@ TEST_F(HiveFileTest, VolatileHiveThatCannotBeUsedIsKeptAsideAndMadeAnew) {
       {"cut short", [&] { WriteAll(hardware, sound.substr(0, 40)); }, " is damaged (line 3: "},
       {"empty", [&] { WriteAll(hardware, ""); }, " is damaged (the file is empty)"},
       {"garbage", [&] { WriteAll(hardware, "\x01\x02 no format\n"); }, " is damaged (line 1: "},
-      {"too deep", [&] { WriteAll(hardware, "Velto Registry Hive 1\n[HKEY_LOCAL_MACHINE\\HARDWARE\\" +
-                                                DeepPath(513) + "]\n"); },
+      {"too deep",
+       [&] { WriteAll(hardware, "Velto Registry Hive 1\n[HKEY_LOCAL_MACHINE\\HARDWARE\\" + DeepPath(513) + "]\n"); },
        " is damaged (line 2: a key more than 512 levels"},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(hardware.c_str(), 0600), 0); }, " cannot be read (it is a FIFO, not a file)"},
       {"a folder", [&] { fs::create_directory(hardware); }, " cannot be read (it is a folder, not a file)"},

@@ -134,8 +134,8 @@ TEST_F(RegToolTest, AddPastTheLimitsFailsAndKeepsTheHive) {
     const char* said;
   } cases[] = {
       {"a key 513 levels deep", "add '" + deep + "' /f", 2, "at most 512 levels deep"},
-      {"a value past the bound", "add 'HKCU\\Software\\Big' /v more /t REG_SZ /d " + std::string(60000, 'v') + " /f",
-       1, "would grow beyond the 8 MiB a hive may hold. Nothing was changed."},
+      {"a value past the bound", "add 'HKCU\\Software\\Big' /v more /t REG_SZ /d " + std::string(60000, 'v') + " /f", 1,
+       "would grow beyond the 8 MiB a hive may hold. Nothing was changed."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -27,7 +27,6 @@ const char* const kInvalidKeyName =
     "a key lies at most 512 levels deep.";
 const char* const kDone = "The operation completed successfully.";
 
-
 struct Options {
   std::string command;
   std::string key;
@@ -316,8 +315,7 @@ bool EncodeData(const Options& o, DWORD* type, std::vector<BYTE>* out) {
 
 int Query(const Options& o, HKEY root, const std::string& sub, const std::string& shown) {
   HKEY key;
-  if (LONG r = RegOpenKeyEx(root, sub.c_str(), 0, KEY_READ, &key); r != ERROR_SUCCESS)
-    return OpenFailed(r, root, sub);
+  if (LONG r = RegOpenKeyEx(root, sub.c_str(), 0, KEY_READ, &key); r != ERROR_SUCCESS) return OpenFailed(r, root, sub);
   if (o.valueName && !o.recursive) {
     DWORD type;
     std::vector<BYTE> data;
