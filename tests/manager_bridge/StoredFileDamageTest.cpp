@@ -29,6 +29,7 @@
 #include "DriverChannel.h"
 #include "ManagerHarness.h"
 #include "ProgramRun.h"
+#include "TempSystemRoot.h"
 
 namespace fs = std::filesystem;
 
@@ -87,15 +88,7 @@ void Make(Damage d, const std::string& path) {
   }
 }
 
-// What stands at the path, to be compared before and after a run.
-std::string Fingerprint(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return "nothing";
-  if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
-  if (S_ISFIFO(st.st_mode)) return "FIFO";
-  if (S_ISDIR(st.st_mode)) return "folder";
-  return "file " + std::to_string(st.st_mode & 07777) + " " + bridge_e2e::FileText(path);
-}
+using velto_test::WhatStandsAt;
 
 // VELTO_ROOT names root while it lives, for the calls of this process; the earlier value comes back.
 class RootInEnvironment {
@@ -119,12 +112,6 @@ class RootInEnvironment {
   std::string m_was;
 };
 
-// A fingerprint without the permission bits of a file.
-std::string WithoutMode(const std::string& fingerprint) {
-  if (fingerprint.rfind("file ", 0) != 0) return fingerprint;
-  return "file" + fingerprint.substr(fingerprint.find(' ', 5));
-}
-
 // Everything below folder belongs to the user that runs the program (files the test made
 // unreadable stay root's).
 void GiveTo(const std::string& folder, uid_t uid, const std::string& keepRoots) {
@@ -142,7 +129,8 @@ std::vector<std::string> AsNobody() {
 struct Outcome {
   bool ended = false;  // within its time-out, not by a crash
   std::string said;    // its log and standard error
-  std::string kept;    // what stands where a kept copy goes (the driver host's rows)
+  std::string was;     // the driver host's rows: what stood there, and what stands where a kept
+  std::string kept;    // copy goes afterwards (both without a file's mode: a copy has its own)
 };
 
 // Quintaro in a program folder and system root of its own with the driver installed; the damage
@@ -163,7 +151,7 @@ Outcome RunQuintaro(const std::string& file, Damage damage, const std::vector<st
     GiveTo(fs::path(sys.Root()).parent_path().string(), kNobody, path);
     sys.launcher = AsNobody();
   }
-  *before = Fingerprint(path);
+  *before = WhatStandsAt(path);
   if (!sys.Start()) {
     ADD_FAILURE() << "Quintaro did not start";
     return o;
@@ -181,7 +169,7 @@ Outcome RunQuintaro(const std::string& file, Damage damage, const std::vector<st
   const int status = sys.Running() ? sys.Stop() : 0;
   o.ended = status >= 0;
   o.said = sys.LogText();
-  *after = Fingerprint(path);
+  *after = WhatStandsAt(path);
   return o;
 }
 
@@ -202,7 +190,7 @@ Outcome RunLumivar(Damage damage, std::string* before, std::string* after) {
     command = AsNobody();
     command.push_back(prog + "/Lumivar");
   }
-  *before = Fingerprint(path);
+  *before = WhatStandsAt(path);
   const std::vector<std::string> args(command.begin() + 1, command.end());
   const velto_test::ProgramRun run = velto_test::RunProgram(
       command.front(), args, {"VELTO_ROOT=" + root, "HOME=" + base, "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen"},
@@ -210,7 +198,7 @@ Outcome RunLumivar(Damage damage, std::string* before, std::string* after) {
   o.said = run.out;
   // Ended by the SIGTERM it was sent once it spoke: a hang is killed at the time-out instead.
   o.ended = run.out.find("Face.ini cannot be read") != std::string::npos;
-  *after = Fingerprint(path);
+  *after = WhatStandsAt(path);
   fs::remove_all(base);
   return o;
 }
@@ -235,7 +223,8 @@ Outcome RunOnRoot(Runner runner, const std::string& file, Damage damage, std::st
     GiveTo(root, kNobody, path);
     command = AsNobody();
   }
-  *before = Fingerprint(path);
+  *before = WhatStandsAt(path);
+  o.was = WhatStandsAt(path, false);
   const std::vector<std::string> env = {"VELTO_ROOT=" + root, "PATH=/usr/bin:/bin"};
   if (runner == Runner::Reg) {
     command.push_back(bridge_e2e::BinDir() + "/reg");
@@ -282,8 +271,8 @@ Outcome RunOnRoot(Runner runner, const std::string& file, Damage damage, std::st
     o.ended = run.status == 0;  // ended by the SIGTERM it was sent, not before and not killed
     o.said = run.out;
   }
-  *after = Fingerprint(path);
-  if (runner == Runner::DriverHost) o.kept = Fingerprint(path + ".damaged");
+  *after = WhatStandsAt(path);
+  if (runner == Runner::DriverHost) o.kept = WhatStandsAt(path + ".damaged", false);
   fs::remove_all(root);
   return o;
 }
@@ -343,7 +332,7 @@ TEST(StoredFileDamage, EveryProgramEndsNamesTheFileAndLeavesIt) {
     if (row.runner == Runner::DriverHost) {
       // Kept aside as it was (moved when nothing could be read; a copy is its owner's alone), and
       // made anew.
-      EXPECT_EQ(WithoutMode(o.kept), WithoutMode(before));
+      EXPECT_EQ(o.kept, o.was);
       EXPECT_EQ(after.rfind("file ", 0), 0u) << after;
       EXPECT_NE(after.find(" Velto Registry Hive 1\n"), std::string::npos) << after;
       EXPECT_NE(o.said.find("so it is kept as "), std::string::npos) << o.said;
@@ -364,46 +353,47 @@ TEST(StoredFileDamage, EveryProgramEndsNamesTheFileAndLeavesIt) {
 // host that the start brings up keeps the file aside and makes it anew, and transmitting goes on,
 // bytes flowing both ways between an application on the port and a simulated device. No box
 // names the hive: nothing is left for the user to do about it.
-TEST(StoredFileDamage, QuintaroOnADamagedHardwareHiveStartsTheHostAndTransmits) {
-  using velto::sim::PcEventKind;
-  for (Damage damage : {Damage::CutShort, Damage::Garbage, Damage::Fifo}) {
-    SCOPED_TRACE(DamageName(damage));
-    bridge_e2e::ManagerSystem sys;
-    ASSERT_TRUE(sys.Ready()) << sys.Why();
-    sys.comMap = {{bridge_e2e::kKeyA1, 5}};
-    {
-      // The installation may have left a host running: this start is the first after a crash.
-      RootInEnvironment scope(sys.Root());
-      ASSERT_TRUE(StopDriverHost());
-    }
-    const std::string hive = sys.Root() + "/registry/hardware.reg";
-    Make(damage, hive);
-    const std::string before = Fingerprint(hive);
-    ASSERT_TRUE(sys.Start());
-    ASSERT_TRUE(sys.WaitLog("start transmitting successfully!", 30000)) << sys.LogText();
+class DamagedHardwareHive : public bridge_e2e::BridgeE2E, public ::testing::WithParamInterface<Damage> {};
 
-    bridge_e2e::PtyApp app(sys.ComPath(5));
-    ASSERT_TRUE(app.Open()) << sys.ComPath(5);
-    velto::sim::SimDevice device(bridge_e2e::ClientDevice(sys.localPort, bridge_e2e::kMacA));
-    ASSERT_TRUE(device.Start()) << device.LastError();
-    auto link = device.WaitLink(1, 1, 15000);
-    ASSERT_TRUE(link);
-    ASSERT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) >= 1; }, 15000));
-    ASSERT_TRUE(app.Write({0x41, 0xFA, 0x42}));
-    ASSERT_TRUE(link->WaitUntil([&] { return link->DataReceived().size() >= 3; }, 15000));
-    EXPECT_EQ(link->DataReceived(), (bridge_e2e::Bytes{0x41, 0xFA, 0x42}));
-    link->SendData({0x48, 0x49});
-    EXPECT_EQ(app.Read(2, 15000), (bridge_e2e::Bytes{'H', 'I'}));
-
-    EXPECT_EQ(WithoutMode(Fingerprint(hive + ".damaged")), WithoutMode(before));
-    EXPECT_NE(Fingerprint(hive).find(" Velto Registry Hive 1\n"), std::string::npos);
-    EXPECT_EQ(sys.Stop(), 0);
-    const std::string log = sys.LogText();
-    EXPECT_NE(log.find("The registry file " + hive), std::string::npos) << log;
-    EXPECT_NE(log.find("so the host keeps it aside and makes it anew."), std::string::npos) << log;
-    EXPECT_EQ(log.find("Part of the registry"), std::string::npos) << log;
-    EXPECT_EQ(log.find("cannot be told"), std::string::npos) << log;
-    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
-    EXPECT_EQ(log.find("runtime error:"), std::string::npos) << log;
+TEST_P(DamagedHardwareHive, QuintaroStartsTheHostWhichMakesItAnewAndTransmits) {
+  sys.comMap = {{bridge_e2e::kKeyA1, 5}};
+  {
+    // The installation may have left a host running: this start is the first after a crash.
+    RootInEnvironment scope(sys.Root());
+    ASSERT_TRUE(StopDriverHost());
   }
+  const std::string hive = sys.Root() + "/registry/hardware.reg";
+  Make(GetParam(), hive);
+  const std::string was = WhatStandsAt(hive, false);
+  StartManager();
+
+  bridge_e2e::PtyApp app(sys.ComPath(5));
+  ASSERT_TRUE(app.Open()) << sys.ComPath(5);
+  velto::sim::SimDevice device(bridge_e2e::ClientDevice(sys.localPort, bridge_e2e::kMacA));
+  ASSERT_TRUE(device.Start()) << device.LastError();
+  const auto link = AttachedLink(device);
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(app.Write({0x41, 0xFA, 0x42}));
+  ASSERT_TRUE(link->WaitUntil([&] { return link->DataReceived().size() >= 3; }, 15000));
+  EXPECT_EQ(link->DataReceived(), (bridge_e2e::Bytes{0x41, 0xFA, 0x42}));
+  link->SendData({0x48, 0x49});
+  EXPECT_EQ(app.Read(2, 15000), (bridge_e2e::Bytes{'H', 'I'}));
+
+  EXPECT_EQ(WhatStandsAt(hive + ".damaged", false), was);
+  EXPECT_NE(WhatStandsAt(hive).find(" Velto Registry Hive 1\n"), std::string::npos);
+  const std::string log = sys.LogText();
+  EXPECT_NE(log.find("The registry file " + hive), std::string::npos) << log;
+  EXPECT_NE(log.find("so the host keeps it aside and makes it anew."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Part of the registry"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot be told"), std::string::npos) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(CutShortGarbageOrFifo, DamagedHardwareHive,
+                         ::testing::Values(Damage::CutShort, Damage::Garbage, Damage::Fifo),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                           switch (info.param) {
+                             case Damage::CutShort: return "CutShort";
+                             case Damage::Garbage: return "Garbage";
+                             default: return "Fifo";
+                           }
+                         });

@@ -74,15 +74,9 @@ std::string DeepPath(std::size_t depth, const std::string& name = "k") {
   return path;
 }
 
-// What stands at a path, to compare a kept file with what was there.
-std::string Fingerprint(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return "nothing";
-  if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
-  if (S_ISFIFO(st.st_mode)) return "FIFO";
-  if (S_ISDIR(st.st_mode)) return "folder";
-  return "file " + std::to_string(st.st_size) + " " + velto_test::ReadWholeFile(path).substr(0, 64);
-}
+// What stands at a path, to compare a kept file with what was there (a kept copy has a mode of its
+// own).
+std::string Fingerprint(const std::string& path) { return velto_test::WhatStandsAt(path, false); }
 
 // The writer makes no key the reader would refuse: 512 levels below a hive's root at most,
 // counted from the hive's own root (HKLM\HARDWARE is one), also through an open key deep down.

@@ -184,7 +184,9 @@ TEST_F(RegToolTest, HiveTheReaderRefusesIsNamedWithItsReason) {
     EXPECT_NE(out.find(said), std::string::npos) << out;
     EXPECT_EQ(Run("add 'HKCU\\Software\\B' /f", &out), 1) << out;
     EXPECT_NE(out.find(said), std::string::npos) << out;
-    if (!c.text.empty()) EXPECT_EQ(ReadAll(user), c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(ReadAll(user), c.text);
+    }
   }
 }
 
