@@ -30,18 +30,11 @@ HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void
   }
   std::vector<std::pair<std::string, Key*>> devices;
   ListDevices(tx, &devices);
-  // Only the presence of a device that Plug and Play enumerates is kept in the volatile hive: a
-  // look at root-enumerated ones (the driver's bus device, which programs look for before they
-  // start the driver host that makes a damaged volatile hive anew) does not need it.
-  bool presenceUnknown = false;
+  // The volatile hive is read only for the presence of a device that is not root-enumerated.
+  LONG presenceError = ERROR_SUCCESS;
   auto wanted = [&](const std::string& id) {
     if (enumerator && *enumerator && !EqualNoCase(id.substr(0, id.find('\\')), enumerator)) return false;
-    if (!(flags & DIGCF_PRESENT) || IsRootEnumerated(id)) return true;
-    if (!tx.Root(HiveId::Hardware, &err)) {
-      presenceUnknown = true;
-      return false;
-    }
-    return PresentIn(tx, id);
+    return !(flags & DIGCF_PRESENT) || PresentIn(tx, id, &presenceError);
   };
   if (interfaces) {
     for (const InterfaceEntry& ie : ListInterfaces(tx, all ? nullptr : classGuid)) {
@@ -61,8 +54,8 @@ HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void
       list->elements.push_back(MakeElement(d.first, d.second));
     }
   }
-  if (presenceUnknown) {
-    SetLastError(static_cast<DWORD>(err));
+  if (presenceError != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(presenceError));
     return INVALID_HANDLE_VALUE;
   }
   SetLastError(ERROR_SUCCESS);

@@ -247,8 +247,12 @@ TEST(DriverInstall, UninstallRemovesBusPortsAndPublishedValues) {
 TEST(DriverInstall, DamagedHivesAreNoMissingDriver) {
   TempRoot root;
   ProgramFolder program;
-  ASSERT_EQ(program.Run("install"), 0);
   const std::string hardware = root.File("registry/hardware.reg");
+  // Neither does it keep the driver from being installed (the bus device is root-enumerated).
+  fs::create_directories(root.File("registry"));
+  std::ofstream(hardware, std::ios::binary) << "\x01before the installation\n";
+  ASSERT_EQ(program.Run("install"), 0);
+  EXPECT_EQ(IsVirtualComDriverInstalled(), 1);
   const struct {
     const char* what;
     std::string bytes;  // empty: a FIFO
