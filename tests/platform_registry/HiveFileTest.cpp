@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,54 @@ TEST_F(HiveFileTest, WriteOnAFullDiskIsToldOnceAndKeepsTheFile) {
   EXPECT_NE(told[0].find("The registry could not be written ("), std::string::npos) << told[0];
   EXPECT_NE(told[0].find(Path("registry/user.reg") + ": File too large"), std::string::npos) << told[0];
   EXPECT_NE(told[0].find("the change is dropped, and the file keeps what it held."), std::string::npos) << told[0];
+}
+
+// Whatever changes are asked for, each is made whole or refused whole, and the hive file always
+// reads back as written, within its bound: generated key paths about the depth and name limits,
+// and values that push the hive toward its bound.
+TEST_F(HiveFileTest, GeneratedChangesAlwaysLeaveAHiveItsReaderTakes) {
+  std::mt19937 rng(20261216);
+  const std::string file = Path("registry/user.reg");
+  std::vector<std::string> made;  // keys that exist
+  std::map<LONG, int> outcomes;
+  for (int op = 0; op < 60; ++op) {
+    SCOPED_TRACE("change " + std::to_string(op));
+    const std::string before = ReadAll(file);
+    LONG r = ERROR_SUCCESS;
+    if (made.empty() || rng() % 2) {
+      const std::size_t depth = rng() % 3 ? 1 + rng() % 8 : 505 + rng() % 12;
+      const std::size_t length = rng() % 2 ? 1 + rng() % 16 : 250 + rng() % 10;
+      std::string path;
+      for (std::size_t i = 0; i < depth; ++i)
+        path += (i ? "\\" : "") + std::string(length, static_cast<char>('a' + rng() % 26));
+      HKEY k = nullptr;
+      r = RegCreateKey(HKEY_CURRENT_USER, path.c_str(), &k);
+      if (depth > 512 || length > 255) {
+        EXPECT_EQ(r, ERROR_BAD_PATHNAME);
+      }
+      if (r == ERROR_SUCCESS) {
+        RegCloseKey(k);
+        made.push_back(path);
+      }
+    } else {
+      const std::string& path = made[rng() % made.size()];
+      r = SetText(HKEY_CURRENT_USER, path.c_str(), "v", std::string(rng() % (3 << 19), 'x'));
+    }
+    EXPECT_TRUE(r == ERROR_SUCCESS || r == ERROR_BAD_PATHNAME || r == ERROR_NO_SYSTEM_RESOURCES) << r;
+    ++outcomes[r];
+    if (r != ERROR_SUCCESS) {
+      EXPECT_EQ(ReadAll(file), before);
+    }
+    EXPECT_LE(ReadAll(file).size(), std::size_t{8} << 20);
+    ASSERT_TRUE(ReadsBack(file, "HKEY_CURRENT_USER"));
+  }
+  for (const std::string& path : made) {
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+    RegCloseKey(k);
+  }
+  // The changes met every answer: made, refused for the path, refused for the bound.
+  for (LONG r : {ERROR_SUCCESS, ERROR_BAD_PATHNAME, ERROR_NO_SYSTEM_RESOURCES}) EXPECT_GT(outcomes[r], 0) << r;
 }
 
 // Every failure to read a hive but "no such file" is "cannot be read" with its reason: a hive that
