@@ -151,7 +151,12 @@ void CQuintaroApp::LoadConfigFile() {
     m_iniConfig.SetFileName("");
     read.data.clear();
   } else if (read.ok() && IsDamagedIni(read.data)) {
-    Log(KeepAside(path, file, file + " is damaged; the settings start from their defaults.", Aside::Move));
+    const KeptAside aside = KeepAside(path, file, file + " is damaged; the settings start from their defaults.", read.data);
+    Log(aside.line);
+    if (!aside.kept) {
+      m_strConfigUnreadable = "no copy of it could be kept aside";
+      m_iniConfig.SetFileName("");
+    }
     read.data.clear();
   }
   // One read of the file: every look-up below takes the same text.
@@ -167,10 +172,18 @@ void CQuintaroApp::LoadConfigFile() {
   // Now, before anything rewrites the file: the device list writes its [COM Map] rows when it is
   // made, the exit saves the whole file.
   if (!notes.empty() || refused > 0)
-    Log(KeepAside(path, file,
+  {
+    const KeptAside aside =
+        KeepAside(path, file,
                   file + " is not read as written (the lines above say where), and the next save rewrites it from "
                          "what was read.",
-                  Aside::Copy, read.data));
+                  read.data);
+    Log(aside.line);
+    if (!aside.kept) {
+      m_strConfigUnreadable = "no copy of it could be kept aside";
+      m_iniConfig.SetFileName("");
+    }
+  }
 }
 
 bool CQuintaroApp::SaveComMap(CIniFile& ini) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "IniFile.h"
+#include "PrintableText.h"
 
 // True for a MAC text as devices and device searches give it: six pairs of hex digits joined by
 // '.' ("00.11.22.33.44.55"), nothing before or after.
@@ -35,6 +36,3 @@ class CComMapRules {
   std::map<int, std::string> m_owners;  // COM number -> the key that has it
 };
 
-// A text for one log line: control bytes shown as \r, \n or \xNN, and so is a UTF-8 byte-order
-// mark, which no log pane shows.
-std::string PrintableText(const std::string& text);

@@ -1,6 +1,6 @@
 // The device tables of CQuintaroApp: name.dat (the names users gave devices) and model.dat (the
-// models devices said they are), read at the start and written whole. Window thread.
-#include <functional>
+// models devices said they are), read at the start (name.dat again at each Search) and written
+// whole. Window thread.
 #include <map>
 #include <string>
 
@@ -11,21 +11,30 @@
 
 namespace {
 
-using LogLine = std::function<void(const std::string&)>;
+// The words of one table file in the log.
+struct TableWords {
+  const char* file;  // "name.dat"
+  const char* one;   // "device name"
+  const char* many;  // "device names"
+};
+constexpr TableWords kNameWords{"name.dat", "device name", "device names"};
+constexpr TableWords kModelWords{"model.dat", "device model", "device models"};
 
-// The table file's bytes into data; false when there are none to load. A file that is there but
-// cannot be read is told once, and unread is set so that no save replaces it.
-bool ReadTableFile(const std::string& path, const char* name, const char* what, std::string& data, bool& unread,
-                   const LogLine& log) {
-  velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::DeviceTable);
-  unread = read.status == velto::StoredRead::Unreadable;
-  if (unread)
-    log(std::string(name) + " cannot be read (" + read.reason + "); it is left as it is and the " + what +
-        " are not saved to it.");
-  if (!read.ok()) return false;
-  data = std::move(read.data);
-  return true;
+// "1 device name", "3 device names", "0 bytes".
+std::string Counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
+// The verb after Counted(n, ...).
+const char* WasOrWere(std::size_t n) { return n == 1 ? "was" : "were"; }
+
+// One table file as the load and the save see it.
+struct TableFile {
+  CQuintaroApp& app;
+  const std::string path;
+  const TableWords& words;
+  CQuintaroApp::TableFileVersions& versions;
+  bool& unread;  // no save may replace the file (it could not be read, or not kept aside)
+};
 
 bool ReadEntry(CArchiveReader& ar, std::string& name) { return ar.ReadString(name); }
 bool ReadEntry(CArchiveReader& ar, DWORD& model) { return ar.ReadU32(model); }
@@ -34,14 +43,25 @@ void WriteEntry(CArchiveWriter& ar, DWORD model) { ar.WriteU32(model); }
 
 // A table file is a count, then that many entries of a MAC text and its value. The entries read
 // before any damage go into table (a count beyond what the file holds is damage like any other:
-// the reads end with the file's bytes); a damaged file is moved aside and told. False when it was
-// damaged or could not be read.
+// the reads end with the file's bytes). The format's readers stop after the last entry and the
+// save writes the table alone, so a damaged file, or bytes after the last entry, would be lost
+// unseen by the next save: the file as read is kept aside and told first, and when no copy can be
+// kept no save replaces it. False when the file was not taken whole.
 template <typename Value>
-bool LoadTable(const std::string& path, const char* name, const char* what, bool& unread,
-               std::map<std::string, Value>& table, const LogLine& log) {
-  std::string data;
-  if (!ReadTableFile(path, name, what, data, unread, log)) return !unread;
-  CArchiveReader ar(data);
+bool LoadTable(const TableFile& f, std::map<std::string, Value>& table) {
+  velto::StoredRead read = velto::ReadStoredFile(f.path, velto::StoredKind::DeviceTable);
+  if (read.status == velto::StoredRead::Unreadable) {
+    f.unread = true;
+    if (f.app.m_told.First(f.path, read.reason))
+      f.app.Log(std::string(f.words.file) + " cannot be read (" + read.reason + "); it is left as it is and the " +
+                f.words.many + " are not saved to it.");
+    return false;
+  }
+  f.unread = false;
+  f.versions.seen = read.stamp;  // Absent: none seen
+  if (!read.ok()) return true;
+
+  CArchiveReader ar(read.data);
   std::map<std::string, Value> loaded;
   std::uint32_t count = 0;
   bool ok = ar.ReadCount(count, 0);
@@ -53,57 +73,86 @@ bool LoadTable(const std::string& path, const char* name, const char* what, bool
   }
   // The entries read before the damage are as good as any.
   for (auto& [mac, value] : loaded) table[mac] = value;
-  if (ok) return true;
-  log(KeepAside(path, name,
-                std::string(name) + " is damaged; the " + std::to_string(loaded.size()) + " " + what +
-                    " before the damage were loaded.",
-                Aside::Move));
+  const std::size_t after = ok ? ar.Remaining() : 0;
+  if (ok && after == 0) return true;
+  if (f.versions.judged.exists && f.versions.judged == read.stamp) {
+    f.unread = !f.versions.judgedKept;  // this version was told and kept aside (or not) before
+    return false;
+  }
+  const std::string file = f.words.file;
+  const std::size_t n = loaded.size();
+  const std::string entries = Counted(n, f.words.one, f.words.many);
+  const std::string what =
+      ok ? file + " holds " + Counted(after, "byte", "bytes") +
+               " after the end of its table, which no reader of it takes; the " + entries + " " + WasOrWere(n) +
+               " loaded."
+         : file + " is damaged; the " + entries + " before the damage " + WasOrWere(n) + " loaded.";
+  const KeptAside aside = KeepAside(f.path, file, what, read.data);
+  f.app.Log(aside.line + (ok && aside.kept ? " Saves write the table without those bytes." : ""));
+  f.versions.judged = read.stamp;
+  f.versions.judgedKept = aside.kept;
+  f.unread = !aside.kept;
   return false;
 }
 
+// Writes the table over the file; a version changed since the program's last read or write is
+// kept aside first and named in the log. False with the reason in why.
 template <typename Value>
-bool WriteTable(const std::string& path, const std::map<std::string, Value>& table, std::string* why) {
+bool WriteTable(const TableFile& f, const std::map<std::string, Value>& table, std::string* why) {
   CArchiveWriter ar;
   ar.WriteCount(static_cast<std::uint32_t>(table.size()));
   for (const auto& [mac, value] : table) {
     ar.WriteString(mac);
     WriteEntry(ar, value);
   }
-  return velto::WriteFileAtomically(path, ar.Data(), why, velto::StoredKind::DeviceTable);
+  std::string changed;
+  velto::StoredWriteOptions options;
+  options.kind = velto::StoredKind::DeviceTable;
+  options.seen = &f.versions.seen;
+  options.keptChanged = &changed;
+  const bool written = velto::WriteStoredFile(f.path, ar.Data(), options, why);
+  if (!changed.empty()) {
+    f.app.Log(std::string(f.words.file) +
+              " was changed since Quintaro last read or wrote it; that version is kept as " + f.words.file +
+              changed.substr(f.path.size()) +
+              (written ? ", and the " + std::string(f.words.many) + " are saved over it." : "."));
+    // That version is kept: a save tried again must not keep it once more.
+    if (!written) f.versions.seen = velto::StampOf(f.path);
+  }
+  return written;
+}
+
+// SaveNameTable and SaveModelTable: a write failure is told once per reason.
+template <typename Value>
+bool SaveTable(const TableFile& f, const std::map<std::string, Value>& table) {
+  if (f.unread) return false;  // told when it was read
+  std::string why;
+  if (WriteTable(f, table, &why)) return true;
+  if (f.app.m_told.First(f.path, why)) f.app.Log(std::string(f.words.file) + " could not be written (" + why + ").");
+  return false;
 }
 
 }  // namespace
 
 bool CQuintaroApp::LoadNameTable() {
-  return LoadTable(GetNameTablePath(), "name.dat", "device names", m_bNameTableUnread, m_mapDeviceName,
-                   [this](const std::string& line) { Log(line); });
+  return LoadTable({*this, GetNameTablePath(), kNameWords, m_nameTableVersions, m_bNameTableUnread}, m_mapDeviceName);
 }
 
 bool CQuintaroApp::SaveNameTable() {
-  if (m_bNameTableUnread) return false;  // told at the start
-  std::string why;
-  if (!WriteTable(GetNameTablePath(), m_mapDeviceName, &why)) {
-    Log("name.dat could not be written (" + why + ").");
-    return false;
-  }
-  return true;
+  return SaveTable({*this, GetNameTablePath(), kNameWords, m_nameTableVersions, m_bNameTableUnread}, m_mapDeviceName);
 }
 
 bool CQuintaroApp::LoadModelTable() {
-  return LoadTable(GetModelTablePath(), "model.dat", "device models", m_bModelTableUnread, m_mapDeviceModel,
-                   [this](const std::string& line) { Log(line); });
+  return LoadTable({*this, GetModelTablePath(), kModelWords, m_modelTableVersions, m_bModelTableUnread},
+                   m_mapDeviceModel);
 }
 
-bool CQuintaroApp::WriteModelTable(std::string* why) const {
-  return WriteTable(GetModelTablePath(), m_mapDeviceModel, why);
+bool CQuintaroApp::WriteModelTable(std::string* why) {
+  return WriteTable({*this, GetModelTablePath(), kModelWords, m_modelTableVersions, m_bModelTableUnread},
+                    m_mapDeviceModel, why);
 }
 
 bool CQuintaroApp::SaveModelTable() {
-  if (m_bModelTableUnread) return false;  // told at the start
-  std::string why;
-  if (!WriteModelTable(&why)) {
-    Log("model.dat could not be written (" + why + ").");
-    return false;
-  }
-  return true;
+  return SaveTable({*this, GetModelTablePath(), kModelWords, m_modelTableVersions, m_bModelTableUnread},
+                   m_mapDeviceModel);
 }

@@ -20,6 +20,8 @@
 #include "IniFile.h"
 #include "PasswordAccess.h"
 #include "Resource.h"
+#include "StoredFile.h"
+#include "TellOnce.h"
 #include "WinTypes.h"
 
 class QLockFile;
@@ -92,12 +94,18 @@ class CQuintaroApp {
   // folder, a link to one, larger than 4 MiB) is named with the reason; the settings start from
   // their defaults and no save writes over it.
   void LoadConfigFile();
-  // Of a damaged file the entries before the damage are loaded; the file is kept aside as
-  // name.dat.damaged / model.dat.damaged (so the next save cannot overwrite it) and reported in
-  // the log; an absent one is no error. A file that is there but cannot be read (no rights, a
-  // FIFO, a device, too large) is named in the log with the reason, once, and no save replaces it
-  // in this run: what it holds was never taken into what a save would write.
+  // Each load adds the entries of the file to the table (the Search reloads name.dat). Of a
+  // damaged file the entries before the damage are loaded; of a file with bytes after its last
+  // entry, all entries. Either is kept aside as name.dat.damaged / model.dat.damaged (so the next
+  // save, which writes the table alone, cannot lose it) and told in the log, once per version;
+  // when no copy can be kept, no save replaces it. An absent file is no error. A file that is
+  // there but cannot be read (no rights, a FIFO, a device, too large) is named in the log with the
+  // reason, once per run, and no save replaces it until a load reads it: what it holds was never
+  // taken into what a save would write. False when the file was not taken whole.
   bool LoadNameTable();
+  // A save writes the whole table. A version of the file that changed since the program last read
+  // or wrote it (edited by hand while the program ran) is kept aside first (name.dat.changed,
+  // named in the log), then the save goes on.
   bool SaveNameTable();
   bool LoadModelTable();
   bool SaveModelTable();
@@ -148,8 +156,24 @@ class CQuintaroApp {
   bool m_bFlushScheduled = false;
   bool m_bComMapSaveFailed = false;     // the last queued write of [COM Map] failed
   bool m_bModelTableSaveFailed = false;  // the last queued write of model.dat failed
-  bool m_bNameTableUnread = false;       // name.dat is there but could not be read at the start
+  bool m_bNameTableUnread = false;       // name.dat is there but could not be read (or kept aside)
   bool m_bModelTableUnread = false;      // model.dat the same
+  // What the program knows of one table file's versions between its reads and writes.
+  struct TableFileVersions {
+    // The version the program last read or wrote: a save keeps any other version aside first
+    // (name.dat.changed), as it would be lost unseen.
+    velto::FileStamp seen;
+    // The last version found damaged or with bytes after its table, told and kept aside (or not
+    // keepable: judgedKept false); a reload of that same version (each Search reloads name.dat)
+    // neither copies nor tells it again.
+    velto::FileStamp judged;
+    bool judgedKept = false;
+  };
+  TableFileVersions m_nameTableVersions;
+  TableFileVersions m_modelTableVersions;
+  // The files and reasons told in this run (a file that cannot be read is told once, however
+  // often it is read again).
+  velto::TellOnce m_told;
 
   // The main window once the start made it (null before, and once it is gone).
   QWidget* GetMainWnd() const;
@@ -233,8 +257,9 @@ class CQuintaroApp {
  private:
   // Says once that config.ini is not saved because it could not be read.
   void TellConfigNotSaved();
-  // model.dat from m_mapDeviceModel; false with the reason in why.
-  bool WriteModelTable(std::string* why) const;
+  // model.dat from m_mapDeviceModel; false with the reason in why. A version changed since the
+  // program's last read or write is kept aside first and named in the log.
+  bool WriteModelTable(std::string* why);
   // Lets held log lines go (in order) and stops holding.
   void ReleaseHeldLog();
   mutable bool m_bHoldLog = false;

@@ -1,16 +1,12 @@
 #include "FaceStyle.h"
 
-#include <string>
+#include <memory>
 
-#include "AppDir.h"
-#include "IniFile.h"
+#include "FaceIni.h"
+#include "QuintaroApp.h"
 #include "SkinFramework.h"
 
 namespace {
-
-constexpr const char* kFaceIniRead = "face.ini";
-constexpr const char* kFaceIniWrite = "Face.ini";
-constexpr const char* kFaceSection = "FaceSetting";
 
 struct SkinFile {
   const char* file;
@@ -37,28 +33,18 @@ const char* const kPaintThemeSheets[4] = {
     " QToolButton:hover { background: #fdfdfb; border: 1px solid #cec9b0; border-radius: 3px; }",
 };
 
-std::string FaceIniPath(const char* name) { return GetAppDir() + name; }
-
-// Face.ini was there at the start but could not be read: it keeps what it holds.
-bool g_faceUnread = false;
+// The Face.ini of this run: read once by the frame's constructor, written by its setters.
+std::unique_ptr<CFaceIni> g_face;
 
 }  // namespace
 
 FaceSetting ReadFaceSetting() {
-  const std::string path = velto::ResolvePathNoCase(FaceIniPath(kFaceIniRead));
-  const std::optional<std::string> text = velto::ui::ReadLookSettings(path);
-  g_faceUnread = !text;
-  if (g_faceUnread) return {};
-  CIniFile face = CIniFile::InMemory(*text);
-  FaceSetting setting;
-  setting.skin = face.GetInt(kFaceSection, "SkinStyle", 0);
-  setting.toolbar = face.GetInt(kFaceSection, "ToolbarStyle", 0);
-  return setting;
+  g_face = std::make_unique<CFaceIni>(AppLog);
+  return {g_face->SkinStyle(), g_face->ToolbarStyle()};
 }
 
 void WriteFaceSetting(const char* key, int value) {
-  if (g_faceUnread) return;  // told when it was read
-  CIniFile(FaceIniPath(kFaceIniWrite)).WriteInt(kFaceSection, key, value);
+  if (g_face) g_face->Write(key, value);
 }
 
 QString SkinStyleSheet(const QString& stylesFolder, int skin) {

@@ -10,9 +10,10 @@ struct FaceSetting {
   int toolbar = 0;
 };
 
-// Read from "face.ini", as the program always has; missing keys are 0.
+// Read from Face.ini of the program folder (CFaceIni: its lines told in the log); missing keys
+// are 0.
 FaceSetting ReadFaceSetting();
-// Written to "Face.ini" under "FaceSetting".
+// Written to the Face.ini last read, under "FaceSetting", by CFaceIni's rule.
 void WriteFaceSetting(const char* key, int value);
 
 // The style sheet of skin 0..2 from the styles folder, its @name colours filled in from the skin's

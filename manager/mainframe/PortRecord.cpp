@@ -3,6 +3,7 @@
 #include "BridgeOps.h"
 #include "QuintaroApp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -104,25 +105,56 @@ void CVirtualComItem::FillChoices() {
   }
 }
 
-void CVirtualComItem::OnValueChanged(const QString& text) {
-  QString upper = text.toUpper();
+CVirtualComItem::Typed CVirtualComItem::ReadTyped(const QString& text) {
+  const QString typed = text.trimmed();
+  if (typed.isEmpty()) return {};
   if (Choices().empty()) FillChoices();
-  int number = 0;
-  for (const auto& [choice, n] : Choices()) {
-    if (choice == upper) {
-      number = n;
-      break;
-    }
+  const QString digits = typed.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? typed.mid(3) : typed;
+  const bool number = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+  });
+  if (!number) {
+    // A pasted page must not fill the status bar.
+    const QString shown = typed.size() > 24 ? typed.left(24) + QStringLiteral("...") : typed;
+    return {0, QStringLiteral("\"%1\" is no COM number: type a number from the cell's list, such as 5 or COM5, or "
+                              "leave the cell empty to remove the port.")
+                   .arg(shown)};
   }
-  SetValue(number);
-  if (!m_pRecord) return;
+  qsizetype first = 0;
+  while (first + 1 < digits.size() && digits[first] == QLatin1Char('0')) ++first;
+  const QString name = QStringLiteral("COM") + digits.mid(first);
+  // Compared as the list's own texts: the number is never converted, so no length overflows.
+  for (const auto& [choice, n] : Choices())
+    if (choice == name) return {n, {}};
+  if (digits.size() - first > 3 || digits.mid(first).toInt() < 1 || digits.mid(first).toInt() > 255)
+    return {
+        0,
+        QStringLiteral("There is no %1: the numbers go from COM1 to COM255; pick one from the cell's list.").arg(name)};
+  if (Choices().empty())
+    return {0, QStringLiteral("The COM numbers in use cannot be read now, so %1 cannot be taken: try again in a "
+                              "moment.")
+                   .arg(name)};
+  return {0, QStringLiteral("%1 belongs to a serial port that is not virtual, so the cell's list does not offer it: "
+                            "pick a number from the list.")
+                 .arg(name)};
+}
+
+QString CVirtualComItem::OnValueChanged(const QString& text) {
+  const Typed typed = ReadTyped(text);
+  if (!typed.refusal.isEmpty()) {
+    const QString kept = m_nValue != 0 ? QStringLiteral("COM%1").arg(m_nValue) : QStringLiteral("no port");
+    return typed.refusal + QStringLiteral(" The row keeps %1.").arg(kept);
+  }
+  SetValue(typed.number);
+  if (!m_pRecord) return {};
   std::string key =
       QString::asprintf("%s+%d", m_pRecord->GetMac().toUtf8().constData(), static_cast<int>(m_pRecord->GetDeviceCom()))
           .toStdString();
   if (theApp.m_bMapToOneVcom == 0) {
-    theApp.GetConfigIni().WriteInt("COM Map", key, number);
-    theApp.m_mapComMap[key] = number;
+    theApp.GetConfigIni().WriteInt("COM Map", key, typed.number);
+    theApp.m_mapComMap[key] = typed.number;
   }
+  return {};
 }
 
 void CMonitorCheckItem::OnClick() { SetValue(m_nValue == 0 ? 1 : 0); }

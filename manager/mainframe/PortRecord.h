@@ -162,8 +162,17 @@ class CVirtualComItem : public CReportRecordItem {
   // The choices of the column ("COMn", n), shared by all rows; filled from the driver.
   static std::vector<std::pair<QString, int>>& Choices();
   static void FillChoices();
-  // An edited text was committed.
-  void OnValueChanged(const QString& text);
+  // What a text typed into the cell asks for: a number among the choices, written as a number or
+  // as COMn in any letter case with blanks around it, is that choice; an empty text is 0 (no
+  // port); anything else is refused, with why and what to type.
+  struct Typed {
+    int number = 0;
+    QString refusal;  // empty when the text is taken
+  };
+  static Typed ReadTyped(const QString& text);
+  // An edited text was committed: taken as ReadTyped reads it and stored, or refused with nothing
+  // changed. Empty when taken, else the refusal with the number the row keeps.
+  QString OnValueChanged(const QString& text);
 
  private:
   int m_nValue = 0;

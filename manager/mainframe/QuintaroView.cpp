@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -39,7 +40,8 @@ class ReportDelegate : public QStyledItemDelegate {
   }
 };
 
-// The in-place choice list of the Virtual COM cell.
+// The in-place choice list of the Virtual COM cell. What is typed into it is judged when it is
+// committed (CVirtualComItem::ReadTyped), exactly as typed.
 class VirtualComDelegate : public ReportDelegate {
  public:
   using ReportDelegate::ReportDelegate;
@@ -47,12 +49,28 @@ class VirtualComDelegate : public ReportDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
     auto* combo = new QComboBox(parent);
     combo->setEditable(true);
+    // Completion would turn a typed "COM" into "COM1", and Enter would add a typed text to the list.
+    combo->setCompleter(nullptr);
+    combo->setInsertPolicy(QComboBox::NoInsert);
     CVirtualComItem::FillChoices();
     for (const auto& [text, n] : CVirtualComItem::Choices()) combo->addItem(text, n);
+    // A number picked from the list is taken at once, as a choice list's pick is; Enter on a typed
+    // text that names a choice comes here too (the view then has no editor left to commit twice).
+    auto* self = const_cast<VirtualComDelegate*>(this);
+    connect(combo, &QComboBox::activated, self, [self, combo] {
+      emit self->commitData(combo);
+      emit self->closeEditor(combo);
+    });
     return combo;
   }
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-    static_cast<QComboBox*>(editor)->setCurrentText(index.data(Qt::DisplayRole).toString());
+    auto* combo = static_cast<QComboBox*>(editor);
+    // The list opens at the cell's number.
+    const QString shown = index.data(Qt::DisplayRole).toString();
+    combo->setCurrentIndex(combo->findText(shown));
+    combo->setCurrentText(shown);
+    // A typed number replaces the one shown, as in a spreadsheet cell, instead of being appended to it.
+    combo->lineEdit()->selectAll();
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
     model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
@@ -103,7 +121,13 @@ bool CReportModel::setData(const QModelIndex& index, const QVariant& value, int 
   if (role != Qt::EditRole || index.column() != COLUMN_VIRTUAL_COM || !m_bAllowEdit) return false;
   CPortRecord* record = RecordAt(index.row());
   if (!record) return false;
-  static_cast<CVirtualComItem*>(record->GetItem(COLUMN_VIRTUAL_COM))->OnValueChanged(value.toString());
+  const QString refusal =
+      static_cast<CVirtualComItem*>(record->GetItem(COLUMN_VIRTUAL_COM))->OnValueChanged(value.toString());
+  if (!refusal.isEmpty()) {
+    m_view.TellInStatusBar(refusal);
+    return false;
+  }
+  m_view.TakeBackFromStatusBar();  // a refusal shown for an earlier try no longer holds
   emit dataChanged(index, index);
   return true;
 }
@@ -381,10 +405,22 @@ QString CQuintaroView::VirtualComLockReason() const {
 bool CQuintaroView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   if (index.column() == COLUMN_VIRTUAL_COM && !m_model->AllowEdit() && (trigger & editTriggers())) {
     // The user tried to pick a number: say why nothing opens, where the user looks.
-    if (CMainFrame* frame = GetMainFrame()) frame->statusBar()->showMessage(VirtualComLockReason(), 10000);
+    TellInStatusBar(VirtualComLockReason());
     return false;
   }
   return QTableView::edit(index, trigger, event);
+}
+
+void CQuintaroView::TellInStatusBar(const QString& text) {
+  m_strToldInStatusBar = text;
+  if (CMainFrame* frame = GetMainFrame()) frame->statusBar()->showMessage(text, 10000);
+}
+
+void CQuintaroView::TakeBackFromStatusBar() {
+  CMainFrame* frame = GetMainFrame();
+  if (frame && !m_strToldInStatusBar.isEmpty() && frame->statusBar()->currentMessage() == m_strToldInStatusBar)
+    frame->statusBar()->clearMessage();
+  m_strToldInStatusBar.clear();
 }
 
 void CQuintaroView::SetColumnShown(int column, bool shown) {

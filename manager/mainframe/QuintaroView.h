@@ -95,6 +95,11 @@ class CQuintaroView : public QTableView, public IDeviceList {
   using QTableView::edit;
   // Why the Virtual COM cells cannot be edited now (transmitting, or one port for all channels).
   QString VirtualComLockReason() const;
+  // A line in the main window's status bar for a while: why what the user just did in the list
+  // was not done. TakeBackFromStatusBar removes it once a later try was done (a line of another
+  // part stays).
+  void TellInStatusBar(const QString& text);
+  void TakeBackFromStatusBar();
   // The row pop-up menu ("ReportMenu"), owned by the main frame.
   void OnReportRClick(const QPoint& globalPos);
 
@@ -139,6 +144,7 @@ class CQuintaroView : public QTableView, public IDeviceList {
 
   std::vector<int> m_weights;  // the columns' proportions; a dragged column's width becomes its own
   bool m_bFitting = false;
+  QString m_strToldInStatusBar;  // the last line TellInStatusBar showed
   unsigned m_nShownAtRedraw = 0;  // ShownChanges() at the last periodic repaint
   // Rows changed since the list last showed its changes. Compared, never dereferenced: a row may
   // be deleted before they are shown.

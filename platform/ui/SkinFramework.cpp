@@ -10,6 +10,7 @@
 
 #include "IniAccount.h"
 #include "StoredFile.h"
+#include "TellOnce.h"
 
 namespace velto::ui {
 
@@ -24,9 +25,14 @@ QString FindFileIgnoringCase(const QString& folder, const QString& name) {
 
 namespace {
 
+// A look is applied again at every change of skin or style (three times as a window starts), and
+// each time its files are read again: a file that cannot be read is told once per run for each
+// reason, not once per look applied.
+velto::TellOnce g_told;
+
 std::string ReadLookFile(const QString& path) {
   velto::StoredRead read = velto::ReadStoredFile(path.toStdString(), velto::StoredKind::LookFile);
-  if (read.status == velto::StoredRead::Unreadable)
+  if (read.status == velto::StoredRead::Unreadable && g_told.First(path.toStdString(), read.reason))
     std::fprintf(stderr, "%s cannot be read (%s); the look goes without it.\n", path.toLocal8Bit().constData(),
                  read.reason.c_str());
   return read.ok() ? std::move(read.data) : std::string();
@@ -46,14 +52,6 @@ QString LoadSkinStyleSheet(const QString& skinPath, const QString& schemeName) {
     sheet.replace('@' + QString::fromStdString(key),
                   QString::fromStdString(velto::ini::GetValue(scheme, "Colors", key).value_or("")));
   return sheet;
-}
-
-std::optional<std::string> ReadLookSettings(const std::string& path) {
-  velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::LookFile);
-  if (read.status != velto::StoredRead::Unreadable) return std::move(read.data);
-  std::fprintf(stderr, "%s cannot be read (%s); it is left as it is, and the look chosen is not saved to it.\n",
-               path.c_str(), read.reason.c_str());
-  return std::nullopt;
 }
 
 SkinFramework& SkinFramework::Instance() {

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <QString>
-#include <optional>
-#include <string>
 
 #include "WinTypes.h"
 
@@ -19,13 +17,8 @@ QString FindFileIgnoringCase(const QString& folder, const QString& name);
 // looked up beside the skin file. Empty when the skin file cannot be read; a missing scheme
 // leaves the @names, which Qt then ignores. Both files are read by the stored-file reader (no
 // FIFO or device is opened); one that is there but cannot be read is named on standard error
-// with the reason.
+// with the reason, once per run for each file and reason.
 QString LoadSkinStyleSheet(const QString& skinPath, const QString& schemeName);
-
-// The text of the look settings file (Face.ini), from one read: empty when it is not there;
-// nullopt, with the file and the reason on standard error, when something is there that cannot
-// be read. A program then keeps its default look and never writes the file.
-std::optional<std::string> ReadLookSettings(const std::string& path);
 
 class SkinFramework {
  public:

@@ -11,16 +11,16 @@
 #include <QToolBar>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 
 #include "AppDir.h"
 #include "FlatLogListBox.h"
-#include "IniFile.h"
+#include "FaceIni.h"
 #include "MessageBox.h"
 #include "SkinFramework.h"
 
 namespace {
 
-constexpr const char* kFaceSection = "FaceSetting";
 constexpr int kLogPaneId = 4000;
 constexpr int kLogResetLines = 200;
 
@@ -63,21 +63,24 @@ QString StylesDirOf(const std::string& module) {
 
 }  // namespace
 
-std::string CToolFrame::FaceIniPath() { return velto::ResolvePathNoCase(GetAppDir() + "Face.ini"); }
-
 CToolFrame::CToolFrame() {
   m_strStylesDir = StylesDirOf(GetModuleFileName());
-  const std::optional<std::string> text = velto::ui::ReadLookSettings(FaceIniPath());
-  m_bFaceUnread = !text;
-  // An unreadable Face.ini gives the default look, as an absent one does.
-  CIniFile face = CIniFile::InMemory(text.value_or(std::string()));
-  switch (face.GetInt(kFaceSection, "SkinStyle", 0)) {
+  // The log pane comes later: its lines wait for it. A tool run without a display shows no pane,
+  // so they go to standard error as well.
+  m_face = std::make_unique<CFaceIni>([this](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (m_wndLog)
+      Log(QString::fromStdString(line));
+    else
+      m_heldLog.push_back(QString::fromStdString(line));
+  });
+  switch (m_face->SkinStyle()) {
     case 1: LoadSkin(kSkinLuna); break;
     case 2: LoadSkin(kSkinRoyale); break;
     case 3: LoadSkin(kSkinNone); break;
     default: LoadSkin(kSkinOffice2007); break;
   }
-  int style = face.GetInt(kFaceSection, "ToolbarStyle", 0);
+  int style = m_face->ToolbarStyle();
   if (style < 1 || style > 3) style = kStyleOffice2003;
   m_nToolbarStyle = style;
   SetThemes(kPaintOfStyle[style], kDockingOfStyle[style]);
@@ -102,6 +105,8 @@ void CToolFrame::CreateLogPane(const QString& title) {
   m_pLogPane->setWidget(m_wndLog);
   addDockWidget(Qt::BottomDockWidgetArea, m_pLogPane);
   resizeDocks({m_pLogPane}, {120}, Qt::Vertical);
+  for (const QString& line : m_heldLog) Log(line);
+  m_heldLog.clear();
 }
 
 void CToolFrame::Log(const QString& text) {
@@ -149,16 +154,14 @@ void CToolFrame::LoadSkin(int skin) {
 void CToolFrame::OnSkinStyle(int skin) {
   if (skin < kSkinLuna || skin > kSkinNone) return;
   LoadSkin(skin);
-  if (m_bFaceUnread) return;  // told at the start
-  CIniFile(FaceIniPath()).WriteInt(kFaceSection, "SkinStyle", kSkinStyleValue[skin]);
+  m_face->Write(CFaceIni::kSkinStyle, kSkinStyleValue[skin]);
 }
 
 void CToolFrame::OnToolbarStyle(int style) {
   if (style < kStyleOfficeXP || style > kStyleOffice2003) return;
   m_nToolbarStyle = style;
   SetThemes(kPaintOfStyle[style], kDockingOfStyle[style]);
-  if (m_bFaceUnread) return;
-  CIniFile(FaceIniPath()).WriteInt(kFaceSection, "ToolbarStyle", kToolbarStyleValue[style]);
+  m_face->Write(CFaceIni::kToolbarStyle, kToolbarStyleValue[style]);
 }
 
 void CToolFrame::SetThemes(int paintTheme, int dockingTheme) {

@@ -9,12 +9,15 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "WinTypes.h"
 
 class QAction;
 class QDockWidget;
 class QMenu;
+class CFaceIni;
 class CFlatLogListBox;
 
 // What an update rule decided for one command.
@@ -31,8 +34,9 @@ class CToolFrame : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Reads "Face.ini" from the program's folder and loads the skin and the command-bar themes it
-  // names (nothing is written). No window parts exist yet.
+  // Reads "Face.ini" from the program's folder (CFaceIni: what it tells goes to the log pane once
+  // it is made, and to standard error) and loads the skin and the command-bar themes it names
+  // (nothing is written). No window parts exist yet.
   CToolFrame();
   ~CToolFrame() override;
 
@@ -86,17 +90,14 @@ class CToolFrame : public QMainWindow {
   // Members of the frame that the tools' Parts name.
   QString m_strStylesDir;
   int m_nSkin = kSkinOffice2007;
-  bool m_bFaceUnread = false;  // Face.ini was there at the start but could not be read: never written
   int m_nToolbarStyle = kStyleOffice2003;
-
- protected:
-  // Face.ini in the program's folder, found without regard to letter case.
-  static std::string FaceIniPath();
 
  private:
   void ApplySheets();
   void AddFollowingLine(const QString& text);
 
+  std::unique_ptr<CFaceIni> m_face;
+  std::vector<QString> m_heldLog;  // lines told before the log pane was made
   CFlatLogListBox* m_wndLog = nullptr;
   QDockWidget* m_pLogPane = nullptr;
   QString m_strSkinSheet;

@@ -7,7 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <QString>
+
 #include "ArchiveStream.h"
+#include "ComMapRules.h"
 #include "QuintaroApp.h"
 #include "TestRoot.h"
 
@@ -208,11 +211,20 @@ TEST_F(ConfigStoreTest, CountEscapeOfLargeTable) {
   EXPECT_EQ(other.m_mapDeviceModel["M65534"], 65534u);
 }
 
+// A damaged table file, or one with bytes after its table, loads what can be read and is kept
+// aside before any save rewrites it (the save writes the table alone, and would lose the rest
+// unseen); a reload of that same version (each Search reloads name.dat) neither copies nor tells
+// it again.
 TEST_F(ConfigStoreTest, DamagedTablesKeepTheEntriesBeforeTheDamage) {
+  CArchiveWriter one;  // a whole table of one entry
+  one.WriteCount(1);
+  one.WriteString("A");
+  one.WriteString("a");
   struct Case {
     const char* what;
     std::string data;
     std::map<std::string, std::string> loaded;
+    std::string told;
   } cases[] = {
       {"second entry cut short",
        std::string("\x02\x00\x01"
@@ -222,14 +234,35 @@ TEST_F(ConfigStoreTest, DamagedTablesKeepTheEntriesBeforeTheDamage) {
                    "\x05"
                    "B",
                    8),
-       {{"keep", "me"}, {"A", "a"}}},
+       {{"keep", "me"}, {"A", "a"}},
+       "name.dat is damaged; the 1 device name before the damage was loaded."},
       {"2^31 entries claimed, one there",
        std::string("\xFF\xFF\xFF\xFF\xFF\x7F\x01"
                    "A\x01"
                    "a",
                    10),
-       {{"keep", "me"}, {"A", "a"}}},
-      {"count cut short", std::string("\x01", 1), {{"keep", "me"}}},
+       {{"keep", "me"}, {"A", "a"}},
+       "name.dat is damaged; the 1 device name before the damage was loaded."},
+      {"count cut short",
+       std::string("\x01", 1),
+       {{"keep", "me"}},
+       "name.dat is damaged; the 0 device names before the damage were loaded."},
+      {"bytes after the last entry",
+       one.Data() + "old",
+       {{"keep", "me"}, {"A", "a"}},
+       "name.dat holds 3 bytes after the end of its table, which no reader of it takes; the 1 device name was "
+       "loaded."},
+      {"a byte after an empty table",
+       std::string("\x00\x00\x0A", 3),
+       {{"keep", "me"}},
+       "name.dat holds 1 byte after the end of its table, which no reader of it takes; the 0 device names were "
+       "loaded."},
+  };
+  auto copies = [&](const std::string& prefix) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(t.prog))
+      n += entry.path().filename().string().rfind(prefix, 0) == 0;
+    return n;
   };
   int keptBefore = 0;
   for (const Case& c : cases) {
@@ -242,39 +275,120 @@ TEST_F(ConfigStoreTest, DamagedTablesKeepTheEntriesBeforeTheDamage) {
     log.clear();
     EXPECT_FALSE(app.LoadNameTable());
     EXPECT_EQ(app.m_mapDeviceName, c.loaded);
-    EXPECT_NE(log.find("name.dat is damaged; the " + std::to_string(c.loaded.size() - 1) +
-                       " device names before the damage were loaded."),
-              std::string::npos)
-        << log;
-    // Kept aside, so the next save cannot overwrite it.
-    EXPECT_NE(log.find("It is kept as " + kept + "."), std::string::npos) << log;
-    EXPECT_FALSE(t.Exists("name.dat"));
+    // What is loaded, and then where the copy is kept, so the next save cannot overwrite what may be
+    // recovered by hand.
+    EXPECT_EQ(log.rfind(c.told + " A copy as you left it is kept as " + kept + ".", 0), 0u) << log;
+    EXPECT_EQ(t.Read("name.dat"), c.data);
     EXPECT_EQ(t.Read(kept), c.data);
+    log.clear();
+    EXPECT_FALSE(app.LoadNameTable());  // the next Search
+    EXPECT_TRUE(log.empty()) << log;
+    EXPECT_EQ(copies("name.dat.damaged"), keptBefore);
     EXPECT_TRUE(app.SaveNameTable());
     EXPECT_EQ(t.Read(kept), c.data);
+    EXPECT_TRUE(app.LoadNameTable());  // the save wrote the table whole, and nothing after it
   }
+  // Where no copy can be kept (the disk is full), no save replaces the file.
+  const std::string after = one.Data() + "bytes of a newer writer";
+  t.Write("name.dat", after);
+  log.clear();
+  {
+    ScopedFullDisk full;
+    EXPECT_FALSE(app.LoadNameTable());
+  }
+  EXPECT_NE(log.find("so no save replaces name.dat."), std::string::npos) << log;
+  EXPECT_FALSE(app.LoadNameTable());  // the same version: still not replaced
+  EXPECT_FALSE(app.SaveNameTable());
+  EXPECT_EQ(t.Read("name.dat"), after);
+
   CArchiveWriter w;
-  w.WriteCount(3);
+  w.WriteCount(2);
   w.WriteString("00.11.22.33.44.55");
   w.WriteU32(0x104);
-  w.WriteString("00.11.22.33.44.56");
-  w.WriteU32(0x112);
   const std::string model = w.Data() + std::string(
                                            "\x01"
                                            "A\x01\x02",
-                                           4);  // third model id cut short
+                                           4);  // second model id cut short
   t.Write("model.dat", model);
   app.m_mapDeviceModel = {};
+  log.clear();
   EXPECT_FALSE(app.LoadModelTable());
-  EXPECT_EQ(app.m_mapDeviceModel,
-            (std::map<std::string, DWORD>{{"00.11.22.33.44.55", 0x104}, {"00.11.22.33.44.56", 0x112}}));
-  EXPECT_NE(log.find("model.dat is damaged; the 2 device models before the damage were loaded."), std::string::npos)
-      << log;
+  EXPECT_EQ(app.m_mapDeviceModel, (std::map<std::string, DWORD>{{"00.11.22.33.44.55", 0x104}}));
+  EXPECT_EQ(log.rfind("model.dat is damaged; the 1 device model before the damage was loaded.", 0), 0u) << log;
   app.m_mapDeviceModel["00.11.22.33.44.57"] = 7;  // the next identification
   EXPECT_TRUE(app.SaveModelTable());
   EXPECT_EQ(t.Read("model.dat.damaged"), model);
+  w.WriteString("00.11.22.33.44.56");
+  w.WriteU32(0x112);
+  t.Write("model.dat", w.Data() + std::string("\0", 1));
+  log.clear();
+  EXPECT_FALSE(app.LoadModelTable());
+  EXPECT_EQ(log,
+            "model.dat holds 1 byte after the end of its table, which no reader of it takes; the 2 device models "
+            "were loaded. A copy as you left it is kept as model.dat.damaged.1. Saves write the table without "
+            "those bytes.\n");
   std::filesystem::remove(t.prog + "model.dat");
   EXPECT_TRUE(app.LoadModelTable());  // an absent file is no error
+}
+
+// A save never replaces unseen a version of a table file that changed since the program read or
+// wrote it (edited by hand, or made, while the program ran): that version is kept aside and named,
+// then the save goes on. A version a load took in (each Search reloads name.dat) is seen.
+TEST_F(ConfigStoreTest, TablesEditedWhileRunningAreKeptAsideAtTheNextSave) {
+  auto names = [](const std::map<std::string, std::string>& table) {
+    CArchiveWriter w;
+    w.WriteCount(static_cast<std::uint32_t>(table.size()));
+    for (const auto& [mac, name] : table) {
+      w.WriteString(mac);
+      w.WriteString(name);
+    }
+    return w.Data();
+  };
+  EXPECT_TRUE(app.LoadNameTable());  // none there at the start
+  const std::string made = names({{"00.11.22.33.44.50", "made while it ran"}});
+  t.Write("name.dat", made);
+  app.m_mapDeviceName = {{"00.11.22.33.44.55", "press"}};
+  ASSERT_TRUE(app.SaveNameTable());
+  EXPECT_EQ(t.Read("name.dat.changed"), made);
+  const std::string edit = names({{"00.11.22.33.44.56", "edited by hand"}});
+  t.Write("name.dat", edit);
+  log.clear();
+  ASSERT_TRUE(app.SaveNameTable());
+  EXPECT_EQ(t.Read("name.dat.changed.1"), edit);
+  EXPECT_EQ(log,
+            "name.dat was changed since Quintaro last read or wrote it; that version is kept as name.dat.changed.1, "
+            "and the device names are saved over it.\n");
+  EXPECT_EQ(t.Read("name.dat"), names(app.m_mapDeviceName));
+  // Saved again with no edit between: nothing more is kept.
+  log.clear();
+  ASSERT_TRUE(app.SaveNameTable());
+  EXPECT_TRUE(log.empty()) << log;
+  // An edit that a reload took in is in what the save writes.
+  t.Write("name.dat", edit);
+  ASSERT_TRUE(app.LoadNameTable());
+  ASSERT_TRUE(app.SaveNameTable());
+  EXPECT_FALSE(t.Exists("name.dat.changed.2"));
+  EXPECT_TRUE(log.empty()) << log;
+  EXPECT_EQ(app.m_mapDeviceName.count("00.11.22.33.44.56"), 1u);
+
+  // model.dat, as the rows of new devices save it.
+  app.m_mapDeviceModel = {{"00.11.22.33.44.55", 0x104}};
+  app.m_bModelTableQueued = true;
+  app.FlushQueuedSaves();
+  CArchiveWriter w;
+  w.WriteCount(0);
+  t.Write("model.dat", w.Data());
+  app.m_mapDeviceModel["00.11.22.33.44.56"] = 0x112;
+  app.m_bModelTableQueued = true;
+  app.FlushQueuedSaves();
+  EXPECT_EQ(t.Read("model.dat.changed"), w.Data());
+  EXPECT_NE(log.find("model.dat was changed since Quintaro last read or wrote it; that version is kept as "
+                     "model.dat.changed, and the device models are saved over it."),
+            std::string::npos)
+      << log;
+  CQuintaroApp other;
+  ASSERT_TRUE(other.LoadModelTable());
+  EXPECT_EQ(other.m_mapDeviceModel, app.m_mapDeviceModel);
 }
 
 // A config.ini edited by hand keeps the user's values; only bytes no profile reader can read make
@@ -319,11 +433,11 @@ TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValuesBinaryOneIsKeptAside) {
       EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 5}}));
       continue;
     }
-    EXPECT_NE(log.find("config.ini is damaged; the settings start from their defaults. It is kept as "
-                       "config.ini.damaged."),
+    EXPECT_NE(log.find("config.ini is damaged; the settings start from their defaults. A copy as you left it is "
+                       "kept as config.ini.damaged."),
               std::string::npos)
         << log;
-    EXPECT_FALSE(t.Exists("config.ini"));
+    EXPECT_EQ(t.Read("config.ini"), c.data);
     EXPECT_EQ(app.m_nLocalPort, 8000);
     EXPECT_TRUE(app.m_mapComMap.empty());
     EXPECT_TRUE(app.SaveConfig());
@@ -558,6 +672,78 @@ TEST_F(ConfigStoreTest, Export) {
   std::getline(in, line);
   EXPECT_EQ(line, "[General]");
   EXPECT_EQ(app.ExportConfig(t.root + "/no/such/folder/x.ini"), 0);
+}
+
+// A text quoted in a log line shows every character a reader could not tell from a blank or from
+// nothing, and every byte that is no UTF-8, so the user can find it in the file.
+TEST(PrintableTextTest, ShowsWhatAReaderCannotTellFromABlankOrNothing) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain text and its blanks", "00.11.22.33.44.55+1 = 5", "00.11.22.33.44.55+1 = 5"},
+      {"line ends and control bytes", std::string("a\r\nb\x01\x1B\x7F\0", 8), "a\\r\\nb\\x01\\x1B\\x7F\\x00"},
+      {"a no-break space", "00.11\xC2\xA0+1", "00.11<U+00A0>+1"},
+      {"other spaces", "\xE2\x80\x82|\xE2\x80\x89|\xE2\x80\xAF|\xE3\x80\x80|\xE1\x9A\x80",
+       "<U+2002>|<U+2009>|<U+202F>|<U+3000>|<U+1680>"},
+      {"zero-width characters",
+       "a\xE2\x80\x8B"
+       "b\xE2\x80\x8D"
+       "c\xE2\x81\xA0"
+       "d\xC2\xAD"
+       "e",
+       "a<U+200B>b<U+200D>c<U+2060>d<U+00AD>e"},
+      {"direction marks and overrides", "\xE2\x80\x8F\xE2\x80\xAE\xE2\x81\xA6", "<U+200F><U+202E><U+2066>"},
+      {"a byte-order mark", "\xEF\xBB\xBF[General]", "<U+FEFF>[General]"},
+      {"line separator and a C1 control", "\xE2\x80\xA8\xC2\x85", "<U+2028><U+0085>"},
+      {"a variation selector, a filler, a tag", "\xEF\xB8\x8F\xE3\x85\xA4\xF3\xA0\x80\x81",
+       "<U+FE0F><U+3164><U+E0001>"},
+      {"private use", "\xEE\x80\x80", "<U+E000>"},
+      {"letters of any script stay", "Ger\xC3\xA4t \xCE\xA9 \xE6\xA9\x9F \xF0\x9F\x98\x80",
+       "Ger\xC3\xA4t \xCE\xA9 \xE6\xA9\x9F \xF0\x9F\x98\x80"},
+      {"a byte of another code page", "Ger\xE4t", "Ger\\xE4t"},
+      {"a lone continuation byte", "\x80x", "\\x80x"},
+      {"a sequence cut short", "\xE2\x80", "\\xE2\\x80"},
+      {"an overlong form", "\xC0\xAF", "\\xC0\\xAF"},
+      {"a surrogate in UTF-8", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrintableText(c.text), c.shown) << c.what;
+
+  // Generated text of every kind of piece: what is shown is UTF-8 through and through and holds
+  // no character of the kinds a reader cannot see.
+  const std::vector<std::string> pieces = {"a",
+                                           " ",
+                                           "\t",
+                                           "\xC2\xA0",
+                                           "\xC2",
+                                           "\xE2\x80",
+                                           "\x80",
+                                           "\xFF",
+                                           "\xE2\x80\x8B",
+                                           "\xEF\xBB\xBF",
+                                           "\xC3\xA4",
+                                           "\xF0\x9F\x98\x80",
+                                           "\xF3\xA0\x80\x81",
+                                           "\xED\xBF\xBF",
+                                           "\xF4\x90\x80\x80",
+                                           "<U+"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = static_cast<int>(random() % 12); i > 0; --i) text += pieces[random() % pieces.size()];
+    const std::string shown = PrintableText(text);
+    const QString decoded = QString::fromUtf8(shown);
+    ASSERT_EQ(decoded.toUtf8().toStdString(), shown) << ::testing::PrintToString(text);
+    for (const char32_t cp : decoded.toUcs4()) {
+      const auto category = QChar::category(cp);
+      ASSERT_TRUE(cp == U' ' || (category != QChar::Separator_Space && category != QChar::Other_Control &&
+                                 category != QChar::Other_Format && category != QChar::Other_PrivateUse &&
+                                 category != QChar::Other_Surrogate))
+          << ::testing::PrintToString(text) << " shows U+" << std::hex << static_cast<unsigned>(cp);
+    }
+  }
 }
 
 TEST(LoadResSubStringTest, Fields) {

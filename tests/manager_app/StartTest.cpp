@@ -310,7 +310,7 @@ TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
   EXPECT_EQ(logged[0].rfind("log: The registry file " + t.root + "/registry/machine.reg is damaged (line 1: ", 0), 0u)
       << logged[0];
   EXPECT_EQ(logged[1],
-            "log: config.ini is damaged; the settings start from their defaults. It is kept as "
+            "log: config.ini is damaged; the settings start from their defaults. A copy as you left it is kept as "
             "config.ini.damaged.");
   app.ExitInstance();
   EXPECT_EQ(t.Read("config.ini.damaged"), std::string("\x00\x7F garbage", 10));
@@ -400,7 +400,7 @@ TEST_F(StartTest, HivesTheStartCannotUseAreToldWithWhatTheUserCanDo) {
 }
 
 // Every start that keeps config.ini aside takes a name no earlier copy has: a hand-edit the
-// manager does not read as written, then another, then bytes no text holds (moved, not copied).
+// manager does not read as written, then another, then bytes no text holds.
 TEST_F(StartTest, EachStartsKeptCopyOfConfigIniStaysBesideTheEarlierOnes) {
   const std::string damages[] = {
       "[General]\nLocalPort=8123\nLocalPort=9000\n",

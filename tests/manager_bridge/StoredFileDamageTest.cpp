@@ -329,6 +329,10 @@ TEST(StoredFileDamage, EveryProgramEndsNamesTheFileAndLeavesIt) {
     EXPECT_TRUE(o.ended) << o.said;
     EXPECT_NE(o.said.find(row.told), std::string::npos) << o.said;
     EXPECT_NE(o.said.find(std::string(row.told) + ReasonPart(row.damage)), std::string::npos) << o.said;
+    if (row.runner == Runner::Quintaro && std::string(row.file).find(".dat") != std::string::npos) {
+      // Told once, however often the program reads the file again.
+      EXPECT_EQ(o.said.find(row.told, o.said.find(row.told) + 1), std::string::npos) << o.said;
+    }
     if (row.runner == Runner::DriverHost) {
       // Kept aside as it was (moved when nothing could be read; a copy is its owner's alone), and
       // made anew.

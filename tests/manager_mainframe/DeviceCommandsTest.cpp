@@ -11,7 +11,11 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 #include "FileDialog.h"
 #include "FlatLogListBox.h"
@@ -180,6 +184,39 @@ TEST_F(DeviceCommandsTest, SearchAddsAConfigurableRowPerChannelAndLogsTheDeviceC
   for (const std::string& key : CIniFile(ProgramFile("config.ini")).GetKeyNames("COM Map"))
     EXPECT_EQ(key.find('\n'), std::string::npos);
   EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetKeyNames("COM Map").size(), 5u);
+}
+
+// Each Search reloads name.dat. One that cannot be read is told once for each reason, not at every
+// Search, and no save replaces it; once a Search reads it again, saves go on.
+TEST_F(DeviceCommandsTest, SearchTellsANameTableThatCannotBeReadOnce) {
+  CMainFrame* frame = MakeFrame();
+  std::vector<std::string> logged;
+  const auto savedLog = theApp.m_hooks.log;
+  theApp.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  const std::string path = ProgramFile("name.dat");
+  auto told = [&](const std::string& start) {
+    return std::count_if(logged.begin(), logged.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+  };
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(frame->OnCommand(ID_SEARCH_DEVICE));
+  EXPECT_EQ(told("name.dat cannot be read (it is a FIFO, not a file); it is left as it is"), 1)
+      << ::testing::PrintToString(logged);
+  theApp.m_mapDeviceName["02.7B.D3.00.00.01"] = "Press 1";
+  EXPECT_FALSE(theApp.SaveNameTable());
+  struct stat st {};
+  EXPECT_TRUE(::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+
+  // Another reason is another line, once too.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(path));
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(frame->OnCommand(ID_SEARCH_DEVICE));
+  EXPECT_EQ(told("name.dat cannot be read (it is a folder, not a file)"), 1) << ::testing::PrintToString(logged);
+  EXPECT_EQ(logged.size(), 2u) << ::testing::PrintToString(logged);
+
+  ASSERT_TRUE(std::filesystem::remove(path));
+  EXPECT_TRUE(frame->OnCommand(ID_SEARCH_DEVICE));
+  EXPECT_TRUE(theApp.SaveNameTable());
+  theApp.m_hooks.log = savedLog;
 }
 
 TEST_F(DeviceCommandsTest, ResetAndWebPasswordReachTheDeviceAndLogWithoutThePassword) {

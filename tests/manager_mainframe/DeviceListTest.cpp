@@ -1,6 +1,9 @@
 // The device list: rows by PortKey, the virtual COM rule of a new row, the rebuild from
 // [COM Map], the cells of a row, sorting, the selection across a repopulate, and the reader
 // threads' Send marks while the window thread adds rows.
+#include <QComboBox>
+#include <QStatusBar>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -224,19 +227,19 @@ TEST_F(DeviceListTest, VirtualComCellShowsOnlyVirtualPortsAndStoresTheCommittedC
   EXPECT_EQ(row->GetVirtualCom(), 30);
 
   auto* cell = static_cast<CVirtualComItem*>(row->GetItem(COLUMN_VIRTUAL_COM));
-  cell->OnValueChanged(QStringLiteral("com5"));
+  EXPECT_EQ(cell->OnValueChanged(QStringLiteral("com5")), QString());
   EXPECT_EQ(row->GetVirtualCom(), 5);
   EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+1"), 5);
   EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", 0), 5);
-  cell->OnValueChanged(QStringLiteral("COM30"));  // not offered
-  EXPECT_EQ(row->GetVirtualCom(), 0);
-  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", -1), 0);
+  EXPECT_NE(cell->OnValueChanged(QStringLiteral("COM30")), QString());  // not offered: refused
+  EXPECT_EQ(row->GetVirtualCom(), 5);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", -1), 5);
 
   // While map-all is on nothing is stored.
   theApp.m_bMapToOneVcom = 1;
   cell->OnValueChanged(QStringLiteral("COM3"));
   EXPECT_EQ(row->GetVirtualCom(), 3);
-  EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+1"), 0);
+  EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+1"), 5);
 
   // The model accepts an edit only while in-place editing is allowed.
   QModelIndex index = frame->View()->model()->index(frame->View()->Model().RowOf(row), COLUMN_VIRTUAL_COM);
@@ -246,6 +249,153 @@ TEST_F(DeviceListTest, VirtualComCellShowsOnlyVirtualPortsAndStoresTheCommittedC
   frame->View()->SetInPlaceEditing(true);
   EXPECT_TRUE(frame->View()->model()->setData(index, "COM4", Qt::EditRole));
   EXPECT_EQ(row->GetVirtualCom(), 4);
+}
+
+// What a user types into the Virtual COM cell, through the real view: the editor opened by a
+// double-click or the edit key, keys typed, Enter. A number or COMn among the choices is taken as
+// a pick from the list; an empty text removes the port; anything else is refused in the status bar
+// and the row keeps its number, in the cell and in config.ini.
+TEST_F(DeviceListTest, TypedVirtualComIsTakenAsAPickOrRefusedWithWhatToType) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  CPortRecord* row = view->FindOrAddRecord(kMac, 1);
+  view->FindOrAddRecord(kMac, 2);  // a second row, so the edited one is not the only one painted
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  const std::string key = "00-1E-C0-A1-B2-C3+1";
+  const std::string ini = ProgramFile("config.ini");
+
+  const std::string noNumber =
+      " is no COM number: type a number from the cell's list, such as 5 or COM5, or leave the cell empty to "
+      "remove the port.";
+  const std::string range = ": the numbers go from COM1 to COM255; pick one from the cell's list.";
+  struct Case {
+    std::string typed;
+    int before;
+    bool byEditKey;       // F2 instead of a double-click
+    int after;            // the row's number afterwards
+    std::string refusal;  // the status bar's text; empty when the text is taken
+  };
+  const Case cases[] = {
+      {"5", 3, false, 5, ""},
+      {"com5", 3, true, 5, ""},
+      {"5", 0, false, 5, ""},  // into an empty cell
+      {"  Com7  ", 0, true, 7, ""},
+      {"COM10", 3, false, 10, ""},
+      {"010", 3, false, 10, ""},
+      {"", 3, false, 0, ""},  // an emptied cell removes the port, as before
+      {"5x", 3, false, 3, "\"5x\"" + noNumber + " The row keeps COM3."},
+      {"COM", 3, true, 3, "\"COM\"" + noNumber + " The row keeps COM3."},
+      {"COM 5", 0, false, 0, "\"COM 5\"" + noNumber + " The row keeps no port."},
+      {"-5", 3, false, 3, "\"-5\"" + noNumber + " The row keeps COM3."},
+      {"abc", 4, false, 4, "\"abc\"" + noNumber + " The row keeps COM4."},
+      {"30", 3, false, 3,
+       "COM30 belongs to a serial port that is not virtual, so the cell's list does not offer it: pick a number "
+       "from the list. The row keeps COM3."},
+      {"COM0", 3, false, 3, "There is no COM0" + range + " The row keeps COM3."},
+      {"256", 0, true, 0, "There is no COM256" + range + " The row keeps no port."},
+      {"99999999999", 3, false, 3, "There is no COM99999999999" + range + " The row keeps COM3."},
+      {"COM9", 3, false, 9, ""},  // taken after a refusal: the refusal leaves the status bar
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("typed \"" + c.typed + "\" over " + std::to_string(c.before));
+    view->setFocus();
+    row->SetVirtualCom(c.before);
+    CVirtualComItem::Choices().clear();
+    theApp.m_mapComMap[key] = c.before;
+    ASSERT_TRUE(theApp.GetConfigIni().WriteInt("COM Map", key, c.before));
+    std::string saved;
+    ASSERT_TRUE(velto::ReadWholeFile(ini, saved));
+    view->viewport()->update();
+    QApplication::processEvents();
+
+    const QModelIndex cell = view->Model().index(view->Model().RowOf(row), COLUMN_VIRTUAL_COM);
+    const QPoint at = view->visualRect(cell).center();
+    if (c.byEditKey) {
+      view->setCurrentIndex(cell);
+      QTest::keyClick(view, Qt::Key_F2);
+    } else {
+      // A double-click as the window system delivers it: a click, then the second press.
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+      QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+      QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    }
+    QApplication::processEvents();
+    auto* editor = view->findChild<QComboBox*>();
+    ASSERT_NE(editor, nullptr) << "no editor opened";
+    QWidget* typing = QApplication::focusWidget();
+    ASSERT_NE(typing, nullptr);
+    ASSERT_TRUE(typing == editor || editor->isAncestorOf(typing)) << "the editor has no focus";
+    // The cell's text is taken whole by what is typed, as in a cell of a spreadsheet.
+    if (!c.typed.empty()) {
+      QTest::keyClicks(typing, QString::fromStdString(c.typed));
+    } else {
+      QTest::keyClick(typing, Qt::Key_Backspace);
+    }
+    if (c.typed == "com5") Screenshot(frame, "virtual-com-typing");
+    QTest::keyClick(typing, Qt::Key_Return);
+    QApplication::processEvents();
+    if (c.typed == "COM0") Screenshot(frame, "virtual-com-refused");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // a closed editor goes
+
+    EXPECT_EQ(view->findChild<QComboBox*>(), nullptr) << "the editor stayed open";
+    EXPECT_EQ(row->GetVirtualCom(), c.after);
+    const QString caption = c.after ? QStringLiteral("COM%1").arg(c.after) : QString();
+    EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), caption);
+    // The painted cell is the one a row with that number shows.
+    const QRect r = view->visualRect(cell);
+    const QImage painted = view->viewport()->grab(r).toImage();
+    row->SetVirtualCom(c.after);
+    view->viewport()->update();
+    QApplication::processEvents();
+    EXPECT_EQ(painted, view->viewport()->grab(r).toImage()) << "the cell does not show " << caption.toStdString();
+
+    std::string now;
+    ASSERT_TRUE(velto::ReadWholeFile(ini, now));
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), c.refusal);
+      EXPECT_EQ(now, saved) << "a refused text changed config.ini";
+      EXPECT_EQ(theApp.m_mapComMap.at(key), c.before);
+    } else {
+      EXPECT_EQ(frame->statusBar()->currentMessage(), QString());
+      EXPECT_EQ(CIniFile(ini).GetInt("COM Map", key, -1), c.after);
+      EXPECT_EQ(theApp.m_mapComMap.at(key), c.after);
+    }
+  }
+  Screenshot(frame, "virtual-com-typed");
+}
+
+// A number picked from the cell's list is taken at once, without Enter in the cell; the list
+// opens at the cell's number.
+TEST_F(DeviceListTest, APickFromTheVirtualComListIsTakenAtOnce) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  CPortRecord* row = view->FindOrAddRecord(kMac, 1);
+  row->SetVirtualCom(3);
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  view->setFocus();
+  const QModelIndex cell = view->Model().index(view->Model().RowOf(row), COLUMN_VIRTUAL_COM);
+  view->setCurrentIndex(cell);
+  QTest::keyClick(view, Qt::Key_F2);
+  auto* editor = view->findChild<QComboBox*>();
+  ASSERT_NE(editor, nullptr);
+  editor->showPopup();
+  QAbstractItemView* list = editor->view();
+  ASSERT_TRUE(list->isVisible());
+  EXPECT_EQ(list->currentIndex().data().toString(), "COM3");
+  // Picked with the mouse: no key reaches the cell.
+  const QModelIndex com4 = list->model()->index(editor->findText(QStringLiteral("COM4")), 0);
+  list->scrollTo(com4);
+  const QPoint at = list->visualRect(com4).center();
+  QTest::mouseMove(list->viewport(), at);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(view->findChild<QComboBox*>(), nullptr) << "the editor waits for Enter";
+  EXPECT_EQ(row->GetVirtualCom(), 4);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", -1), 4);
+  EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), "COM4");
 }
 
 TEST_F(DeviceListTest, SetModelSavesOnlyARealChange) {

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
+#include <sys/stat.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "ArchiveStream.h"
 #include "BridgeOps.h"
 #include "ColumnFit.h"
+#include "FaceIni.h"
 #include "FileDialog.h"
 #include "FlatLogListBox.h"
 #include "LoginDlg.h"
@@ -412,6 +415,134 @@ TEST_F(MainFrameTest, MissingFaceIniStartsWithTheFirstSkinAndWritesBothKeys) {
   CIniFile face(ProgramFile("face.ini"));
   EXPECT_EQ(face.GetInt("FaceSetting", "SkinStyle", -1), 0);
   EXPECT_EQ(face.GetInt("FaceSetting", "ToolbarStyle", -1), 0);
+}
+
+// Face.ini by hand: every line the start does not take as written is told with its number, a copy
+// as the user left it is kept before the start writes the file, and the file written reads back
+// as the start read it, so the next start says nothing and keeps no copy. A file read as written
+// is told nothing and kept nowhere.
+TEST_F(MainFrameTest, AHandEditedFaceIniIsToldLineByLineAndKeptAsideBeforeItIsWritten) {
+  // What the line account makes of a line is its own: the start then writes what it read.
+  constexpr int kAsRead = std::numeric_limits<int>::min();
+  struct Case {
+    const char* name;
+    std::string text;
+    int skin, toolbar;               // what the start reads
+    std::vector<std::string> notes;  // the start's Face.ini lines, each begins so (the account says why)
+  };
+  const std::string leftOut = "; the next save of the look leaves it out.";
+  const Case cases[] = {
+      {"as written", "\xEF\xBB\xBF; my look\r\n[facesetting]\r\n\r\nskinstyle = 2\r\nToolbarStyle=1\r\n", 2, 1, {}},
+      {"a value no skin has, kept as it is", "[FaceSetting]\nSkinStyle=7\nToolbarStyle=0\n", 7, 0, {}},
+      {"a sign", "[FaceSetting]\nSkinStyle=+7\nToolbarStyle=1\n", 7, 1,
+       {"Face.ini line 2: \"SkinStyle=+7\" is read as SkinStyle=7; the next save of the look writes that."}},
+      {"a NUL byte", std::string("[FaceSetting]\nSkinStyle=1") + '\0' + "\nToolbarStyle=2\n", kAsRead, 2,
+       {"Face.ini line 2: \"SkinStyle=1\\x00\" "}},
+      {"more than an int holds", "[FaceSetting]\nSkinStyle=99999999999\n", -1, 0,
+       {"Face.ini line 2: \"SkinStyle=99999999999\" is read as SkinStyle=-1; the next save of the look writes that."}},
+      {"not a number", "[FaceSetting]\nToolbarStyle=Office\nSkinStyle=\"1\"\n", 1, 0,
+       {"Face.ini line 2: \"ToolbarStyle=Office\" is read as ToolbarStyle=0; the next save of the look writes that.",
+        "Face.ini line 3: \"SkinStyle=\"1\"\" is read as SkinStyle=1; the next save of the look writes that."}},
+      {"a key again, a key no program reads", "[FaceSetting]\nSkinStyle=1\nSkin=2\nSKINSTYLE=2\n", 1, 0,
+       {"Face.ini line 3: \"Skin=2\" is not read: [FaceSetting] holds only SkinStyle and ToolbarStyle" + leftOut,
+        "Face.ini line 4: \"SKINSTYLE=2\" is not read: SKINSTYLE stands earlier (line 2) and only the first is "
+        "read" +
+            leftOut}},
+      {"other sections and a key above them", "SkinStyle=2\n[Look]\nSkinStyle=1\n[FaceSetting]\nToolbarStyle=3\n",
+       0, 3,
+       {"Face.ini line 1: \"SkinStyle=2\" stands above every section header, so it is not read" + leftOut,
+        "Face.ini line 2: \"[Look]\" names a section that no program reads" + leftOut,
+        "Face.ini line 3: \"SkinStyle=1\" is not read: it is in [Look], a section that no program reads" + leftOut}},
+      {"the section again", "[FaceSetting]\nSkinStyle=1\n[FaceSetting]\nToolbarStyle=2\n", 1, 0,
+       {"Face.ini line 3: \"[FaceSetting]\" opens [FaceSetting] again (first at line 1); only the first is read" +
+            leftOut,
+        "Face.ini line 4: \"ToolbarStyle=2\" is not read: it is under the [FaceSetting] of line 3, which stands "
+        "again" +
+            leftOut}},
+      {"a header typed wrong", "[FaceSetting}\nSkinStyle=2\n", 0, 0,
+       {"Face.ini line 1: \"[FaceSetting}\" is not read: ",
+        "Face.ini line 2: \"SkinStyle=2\" is not read: it stands under line 1, which is no section header" +
+            leftOut}},
+  };
+  const std::string path = ProgramFile("Face.ini");
+  const auto savedLog = theApp.m_hooks.log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"Face.ini", "Face.ini.damaged", "Face.ini.damaged.1"})
+      QFile::remove(QString::fromStdString(ProgramFile(name)));
+    ASSERT_TRUE(velto::WriteFileAtomically(path, c.text));
+    std::vector<std::string> logged;
+    theApp.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    auto start = [&] {
+      logged.clear();
+      MakeFrame();
+      m_frame->m_bExitConfirmed = 1;
+      delete m_frame.data();
+      return logged;
+    };
+
+    const std::vector<std::string> first = start();
+    const bool told = !c.notes.empty();
+    ASSERT_EQ(first.size(), told ? c.notes.size() + 1 : 0u) << ::testing::PrintToString(first);
+    for (std::size_t i = 0; i < c.notes.size(); ++i)
+      EXPECT_EQ(first[i].rfind(c.notes[i], 0), 0u) << first[i] << "\n  does not begin with\n" << c.notes[i];
+    std::string kept;
+    if (told) {
+      EXPECT_EQ(first.back(),
+                "Face.ini is not read as written (the lines above say where): a copy as you left it is kept as "
+                "Face.ini.damaged, and Face.ini is written from what was read.");
+      ASSERT_TRUE(velto::ReadWholeFile(ProgramFile("Face.ini.damaged"), kept));
+      EXPECT_EQ(kept, c.text) << "the copy is not the file as the user left it";
+    } else {
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(ProgramFile("Face.ini.damaged"))));
+    }
+    // What the start wrote reads back as it read the file.
+    int skin = c.skin;
+    if (skin == kAsRead) {
+      const std::string scratch = m_root + "/scratch/";
+      QDir().mkpath(QString::fromStdString(scratch));
+      ASSERT_TRUE(velto::WriteFileAtomically(scratch + "Face.ini", c.text));
+      skin = CFaceIni([](const std::string&) {}, scratch).SkinStyle();
+    }
+    CIniFile written(path);
+    EXPECT_EQ(written.GetInt("FaceSetting", "SkinStyle", -99), skin);
+    EXPECT_EQ(written.GetInt("FaceSetting", "ToolbarStyle", -99), c.toolbar);
+    std::string after;
+    ASSERT_TRUE(velto::ReadWholeFile(path, after));
+    if (!told) {
+      EXPECT_EQ(after, c.text) << "a file read as written was changed";
+    }
+
+    EXPECT_EQ(start(), std::vector<std::string>()) << "the second start still finds lines to tell";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(ProgramFile("Face.ini.damaged.1"))));
+    std::string again;
+    ASSERT_TRUE(velto::ReadWholeFile(path, again));
+    EXPECT_EQ(again, after);
+  }
+  theApp.m_hooks.log = savedLog;
+}
+
+// A look file of the Styles folder that cannot be read is told once per run, however often a look
+// is applied (the start alone applies it three times).
+TEST_F(MainFrameTest, AStylesFileThatCannotBeReadIsToldOncePerFileAndReason) {
+  const std::string styles = ProgramFile("Styles");
+  QDir().mkpath(QString::fromStdString(styles));
+  ASSERT_EQ(::mkfifo((styles + "/Office2007.cjstyles").c_str(), 0600), 0);
+  {
+    QFile skin(QString::fromStdString(styles + "/WinXP.Luna.cjstyles"));
+    ASSERT_TRUE(skin.open(QIODevice::WriteOnly));
+    skin.write("QMainWindow { background: @Window; }");
+  }
+  ASSERT_EQ(::mkfifo((styles + "/NormalBlue.INI").c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  CMainFrame* frame = MakeFrame();
+  for (UINT command : {ID_SKIN_HEART_OF_SEA, ID_TOOLBAR_OFFICE_XP, ID_SKIN_ROMANTIC, ID_SKIN_HEART_OF_SEA})
+    EXPECT_TRUE(frame->OnCommand(command));
+  const QString told = QString::fromStdString(testing::internal::GetCapturedStderr());
+  for (const char* file : {"/Office2007.cjstyles", "/NormalBlue.INI"}) {
+    const QString line = QString::fromStdString(styles + file) + QStringLiteral(" cannot be read (");
+    EXPECT_EQ(told.count(line), 1) << file << " in:\n" << told.toStdString();
+  }
 }
 
 // The update rules, by state: which commands are enabled.

@@ -620,7 +620,9 @@ TEST_F(GorvaneFixture, SkinsFromFaceIni) {
     // Creation applies the Office 2003 look whatever the saved style.
     EXPECT_EQ(m_frame->PaintTheme(), 2);
     EXPECT_EQ(m_frame->DockingTheme(), 2);
-    if (c.skin == 4) EXPECT_TRUE(m_frame->SkinSheet().isEmpty());
+    if (c.skin == 4) {
+      EXPECT_TRUE(m_frame->SkinSheet().isEmpty());
+    }
     delete m_frame.data();
   }
   MakeFrame();
@@ -641,4 +643,45 @@ TEST_F(GorvaneFixture, SkinsFromFaceIni) {
     EXPECT_TRUE(m_frame->GetCommandState(c.id).checked) << c.id;
   }
   EXPECT_EQ(m_frame->PaintTheme(), 3);  // WinXP
+}
+
+// The test tools read Face.ini by Quintaro's rule: what is not taken as written is told in the
+// Message pane (and on standard error, for a tool without a display) when the frame is made; the
+// file is kept aside only once a look is chosen, before it is written from what was read, and so
+// is a version the user saved meanwhile.
+TEST_F(GorvaneFixture, AHandEditedFaceIniIsToldAndKeptAsideWhenALookIsChosen) {
+  const std::string face = m_root + "/prog/Face.ini";
+  const std::string text = "[FaceSetting]\nSkinStyle=+2\nToolbarStyle=1\nToolbar=3\n";
+  ASSERT_TRUE(velto::WriteFileAtomically(face, text));
+  testing::internal::CaptureStderr();
+  MakeFrame();
+  const std::string stderrText = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(m_frame->m_nSkin, 2);  // Royale: read as 2
+  const QStringList notes = {
+      "Face.ini line 2: \"SkinStyle=+2\" is read as SkinStyle=2; the next save of the look writes that.",
+      "Face.ini line 4: \"Toolbar=3\" is not read: [FaceSetting] holds only SkinStyle and ToolbarStyle; the next "
+      "save of the look leaves it out."};
+  EXPECT_EQ(LogLines(), notes);
+  for (const QString& note : notes) EXPECT_NE(stderrText.find(note.toStdString()), std::string::npos) << stderrText;
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(face + ".damaged")));  // nothing written yet
+  // The user edits the file again while the tool runs.
+  const std::string edited = "[FaceSetting]\nSkinStyle=1\n";
+  ASSERT_TRUE(velto::WriteFileAtomically(face, edited));
+
+  EXPECT_TRUE(m_frame->OnCommand(32795));  // Office XP: ToolbarStyle 1
+  EXPECT_TRUE(Logged("Face.ini is not read as written (the lines above say where): a copy as you left it is kept as "
+                     "Face.ini.damaged, and Face.ini is written from what was read."));
+  EXPECT_TRUE(Logged("Face.ini was changed since it was read; that version is kept as Face.ini.changed."));
+  std::string kept, changed, written;
+  ASSERT_TRUE(velto::ReadWholeFile(face + ".damaged", kept));
+  EXPECT_EQ(kept, text);
+  ASSERT_TRUE(velto::ReadWholeFile(face + ".changed", changed));
+  EXPECT_EQ(changed, edited);
+  ASSERT_TRUE(velto::ReadWholeFile(face, written));
+  EXPECT_EQ(written, "[FaceSetting]\nSkinStyle=2\nToolbarStyle=1\n");
+  delete m_frame.data();
+
+  MakeFrame();
+  EXPECT_EQ(LogLines(), QStringList());
+  EXPECT_EQ(m_frame->m_nSkin, 2);
 }
