@@ -14,11 +14,11 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
-#include <set>
 
 #include "Registry.h"
 #include "StoredFile.h"
 #include "SystemRoot.h"
+#include "TellOnce.h"
 
 namespace velto::regstore {
 
@@ -58,9 +58,9 @@ struct HiveState {
 std::mutex g_mutex;
 std::string g_root;  // the system root the caches belong to
 HiveState g_hives[kHiveCount];
-// What the registry tells its user (texts already told, those to tell when the outermost
-// transaction has let go of its locks).
-std::set<std::string> g_told;
+// What the registry tells its user: once per run for each file and reason, when the outermost
+// transaction has let go of its locks.
+TellOnce g_once;
 std::vector<std::string> g_toTell;
 
 // The sink of those texts; its own lock, a leaf taken only to copy it.
@@ -102,11 +102,10 @@ Stamp StatFile(const std::string& path) {
   return s;
 }
 
-// Tells text once per run (key: what makes two texts the same news); under g_mutex.
-void Tell(const std::string& key, const std::string& text) {
-  if (g_told.insert(key).second) g_toTell.push_back(text);
+// Tells text once per run for the file and the reason; under g_mutex.
+void Tell(const std::string& file, const std::string& reason, const std::string& text) {
+  if (g_once.First(file, reason)) g_toTell.push_back(text);
 }
-void Tell(const std::string& text) { Tell(text, text); }
 
 // Keys that Windows always has; added in memory when a hive lacks them.
 void AddStandardKeys(HiveId h, hive::Key& root) {
@@ -127,12 +126,15 @@ void AddStandardKeys(HiveId h, hive::Key& root) {
 // A hive found broken is told once, with what happens to it.
 void Report(HiveId h) {
   const HiveState& hs = g_hives[static_cast<int>(h)];
-  const std::string what = "The registry file " + RegistryFileProblem{h, HivePath(h), hs.unreadable, hs.reason}.Text();
+  const RegistryFileProblem problem{h, HivePath(h), hs.unreadable, hs.reason};
+  const std::string what = "The registry file " + problem.Text();
   if (h == HiveId::Hardware) {
-    Tell(what + "; it holds only what the driver host makes, so the host keeps it aside and makes it anew.");
+    Tell(problem.path, problem.Text(),
+         what + "; it holds only what the driver host makes, so the host keeps it aside and makes it anew.");
   } else {
-    Tell(what + "; it is left as it is, and the keys it holds cannot be used until " +
-         (hs.unreadable ? "it can be read." : "it is repaired."));
+    Tell(problem.path, problem.Text(),
+         what + "; it is left as it is, and the keys it holds cannot be used until " +
+             (hs.unreadable ? "it can be read." : "it is repaired."));
   }
 }
 
@@ -240,7 +242,7 @@ bool WriteHive(HiveId h) {
   if (!WriteStoredFile(path, hive::Serialize(hs.root, HiveRootName(h), StoredBound(options.kind)), options, &why)) {
     const int e = errno;
     // Told once for each file and cause, however often a change is tried again.
-    Tell(path + ": " + std::strerror(e),
+    Tell(path, std::strerror(e),
          "The registry could not be written (" + why + "); the change is dropped, and the file keeps what it held.");
     errno = e;
     return false;
@@ -331,7 +333,8 @@ Transaction::Transaction(bool write) : m_write(write) {
       m_stale = true;
       return;
     }
-    Tell("The registry cannot be changed: " + lockPath + " cannot be opened (" + std::strerror(errno) + ").");
+    const std::string reason = std::strerror(errno);
+    Tell(lockPath, reason, "The registry cannot be changed: " + lockPath + " cannot be opened (" + reason + ").");
     m_status = ERROR_ACCESS_DENIED;
     return;
   }
@@ -419,12 +422,14 @@ LONG Transaction::RenewBrokenHive(HiveId hive, bool* renewed) {
   const std::string what =
       RegistryFileProblem{hive, path, file.status == HiveFile::Unreadable, std::move(file.reason)}.Text();
   if (!aside) {
-    Tell("The registry file " + what + " and cannot be kept aside (" + why +
-         "); it is left as it is, and is made anew once it can be.");
+    Tell(path, why,
+         "The registry file " + what + " and cannot be kept aside (" + why +
+             "); it is left as it is, and is made anew once it can be.");
     return ERROR_CANTWRITE;
   }
-  Tell("The registry file " + what + "; it holds only what the driver host makes, so it is kept as " + kept +
-       " and made anew.");
+  Tell(kept, what,
+       "The registry file " + what + "; it holds only what the driver host makes, so it is kept as " + kept +
+           " and made anew.");
   ResetHive(hive);
   *renewed = true;
   return ERROR_SUCCESS;
