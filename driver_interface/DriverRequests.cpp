@@ -18,6 +18,7 @@
 #include "OsVersion.h"
 #include "Pivenna.h"
 #include "PortContract.h"
+#include "Registry.h"
 #include "WinError.h"
 #include "WinErrorText.h"
 
@@ -137,8 +138,13 @@ int OpenNtDriver(DriverState& s) {
   if (presence == DriverPresence::Unknown) {
     // A device store that cannot be read says nothing about the driver: offering to install it
     // again would be wrong when it is installed.
-    pivenna::SetFailureText("Whether the virtual serial port driver is installed cannot be told: the device store of "
-                            "the system cannot be read (" + velto::WinErrorText(GetLastError()) + ")");
+    const DWORD error = GetLastError();
+    // A hive that is damaged or cannot be read is named with its reason, in the words that fit it.
+    velto::RegistryFileProblem problem;
+    const std::string why = error == ERROR_BADDB && velto::RegistryFileProblemOf(HKEY_LOCAL_MACHINE, "SYSTEM", &problem)
+                                ? problem.Text()
+                                : "the device store of the system cannot be read (" + velto::WinErrorText(error) + ")";
+    pivenna::SetFailureText("Whether the virtual serial port driver is installed cannot be told: " + why);
     return 1;
   }
   if (presence != DriverPresence::Installed) return 1;

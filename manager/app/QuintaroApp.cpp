@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QMetaObject>
 #include <QThread>
 
 #include <cstdio>
@@ -57,6 +58,30 @@ void RegisterDocumentType() {
   setDefault("Quintaro.Document\\shell\\open\\command", "\"" + exe + "\" \"%1\"");
 }
 
+// What a user can do about a hive that cannot be used, and what it costs.
+std::string DamagedHiveAdvice(const velto::RegistryFileProblem& problem) {
+  if (problem.hive == velto::RegistryHive::User) {
+    return "It holds the system password and the automatic start (the Run value); it is left as it is. "
+           "Until it is " +
+           std::string(problem.unreadable ? "readable again" : "repaired") +
+           " or moved aside, no password is accepted at the login. Moving it aside loses the password "
+           "and the automatic start; both can then be set again.";
+  }
+  return "It holds the installation of the virtual serial port driver and its ports; it is left as it is. " +
+         std::string(problem.unreadable ? "Make it readable again" : "Repair it") +
+         ", or move it aside and install the driver again with Drevlin.";
+}
+
+// The application whose log takes the registry's reports (TakeRegistryReports); window thread.
+const CQuintaroApp* g_registryLog = nullptr;
+
+void LogRegistryReport(const std::string& text) {
+  if (g_registryLog != nullptr)
+    g_registryLog->Log(text);
+  else
+    std::fprintf(stderr, "velto registry: %s\n", text.c_str());
+}
+
 }  // namespace
 
 CQuintaroApp::CQuintaroApp() : m_configWatch(std::make_shared<CIniFile::WriteWatch>()) {
@@ -66,7 +91,12 @@ CQuintaroApp::CQuintaroApp() : m_configWatch(std::make_shared<CIniFile::WriteWat
   m_iniConfig.SetWriteWatch(m_configWatch);
 }
 
-CQuintaroApp::~CQuintaroApp() = default;
+CQuintaroApp::~CQuintaroApp() {
+  if (g_registryLog == this) {
+    g_registryLog = nullptr;
+    velto::SetRegistryReport(nullptr);
+  }
+}
 
 QWidget* CQuintaroApp::GetMainWnd() const { return m_pMainWnd.data(); }
 
@@ -90,17 +120,31 @@ void CQuintaroApp::ReleaseHeldLog() {
   for (const std::string& line : held) Log(line);
 }
 
+void CQuintaroApp::TakeRegistryReports() {
+  g_registryLog = this;
+  velto::SetRegistryReport([](const std::string& text) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() != app->thread()) {
+      // From a thread of the bridge (the driver watch's look at the device store).
+      QMetaObject::invokeMethod(
+          app, [text] { LogRegistryReport(text); }, Qt::QueuedConnection);
+      return;
+    }
+    LogRegistryReport(text);
+  });
+}
+
 bool CQuintaroApp::ReportDamagedRegistry() {
-  const std::vector<std::string> damaged = velto::DamagedRegistryFiles();
-  if (damaged.empty()) return true;
-  std::string list;
-  for (const std::string& why : damaged) {
-    Log("The registry file " + why + "; it is left as it is.");
-    list += why + "\n";
+  // Each file is told in the log by the registry's report as it is found; the box says what the
+  // user can do about the hives the program keeps for good. The volatile one is no such hive:
+  // the driver host keeps it aside and makes it anew when it starts, as Windows' boot does.
+  std::string text;
+  for (const velto::RegistryFileProblem& problem : velto::DamagedRegistryFiles()) {
+    if (problem.hive == velto::RegistryHive::Hardware) continue;
+    text += "\n\n" + problem.Text() + ".\n" + DamagedHiveAdvice(problem);
   }
-  velto::ui::AfxMessageBox(QString::fromStdString("The registry of the system is damaged:\n" + list +
-                                                  "The files are left as they are. Ports, settings and the "
-                                                  "password kept there cannot be used until they are repaired."),
+  if (text.empty()) return true;
+  velto::ui::AfxMessageBox(QString::fromStdString("Part of the registry of the system cannot be used." + text),
                            MB_OK | MB_ICONERROR);
   return false;
 }
@@ -134,6 +178,7 @@ BOOL CQuintaroApp::InitInstance() {
   // up already and the profile key is fixed ("Quintaro"\"Varessa").
   m_nStartStep = 6;
   // Told before anything that reads the registry fails for it.
+  TakeRegistryReports();
   ReportDamagedRegistry();
   if (!CheckDriver()) return FALSE;
 

@@ -234,8 +234,13 @@ class CQuintaroApp {
   // A line for the log pane through m_hooks.log (standard error without one). During the start
   // the lines are held until the main window (and its log pane) exists.
   void Log(const std::string& text) const;
-  // Damaged registry files of the system root: told in a message box at once and in the log.
-  // True when every hive can be read.
+  // From now on what the registry tells (a hive that cannot be used or written, the volatile one
+  // made anew) reaches this application's log: at once on the window thread, posted to it from
+  // another. Until the application object goes.
+  void TakeRegistryReports();
+  // The hives of the system root that cannot be used and are kept for good (machine.reg,
+  // user.reg): told in a message box with what the user can do. The registry's report has told
+  // each in the log. True when there was nothing to tell.
   bool ReportDamagedRegistry();
 
   // How far the last InitInstance got (tests read it): the number of the last step begun.

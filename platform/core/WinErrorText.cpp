@@ -19,6 +19,7 @@ std::string WinErrorText(DWORD error) {
     case 1009: return "The configuration registry database is corrupt.";
     case 1013: return "The configuration registry key could not be written.";
     case 1167: return "The device is not connected.";
+    case 1450: return "Insufficient system resources exist to complete the requested service.";
     default: return "Error " + std::to_string(error) + ".";
   }
 }

@@ -101,10 +101,11 @@ bool DeviceClassIs(Key* dev, const GUID& g) {
   return velto::GuidFromString(ValueText(dev->FindValue("ClassGUID")), &stored) && stored == g;
 }
 
-bool PresentIn(Transaction& tx, const std::string& id) {
+bool PresentIn(Transaction& tx, const std::string& id, LONG* error) {
   if (IsRootEnumerated(id)) return true;
-  LONG err;
+  LONG err = ERROR_SUCCESS;
   Key* p = tx.Find(KeyPath{HiveId::Hardware, kPresentPath}, &err);
+  if (!p && err != ERROR_FILE_NOT_FOUND && error) *error = err;
   return p && p->FindValue(id);
 }
 

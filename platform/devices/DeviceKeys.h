@@ -41,7 +41,11 @@ std::string GuidValueText(const GUID& g);
 void ListDevices(Transaction& tx, std::vector<std::pair<std::string, Key*>>* out);
 Key* FindDevice(Transaction& tx, const std::string& id, LONG* err);
 bool DeviceClassIs(Key* dev, const GUID& g);
-bool PresentIn(Transaction& tx, const std::string& id);
+// Whether the device is present. A root-enumerated one always is, without a look at the volatile
+// hive: the driver host makes a damaged one anew at its start, so it must keep no program from
+// finding the driver's bus device first. Another is present when the volatile hive records it;
+// false with *error set (when error is given) when that hive cannot be used.
+bool PresentIn(Transaction& tx, const std::string& id, LONG* error = nullptr);
 LONG SetPresentIn(Transaction& tx, const std::string& id, bool present);
 std::string DefaultDevicePath(const std::string& id, const GUID& g);
 std::string InterfaceKeyName(const std::string& devicePath);

@@ -53,7 +53,6 @@ LONG InstallDevice(const DeviceRecord& device, bool present) {
   if (!SplitInstanceId(device.instanceId, &parts)) return ERROR_INVALID_PARAMETER;
   Transaction tx(true);
   LONG err = ERROR_SUCCESS;
-  if (!tx.Root(HiveId::Hardware, &err)) return err;
   Key* dev = tx.Create(EnumKeyPath(parts), &err, nullptr);
   if (!dev) return err;
   dev->SetValue("ClassGUID", kRegSz, TextValue(GuidValueText(device.classGuid)));

@@ -67,18 +67,22 @@ BOOL UpdateDriverForPlugAndPlayDevices(void* hwndParent, const char* hardwareId,
 
   Transaction tx(true);
   LONG err = ERROR_SUCCESS;
-  if (!tx.Root(HiveId::Machine, &err) || !tx.Root(HiveId::Hardware, &err)) return Fail(static_cast<DWORD>(err));
+  if (!tx.Root(HiveId::Machine, &err)) return Fail(static_cast<DWORD>(err));
   std::vector<std::pair<std::string, Key*>> devices;
   ListDevices(tx, &devices);
   std::vector<std::string> usedDrivers;
   for (const auto& d : devices) usedDrivers.push_back(ValueText(d.second->FindValue("Driver")));
   int matched = 0;
   for (const auto& d : devices) {
-    if (!PresentIn(tx, d.first)) continue;
     bool has = false;
     for (const char* prop : {"HardwareID", "CompatibleIDs"})
       for (const auto& id : MultiTexts(d.second->FindValue(prop))) has = has || EqualNoCase(id, hardwareId);
     if (!has) continue;
+    LONG presenceError = ERROR_SUCCESS;
+    if (!PresentIn(tx, d.first, &presenceError)) {
+      if (presenceError != ERROR_SUCCESS) return Fail(static_cast<DWORD>(presenceError));
+      continue;
+    }
     ++matched;
     Key* dev = d.second;
     std::string prefix = GuidValueText(classGuid) + "\\";

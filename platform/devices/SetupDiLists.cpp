@@ -24,15 +24,17 @@ HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void
   }
   Transaction tx(false);
   LONG err = ERROR_SUCCESS;
-  if (!tx.Root(HiveId::Machine, &err) || !tx.Root(HiveId::Hardware, &err)) {
+  if (!tx.Root(HiveId::Machine, &err)) {
     SetLastError(static_cast<DWORD>(err));
     return INVALID_HANDLE_VALUE;
   }
   std::vector<std::pair<std::string, Key*>> devices;
   ListDevices(tx, &devices);
+  // The volatile hive is read only for the presence of a device that is not root-enumerated.
+  LONG presenceError = ERROR_SUCCESS;
   auto wanted = [&](const std::string& id) {
     if (enumerator && *enumerator && !EqualNoCase(id.substr(0, id.find('\\')), enumerator)) return false;
-    return !(flags & DIGCF_PRESENT) || PresentIn(tx, id);
+    return !(flags & DIGCF_PRESENT) || PresentIn(tx, id, &presenceError);
   };
   if (interfaces) {
     for (const InterfaceEntry& ie : ListInterfaces(tx, all ? nullptr : classGuid)) {
@@ -51,6 +53,10 @@ HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, void
       if (!wanted(d.first)) continue;
       list->elements.push_back(MakeElement(d.first, d.second));
     }
+  }
+  if (presenceError != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(presenceError));
+    return INVALID_HANDLE_VALUE;
   }
   SetLastError(ERROR_SUCCESS);
   return NewList(std::move(list));

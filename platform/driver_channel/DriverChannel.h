@@ -82,10 +82,10 @@ using DRIVER_HANDLE = struct DriverConnection*;
 // from the file it left behind, and the request fails with ERROR_DEVICE_NOT_CONNECTED.
 DRIVER_HANDLE OpenDriver(const char* devicePath, DWORD* error = nullptr, bool (*installed)() = nullptr);
 // Why the calling thread's last attempt to reach the host (OpenDriver, or a request that found the
-// connection broken) could not start it, in the host's or the system's own words
-// ("/root/run/driver.pid: No space left on device", "busenum.sys: Permission denied"); empty when
-// that attempt reached a host, found no driver file installed, or was turned away by a host at its
-// bound of clients. The attempt itself failed with ERROR_GEN_FAILURE or ERROR_ACCESS_DENIED
+// connection broken) could not start it, in the host's or the system's own words ("cannot write a
+// file beside /root/run/driver.pid: No space left on device", "busenum.sys: Permission denied");
+// empty when that attempt reached a host, found no driver file installed, or was turned away by a
+// host at its bound of clients. The attempt itself failed with ERROR_GEN_FAILURE or ERROR_ACCESS_DENIED
 // (OpenDriver), or ERROR_DEVICE_NOT_CONNECTED (a request).
 std::string LastDriverStartFailure();
 // Closes the handle (nullptr is ignored). The host drops the events registered through it.
@@ -163,6 +163,13 @@ std::string DriverPidPath();
 // The process id the running host wrote to DriverPidPath(); -1 when there is none to read (a
 // FIFO or device in its place is never opened).
 long ReadDriverPid();
+// The host's own: writes this process's id to DriverPidPath() by the stored-file rules (nothing
+// that is no regular file is written through or replaced; a failed write leaves no part of a
+// file). False with errno and a reason in *why.
+bool WriteDriverPidFile(std::string* why);
+// The host's own, at its end: removes DriverPidPath() only when it is a regular file that still
+// names this process; anything else standing there is not the host's to remove.
+void RemoveDriverPidFile();
 std::string DriverLockPath();
 // The installed driver file that the host is started from: busenum.sys (NT) or serial3.vxd (9x).
 std::string InstalledDriverFile(bool vxd);

@@ -315,13 +315,35 @@ bool HoldsLock(pid_t pid) {
 
 }  // namespace
 
-long ReadDriverPid() {
-  // A pid file holds one number and a line end.
-  const velto::StoredRead read = velto::ReadStoredFile(DriverPidPath(), velto::StoredKind::PidFile);
-  if (!read.ok()) return -1;
+namespace {
+
+// A pid file holds one number and a line end.
+long ParseDriverPid(const std::string& text) {
   char* end = nullptr;
-  const long pid = std::strtol(read.data.c_str(), &end, 10);
-  return end != read.data.c_str() && pid > 0 ? pid : -1;
+  const long pid = std::strtol(text.c_str(), &end, 10);
+  return end != text.c_str() && pid > 0 ? pid : -1;
+}
+
+}  // namespace
+
+long ReadDriverPid() {
+  const velto::StoredRead read = velto::ReadStoredFile(DriverPidPath(), velto::StoredKind::PidFile);
+  return read.ok() ? ParseDriverPid(read.data) : -1;
+}
+
+bool WriteDriverPidFile(std::string* why) {
+  velto::StoredWriteOptions options;
+  options.kind = velto::StoredKind::PidFile;
+  return velto::WriteStoredFile(DriverPidPath(), std::to_string(static_cast<long>(::getpid())) + "\n", options, why);
+}
+
+void RemoveDriverPidFile() {
+  const std::string path = DriverPidPath();
+  struct stat st {};
+  // lstat: a link the user put there is not the file the host made.
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::PidFile);
+  if (read.ok() && ParseDriverPid(read.data) == static_cast<long>(::getpid())) ::unlink(path.c_str());
 }
 
 bool StopDriverHost() {

@@ -11,6 +11,7 @@
 #include "DriverWire.h"
 #include "PlugAndPlay.h"
 #include "PortContract.h"
+#include "Registry.h"
 #include "WinError.h"
 
 namespace velto::driverhost {
@@ -282,6 +283,7 @@ Reply DriverHost::PlugIn(const std::uint8_t* in, std::uint32_t inSize, std::uint
   // Every client's plug-in is refused here, whenever it opened the driver: what was uninstalled
   // makes no port, also while it runs on until the restart.
   if (DriverUninstalled()) return Error(kErrorDriverUninstalled);
+  RenewDamagedHardwareHive();
   m_win9x = IsWin9xSystem();
   auto it = m_ports.find(index);
   bool created = false;
@@ -496,7 +498,22 @@ void DriverHost::DropRenumberedStreams() {
   }
 }
 
+void DriverHost::RenewDamagedHardwareHive() {
+  if (velto::RenewDamagedVolatileRegistry()) m_recordPortsAgain = true;
+  if (!m_recordPortsAgain) return;
+  // What the hive recorded of the ports went with it: each is recorded again, under the COM
+  // number its device keeps. One that cannot be (the machine hive damaged too) is tried again at
+  // the next look.
+  bool all = true;
+  for (auto& [index, port] : m_ports)
+    if (index < kLegacyIndexBase && PublishPort(index, port->SlavePath()) != ERROR_SUCCESS) all = false;
+  m_recordPortsAgain = !all;
+}
+
 void DriverHost::Reconcile() {
+  // The hive is volatile, written without fsync: a crash can leave it cut short under a running
+  // host, which then makes it anew instead of leaving every reader of it failing.
+  RenewDamagedHardwareHive();
   if (m_ports.empty()) return;
   DropRenumberedStreams();
   std::set<std::uint32_t> published;

@@ -75,9 +75,10 @@ class DriverHost {
   // Whether some port needs the short tick now (a lent port's slave is looked at on it); without
   // one the loop sleeps until it is woken.
   bool WantsSettingsTick() const;
-  // Once a second: drop ports whose device and SERIALCOMM value were removed (their data events
-  // fire a last time; requests for them then fail with ERROR_FILE_NOT_FOUND). A registry that
-  // cannot be read removes nothing (the next tick tries again).
+  // Once a second: make a damaged or unreadable hardware hive anew (RenewDamagedHardwareHive);
+  // drop ports whose device and SERIALCOMM value were removed (their data events fire a last
+  // time; requests for them then fail with ERROR_FILE_NOT_FOUND). A registry that cannot be read
+  // removes nothing (the next tick tries again).
   void Reconcile();
   // Event registrations that all ports hold together.
   std::size_t RegisteredEvents() const;
@@ -87,6 +88,9 @@ class DriverHost {
  private:
   VirtualPort* PortOfComNum(unsigned long comNum, bool createLegacy);
   Reply PlugIn(const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize);
+  // A hardware hive found damaged or unreadable is kept aside and made anew, and every port this
+  // host serves recorded in it again (until that worked); a sound one is left.
+  void RenewDamagedHardwareHive();
   Reply ReadExtendTimeout(DWORD code, const std::uint8_t* in, std::uint32_t inSize, std::uint32_t outSize);
   // Read, write and written count.
   Reply DataRequest(VirtualPort& port, std::uint64_t client, DWORD code, const std::uint8_t* in, std::uint32_t inSize,
@@ -113,6 +117,7 @@ class DriverHost {
   bool DosNamesMayHaveChanged();
 
   std::map<std::uint32_t, std::unique_ptr<VirtualPort>> m_ports;  // by port index
+  bool m_recordPortsAgain = false;  // the hardware hive was made anew: the ports are recorded again
   bool m_win9x = false;
   std::uint32_t m_readExtendTimeout = 0;
   std::string m_devDir;    // where DOS names live, with its trailing slash

@@ -129,24 +129,17 @@ int ComNumberOfSlave(const std::string& slavePath) {
   return 0;
 }
 
-// Why HKLM\HARDWARE cannot hold what Plug and Play records ("path: reason"); empty when it can.
+// Why HKLM\HARDWARE cannot hold what Plug and Play records; empty when it can.
 std::string UnrecordableHardwareHive() {
-  HKEY key = nullptr;
-  const LONG open = RegOpenKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE", 0, KEY_READ, &key);
-  if (open == ERROR_SUCCESS) {
-    RegCloseKey(key);
-    return {};
-  }
-  if (open != ERROR_BADDB) return {};
-  for (const std::string& why : velto::DamagedRegistryFiles())
-    if (why.find("hardware.reg") != std::string::npos) return why;
-  return "the volatile registry cannot be read";
+  velto::RegistryFileProblem problem;
+  if (!velto::RegistryFileProblemOf(HKEY_LOCAL_MACHINE, "HARDWARE", &problem)) return {};
+  return problem.Text();
 }
 
-// A hardware hive that cannot be read or is damaged keeps a port from being recorded, never from
-// being served: its number comes from the COM-port database as always, and its DOS name leads to
-// its pty. The device, PortName and SERIALCOMM entries are made once the file is sound and the
-// host starts again.
+// A hardware hive that the host could not make anew (it cannot be kept aside, or a passing
+// failure) keeps a port from being recorded, never from being served: its number comes from the
+// COM-port database as always, and its DOS name leads to its pty. The device, PortName and
+// SERIALCOMM entries are made once the hive is made anew (the host's look each second).
 DWORD PublishUnrecordedPort(std::uint32_t index, const std::string& slavePath, const std::string& why) {
   static std::string told;
   if (told != why) {

@@ -20,8 +20,9 @@ constexpr const char* kPortManufacturer = "Lorvatek";
 // "TERVOSK\VIRTUALCOM\0003" for index 3.
 std::string PortInstanceId(std::uint32_t index);
 
-// As after a reboot: the volatile registry part is emptied (SERIALCOMM, device presence) and the
-// DOS names of the driver's ports, which pointed at ptys of an earlier host, are removed.
+// As after a reboot: the volatile registry part is made anew (SERIALCOMM, device presence; a
+// hardware.reg that is damaged or cannot be read is kept aside first) and the DOS names of the
+// driver's ports, which pointed at ptys of an earlier host, are removed.
 void ResetAfterBoot();
 
 // Publishes a plugged-in index whose application side is slavePath. An index with a device

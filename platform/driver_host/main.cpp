@@ -54,7 +54,23 @@ void Report(int pipeFd, char status) {
   ::close(pipeFd);
 }
 
-int Listen(const std::string& path) {
+// What stands at a path: its device and inode, and whether it is a socket.
+struct PathNode {
+  bool exists = false;
+  bool socket = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+PathNode NodeAt(const std::string& path) {
+  PathNode node;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return node;
+  node = {true, S_ISSOCK(st.st_mode), st.st_dev, st.st_ino};
+  return node;
+}
+
+// Listens at path; *bound is the socket made there, for the end to remove only that.
+int Listen(const std::string& path, PathNode* bound) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof addr.sun_path) {
@@ -62,9 +78,18 @@ int Listen(const std::string& path) {
     return -1;
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  // A socket left by a host that died goes (the lock says none runs now); anything else standing
+  // there is not the host's to remove.
+  if (const PathNode old = NodeAt(path); old.exists) {
+    if (!old.socket) {
+      std::fprintf(stderr, "velto-driver-host: %s: something that is no socket stands there; it is left as it is\n",
+                   path.c_str());
+      return -1;
+    }
+    ::unlink(path.c_str());
+  }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  ::unlink(path.c_str());  // left by a host that died; the lock says none runs now
   // Only the owner of the system root may talk to its driver.
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
       ::listen(fd, 64) != 0) {
@@ -72,20 +97,14 @@ int Listen(const std::string& path) {
     ::close(fd);
     return -1;
   }
+  *bound = NodeAt(path);
   return fd;
 }
 
-bool WritePidFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const std::string text = std::to_string(static_cast<long>(::getpid())) + "\n";
-  const ssize_t n = ::write(fd, text.data(), text.size());
-  const bool whole = n == static_cast<ssize_t>(text.size());
-  if (!whole && n >= 0) errno = ENOSPC;  // a short write: the rest had no room
-  const int error = errno;
-  const bool closed = ::close(fd) == 0;
-  errno = error;
-  return whole && closed;
+// Removes the socket the host made, when it still stands at path.
+void Unlisten(const std::string& path, const PathNode& bound) {
+  const PathNode now = NodeAt(path);
+  if (now.socket && now.dev == bound.dev && now.ino == bound.ino) ::unlink(path.c_str());
 }
 constexpr const char* kUsage =
     "Usage: velto-driver-host [--root DIR] [--daemon] | --help | --version\n"
@@ -169,10 +188,9 @@ int main(int argc, char** argv) {
 
   // The pid file names the lock holder at once, so StopDriverHost never reads an older one. A pid
   // file cut short (a full disk) would name no one: the host does not start without it.
-  const std::string pidPath = DriverPidPath();
-  if (!WritePidFile(pidPath)) {
-    std::fprintf(stderr, "velto-driver-host: %s: %s\n", pidPath.c_str(), std::strerror(errno));
-    ::unlink(pidPath.c_str());
+  if (std::string why; !WriteDriverPidFile(&why)) {
+    // A failed write leaves the old file whole (or none): nothing of the host's to take away.
+    std::fprintf(stderr, "velto-driver-host: %s\n", why.c_str());
     Report(reportFd, 'F');
     return 1;
   }
@@ -181,8 +199,10 @@ int main(int argc, char** argv) {
   velto::driverhost::ResetAfterBoot();
 
   const std::string socketPath = DriverSocketPath();
-  int listenFd = Listen(socketPath);
+  PathNode socketNode;
+  int listenFd = Listen(socketPath, &socketNode);
   if (listenFd < 0) {
+    RemoveDriverPidFile();
     Report(reportFd, 'F');
     return 1;
   }
@@ -207,8 +227,8 @@ int main(int argc, char** argv) {
     for (auto& [index, port] : host.Ports()) velto::driverhost::WithdrawPort(index, port->SlavePath());
   }
   ::close(listenFd);
-  ::unlink(socketPath.c_str());
-  ::unlink(pidPath.c_str());
+  Unlisten(socketPath, socketNode);
+  RemoveDriverPidFile();
   ::close(lockFd);
   return rc;
 }

@@ -1,6 +1,7 @@
 #include "HiveFormat.h"
 
 #include <cstdio>
+#include <unordered_map>
 
 namespace velto::hive {
 
@@ -108,8 +109,40 @@ void AppendKey(std::string& out, const Key& key, const std::string& path) {
   out += "]\n";
   for (const Value& v : key.values) AppendValue(out, v);
   out += '\n';
-  for (const auto& sub : key.subkeys) AppendKey(out, *sub, path + "\\" + sub->name);
 }
+
+// The keys and values a Parse has met, by their parent and their name without letter case: a
+// hive of many keys or values is read in one pass, not with a scan of the siblings per line.
+class ParseIndex {
+ public:
+  Key* FindKey(const Key& parent, const std::string& name) const {
+    const auto it = m_keys.find(Slot(&parent, name));
+    return it == m_keys.end() ? nullptr : it->second;
+  }
+  Key* AddKey(Key& parent, const std::string& name) {
+    Key* key = parent.AddSubkey(name);
+    m_keys.emplace(Slot(&parent, name), key);
+    return key;
+  }
+  void SetValue(Key& key, Value value) {
+    const auto [it, added] = m_values.emplace(Slot(&key, value.name), key.values.size());
+    if (added) {
+      key.values.push_back(std::move(value));
+    } else {
+      key.values[it->second].type = value.type;
+      key.values[it->second].data = std::move(value.data);
+    }
+  }
+
+ private:
+  static std::string Slot(const Key* owner, const std::string& name) {
+    std::string slot(reinterpret_cast<const char*>(&owner), sizeof owner);
+    for (char c : name) slot += LowerAscii(c);
+    return slot;
+  }
+  std::unordered_map<std::string, Key*> m_keys;
+  std::unordered_map<std::string, std::size_t> m_values;  // index into the key's values
+};
 
 // Reads a quoted text at text[*pos] (the opening quote); *pos ends after the closing quote.
 bool ReadQuoted(const std::string& text, size_t* pos, std::string* out, std::string* why) {
@@ -352,18 +385,54 @@ void Key::SetValue(const std::string& n, DWORD type, std::vector<BYTE> data) {
   values.push_back(Value{n, type, std::move(data)});
 }
 
-std::unique_ptr<Key> Key::Clone() const {
-  auto k = std::make_unique<Key>();
-  k->name = name;
-  k->values = values;
-  for (const auto& s : subkeys) k->subkeys.push_back(s->Clone());
-  return k;
+Key::~Key() {
+  // Each key taken off the list gives up its own subkeys first, so none is destroyed with a
+  // tree below it.
+  std::vector<std::unique_ptr<Key>> doomed = std::move(subkeys);
+  while (!doomed.empty()) {
+    std::unique_ptr<Key> key = std::move(doomed.back());
+    doomed.pop_back();
+    for (auto& sub : key->subkeys) doomed.push_back(std::move(sub));
+    key->subkeys.clear();
+  }
 }
 
-std::string Serialize(const Key& root, const std::string& rootPath) {
+const char* KeyNameFault(const std::string& name) {
+  if (name.empty()) return "an empty key name";
+  if (name.size() > kMaxKeyNameLength) return "a key name longer than 255 characters";
+  for (unsigned char c : name) {
+    if (c == '\\') return "a backslash in a key name";
+    if (c < 0x20) return "a control character in a key name";
+  }
+  return nullptr;
+}
+
+std::string Serialize(const Key& root, const std::string& rootPath, std::size_t stopAfter) {
   std::string out = kMagic;
   out += "\n\n";
-  AppendKey(out, root, rootPath);
+  // Parents before children, each key with its full path: a walk with a stack of its own.
+  struct Level {
+    const Key* key;
+    std::size_t next;        // the subkey to write next
+    std::size_t pathLength;  // of path while at this key
+  };
+  std::string path = rootPath;
+  std::vector<Level> stack;
+  AppendKey(out, root, path);
+  stack.push_back({&root, 0, path.size()});
+  while (!stack.empty() && out.size() <= stopAfter) {
+    Level& top = stack.back();
+    if (top.next == top.key->subkeys.size()) {
+      stack.pop_back();
+      if (!stack.empty()) path.resize(stack.back().pathLength);
+      continue;
+    }
+    const Key& sub = *top.key->subkeys[top.next++];
+    path += '\\';
+    path += sub.name;
+    AppendKey(out, sub, path);
+    stack.push_back({&sub, 0, path.size()});
+  }
   return out;
 }
 
@@ -373,6 +442,7 @@ bool Parse(const std::string& text, const std::string& rootPath, Key* root, std:
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return true;
 
   Key* current = nullptr;
+  ParseIndex index;
   bool sawMagic = false;
   size_t lineNo = 0, pos = 0;
   while (pos <= text.size()) {
@@ -405,15 +475,15 @@ bool Parse(const std::string& text, const std::string& rootPath, Key* root, std:
         return fail("the key lies outside " + rootPath);
       current = root;
       size_t p = rootPath.size();
-      while (p < path.size()) {
+      for (std::size_t depth = 1; p < path.size(); ++depth) {
+        // Told before anything of it is built: a deeper key is no key of a hive.
+        if (depth > kMaxKeyDepth) return fail("a key more than 512 levels below " + rootPath);
         size_t q = path.find('\\', p + 1);
         if (q == std::string::npos) q = path.size();
         std::string comp = path.substr(p + 1, q - p - 1);
-        if (comp.empty()) return fail("an empty key name");
-        for (unsigned char c : comp)
-          if (c < 0x20) return fail("a control character in a key name");
-        Key* sub = current->FindSubkey(comp);
-        current = sub ? sub : current->AddSubkey(comp);
+        if (const char* fault = KeyNameFault(comp)) return fail(fault);
+        Key* sub = index.FindKey(*current, comp);
+        current = sub ? sub : index.AddKey(*current, comp);
         p = q;
       }
       continue;
@@ -423,7 +493,7 @@ bool Parse(const std::string& text, const std::string& rootPath, Key* root, std:
     Value v;
     std::string why;
     if (!ParseValueLine(line, &v, &why)) return fail(why);
-    current->SetValue(v.name, v.type, std::move(v.data));
+    index.SetValue(*current, std::move(v));
     if (end == text.size()) break;
   }
   if (!sawMagic) {

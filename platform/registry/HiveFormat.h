@@ -13,8 +13,13 @@
 // Every key has its own header line, parents before children, in creation order; a key's
 // values follow its header in creation order. Blank lines and lines starting with ';' are
 // skipped. In quoted names and texts \\ \" \n \r \t and \xHH stand for themselves.
+//
+// Every tree, read or written, holds the limits below: Parse refuses text that breaks them, and
+// the registry's calls refuse to make such a key. Nothing here recurses, so no file can exhaust
+// a thread's stack.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +29,14 @@
 
 namespace velto::hive {
 
+// Windows stops a key path at 512 levels below its hive's root, and a key name at 255 characters.
+constexpr std::size_t kMaxKeyDepth = 512;
+constexpr std::size_t kMaxKeyNameLength = 255;
+
+// Why name cannot name a key (empty, too long, a backslash or a control character); null when it
+// can.
+const char* KeyNameFault(const std::string& name);
+
 struct Value {
   std::string name;  // "" is the default value
   DWORD type = 0;
@@ -31,6 +44,12 @@ struct Value {
 };
 
 struct Key {
+  Key() = default;
+  // Takes the tree apart level by level, not by a destructor call per level.
+  ~Key();
+  Key(Key&&) = default;
+  Key& operator=(Key&&) = default;
+
   std::string name;
   std::vector<Value> values;
   std::vector<std::unique_ptr<Key>> subkeys;
@@ -42,12 +61,14 @@ struct Key {
   bool RemoveSubkey(const std::string& name);
   bool RemoveValue(const std::string& name);
   void SetValue(const std::string& name, DWORD type, std::vector<BYTE> data);
-  std::unique_ptr<Key> Clone() const;
 };
 
-// rootPath is the full name of the hive's root key ("HKEY_LOCAL_MACHINE\HARDWARE").
-std::string Serialize(const Key& root, const std::string& rootPath);
-// Fills root (its name is kept) from text; false with a message naming the line on error.
+// rootPath is the full name of the hive's root key ("HKEY_LOCAL_MACHINE\HARDWARE"). The text
+// stops once it is longer than stopAfter: a caller that refuses a text over its bound learns so
+// without the whole of it being made.
+std::string Serialize(const Key& root, const std::string& rootPath, std::size_t stopAfter = std::string::npos);
+// Fills root (its name is kept) from text; false with a message naming the line on error (root is
+// then empty). A key deeper than kMaxKeyDepth or a name KeyNameFault refuses is such an error.
 // Whitespace-only text is an empty hive.
 bool Parse(const std::string& text, const std::string& rootPath, Key* root, std::string* error);
 

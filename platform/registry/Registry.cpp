@@ -343,11 +343,40 @@ namespace velto {
 LONG ClearVolatileRegistry() {
   Transaction tx(true);
   if (tx.Status() != ERROR_SUCCESS) return tx.Status();
-  // A hive file that cannot be read or is damaged is the user's to look at: it is not replaced.
-  LONG err = ERROR_SUCCESS;
-  if (!tx.Root(HiveId::Hardware, &err)) return err;
+  bool renewed = false;
+  if (LONG err = tx.RenewBrokenHive(HiveId::Hardware, &renewed); err != ERROR_SUCCESS) return err;
   tx.ResetHive(HiveId::Hardware);
   return tx.Commit();
+}
+
+bool RenewDamagedVolatileRegistry() {
+  {
+    // The look that runs every second reads, and takes no write lock.
+    Transaction look(false);
+    LONG err = ERROR_SUCCESS;
+    if (look.Root(HiveId::Hardware, &err) || err != ERROR_BADDB) return false;
+  }
+  Transaction tx(true);
+  bool renewed = false;
+  if (tx.RenewBrokenHive(HiveId::Hardware, &renewed) != ERROR_SUCCESS || !renewed) return false;
+  return tx.Commit() == ERROR_SUCCESS;
+}
+
+std::string RegistryFileProblem::Text() const {
+  return path + (unreadable ? " cannot be read (" : " is damaged (") + reason + ")";
+}
+
+bool RegistryFileProblemOf(HKEY key, const char* subKey, RegistryFileProblem* problem) {
+  KeyPath path;
+  REGSAM access;
+  if (!Resolve(key, &path, &access)) return false;
+  // Whether the subkey's name holds is not asked: only the first component can change the hive.
+  if (subKey && *subKey) {
+    const std::string first(subKey, std::strcspn(subKey, "\\"));
+    path.comps.push_back(first);
+  }
+  Transaction tx(false);
+  return tx.Problem(velto::regstore::Normalize(path).hive, problem);
 }
 
 LONG ReadAllValues(HKEY key, std::vector<RegValueEntry>* out) {
@@ -360,13 +389,13 @@ LONG ReadAllValues(HKEY key, std::vector<RegValueEntry>* out) {
   });
 }
 
-std::vector<std::string> DamagedRegistryFiles() {
-  std::vector<std::string> damaged;
+std::vector<RegistryFileProblem> DamagedRegistryFiles() {
+  std::vector<RegistryFileProblem> damaged;
   Transaction tx(false);
   if (tx.Status() != ERROR_SUCCESS) return damaged;
   for (HiveId hive : {HiveId::Machine, HiveId::Hardware, HiveId::User}) {
-    std::string why = tx.BrokenReason(hive);
-    if (!why.empty()) damaged.push_back(std::move(why));
+    RegistryFileProblem problem;
+    if (tx.Problem(hive, &problem)) damaged.push_back(std::move(problem));
   }
   return damaged;
 }

@@ -5,16 +5,20 @@
 //
 // Hives (text files in the manner of a .reg export, meant to be read by people):
 //   SystemRoot()/registry/machine.reg   HKEY_LOCAL_MACHINE except HARDWARE
-//   SystemRoot()/registry/hardware.reg  HKEY_LOCAL_MACHINE\HARDWARE (volatile: cleared when the
+//   SystemRoot()/registry/hardware.reg  HKEY_LOCAL_MACHINE\HARDWARE (volatile: made anew when the
 //                                       driver host starts, as after a reboot)
 //   SystemRoot()/registry/user.reg      HKEY_CURRENT_USER
 // HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
 //
 // Key and value names compare without regard to ASCII letter case and keep the case they were
 // first written in; subkeys and values enumerate in the order they were created.
-// A hive file that cannot be parsed (or is empty: a write cut off by a crash) makes every call
-// that needs it fail with ERROR_BADDB (the file, line and reason go to stderr once); the file is
-// never replaced by an empty one. Writes are not synced to disk one by one (RegFlushKey does).
+// A hive file that cannot be parsed (or is empty: a write cut off by a crash) or cannot be read
+// (no rights, not a file, a loop of links, larger than its bound) makes every call that needs it
+// fail with ERROR_BADDB (the file and reason are told once, SetRegistryReport); the file is never
+// replaced by an empty one. Only the volatile hive is made anew (ClearVolatileRegistry), its
+// file kept aside first. Writes are not synced to disk one by one (RegFlushKey does). A change
+// whose hive text would outgrow the bound the reader holds hives to is refused whole
+// (ERROR_NO_SYSTEM_RESOURCES), so nothing written is refused by the next read.
 //
 // Differences from Windows worth knowing:
 // - A handle names its key by path. When the key is deleted, calls through the handle give
@@ -23,10 +27,13 @@
 //   delete values (ERROR_ACCESS_DENIED), one without KEY_CREATE_SUB_KEY cannot create subkeys.
 // - RegDeleteKey refuses a key that has subkeys (ERROR_ACCESS_DENIED, as on the NT family);
 //   RegDeleteTree removes a key with everything below it.
-// - Key names hold no control characters and no backslash, at most 255 characters.
+// - Key names hold no control characters and no backslash, at most 255 characters; a key lies at
+//   most 512 levels below its hive's root (a hive root is HKLM, HKLM\HARDWARE or HKCU). A deeper
+//   key or another name is refused with ERROR_BAD_PATHNAME, and a hive file holding one is damaged.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +58,7 @@ constexpr LONG ERROR_BAD_PATHNAME = 161;
 constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_CANTWRITE = 1013;
 constexpr LONG ERROR_KEY_DELETED = 1018;
+constexpr LONG ERROR_NO_SYSTEM_RESOURCES = 1450;
 
 // Value types.
 constexpr DWORD REG_NONE = 0;
@@ -120,13 +128,42 @@ LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved
 namespace velto {
 
 // Empties HKLM\HARDWARE (keeping HKLM\HARDWARE\DEVICEMAP) as a reboot does. The driver host calls
-// it when it starts. ERROR_SUCCESS, ERROR_BADDB when its file cannot be read or is damaged (the
-// file is then left as it is), or the write error.
+// it when it starts. Its file holds only what the system makes: one that is damaged or cannot be
+// read is kept aside first (hardware.reg.damaged, .1, .2, ...: the bytes read, or what stands
+// there moved when nothing can be read) and the keeping told once. ERROR_SUCCESS, or the error
+// (the file is then left as it is): ERROR_BADDB when it cannot be read for a passing reason (no
+// descriptor left), ERROR_CANTWRITE when it cannot be kept aside, or the write error.
 LONG ClearVolatileRegistry();
+// The same for a running driver host that finds its hive damaged: only a file that is damaged or
+// cannot be read is kept aside and made anew (the host then records its ports again); a sound one
+// is left. True when it was made anew.
+bool RenewDamagedVolatileRegistry();
 
-// The hive files that cannot be read now, each as "path: reason"; empty when all are sound (an
-// absent file is sound). For programs that must tell their user rather than stderr alone.
-std::vector<std::string> DamagedRegistryFiles();
+enum class RegistryHive { Machine, Hardware, User };
+
+// A hive file that cannot be used.
+struct RegistryFileProblem {
+  RegistryHive hive = RegistryHive::Machine;
+  std::string path;
+  bool unreadable = false;  // true: it cannot be read; false: it was read and is damaged
+  std::string reason;       // "Permission denied", "line 3: an unknown value form"
+  // "PATH cannot be read (REASON)" or "PATH is damaged (REASON)".
+  std::string Text() const;
+};
+
+// The hive files that cannot be used now; empty when all are sound (an absent file is sound).
+// For programs that must tell their user more than the report says.
+std::vector<RegistryFileProblem> DamagedRegistryFiles();
+// Whether the hive that holds key\subKey (subKey null or "" for key itself) cannot be used, and
+// why; false when it can (or the key is unknown).
+bool RegistryFileProblemOf(HKEY key, const char* subKey, RegistryFileProblem* problem);
+
+// Where the registry tells what its user must know and no call's result says: a hive file that
+// is damaged or cannot be read (when it is found so), a hive that could not be written and why, a
+// volatile hive kept aside and made anew. Each is told once per run. Called on the thread of the
+// registry call once the registry's locks are let go. Default (and after nullptr): standard
+// error. A program fills it in at its start.
+void SetRegistryReport(std::function<void(const std::string& text)> report);
 
 // Every value of a key, in enumeration order, read in one go: name, type and data as
 // RegEnumValue gives them one at a time. Enumerating value by value locks and checks the hives

@@ -12,27 +12,34 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 #include "Registry.h"
 #include "StoredFile.h"
 #include "SystemRoot.h"
+#include "TellOnce.h"
 
 namespace velto::regstore {
 
 namespace {
 
 constexpr int kHiveCount = 3;
+// A hive kept aside before it is made anew: hardware.reg.damaged, then .1, .2, ...
+constexpr const char* kKeptAsideSuffix = ".damaged";
 
 struct Stamp {
   bool exists = false;
+  // The look at the path failed for another reason than "no such file" (a loop of links, no
+  // rights on a folder): nothing is known, and no stamp is ever equal to it.
+  bool unknown = false;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   timespec mtime{};
   bool operator==(const Stamp& o) const {
-    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec;
+    return !unknown && !o.unknown && exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
   }
 };
 
@@ -41,8 +48,8 @@ struct HiveState {
   Stamp stamp;
   hive::Key root;
   bool broken = false;
-  std::string error;
-  std::string reportedError;  // what was last printed, so a broken file is reported once
+  bool unreadable = false;  // broken: the file could not be read (else it was read and is damaged)
+  std::string reason;       // broken: why, without the path
   bool dirty = false;
   bool touched = false;  // read or changed in the running transaction
 };
@@ -51,6 +58,14 @@ struct HiveState {
 std::mutex g_mutex;
 std::string g_root;  // the system root the caches belong to
 HiveState g_hives[kHiveCount];
+// What the registry tells its user: once per run for each file and reason, when the outermost
+// transaction has let go of its locks.
+TellOnce g_once;
+std::vector<std::string> g_toTell;
+
+// The sink of those texts; its own lock, a leaf taken only to copy it.
+std::mutex g_reportMutex;
+std::function<void(const std::string&)> g_report;
 
 // Leaf locks held by this thread: a transaction must not start under one.
 thread_local int t_leafLocks = 0;
@@ -79,8 +94,17 @@ Stamp StatFile(const std::string& path) {
     s.ino = st.st_ino;
     s.size = st.st_size;
     s.mtime = st.st_mtim;
+  } else if (errno != ENOENT) {
+    // Only "no such file" is no file: a loop of links or a name too long is a file that the read
+    // must name with its reason.
+    s.unknown = true;
   }
   return s;
+}
+
+// Tells text once per run for the file and the reason; under g_mutex.
+void Tell(const std::string& file, const std::string& reason, const std::string& text) {
+  if (g_once.First(file, reason)) g_toTell.push_back(text);
 }
 
 // Keys that Windows always has; added in memory when a hive lacks them.
@@ -99,60 +123,91 @@ void AddStandardKeys(HiveId h, hive::Key& root) {
   }
 }
 
-void Report(HiveState& hs) {
-  if (hs.reportedError != hs.error) {
-    std::fprintf(stderr, "velto registry: %s (the file is left as it is)\n", hs.error.c_str());
-    hs.reportedError = hs.error;
+// A hive found broken is told once, with what happens to it.
+void Report(HiveId h) {
+  const HiveState& hs = g_hives[static_cast<int>(h)];
+  const RegistryFileProblem problem{h, HivePath(h), hs.unreadable, hs.reason};
+  const std::string what = "The registry file " + problem.Text();
+  if (h == HiveId::Hardware) {
+    Tell(problem.path, problem.Text(),
+         what + "; it holds only what the driver host makes, so the host keeps it aside and makes it anew.");
+  } else {
+    Tell(problem.path, problem.Text(),
+         what + "; it is left as it is, and the keys it holds cannot be used until " +
+             (hs.unreadable ? "it can be read." : "it is repaired."));
   }
+}
+
+// What a hive file holds: its tree, or why it cannot be used.
+struct HiveFile {
+  enum Status { Absent, Sound, Damaged, Unreadable } status = Absent;
+  std::string bytes;   // Damaged: what was read
+  std::string reason;  // Damaged, Unreadable: why
+};
+
+// Reads the hive's file into *root (emptied first; filled only when Sound).
+HiveFile LoadHiveFile(HiveId h, hive::Key* root) {
+  HiveFile file;
+  root->values.clear();
+  root->subkeys.clear();
+  StoredRead read = ReadStoredFile(HivePath(h), StoredKind::RegistryHive);
+  if (read.status == StoredRead::Absent) return file;
+  if (read.status == StoredRead::Unreadable) {
+    file.status = HiveFile::Unreadable;
+    file.reason = std::move(read.reason);
+    return file;
+  }
+  file.status = HiveFile::Sound;
+  if (read.data.find_first_not_of(" \t\r\n") == std::string::npos) {
+    // Every hive written here starts with its first line; an empty file is a cut-off write.
+    file.reason = "the file is empty";
+  } else if (hive::Parse(read.data, HiveRootName(h), root, &file.reason)) {
+    return file;
+  }
+  file.status = HiveFile::Damaged;
+  file.bytes = std::move(read.data);
+  return file;
+}
+
+// Whether what stands at path cannot be read for a reason of its own (no regular file, too large,
+// no rights, a loop of links), not for a passing one (no descriptor or memory left, an I/O error).
+bool UnreadableForGood(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ELOOP || errno == ENAMETOOLONG || errno == EACCES;
+  if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > StoredBound(StoredKind::RegistryHive)) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return false;
+  }
+  return errno == EACCES || errno == EPERM;
 }
 
 void Refresh(HiveId h) {
   HiveState& hs = g_hives[static_cast<int>(h)];
-  std::string path = HivePath(h);
-  Stamp now = StatFile(path);
+  // The stamp stays the one taken before the read: a write that lands meanwhile then shows as a
+  // change at the next transaction, instead of hiding behind a stamp taken after it.
+  const Stamp now = StatFile(HivePath(h));
   if (hs.loaded && now == hs.stamp) return;
-  std::string text;
-  if (now.exists) {
-    StoredRead read = ReadStoredFile(path, StoredKind::RegistryHive);
-    if (read.status == StoredRead::Unreadable) {
-      // A read that failed (no descriptor left, say) says nothing about what the file held: what
-      // was read last still answers, and the next transaction reads again. A hive never read is
-      // as broken as a damaged one: nothing answers from it and nothing is written over it.
-      if (hs.loaded && !hs.broken) return;
-      hs.loaded = false;
-      hs.broken = true;
-      hs.error = path + ": cannot be read (" + read.reason + ")";
-      Report(hs);
-      return;
-    }
-    // The stamp stays the one taken before the read: a write that lands meanwhile then shows as
-    // a change at the next transaction, instead of hiding behind a stamp taken after it.
-    text = std::move(read.data);
+  hive::Key root;
+  HiveFile file = LoadHiveFile(h, &root);
+  if (file.status == HiveFile::Unreadable && hs.loaded && !hs.broken && !UnreadableForGood(HivePath(h))) {
+    // A read that failed for a passing reason (no descriptor left, say) says nothing about what
+    // the file holds: what was read last still answers, and the next transaction reads again.
+    return;
   }
-  hs.loaded = true;
+  hs.root = std::move(root);
+  hs.broken = file.status == HiveFile::Damaged || file.status == HiveFile::Unreadable;
+  hs.unreadable = file.status == HiveFile::Unreadable;
+  hs.reason = std::move(file.reason);
+  // A hive never read is as broken as a damaged one: nothing answers from it and nothing is
+  // written over it; the next transaction reads it again.
+  hs.loaded = !hs.unreadable;
   hs.stamp = now;
-  hs.broken = false;
-  hs.error.clear();
-  hs.root.values.clear();
-  hs.root.subkeys.clear();
-  if (now.exists) {
-    std::string why;
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
-      // Every hive written here starts with its first line; an empty file is a cut-off write.
-      why = "the file is empty";
-    } else if (!hive::Parse(text, HiveRootName(h), &hs.root, &why)) {
-      // why is already set
-    } else {
-      why.clear();
-    }
-    if (!why.empty()) {
-      hs.broken = true;
-      hs.error = path + ": " + why;
-      Report(hs);
-      return;
-    }
+  if (hs.broken) {
+    Report(h);
+    return;
   }
-  hs.reportedError.clear();
   AddStandardKeys(h, hs.root);
 }
 
@@ -182,9 +237,13 @@ bool WriteHive(HiveId h) {
   options.kind = StoredKind::RegistryHive;
   options.modified = &now;
   std::string why;
-  if (!WriteStoredFile(path, hive::Serialize(hs.root, HiveRootName(h)), options, &why)) {
+  // A text over the bound is refused whole by the writer (E2BIG): no more of it is made than
+  // shows that.
+  if (!WriteStoredFile(path, hive::Serialize(hs.root, HiveRootName(h), StoredBound(options.kind)), options, &why)) {
     const int e = errno;
-    std::fprintf(stderr, "velto registry: cannot write %s: %s\n", path.c_str(), why.c_str());
+    // Told once for each file and cause, however often a change is tried again.
+    Tell(path, std::strerror(e),
+         "The registry could not be written (" + why + "); the change is dropped, and the file keeps what it held.");
     errno = e;
     return false;
   }
@@ -234,9 +293,7 @@ bool AppendSubKey(const char* subKey, std::vector<std::string>* comps) {
   while (true) {
     size_t q = s.find('\\', p);
     std::string comp = s.substr(p, q == std::string::npos ? std::string::npos : q - p);
-    if (comp.empty() || comp.size() > 255) return false;
-    for (unsigned char c : comp)
-      if (c < 0x20) return false;
+    if (hive::KeyNameFault(comp)) return false;
     comps->push_back(comp);
     if (q == std::string::npos) return true;
     p = q + 1;
@@ -276,7 +333,8 @@ Transaction::Transaction(bool write) : m_write(write) {
       m_stale = true;
       return;
     }
-    std::fprintf(stderr, "velto registry: cannot open %s: %s\n", lockPath.c_str(), std::strerror(errno));
+    const std::string reason = std::strerror(errno);
+    Tell(lockPath, reason, "The registry cannot be changed: " + lockPath + " cannot be opened (" + reason + ").");
     m_status = ERROR_ACCESS_DENIED;
     return;
   }
@@ -319,13 +377,62 @@ Transaction::~Transaction() {
   }
   t_current = nullptr;
   t_currentWrites = false;
+  std::vector<std::string> toTell;
+  toTell.swap(g_toTell);
   g_mutex.unlock();
+  // Told with no lock held: the sink may post to a window, or even read the registry.
+  if (toTell.empty()) return;
+  std::function<void(const std::string&)> report;
+  {
+    std::lock_guard<std::mutex> lock(g_reportMutex);
+    report = g_report;
+  }
+  for (const std::string& text : toTell) {
+    if (report)
+      report(text);
+    else
+      std::fprintf(stderr, "velto registry: %s\n", text.c_str());
+  }
 }
 
-std::string Transaction::BrokenReason(HiveId hive) {
+bool Transaction::Problem(HiveId hive, RegistryFileProblem* problem) {
   LONG error = ERROR_SUCCESS;
-  if (Root(hive, &error) != nullptr || error != ERROR_BADDB) return {};
-  return g_hives[static_cast<int>(hive)].error;
+  if (Root(hive, &error) != nullptr || error != ERROR_BADDB) return false;
+  const HiveState& hs = g_hives[static_cast<int>(hive)];
+  *problem = RegistryFileProblem{hive, HivePath(hive), hs.unreadable, hs.reason};
+  return true;
+}
+
+LONG Transaction::RenewBrokenHive(HiveId hive, bool* renewed) {
+  *renewed = false;
+  if (m_status != ERROR_SUCCESS) return m_status;
+  assert(t_currentWrites);
+  const std::string path = HivePath(hive);
+  // Read afresh under the write lock: what is kept aside is what the file holds now.
+  hive::Key root;
+  HiveFile file = LoadHiveFile(hive, &root);
+  if (file.status == HiveFile::Absent || file.status == HiveFile::Sound) return ERROR_SUCCESS;
+  if (file.status == HiveFile::Unreadable && !UnreadableForGood(path)) {
+    // No descriptor or memory left says nothing about the file: it is left for a later look.
+    return ERROR_BADDB;
+  }
+  std::string kept, why;
+  const bool aside = file.status == HiveFile::Damaged ? CopyAside(path, kKeptAsideSuffix, file.bytes, &kept, &why)
+                                                      : MoveAside(path, kKeptAsideSuffix, &kept, &why);
+  const std::string what =
+      RegistryFileProblem{hive, path, file.status == HiveFile::Unreadable, std::move(file.reason)}.Text();
+  if (!aside) {
+    Tell(path, why,
+         "The registry file " + what + " and cannot be kept aside (" + why +
+             "); it is left as it is, and is made anew once it can be.");
+    return ERROR_CANTWRITE;
+  }
+  Tell(kept, what,
+       "The registry file " + what + "; it holds only what the driver host makes, so it is kept as " + kept +
+           " and made anew.");
+  ResetHive(hive);
+  *renewed = true;
+  return ERROR_SUCCESS;
 }
 
 hive::Key* Transaction::Root(HiveId hive, LONG* error) {
@@ -360,6 +467,11 @@ hive::Key* Transaction::Find(const KeyPath& path, LONG* error) {
 hive::Key* Transaction::Create(const KeyPath& path, LONG* error, bool* created) {
   if (created) *created = false;
   KeyPath p = Normalize(path);
+  // The reader refuses a hive with a deeper key: none is made.
+  if (p.comps.size() > hive::kMaxKeyDepth) {
+    *error = ERROR_BAD_PATHNAME;
+    return nullptr;
+  }
   hive::Key* k = Root(p.hive, error);
   if (!k) return nullptr;
   for (const std::string& comp : p.comps) {
@@ -401,7 +513,8 @@ void Transaction::ResetHive(HiveId hive) {
   HiveState& hs = g_hives[static_cast<int>(hive)];
   hs.loaded = true;
   hs.broken = false;
-  hs.error.clear();
+  hs.unreadable = false;
+  hs.reason.clear();
   hs.root.values.clear();
   hs.root.subkeys.clear();
   hs.touched = true;
@@ -426,10 +539,14 @@ LONG Transaction::Commit() {
     if (WriteHive(static_cast<HiveId>(i))) {
       hs.dirty = false;
     } else {
-      // A full disk is told as such: the user can do something about it.
+      // A full disk is told as such: the user can do something about it. A hive that would
+      // outgrow its bound is one no program could read again: the change is refused as a quota.
       const int e = errno;
       DropHive(static_cast<HiveId>(i));
-      result = e == ENOSPC || e == EFBIG || e == EDQUOT ? ERROR_DISK_FULL : ERROR_CANTWRITE;
+      if (e == E2BIG)
+        result = ERROR_NO_SYSTEM_RESOURCES;
+      else
+        result = e == ENOSPC || e == EFBIG || e == EDQUOT ? ERROR_DISK_FULL : ERROR_CANTWRITE;
     }
   }
   m_committed = true;
@@ -437,3 +554,12 @@ LONG Transaction::Commit() {
 }
 
 }  // namespace velto::regstore
+
+namespace velto {
+
+void SetRegistryReport(std::function<void(const std::string& text)> report) {
+  std::lock_guard<std::mutex> lock(regstore::g_reportMutex);
+  regstore::g_report = std::move(report);
+}
+
+}  // namespace velto

@@ -11,7 +11,9 @@
 // (every write gives the file a new, strictly later modification time), and Commit writes each
 // changed hive to a temporary file that is renamed over the old one. A transaction that ends
 // without Commit drops its changes. A transaction opened on a thread that already has one joins
-// it (a writing transaction may not join a reading one).
+// it (a writing transaction may not join a reading one). What the registry tells its user
+// (SetRegistryReport) is handed to the sink when the outermost transaction has let go of its
+// locks.
 //
 // Lock order: the transaction (process mutex, then flock) is always outermost; the small tables of
 // this process (registry handles, COM database tickets, device lists) are leaves, taken with
@@ -24,11 +26,12 @@
 #include <vector>
 
 #include "HiveFormat.h"
+#include "Registry.h"
 #include "WinError.h"
 
 namespace velto::regstore {
 
-enum class HiveId { Machine, Hardware, User };
+using HiveId = velto::RegistryHive;
 
 struct KeyPath {
   HiveId hive = HiveId::Machine;
@@ -67,26 +70,38 @@ class Transaction {
   // ERROR_SUCCESS, or why the registry could not be locked.
   LONG Status() const { return m_status; }
 
-  // The hive's root, or null with ERROR_BADDB (broken file) or the lock's error in *error.
+  // The hive's root, or null with ERROR_BADDB (a file damaged or that cannot be read) or the
+  // lock's error in *error.
   hive::Key* Root(HiveId hive, LONG* error);
   // The key, or null with ERROR_FILE_NOT_FOUND / ERROR_BADDB in *error.
   hive::Key* Find(const KeyPath& path, LONG* error);
-  // The key, created with its missing parents when needed (*created tells; may be null).
+  // The key, created with its missing parents when needed (*created tells; may be null). A key
+  // deeper than hive::kMaxKeyDepth is refused with ERROR_BAD_PATHNAME.
   hive::Key* Create(const KeyPath& path, LONG* error, bool* created);
   // Deletes the key with everything below it; false when it does not exist.
   bool Remove(const KeyPath& path, LONG* error);
   void MarkDirty(HiveId hive);
-  // Why the hive's file cannot be read ("path: reason"), empty when it can.
-  std::string BrokenReason(HiveId hive);
+  // True with *problem filled in when the hive's file is damaged or cannot be read.
+  bool Problem(HiveId hive, RegistryFileProblem* problem);
   // Replaces a hive's whole content (also a broken one) with an empty root.
   void ResetHive(HiveId hive);
+  // For the hive that holds only what the system makes (the volatile one): when its file is
+  // damaged or cannot be read, it is kept aside (the bytes read as path.damaged, numbered .1, .2
+  // when taken; what cannot be read at all is moved to that name) and the hive is emptied to be
+  // written anew by Commit, which is told once; *renewed says so. ERROR_SUCCESS also when the
+  // file was sound; else the file is left as it is: ERROR_BADDB when it cannot be read for a
+  // passing reason (no descriptor left), ERROR_CANTWRITE when it cannot be kept aside. Writing
+  // transaction only.
+  LONG RenewBrokenHive(HiveId hive, bool* renewed);
 
   // Makes the hive's file durable on disk (fsync of the file and its folder).
   LONG Flush(HiveId hive);
 
-  // Writes the changed hives; ERROR_SUCCESS, ERROR_DISK_FULL (no room, or a file size limit) or
-  // ERROR_CANTWRITE. A failed write leaves no temporary file. A joined transaction leaves
-  // the writing to the outermost one.
+  // Writes the changed hives; ERROR_SUCCESS, ERROR_DISK_FULL (no room, or a file size limit),
+  // ERROR_NO_SYSTEM_RESOURCES (the hive's text would outgrow the bound its reader holds it to)
+  // or ERROR_CANTWRITE. A hive that is not written keeps its file as it was and drops its changes
+  // (told once per file and cause through the registry's report). A failed write leaves no
+  // temporary file. A joined transaction leaves the writing to the outermost one.
   LONG Commit();
 
  private:

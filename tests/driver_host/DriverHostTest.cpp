@@ -801,6 +801,68 @@ TEST_F(DriverHostTest, UnreadableRegistryWithdrawsNoPort) {
   EXPECT_EQ(ReadStream(com, 1), Bytes{'z'});
 }
 
+// The volatile hive may be cut short under a running host (hives are written without fsync, and
+// every program writes it): the host keeps it aside and makes it anew at its look each second,
+// records its port again under the same number, and serves the port throughout.
+TEST_F(DriverHostTest, HardwareHiveDamagedUnderARunningHostIsMadeAnewWithItsPorts) {
+  StartAndInit();
+  const int com = PlugIn(0);
+  ASSERT_GT(com, 0);
+  const int app = OpenPort(com);
+  const std::string hardware = m_root + "/registry/hardware.reg";
+  const std::string cut = "Velto Registry Hive 1\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIA";
+  std::ofstream(hardware, std::ios::trunc) << cut;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (SerialCommNumber(0) != com && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(SerialCommNumber(0), com);
+  EXPECT_EQ(ReadWholeFile(hardware + ".damaged"), cut);
+  unsigned char a = 'z';
+  ASSERT_EQ(write(app, &a, 1), 1);
+  EXPECT_EQ(ReadStream(com, 1), Bytes{'z'});
+  EXPECT_NE(ReadWholeFile(m_root + "/host.log").find("so it is kept as " + hardware + ".damaged and made anew."),
+            std::string::npos)
+      << ReadWholeFile(m_root + "/host.log");
+}
+
+// The host's files go by the stored-file rules: a pid file that is no regular file is neither
+// opened (a FIFO would hold the start for ever) nor replaced, a socket path taken by anything but
+// a socket is left, and the start says why. At its end the host removes only what is still its
+// own: not a pid file that names another process, not a file put where its socket was.
+TEST_F(DriverHostTest, HostRemovesOrReplacesOnlyItsOwnFiles) {
+  const std::string pid = DriverPidPath(), sock = DriverSocketPath();
+  std::filesystem::create_directories(m_root + "/run");
+  const auto failedStart = [&](const char* said) {
+    const pid_t host = Spawn({HostBinary(), "--root", m_root}, m_root + "/refused.log");
+    EXPECT_EQ(WaitChild(host, 5000), 1) << "the host did not end at once";
+    EXPECT_NE(ReadWholeFile(m_root + "/refused.log").find(said), std::string::npos)
+        << ReadWholeFile(m_root + "/refused.log");
+  };
+
+  ASSERT_EQ(::mkfifo(pid.c_str(), 0600), 0);
+  failedStart("driver.pid is left as it is: it is a FIFO, not a file");
+  struct stat st {};
+  EXPECT_TRUE(::lstat(pid.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::unlink(pid.c_str()), 0);
+
+  velto_test::WriteWholeFile(sock, "not a socket\n");
+  failedStart("driver.sock: something that is no socket stands there; it is left as it is");
+  EXPECT_EQ(ReadWholeFile(sock), "not a socket\n");
+  EXPECT_FALSE(std::filesystem::exists(pid)) << "the refused start left its pid file";
+  ASSERT_EQ(::unlink(sock.c_str()), 0);
+
+  StartHost();
+  EXPECT_EQ(ReadWholeFile(pid), std::to_string(m_host) + "\n");
+  // Another's files now stand where the host's were.
+  velto_test::WriteWholeFile(pid + ".new", "1\n");
+  ASSERT_EQ(::rename((pid + ".new").c_str(), pid.c_str()), 0);
+  ASSERT_EQ(::unlink(sock.c_str()), 0);
+  velto_test::WriteWholeFile(sock, "someone else's\n");
+  StopHost();
+  EXPECT_EQ(ReadWholeFile(pid), "1\n");
+  EXPECT_EQ(ReadWholeFile(sock), "someone else's\n");
+}
+
 // Opening an installed driver starts it from the driver file when it is not running; without a
 // driver file and without a host the driver cannot be opened.
 TEST_F(DriverHostTest, OpeningTheInstalledDriverStartsIt) {

@@ -231,9 +231,68 @@ TEST(DriverInstall, UninstallRemovesBusPortsAndPublishedValues) {
   // The driver files stay, as the installation left them.
   EXPECT_TRUE(fs::exists(root.File("system32/drivers/busenum.sys")));
 
-  // A device store that cannot be read says nothing either way.
+  // A device store that cannot be read says nothing either way; the volatile hive is not needed to
+  // tell (the bus device is root-enumerated).
   std::ofstream(root.File("registry/hardware.reg"), std::ios::trunc) << "\x01garbage [[[\n";
+  EXPECT_EQ(IsVirtualComDriverInstalled(), 0);
+  std::ofstream(root.File("registry/machine.reg"), std::ios::trunc) << "\x01garbage [[[\n";
   EXPECT_EQ(IsVirtualComDriverInstalled(), -1);
+}
+
+// The volatile hive holds only what the driver host makes. Damaged while no host runs (cut short by
+// a crash: hives are written without fsync), it keeps no program from finding the installed
+// driver: the host the open starts keeps the file aside and makes it anew, and ports are made and
+// recorded. A machine hive that cannot be read (a loop of links) is no missing driver either: the
+// reason names it, and nothing offers to install the driver again.
+TEST(DriverInstall, DamagedHivesAreNoMissingDriver) {
+  TempRoot root;
+  ProgramFolder program;
+  const std::string hardware = root.File("registry/hardware.reg");
+  // Neither does it keep the driver from being installed (the bus device is root-enumerated).
+  fs::create_directories(root.File("registry"));
+  std::ofstream(hardware, std::ios::binary) << "\x01before the installation\n";
+  ASSERT_EQ(program.Run("install"), 0);
+  EXPECT_EQ(IsVirtualComDriverInstalled(), 1);
+  const struct {
+    const char* what;
+    std::string bytes;  // empty: a FIFO
+  } cases[] = {
+      {"cut short", "Velto Registry Hive 1\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIA"},
+      {"garbage", "\x01garbage [[[\n"},
+      {"a FIFO", ""},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(pivenna_test::StopDriverHost());
+    fs::remove(hardware);
+    if (c.bytes.empty())
+      ASSERT_EQ(::mkfifo(hardware.c_str(), 0600), 0);
+    else
+      std::ofstream(hardware, std::ios::binary) << c.bytes;
+    EXPECT_EQ(IsVirtualComDriverInstalled(), 1);
+    ASSERT_EQ(InitDevice(), 0) << GetLastFailureText();
+    const std::string kept = root.File("registry/hardware.reg.damaged") + (round ? "." + std::to_string(round) : "");
+    ++round;
+    if (c.bytes.empty()) {
+      struct stat st {};
+      EXPECT_TRUE(::lstat(kept.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << kept;
+    } else {
+      EXPECT_EQ(velto_test::ReadWholeFile(kept), c.bytes);
+    }
+    ASSERT_EQ(EnumationComNumber(1), 0) << GetLastFailureText();
+    EXPECT_EQ(SerialCommData("\\Device\\VirSerial000"), "COM1");
+  }
+
+  ASSERT_TRUE(pivenna_test::StopDriverHost());
+  const std::string machine = root.File("registry/machine.reg");
+  fs::rename(machine, machine + ".sound");
+  ASSERT_EQ(::symlink(machine.c_str(), machine.c_str()), 0);
+  EXPECT_EQ(IsVirtualComDriverInstalled(), -1);
+  EXPECT_EQ(InitDevice(), 1);
+  EXPECT_EQ(std::string(GetLastFailureText()), "Whether the virtual serial port driver is installed cannot be told: " +
+                                                   machine + " cannot be read (Too many levels of symbolic links)");
+  EXPECT_EQ(fs::read_symlink(machine), machine);
 }
 
 // Uninstall with the restart declined leaves the driver host running without ports. A handle
@@ -332,8 +391,8 @@ TEST(DriverInstall, HostThatCannotStartOnAFullDiskIsToldWithItsReason) {
   ProgramFolder program;
   ASSERT_EQ(program.Run("install"), 0);
   ASSERT_TRUE(pivenna_test::StopDriverHost());
-  const std::string why =
-      "The virtual serial port driver could not be started: " + root.File("run/driver.pid") + ": File too large";
+  const std::string why = "The virtual serial port driver could not be started: cannot write a file beside " +
+                          root.File("run/driver.pid") + ": File too large";
   std::string openWhy, requestWhy;
   {
     velto_test::ScopedFullDisk full(0);

@@ -295,7 +295,8 @@ TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
   });
   ASSERT_TRUE(app.InitInstance());
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("The registry of the system is damaged:\n" + t.root + "/registry/machine.reg: "),
+  EXPECT_NE(boxes[0].find("Part of the registry of the system cannot be used.\n\n" + t.root +
+                          "/registry/machine.reg is damaged (line 1: "),
             std::string::npos)
       << boxes[0];
   const auto frame = std::find(events.begin(), events.end(), "frame");
@@ -307,7 +308,8 @@ TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
       logged.push_back(*it);
     }
   ASSERT_EQ(logged.size(), 3u);
-  EXPECT_EQ(logged[0].rfind("log: The registry file " + t.root + "/registry/machine.reg: ", 0), 0u) << logged[0];
+  EXPECT_EQ(logged[0].rfind("log: The registry file " + t.root + "/registry/machine.reg is damaged (line 1: ", 0), 0u)
+      << logged[0];
   EXPECT_EQ(logged[1].rfind("log: config.ini line 1: \"\\x00\\x7F garbage\" is not read: ", 0), 0u) << logged[1];
   EXPECT_EQ(logged[2],
             "log: config.ini is not read as written (the lines above say where), and the next save rewrites it from "
@@ -316,6 +318,87 @@ TEST_F(StartTest, DamagedFilesAreToldInTheLogPaneAndARegistryOneInABox) {
   EXPECT_EQ(t.Read("config.ini.damaged"), std::string("\x00\x7F garbage", 10));
   EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8000);
   TearDownFrames();
+}
+
+// A hive the start cannot use is named in the log with its reason and what happens to it, and in a
+// box with what the user can do, only for the hives the program keeps for good: the volatile
+// one is the driver host's to make anew. However deep a hive goes, the start reads it without a
+// crash, and every file stays as it was.
+TEST_F(StartTest, HivesTheStartCannotUseAreToldWithWhatTheUserCanDo) {
+  const std::string dir = t.root + "/registry/";
+  std::filesystem::create_directories(dir);
+  const auto deep = [](const char* root, int depth) {
+    std::string text = std::string("Velto Registry Hive 1\n[") + root;
+    for (int i = 0; i < depth; ++i) text += "\\k";
+    return text + "]\n";
+  };
+  const struct {
+    const char* what;
+    const char* file;
+    std::string text;   // empty: a loop of links
+    std::string said;   // in the log
+    std::string boxed;  // in the box; empty: no box
+  } cases[] = {
+      {"machine.reg 40000 levels deep", "machine.reg", deep("HKEY_LOCAL_MACHINE", 40000),
+       "machine.reg is damaged (line 2: a key more than 512 levels below HKEY_LOCAL_MACHINE); it is left as it is",
+       "machine.reg is damaged (line 2: a key more than 512 levels below HKEY_LOCAL_MACHINE).\nIt holds the "
+       "installation of the virtual serial port driver and its ports; it is left as it is. Repair it, or move it "
+       "aside and install the driver again with Drevlin."},
+      {"machine.reg one level too deep", "machine.reg", ";\n" + deep("HKEY_LOCAL_MACHINE", 513),
+       "machine.reg is damaged (line 3: a key more than 512 levels", "machine.reg is damaged (line 3: "},
+      {"machine.reg a loop of links", "machine.reg", "",
+       "machine.reg cannot be read (Too many levels of symbolic links); it is left as it is",
+       "machine.reg cannot be read (Too many levels of symbolic links).\nIt holds the installation of the virtual "
+       "serial port driver and its ports; it is left as it is. Make it readable again, or move it aside"},
+      {"user.reg a loop of links", "user.reg", "",
+       "user.reg cannot be read (Too many levels of symbolic links); it is left as it is",
+       "user.reg cannot be read (Too many levels of symbolic links).\nIt holds the system password and the "
+       "automatic start (the Run value); it is left as it is. Until it is readable again or moved aside, no "
+       "password is accepted at the login. Moving it aside loses the password and the automatic start"},
+      {"hardware.reg cut short", "hardware.reg", "Velto Registry Hive 1\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEV",
+       "hardware.reg is damaged (line 2: a key header must end with ']'); it holds only what the driver host "
+       "makes, so the host keeps it aside and makes it anew.",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + c.file;
+    std::filesystem::remove(path);
+    if (c.text.empty())
+      ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
+    else
+      std::ofstream(path) << c.text;
+    CQuintaroApp start;
+    Wire(start);
+    std::vector<std::string> logged, boxes;
+    start.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    velto::ui::ScopedModalScript script(
+        [&](const velto::ui::MessageBoxRequest& box) {
+          boxes.push_back(box.text.toStdString());
+          return IDOK;
+        },
+        // The login that a user.reg it cannot read asks for is cancelled: the start ends there.
+        [&](QDialog& d) { d.reject(); });
+    start.InitInstance();
+    std::string log;
+    for (const std::string& line : logged) log += line + "\n";
+    EXPECT_NE(log.find("The registry file " + dir + c.said), std::string::npos) << log;
+    if (c.boxed.empty()) {
+      EXPECT_TRUE(boxes.empty()) << boxes.front();
+    } else {
+      ASSERT_FALSE(boxes.empty());
+      EXPECT_NE(boxes[0].find("Part of the registry of the system cannot be used.\n\n" + dir + c.boxed),
+                std::string::npos)
+          << boxes[0];
+    }
+    start.ExitInstance();
+    TearDownFrames();
+    if (c.text.empty())
+      EXPECT_EQ(std::filesystem::read_symlink(path), path);
+    else
+      EXPECT_EQ(velto_test::ReadWholeFile(path), c.text);
+    std::filesystem::remove(path);
+  }
 }
 
 // Every start that keeps config.ini aside takes a name no earlier copy has: a hand-edit the

@@ -2,8 +2,10 @@
 // folder, a file their user cannot read, or bytes of no format in its place. Each program named
 // here is run for real: it must end within its time-out (a FIFO opened for reading would wait for
 // ever), not crash (a device read without a bound ends in an out-of-memory abort), name the file
-// and the reason, and leave the file as it was. The driver host goes on serving a port whatever its
-// hardware hive holds, and a damaged machine hive is not taken for a missing driver.
+// and the reason, and leave the file as it was. The one file a program makes anew is the volatile
+// hardware hive, which holds only what the driver host makes: the host keeps it aside and makes it
+// anew, and serves its port; a Quintaro started on it transmits. A damaged machine hive is not
+// taken for a missing driver.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,13 +19,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BridgeE2EFixture.h"
+#include "BusDevice.h"
 #include "DriverChannel.h"
 #include "ManagerHarness.h"
 #include "ProgramRun.h"
+#include "TempSystemRoot.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +37,7 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-enum class Damage { Fifo, ZeroLink, Folder, Unreadable, Garbage };
+enum class Damage { Fifo, ZeroLink, Folder, Unreadable, Garbage, Loop, CutShort };
 enum class Runner { Quintaro, Lumivar, Reg, DriverHost };
 
 const char* DamageName(Damage d) {
@@ -41,6 +47,8 @@ const char* DamageName(Damage d) {
     case Damage::Folder: return "folder";
     case Damage::Unreadable: return "unreadable by its user";
     case Damage::Garbage: return "garbage";
+    case Damage::Loop: return "loop of links";
+    case Damage::CutShort: return "cut short";
   }
   return "";
 }
@@ -52,7 +60,9 @@ const char* ReasonPart(Damage d) {
     case Damage::ZeroLink: return "it is a device, not a file";
     case Damage::Folder: return "it is a folder, not a file";
     case Damage::Unreadable: return "Permission denied";
-    case Damage::Garbage: return "";
+    case Damage::Loop: return "Too many levels of symbolic links";
+    case Damage::Garbage:
+    case Damage::CutShort: return "";
   }
   return "";
 }
@@ -70,18 +80,37 @@ void Make(Damage d, const std::string& path) {
       ASSERT_EQ(::chmod(path.c_str(), 0000), 0);
       break;
     case Damage::Garbage: std::ofstream(path) << "\x01\x02 no format at all \xff\n"; break;
+    case Damage::Loop: ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0); break;
+    case Damage::CutShort:
+      // A hive write that a crash cut off: hives are written without fsync.
+      std::ofstream(path) << "Velto Registry Hive 1\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIA";
+      break;
   }
 }
 
-// What stands at the path, to be compared before and after a run.
-std::string Fingerprint(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return "nothing";
-  if (S_ISLNK(st.st_mode)) return "link to " + fs::read_symlink(path).string();
-  if (S_ISFIFO(st.st_mode)) return "FIFO";
-  if (S_ISDIR(st.st_mode)) return "folder";
-  return "file " + std::to_string(st.st_mode & 07777) + " " + bridge_e2e::FileText(path);
-}
+using velto_test::WhatStandsAt;
+
+// VELTO_ROOT names root while it lives, for the calls of this process; the earlier value comes back.
+class RootInEnvironment {
+ public:
+  explicit RootInEnvironment(const std::string& root) {
+    if (const char* was = std::getenv("VELTO_ROOT")) m_was = was;
+    m_had = std::getenv("VELTO_ROOT") != nullptr;
+    ::setenv("VELTO_ROOT", root.c_str(), 1);
+  }
+  ~RootInEnvironment() {
+    if (m_had)
+      ::setenv("VELTO_ROOT", m_was.c_str(), 1);
+    else
+      ::unsetenv("VELTO_ROOT");
+  }
+  RootInEnvironment(const RootInEnvironment&) = delete;
+  RootInEnvironment& operator=(const RootInEnvironment&) = delete;
+
+ private:
+  bool m_had = false;
+  std::string m_was;
+};
 
 // Everything below folder belongs to the user that runs the program (files the test made
 // unreadable stay root's).
@@ -100,6 +129,8 @@ std::vector<std::string> AsNobody() {
 struct Outcome {
   bool ended = false;  // within its time-out, not by a crash
   std::string said;    // its log and standard error
+  std::string was;     // the driver host's rows: what stood there, and what stands where a kept
+  std::string kept;    // copy goes afterwards (both without a file's mode: a copy has its own)
 };
 
 // Quintaro in a program folder and system root of its own with the driver installed; the damage
@@ -120,7 +151,7 @@ Outcome RunQuintaro(const std::string& file, Damage damage, const std::vector<st
     GiveTo(fs::path(sys.Root()).parent_path().string(), kNobody, path);
     sys.launcher = AsNobody();
   }
-  *before = Fingerprint(path);
+  *before = WhatStandsAt(path);
   if (!sys.Start()) {
     ADD_FAILURE() << "Quintaro did not start";
     return o;
@@ -138,7 +169,7 @@ Outcome RunQuintaro(const std::string& file, Damage damage, const std::vector<st
   const int status = sys.Running() ? sys.Stop() : 0;
   o.ended = status >= 0;
   o.said = sys.LogText();
-  *after = Fingerprint(path);
+  *after = WhatStandsAt(path);
   return o;
 }
 
@@ -159,7 +190,7 @@ Outcome RunLumivar(Damage damage, std::string* before, std::string* after) {
     command = AsNobody();
     command.push_back(prog + "/Lumivar");
   }
-  *before = Fingerprint(path);
+  *before = WhatStandsAt(path);
   const std::vector<std::string> args(command.begin() + 1, command.end());
   const velto_test::ProgramRun run = velto_test::RunProgram(
       command.front(), args, {"VELTO_ROOT=" + root, "HOME=" + base, "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen"},
@@ -167,7 +198,7 @@ Outcome RunLumivar(Damage damage, std::string* before, std::string* after) {
   o.said = run.out;
   // Ended by the SIGTERM it was sent once it spoke: a hang is killed at the time-out instead.
   o.ended = run.out.find("Face.ini cannot be read") != std::string::npos;
-  *after = Fingerprint(path);
+  *after = WhatStandsAt(path);
   fs::remove_all(base);
   return o;
 }
@@ -180,6 +211,11 @@ Outcome RunOnRoot(Runner runner, const std::string& file, Damage damage, std::st
   const std::string root = tmpl;
   fs::permissions(root, fs::perms::owner_all);
   fs::create_directories(root + "/registry");
+  if (runner == Runner::DriverHost) {
+    // The driver installed, as the host serves only an installed driver's ports.
+    RootInEnvironment scope(root);
+    velto_test::InstallBusDevice();
+  }
   const std::string path = root + "/registry/" + file;
   Make(damage, path);
   std::vector<std::string> command;
@@ -187,11 +223,15 @@ Outcome RunOnRoot(Runner runner, const std::string& file, Damage damage, std::st
     GiveTo(root, kNobody, path);
     command = AsNobody();
   }
-  *before = Fingerprint(path);
+  *before = WhatStandsAt(path);
+  o.was = WhatStandsAt(path, false);
   const std::vector<std::string> env = {"VELTO_ROOT=" + root, "PATH=/usr/bin:/bin"};
   if (runner == Runner::Reg) {
     command.push_back(bridge_e2e::BinDir() + "/reg");
-    command.insert(command.end(), {"query", file == "hardware.reg" ? "HKLM\\HARDWARE" : "HKLM\\SOFTWARE"});
+    const char* key = file == "hardware.reg" ? "HKLM\\HARDWARE"
+                      : file == "user.reg"   ? "HKCU\\Software"
+                                             : "HKLM\\SOFTWARE";
+    command.insert(command.end(), {"query", key});
     const std::vector<std::string> args(command.begin() + 1, command.end());
     const velto_test::ProgramRun run = velto_test::RunProgram(command.front(), args, env, root, 20, true);
     o.ended = run.status >= 0;
@@ -204,9 +244,7 @@ Outcome RunOnRoot(Runner runner, const std::string& file, Damage damage, std::st
     std::thread host([&] { run = velto_test::RunProgram(command.front(), args, env, root, 20, true); });
     // The port is plugged in as the library's port creation does, and opened by its DOS name as
     // any application would: that is a port served.
-    const char* was = std::getenv("VELTO_ROOT");
-    const std::string oldRoot = was ? was : "";
-    ::setenv("VELTO_ROOT", root.c_str(), 1);
+    std::optional<RootInEnvironment> scope(std::in_place, root);
     DRIVER_HANDLE driver = nullptr;
     for (int i = 0; i < 200 && !driver; ++i) {
       driver = OpenDriver("\\\\?\\test");
@@ -229,15 +267,12 @@ Outcome RunOnRoot(Runner runner, const std::string& file, Damage damage, std::st
       StopDriverHost();
     }
     host.join();
-    if (was) {
-      ::setenv("VELTO_ROOT", oldRoot.c_str(), 1);
-    } else {
-      ::unsetenv("VELTO_ROOT");
-    }
+    scope.reset();
     o.ended = run.status == 0;  // ended by the SIGTERM it was sent, not before and not killed
     o.said = run.out;
   }
-  *after = Fingerprint(path);
+  *after = WhatStandsAt(path);
+  if (runner == Runner::DriverHost) o.kept = WhatStandsAt(path + ".damaged", false);
   fs::remove_all(root);
   return o;
 }
@@ -258,29 +293,32 @@ TEST(StoredFileDamage, EveryProgramEndsNamesTheFileAndLeavesIt) {
       {Runner::Quintaro, "model.dat", Damage::Fifo, "model.dat cannot be read ("},
       {Runner::Quintaro, "model.dat", Damage::ZeroLink, "model.dat cannot be read ("},
       {Runner::Quintaro, "model.dat", Damage::Unreadable, "model.dat cannot be read ("},
-      {Runner::Quintaro, "machine.reg", Damage::Garbage, "machine.reg"},
-      {Runner::Quintaro, "machine.reg", Damage::Fifo, "machine.reg: cannot be read ("},
+      {Runner::Quintaro, "machine.reg", Damage::Garbage, "machine.reg is damaged (line 1: "},
+      {Runner::Quintaro, "machine.reg", Damage::Fifo, "machine.reg cannot be read ("},
+      {Runner::Quintaro, "machine.reg", Damage::Loop, "machine.reg cannot be read ("},
       {Runner::Lumivar, "Face.ini", Damage::Fifo, "Face.ini cannot be read ("},
       {Runner::Lumivar, "Face.ini", Damage::ZeroLink, "Face.ini cannot be read ("},
       {Runner::Lumivar, "Face.ini", Damage::Unreadable, "Face.ini cannot be read ("},
-      {Runner::Reg, "hardware.reg", Damage::Fifo, "hardware.reg: cannot be read ("},
-      {Runner::Reg, "hardware.reg", Damage::ZeroLink, "hardware.reg: cannot be read ("},
-      {Runner::Reg, "machine.reg", Damage::Folder, "machine.reg: cannot be read ("},
-      {Runner::Reg, "machine.reg", Damage::Unreadable, "machine.reg: cannot be read ("},
-      {Runner::DriverHost, "hardware.reg", Damage::Fifo, "hardware.reg: cannot be read ("},
-      {Runner::DriverHost, "hardware.reg", Damage::ZeroLink, "hardware.reg: cannot be read ("},
-      {Runner::DriverHost, "hardware.reg", Damage::Garbage, "hardware.reg"},
+      {Runner::Reg, "hardware.reg", Damage::Fifo, "hardware.reg cannot be read ("},
+      {Runner::Reg, "hardware.reg", Damage::ZeroLink, "hardware.reg cannot be read ("},
+      {Runner::Reg, "machine.reg", Damage::Folder, "machine.reg cannot be read ("},
+      {Runner::Reg, "machine.reg", Damage::Unreadable, "machine.reg cannot be read ("},
+      {Runner::Reg, "user.reg", Damage::Loop, "user.reg cannot be read ("},
+      {Runner::DriverHost, "hardware.reg", Damage::Fifo, "hardware.reg cannot be read ("},
+      {Runner::DriverHost, "hardware.reg", Damage::ZeroLink, "hardware.reg cannot be read ("},
+      {Runner::DriverHost, "hardware.reg", Damage::Garbage, "hardware.reg is damaged (line 1: "},
+      {Runner::DriverHost, "hardware.reg", Damage::CutShort, "hardware.reg is damaged (line 3: "},
+      {Runner::DriverHost, "hardware.reg", Damage::Loop, "hardware.reg cannot be read ("},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.file) + " as " + DamageName(row.damage));
     std::string before, after;
     Outcome o;
     if (row.runner == Runner::Quintaro) {
-      // After a damaged machine hive the start goes on to the driver check; what that says is
-      // waited for.
+      // A damaged machine hive is told in a box that waits; the box is waited for.
       const bool hive = std::string(row.file) == "machine.reg";
       o = RunQuintaro(row.file, row.damage,
-                      hive ? std::vector<std::string>{"install it now?", "cannot be told"}
+                      hive ? std::vector<std::string>{"Part of the registry of the system cannot be used"}
                            : std::vector<std::string>{row.told},
                       &before, &after);
     } else if (row.runner == Runner::Lumivar) {
@@ -295,11 +333,71 @@ TEST(StoredFileDamage, EveryProgramEndsNamesTheFileAndLeavesIt) {
       // Told once, however often the program reads the file again.
       EXPECT_EQ(o.said.find(row.told, o.said.find(row.told) + 1), std::string::npos) << o.said;
     }
-    EXPECT_EQ(after, before);
+    if (row.runner == Runner::DriverHost) {
+      // Kept aside as it was (moved when nothing could be read; a copy is its owner's alone), and
+      // made anew.
+      EXPECT_EQ(o.kept, o.was);
+      EXPECT_EQ(after.rfind("file ", 0), 0u) << after;
+      EXPECT_NE(after.find(" Velto Registry Hive 1\n"), std::string::npos) << after;
+      EXPECT_NE(o.said.find("so it is kept as "), std::string::npos) << o.said;
+    } else {
+      EXPECT_EQ(after, before);
+    }
     if (row.runner == Runner::Quintaro && std::string(row.file) == "machine.reg") {
-      // The damage is told; the driver, installed before it, is not offered again.
-      EXPECT_NE(o.said.find("The registry of the system is damaged"), std::string::npos) << o.said;
+      // The damage is told with what the user can do; the driver is not offered again.
+      EXPECT_NE(o.said.find("Part of the registry of the system cannot be used"), std::string::npos) << o.said;
+      EXPECT_NE(o.said.find("install the driver again with Drevlin"), std::string::npos) << o.said;
       EXPECT_EQ(o.said.find("install it now?"), std::string::npos) << o.said;
     }
   }
 }
+
+// A hardware hive that a crash cut short, that is damaged, or that is no file at all keeps no
+// Quintaro from working: with no driver host running, its start finds the installed driver, the
+// host that the start brings up keeps the file aside and makes it anew, and transmitting goes on,
+// bytes flowing both ways between an application on the port and a simulated device. No box
+// names the hive: nothing is left for the user to do about it.
+class DamagedHardwareHive : public bridge_e2e::BridgeE2E, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(DamagedHardwareHive, QuintaroStartsTheHostWhichMakesItAnewAndTransmits) {
+  sys.comMap = {{bridge_e2e::kKeyA1, 5}};
+  {
+    // The installation may have left a host running: this start is the first after a crash.
+    RootInEnvironment scope(sys.Root());
+    ASSERT_TRUE(StopDriverHost());
+  }
+  const std::string hive = sys.Root() + "/registry/hardware.reg";
+  Make(GetParam(), hive);
+  const std::string was = WhatStandsAt(hive, false);
+  StartManager();
+
+  bridge_e2e::PtyApp app(sys.ComPath(5));
+  ASSERT_TRUE(app.Open()) << sys.ComPath(5);
+  velto::sim::SimDevice device(bridge_e2e::ClientDevice(sys.localPort, bridge_e2e::kMacA));
+  ASSERT_TRUE(device.Start()) << device.LastError();
+  const auto link = AttachedLink(device);
+  ASSERT_TRUE(link);
+  ASSERT_TRUE(app.Write({0x41, 0xFA, 0x42}));
+  ASSERT_TRUE(link->WaitUntil([&] { return link->DataReceived().size() >= 3; }, 15000));
+  EXPECT_EQ(link->DataReceived(), (bridge_e2e::Bytes{0x41, 0xFA, 0x42}));
+  link->SendData({0x48, 0x49});
+  EXPECT_EQ(app.Read(2, 15000), (bridge_e2e::Bytes{'H', 'I'}));
+
+  EXPECT_EQ(WhatStandsAt(hive + ".damaged", false), was);
+  EXPECT_NE(WhatStandsAt(hive).find(" Velto Registry Hive 1\n"), std::string::npos);
+  const std::string log = sys.LogText();
+  EXPECT_NE(log.find("The registry file " + hive), std::string::npos) << log;
+  EXPECT_NE(log.find("so the host keeps it aside and makes it anew."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Part of the registry"), std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot be told"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(CutShortGarbageOrFifo, DamagedHardwareHive,
+                         ::testing::Values(Damage::CutShort, Damage::Garbage, Damage::Fifo),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                           switch (info.param) {
+                             case Damage::CutShort: return "CutShort";
+                             case Damage::Garbage: return "Garbage";
+                             default: return "Fifo";
+                           }
+                         });

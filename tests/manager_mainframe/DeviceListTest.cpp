@@ -309,6 +309,9 @@ TEST_F(DeviceListTest, TypedVirtualComIsTakenAsAPickOrRefusedWithWhatToType) {
   CQuintaroView* view = frame->View();
   CPortRecord* row = view->FindOrAddRecord(kMac, 1);
   view->FindOrAddRecord(kMac, 2);  // a second row, so the edited one is not the only one painted
+  // Written now: a queued save landing between two looks at config.ini below would look like a
+  // refused text that changed it (an earlier test's save timer may still be pending).
+  theApp.FlushQueuedSaves();
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
   const std::string key = "00-1E-C0-A1-B2-C3+1";

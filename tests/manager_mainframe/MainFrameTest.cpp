@@ -19,9 +19,11 @@
 #include <set>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <sys/stat.h>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ArchiveStream.h"
@@ -36,6 +38,7 @@
 #include "ProcessPriority.h"
 #include "Registry.h"
 #include "Resource.h"
+#include "ScopedFullDisk.h"
 #include "WinEvent.h"
 
 // Stands in for the desktop's browser: keeps the addresses it was asked to open.
@@ -176,6 +179,47 @@ TEST_F(MainFrameTest, ProtocolErrorFromAReaderThreadReachesTheLogOnTheWindowThre
   ASSERT_FALSE(threads.empty());
   for (QThread* t : threads) EXPECT_EQ(t, frame->thread());
   frame->OnStopTransmit();
+}
+
+// A hive that cannot be written (a full disk) reaches the log pane, on the window thread, once for
+// each file and cause: the auto-run box, whose write itself says nothing, writes two hives, and a
+// thread of the bridge may write one too.
+TEST_F(MainFrameTest, HiveThatCannotBeWrittenIsToldInTheLogPaneOnce) {
+  CMainFrame* frame = MakeFrame();
+  const auto savedLog = theApp.m_hooks.log;
+  theApp.m_hooks.log = [frame](const std::string& text) { frame->AddLog(QString::fromStdString(text)); };
+  theApp.TakeRegistryReports();
+  const auto paneLines = [frame](const QString& part) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < frame->LogList()->count(); ++i)
+      if (frame->LogList()->item(i)->text().contains(part))
+        lines.push_back(frame->LogList()->item(i)->text().toStdString());
+    return lines;
+  };
+  std::vector<QThread*> threads;
+  QObject::connect(frame->LogList()->model(), &QAbstractItemModel::rowsInserted, frame,
+                   [&] { threads.push_back(QThread::currentThread()); });
+  auto* autoRun = frame->findChild<QCheckBox*>(QStringLiteral("autoRun"));
+  ASSERT_NE(autoRun, nullptr);
+  {
+    velto_test::ScopedFullDisk full(0);
+    autoRun->click();
+    autoRun->click();
+    std::thread([] {
+      HKEY key = nullptr;
+      RegCreateKey(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\FromAThread", &key);
+    }).join();
+  }
+  // The thread's line comes by the window thread's event loop.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (paneLines(QStringLiteral("could not be written")).size() < 3 && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(paneLines(QStringLiteral("could not be written")).size(), 3u);
+  for (const char* file : {"/registry/machine.reg", "/registry/user.reg", "/registry/hardware.reg"})
+    EXPECT_EQ(paneLines(QString::fromStdString(m_root + file + ": File too large)")).size(), 1u) << file;
+  for (QThread* t : threads) EXPECT_EQ(t, frame->thread());
+  theApp.m_hooks.log = savedLog;
+  velto::SetRegistryReport(nullptr);
 }
 
 TEST_F(MainFrameTest, ImportThatLeftEntriesOutSaysSo) {

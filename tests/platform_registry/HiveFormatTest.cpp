@@ -158,3 +158,104 @@ TEST(HiveFormat, DamagedTextNeverCrashesAndWhatParsesRoundTrips) {
     ASSERT_EQ(Serialize(again, kRoot), once);
   }
 }
+
+namespace {
+
+// "[ROOT\k\k...]" with depth levels below the root, each name of nameLength characters.
+std::string DeepHeader(std::size_t depth, std::size_t nameLength = 1) {
+  std::string header = std::string("[") + kRoot;
+  const std::string name(nameLength, 'k');
+  for (std::size_t i = 0; i < depth; ++i) header += "\\" + name;
+  return header + "]\n";
+}
+
+std::size_t DepthOf(const Key& root) {
+  std::size_t depth = 0;
+  for (const Key* k = &root; !k->subkeys.empty(); k = k->subkeys.front().get()) ++depth;
+  return depth;
+}
+
+}  // namespace
+
+// The limits every key holds (512 levels below the root, names of 1 to 255 characters) are the
+// reader's as well as the writer's: a hive deeper or with a longer name is damaged, named by line,
+// and nothing of it is built, however deep it goes.
+TEST(HiveFormat, KeysPastTheLimitsMakeTheHiveDamaged) {
+  const std::string head = std::string("Velto Registry Hive 1\n; deep\n");
+  const struct {
+    const char* what;
+    std::string text;
+    const char* expect;  // null: it is read
+  } cases[] = {
+      {"512 levels", head + DeepHeader(512), nullptr},
+      {"513 levels", head + DeepHeader(513), "line 3: a key more than 512 levels below HKEY_LOCAL_MACHINE"},
+      {"40000 levels", head + DeepHeader(40000), "line 3: a key more than 512 levels"},
+      {"one level past the limit under an earlier key", head + DeepHeader(512) + DeepHeader(513), "line 4"},
+      {"a name of 255 characters", head + DeepHeader(2, 255), nullptr},
+      {"a name of 256 characters", head + DeepHeader(2, 256), "line 3: a key name longer than 255 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Key root;
+    std::string error;
+    const bool read = Parse(c.text, kRoot, &root, &error);
+    if (!c.expect) {
+      ASSERT_TRUE(read) << error;
+      // What was read is written back as it reads.
+      Key again;
+      ASSERT_TRUE(Parse(Serialize(root, kRoot), kRoot, &again, &error)) << error;
+      EXPECT_EQ(Serialize(again, kRoot), Serialize(root, kRoot));
+      continue;
+    }
+    EXPECT_FALSE(read);
+    EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+    EXPECT_TRUE(root.subkeys.empty());
+  }
+  EXPECT_EQ(velto::hive::KeyNameFault(std::string(255, 'x')), nullptr);
+  for (const std::string& bad : {std::string(), std::string(256, 'x'), std::string("a\\b"), std::string("a\tb")})
+    EXPECT_NE(velto::hive::KeyNameFault(bad), nullptr) << bad;
+}
+
+// A tree of any depth is written and taken apart without a call per level: a stack the size of a
+// thread's is no limit on it. The text stops soon after the bound a caller gives.
+TEST(HiveFormat, TreesOfAnyDepthAreWrittenAndFreedWithoutRecursion) {
+  constexpr std::size_t kDepth = 300000;  // far more frames than 8 MiB of stack hold
+  auto root = std::make_unique<Key>();
+  Key* k = root.get();
+  for (std::size_t i = 0; i < kDepth; ++i) k = k->AddSubkey("k");
+  k->SetValue("v", 4, {1, 0, 0, 0});
+  EXPECT_EQ(DepthOf(*root), kDepth);
+  const std::string head = Serialize(*root, kRoot, 4096);
+  EXPECT_GT(head.size(), 4096u);
+  EXPECT_LT(head.size(), 4096u + 2 * kDepth + 64);  // one header past the bound at most
+  EXPECT_EQ(head.rfind("Velto Registry Hive 1\n\n[HKEY_LOCAL_MACHINE]\n\n[HKEY_LOCAL_MACHINE\\k]\n", 0), 0u);
+  Key shallow;
+  shallow.AddSubkey("a")->AddSubkey("b");
+  shallow.AddSubkey("c");
+  EXPECT_EQ(Serialize(shallow, kRoot),
+            "Velto Registry Hive 1\n\n[HKEY_LOCAL_MACHINE]\n\n[HKEY_LOCAL_MACHINE\\a]\n\n"
+            "[HKEY_LOCAL_MACHINE\\a\\b]\n\n[HKEY_LOCAL_MACHINE\\c]\n\n");
+  root.reset();  // ends the test alive, or not at all
+}
+
+// A key or value named again, in any letter case, is the one met first: its spelling stays and
+// the last data wins.
+TEST(HiveFormat, RepeatedNamesAreOneKeyAndOneValue) {
+  const std::string text =
+      "Velto Registry Hive 1\n[HKEY_LOCAL_MACHINE\\Wide]\n\"v1\"=dword:00000001\n\"v2\"=dword:00000002\n"
+      "[HKEY_LOCAL_MACHINE\\Wide\\k1]\n[hkey_local_machine\\WIDE]\n\"V1\"=dword:00000007\n"
+      "[HKEY_LOCAL_MACHINE\\wide\\K1\\Below]\n";
+  Key root;
+  std::string error;
+  ASSERT_TRUE(Parse(text, kRoot, &root, &error)) << error;
+  ASSERT_EQ(root.subkeys.size(), 1u);
+  const Key& wide = *root.subkeys[0];
+  EXPECT_EQ(wide.name, "Wide");
+  ASSERT_EQ(wide.values.size(), 2u);
+  EXPECT_EQ(wide.values[0].name, "v1");
+  EXPECT_EQ(wide.values[0].data, (std::vector<BYTE>{7, 0, 0, 0}));
+  ASSERT_EQ(wide.subkeys.size(), 1u);
+  EXPECT_EQ(wide.subkeys[0]->name, "k1");
+  ASSERT_EQ(wide.subkeys[0]->subkeys.size(), 1u);
+  EXPECT_EQ(wide.subkeys[0]->subkeys[0]->name, "Below");
+}

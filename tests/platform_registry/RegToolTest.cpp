@@ -100,10 +100,94 @@ TEST_F(RegToolTest, BadArguments) {
   ASSERT_EQ(Run("add 'HKCU\\Software\\A' /f", &out), 0);
   WriteAll(Path("registry/user.reg"), "Velto Registry Hive 1\n[HKEY_CURRENT_USER]\n\"x\"=bogus\n");
   EXPECT_EQ(Run("query 'HKCU\\Software'", &out), 1);
-  EXPECT_NE(out.find("registry/user.reg: line 3"), std::string::npos) << out;
-  EXPECT_NE(out.find("ERROR: The configuration registry database is corrupt."), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: The configuration registry database is corrupt: " + Path("registry/user.reg") +
+                     " is damaged (line 3: an unknown value form)."),
+            std::string::npos)
+      << out;
   EXPECT_EQ(Run("add 'HKCU\\Software\\B' /f", &out), 1);
   EXPECT_EQ(ReadAll(Path("registry/user.reg")), "Velto Registry Hive 1\n[HKEY_CURRENT_USER]\n\"x\"=bogus\n");
+}
+
+// The tool writes only what every reader takes back: an add past the depth limit or past the
+// bound of a hive fails with its reason and a non-zero status, and the hive stays whole, the Run
+// value in it still read by every program.
+TEST_F(RegToolTest, AddPastTheLimitsFailsAndKeepsTheHive) {
+  const std::string run = "'HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run'";
+  std::string out;
+  ASSERT_EQ(Run("add " + run + " /v VeltoManager /d /opt/velto/Quintaro /f", &out), 0) << out;
+  // Nearly a full hive: one more value of 60 KB takes it past its bound.
+  HKEY big = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Big", &big), ERROR_SUCCESS);
+  const std::string filler((8 << 20) - 40000, 'f');
+  ASSERT_EQ(RegSetValueEx(big, "filler", 0, REG_SZ, reinterpret_cast<const BYTE*>(filler.c_str()),
+                          static_cast<DWORD>(filler.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(big);
+  const std::string before = ReadAll(Path("registry/user.reg"));
+
+  std::string deep = "HKCU";
+  for (int i = 0; i < 513; ++i) deep += "\\k";
+  const struct {
+    const char* what;
+    std::string args;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"a key 513 levels deep", "add '" + deep + "' /f", 2, "at most 512 levels deep"},
+      {"a value past the bound", "add 'HKCU\\Software\\Big' /v more /t REG_SZ /d " + std::string(60000, 'v') + " /f", 1,
+       "would grow beyond the 8 MiB a hive may hold. Nothing was changed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(c.args, &out), c.status) << out;
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(out.find("completed successfully"), std::string::npos) << out;
+    EXPECT_EQ(ReadAll(Path("registry/user.reg")), before);
+    EXPECT_EQ(Run("query " + run + " /v VeltoManager", &out), 0) << out;
+    EXPECT_NE(out.find("VeltoManager    REG_SZ    /opt/velto/Quintaro"), std::string::npos) << out;
+  }
+}
+
+// A hive deeper than any key may be, or one that is a loop of links, is named with what is wrong
+// with it; the tool ends as it does for any failure (no crash however deep the file goes), and
+// the file stays as it is.
+TEST_F(RegToolTest, HiveTheReaderRefusesIsNamedWithItsReason) {
+  std::string out;
+  ASSERT_EQ(Run("add 'HKCU\\Software\\A' /f", &out), 0) << out;
+  const std::string user = Path("registry/user.reg");
+  const auto deepHive = [](int depth) {
+    std::string text = "Velto Registry Hive 1\n[HKEY_CURRENT_USER";
+    for (int i = 0; i < depth; ++i) text += "\\k";
+    return text + "]\n";
+  };
+  const struct {
+    const char* what;
+    std::string text;  // empty: a loop of links
+    const char* said;
+  } cases[] = {
+      {"40000 levels", deepHive(40000),
+       "ERROR: The configuration registry database is corrupt: %s is damaged (line 2: a key more than 512 levels "
+       "below HKEY_CURRENT_USER)."},
+      {"513 levels", deepHive(513), "ERROR: The configuration registry database is corrupt: %s is damaged (line 2: "},
+      {"a loop of links", "", "ERROR: The registry file %s cannot be read (Too many levels of symbolic links)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(user.c_str());
+    if (c.text.empty())
+      ASSERT_EQ(::symlink(user.c_str(), user.c_str()), 0);
+    else
+      WriteAll(user, c.text);
+    std::string said = c.said;
+    said.replace(said.find("%s"), 2, user);
+    EXPECT_EQ(Run("query 'HKCU\\Software'", &out), 1) << out;
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    EXPECT_EQ(Run("add 'HKCU\\Software\\B' /f", &out), 1) << out;
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    if (!c.text.empty()) {
+      EXPECT_EQ(ReadAll(user), c.text);
+    }
+  }
 }
 
 // A root that another user owns, or that others may write, is refused by the program with a

@@ -291,10 +291,6 @@ TEST_F(RegistryTest, VolatilePartIsClearedAsAfterAReboot) {
   EXPECT_EQ(GetText(kept, "PortName"), "COM3");
   EXPECT_EQ(GetText(user, "x"), "1");
 
-  // A damaged volatile file is left for the user to look at, as every damaged hive is.
-  WriteAll(Path("registry/hardware.reg"), "not a hive");
-  EXPECT_EQ(velto::ClearVolatileRegistry(), ERROR_BADDB);
-  EXPECT_EQ(ReadAll(Path("registry/hardware.reg")), "not a hive");
   RegCloseKey(serial);
   RegCloseKey(kept);
   RegCloseKey(user);

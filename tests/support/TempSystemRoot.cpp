@@ -1,6 +1,7 @@
 #include "TempSystemRoot.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +47,15 @@ std::string ReadWholeFile(const std::string& path) {
 void WriteWholeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+std::string WhatStandsAt(const std::string& path, bool withMode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
+  if (S_ISFIFO(st.st_mode)) return "FIFO";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  return "file " + (withMode ? std::to_string(st.st_mode & 07777) + " " : std::string()) + ReadWholeFile(path);
 }
 
 }  // namespace velto_test

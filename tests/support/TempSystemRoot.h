@@ -29,5 +29,9 @@ class TempSystemRoot {
 std::string ReadWholeFile(const std::string& path);
 // Replaces a file with text.
 void WriteWholeFile(const std::string& path, const std::string& text);
+// What stands at a path, to compare before and after a program ran, or a file kept aside with
+// what stood there: "nothing", "link to TARGET", "FIFO", "folder" or "file MODE CONTENT" (the
+// permission bits in decimal; without them when withMode is false, as a kept copy has its own).
+std::string WhatStandsAt(const std::string& path, bool withMode = true);
 
 }  // namespace velto_test

@@ -15,10 +15,16 @@
 #include "CaseInsensitive.h"
 #include "ProgramOptions.h"
 #include "Registry.h"
+#include "StoredFile.h"
+#include "WinErrorText.h"
 
 namespace {
 
 const char* const kNotFound = "ERROR: The system was unable to find the specified registry key or value.";
+// The names a key path may hold, which the registry's reader holds every hive to as well.
+const char* const kInvalidKeyName =
+    "Invalid key name: each name of a key is 1 to 255 characters without a backslash or a control character, and "
+    "a key lies at most 512 levels deep.";
 const char* const kDone = "The operation completed successfully.";
 
 struct Options {
@@ -33,14 +39,41 @@ struct Options {
   bool force = false;
 };
 
-// The message for a key that could not be opened: a broken hive is not "not found".
-int OpenFailed(LONG r) {
-  if (r == ERROR_BADDB)
+// A hive that cannot be used, in the words that fit it: one that cannot be read is not corrupt.
+void HiveFailed(HKEY root, const std::string& sub) {
+  velto::RegistryFileProblem problem;
+  if (!velto::RegistryFileProblemOf(root, sub.c_str(), &problem))
     std::fprintf(stderr, "ERROR: The configuration registry database is corrupt.\n");
+  else if (problem.unreadable)
+    std::fprintf(stderr, "ERROR: The registry file %s.\n", problem.Text().c_str());
+  else
+    std::fprintf(stderr, "ERROR: The configuration registry database is corrupt: %s.\n", problem.Text().c_str());
+}
+
+// The message for a key that could not be opened: a broken hive is not "not found".
+int OpenFailed(LONG r, HKEY root, const std::string& sub) {
+  if (r == ERROR_BADDB)
+    HiveFailed(root, sub);
   else if (r == ERROR_BAD_PATHNAME)
     std::fprintf(stderr, "ERROR: Invalid key name.\n");
   else
     std::fprintf(stderr, "%s\n", kNotFound);
+  return 1;
+}
+
+// The message for a change that was not made; nothing of it is in the registry.
+int ChangeFailed(LONG r, HKEY root, const std::string& sub) {
+  if (r == ERROR_BADDB) {
+    HiveFailed(root, sub);
+  } else if (r == ERROR_NO_SYSTEM_RESOURCES) {
+    std::fprintf(stderr,
+                 "ERROR: The registry cannot take the change: its file would grow beyond the %s a hive may hold. "
+                 "Nothing was changed.\n",
+                 velto::StoredBoundText(velto::StoredKind::RegistryHive).c_str());
+  } else {
+    std::fprintf(stderr, "ERROR: The registry could not be changed: %s Nothing was changed.\n",
+                 velto::WinErrorText(static_cast<DWORD>(r)).c_str());
+  }
   return 1;
 }
 
@@ -282,7 +315,7 @@ bool EncodeData(const Options& o, DWORD* type, std::vector<BYTE>* out) {
 
 int Query(const Options& o, HKEY root, const std::string& sub, const std::string& shown) {
   HKEY key;
-  if (LONG r = RegOpenKeyEx(root, sub.c_str(), 0, KEY_READ, &key); r != ERROR_SUCCESS) return OpenFailed(r);
+  if (LONG r = RegOpenKeyEx(root, sub.c_str(), 0, KEY_READ, &key); r != ERROR_SUCCESS) return OpenFailed(r, root, sub);
   if (o.valueName && !o.recursive) {
     DWORD type;
     std::vector<BYTE> data;
@@ -309,12 +342,8 @@ int Add(const Options& o, HKEY root, const std::string& sub) {
   HKEY key;
   LONG r =
       RegCreateKeyEx(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (r == ERROR_BAD_PATHNAME) return Usage("ADD", "Invalid key name.");
-  if (r == ERROR_BADDB) return OpenFailed(r);
-  if (r != ERROR_SUCCESS) {
-    std::fprintf(stderr, "ERROR: The registry could not be changed (error %d).\n", static_cast<int>(r));
-    return 1;
-  }
+  if (r == ERROR_BAD_PATHNAME) return Usage("ADD", kInvalidKeyName);
+  if (r != ERROR_SUCCESS) return ChangeFailed(r, root, sub);
   if (o.valueName) {
     DWORD size = 0;
     bool exists = RegQueryValueEx(key, o.valueName->c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
@@ -327,17 +356,15 @@ int Add(const Options& o, HKEY root, const std::string& sub) {
     r = RegSetValueEx(key, o.valueName->c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
   }
   RegCloseKey(key);
-  if (r != ERROR_SUCCESS) {
-    std::fprintf(stderr, "ERROR: The registry could not be changed (error %d).\n", static_cast<int>(r));
-    return 1;
-  }
+  if (r != ERROR_SUCCESS) return ChangeFailed(r, root, sub);
   std::printf("%s\n", kDone);
   return 0;
 }
 
 int Delete(const Options& o, HKEY root, const std::string& sub, const std::string& shown) {
   HKEY key;
-  if (LONG r = RegOpenKeyEx(root, sub.c_str(), 0, KEY_ALL_ACCESS, &key); r != ERROR_SUCCESS) return OpenFailed(r);
+  if (LONG r = RegOpenKeyEx(root, sub.c_str(), 0, KEY_ALL_ACCESS, &key); r != ERROR_SUCCESS)
+    return OpenFailed(r, root, sub);
   LONG r = ERROR_SUCCESS;
   if (o.valueName) {
     DWORD size = 0;
@@ -381,10 +408,7 @@ int Delete(const Options& o, HKEY root, const std::string& sub, const std::strin
     r = RegDeleteTree(root, sub.c_str());
   }
   RegCloseKey(key);
-  if (r != ERROR_SUCCESS) {
-    std::fprintf(stderr, "ERROR: The registry could not be changed (error %d).\n", static_cast<int>(r));
-    return 1;
-  }
+  if (r != ERROR_SUCCESS) return ChangeFailed(r, root, sub);
   std::printf("%s\n", kDone);
   return 0;
 }
