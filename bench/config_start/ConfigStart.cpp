@@ -196,6 +196,13 @@ int main(int argc, char** argv) {
            return std::string(mac) + "+1=0\n";
          });
        }},
+      {"[Server] entries taken",
+       [] {
+         return FillFile("[Server]\n", [](int i) {
+           return std::to_string(i) + "=10." + std::to_string((i >> 16) & 0xFF) + "." + std::to_string((i >> 8) & 0xFF) +
+                  "." + std::to_string(i & 0xFF) + ":4001\n";
+         });
+       }},
   };
   std::printf("config.ini of 4 MiB of named lines, SIGTERM %d ms after the start, median of %d rounds\n", kTermAfterMs,
               rounds);

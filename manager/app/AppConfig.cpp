@@ -116,8 +116,12 @@ bool CQuintaroApp::SaveServerList(CIniFile& ini) {
   // The section is replaced whole: keys of a former, longer list must not come back at the next
   // start as servers the user removed.
   ok &= ini.DeleteSection(kServer) != 0;
-  int key = 0;
-  for (const auto& [index, server] : m_mapServers) ok &= ini.WriteString(kServer, std::to_string(key++), server) != 0;
+  // One rewrite for the whole list: a write per server rewrote the text once per server, which a
+  // list of thousands made take minutes.
+  std::vector<std::pair<std::string, std::string>> entries;
+  entries.reserve(m_mapServers.size());
+  for (const auto& [index, server] : m_mapServers) entries.emplace_back(std::to_string(entries.size()), server);
+  if (!entries.empty()) ok &= ini.WriteStrings(kServer, entries) != 0;
   return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "ComMapRules.h"
 
 #include "CaseInsensitive.h"
+#include "DeviceList.h"
 #include "VeltoRecords.h"
 
 namespace {
@@ -82,6 +83,8 @@ std::string CComMapRules::Refusal(const std::string& key, int number) {
     return "the same key stands earlier in the section (as " + *earlier + "; letter case does not count)";
   }
   if (std::string why = NumberRefusal(key, number); !why.empty()) return why;
+  if (m_keys.size() >= kMaxDeviceRows)
+    return "the device list holds at most " + std::to_string(kMaxDeviceRows) + " rows, and as many stand above it";
   Take(key, number);
   return {};
 }

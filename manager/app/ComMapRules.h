@@ -16,9 +16,10 @@ bool IsComMapMac(const std::string& mac);
 // Checks the entries of one [COM Map] in order. An entry is taken when its key is a MAC text, '+'
 // and a device channel 1 to 255 in decimal, its number is 0 (no virtual port) or a COM number 1
 // to 255, its key is new (letter case aside: config.ini looks keys up so, and would keep only one
-// of two keys that differ in case), and no taken entry has its COM number already (unless every
-// channel goes to one port). Anything else names a channel that can never exist or a port two rows
-// would fight over.
+// of two keys that differ in case), no taken entry has its COM number already (unless every
+// channel goes to one port), and fewer than kMaxDeviceRows entries are taken before it. Anything
+// else names a channel that can never exist, a port two rows would fight over, or a row past what
+// the device list holds.
 class CComMapRules {
  public:
   explicit CComMapRules(bool mapToOne) : m_bMapToOne(mapToOne) {}

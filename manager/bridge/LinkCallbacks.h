@@ -25,7 +25,6 @@ class CPortRecord;
 // (ChannelZeroLog). An identification that moves a bound link to channel 0 takes it off its row.
 void OnLinkConnected(int id);
 std::string ChannelZeroLog(const std::string& mac);
-constexpr std::size_t kMaxDeviceRows = 1024;
 constexpr const char* kDeviceListFullLog =
     "The device list is full (1024 rows); devices that are not in it are refused.";
 // The link is gone: unbind its row (only when the row is still bound to this very link).

@@ -7,10 +7,16 @@
 // with its own lock (innermost: never held while calling the driver or the link library).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 class CPortRecord;
+
+// The most rows the device list holds, whoever adds them: a device that identifies itself, or the
+// [COM Map] rows of config.ini and of an import (each row is also a port object and a line of every
+// save).
+constexpr std::size_t kMaxDeviceRows = 1024;
 
 // What a new monitor copies from its device channel's row.
 struct DeviceRowSnapshot {

@@ -13,6 +13,7 @@
 
 #include "ArchiveStream.h"
 #include "ComMapRules.h"
+#include "DeviceList.h"
 #include "QuintaroApp.h"
 #include "TestRoot.h"
 
@@ -116,6 +117,24 @@ TEST_F(ConfigStoreTest, ComMapRefusesLinesThatCanNeverMatch) {
   app.LoadComMap(app.GetConfigIni());
   EXPECT_EQ(app.m_mapComMap.size(), 2u);
   EXPECT_TRUE(log.empty()) << log;
+
+  // No more rows than the device list holds: the first are taken, those past them told.
+  std::string many = "[COM Map]\n";
+  for (std::size_t i = 0; i < kMaxDeviceRows + 2; ++i) {
+    char row[40];
+    std::snprintf(row, sizeof row, "00.11.22.33.%02X.%02X+1=0\n", static_cast<unsigned>(i >> 8),
+                  static_cast<unsigned>(i & 0xFF));
+    many += row;
+  }
+  t.Write("config.ini", many);
+  log.clear();
+  app.LoadComMap(app.GetConfigIni());
+  EXPECT_EQ(app.m_mapComMap.size(), kMaxDeviceRows);
+  EXPECT_EQ(app.m_mapComMap.count("00.11.22.33.03.FF+1"), 1u);
+  EXPECT_EQ(app.m_mapComMap.count("00.11.22.33.04.00+1"), 0u);
+  EXPECT_NE(log.find("[COM Map] row \"00.11.22.33.04.01+1=0\" is refused: the device list holds at most 1024 rows"),
+            std::string::npos)
+      << log.substr(0, 2000);
 }
 
 TEST_F(ConfigStoreTest, StagedSaveLeavesExactlyThreeSections) {

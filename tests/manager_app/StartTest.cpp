@@ -1011,10 +1011,12 @@ TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideBeforeAWrite) {
 // reads is refused, told once, and the file stays as it is.
 TEST_F(StartTest, ConfigIniSaveLargerThanTheStartReadsIsRefused) {
   const std::size_t bound = 4u << 20;
-  std::string data = "[COM Map]\n";
+  // Servers: the save writes each as it stands, and the device list's bound on rows does not
+  // hold them.
+  std::string data = "[Server]\n";
   char row[40];
   for (unsigned i = 0; data.size() + 40 < bound; ++i) {
-    std::snprintf(row, sizeof row, "00.11.22.%02X.%02X.%02X+1=0\n", i >> 16 & 0xFF, i >> 8 & 0xFF, i & 0xFF);
+    std::snprintf(row, sizeof row, "%u=10.%u.%u.%u:4001\n", i, i >> 16 & 0xFF, i >> 8 & 0xFF, i & 0xFF);
     data += row;
   }
   data += ";" + std::string(bound - data.size() - 2, 'p') + "\n";

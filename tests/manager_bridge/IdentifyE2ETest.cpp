@@ -69,12 +69,12 @@ TEST_F(BridgeE2E, RepeatedIdentificationAttachesTheLinkOnce) {
 }
 
 // The device says it is another device: its link leaves the first device's port (whose
-// application now reaches only the witness device there) and serves the other device's port.
+// application now reaches no device) and serves the other device's port.
 TEST_F(BridgeE2E, IdentificationUnderAnotherMacMovesTheLinkToThatPort) {
-  sys.comMap = {{kKeyA1, 5}, {kKeyB1, 6}, {kKeyWitness1, 5}};
+  sys.comMap = {{kKeyA1, 5}, {kKeyB1, 6}, {kKeyWitness1, 7}};
   StartManager();
-  PtyApp app5(sys.ComPath(5)), app6(sys.ComPath(6));
-  ASSERT_TRUE(app5.Open() && app6.Open());
+  PtyApp app5(sys.ComPath(5)), app6(sys.ComPath(6)), app7(sys.ComPath(7));
+  ASSERT_TRUE(app5.Open() && app6.Open() && app7.Open());
   SimDevice witness(ClientDevice(sys.localPort, kMacWitness));
   SimDevice device(ClientDevice(sys.localPort, kMacA));
   ASSERT_TRUE(witness.Start() && device.Start());
@@ -93,10 +93,12 @@ TEST_F(BridgeE2E, IdentificationUnderAnotherMacMovesTheLinkToThatPort) {
   // Attaching to COM6 pushed that port's line settings.
   EXPECT_TRUE(link->WaitUntil([&] { return link->Count(PcEventKind::ComPara) > paras; }, 15000));
 
-  // COM5's write has been handed out once the witness has it; COM6's comes after it on the same
-  // reader thread, so anything of COM5's would reach the device first.
+  // COM5's write has been handed out once the witness has COM7's, written after it: one reader
+  // thread serves both, the lower port first. COM6's comes after them on the same thread, so
+  // anything of COM5's would reach the device first.
   ASSERT_TRUE(app5.Write(Text("P")));
-  EXPECT_EQ(DataAfter(*seen, 1), Text("P"));
+  ASSERT_TRUE(app7.Write(Text("W")));
+  EXPECT_EQ(DataAfter(*seen, 1), Text("W"));
   ASSERT_TRUE(app6.Write(Text("Q")));
   EXPECT_EQ(DataAfter(*link, 1), Text("Q"));
 }
