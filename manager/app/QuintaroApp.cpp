@@ -242,7 +242,8 @@ bool CQuintaroApp::CheckSingleInstance() {
     m_bHoldsSingleInstance = true;
     auto server = std::make_unique<QLocalServer>();
     const QString name = QString::fromStdString(InstanceChannelPath());
-    QLocalServer::removeServer(name);
+    // What a dead instance left there goes; whatever else stands in its place is not ours to remove.
+    velto::RemoveLeftSocket(InstanceChannelPath());
     if (server->listen(name)) {
       QFile::setPermissions(server->fullServerName(), kOwnerOnly);
       QLocalServer* raw = server.get();

@@ -471,6 +471,11 @@ bool CopyAside(const std::string& path, const std::string& suffix, const std::st
                          " is taken", EEXIST);
 }
 
+bool RemoveLeftSocket(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && ::unlink(path.c_str()) == 0;
+}
+
 bool MoveAside(const std::string& path, const std::string& suffix, std::string* kept, std::string* error) {
   for (int n = 0; n < kMaxAsideCopies; ++n) {
     const std::string name = AsideName(path, suffix, n);

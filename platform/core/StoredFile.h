@@ -129,4 +129,9 @@ bool CopyAside(const std::string& path, const std::string& suffix, const std::st
 // anything.
 bool MoveAside(const std::string& path, const std::string& suffix, std::string* kept, std::string* error);
 
+// Removes the socket a program of ours left at path when it ended without removing it. Only a
+// socket is removed: anything else standing there is left, and false comes back (as it does when
+// nothing is there).
+bool RemoveLeftSocket(const std::string& path);
+
 }  // namespace velto

@@ -904,6 +904,24 @@ TEST_F(StartTest, SecondStartRaisesFirstAndEnds) {
   TearDownFrames();
 }
 
+// The channel a second start reaches the first by is a socket a dead instance may have left; a
+// file that stands in its place is nobody's to remove: the start says it cannot be reached, and
+// the file stays.
+TEST_F(StartTest, WhatStandsAtTheInstanceChannelThatIsNoSocketStays) {
+  const std::string channel = t.root + "/run/" + kAppTitle;
+  std::filesystem::create_directories(t.root + "/run");
+  std::ofstream(channel) << "mine\n";
+  std::vector<std::string> logged;
+  app.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  ASSERT_TRUE(app.InitInstance());
+  app.ExitInstance();
+  TearDownFrames();
+  EXPECT_EQ(velto_test::ReadWholeFile(channel), "mine\n");
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+    return line.rfind("A second start cannot reach this instance: ", 0) == 0;
+  })) << ::testing::PrintToString(logged);
+}
+
 // What the user set on config.ini stays through the app's saves (a single key, the queued rows,
 // the exit's save): another user's file keeps its owner and mode, a hard link stays linked; a
 // file its owner made read-only is told once and left as it is.
