@@ -12,6 +12,15 @@ int NewPlaceholder(const std::vector<int>& held) {
   return held.empty() ? ::eventfd(0, EFD_CLOEXEC) : ::fcntl(held.front(), F_DUPFD_CLOEXEC, 0);
 }
 
+// What must be free beside the reserve: one descriptor for the next accept and, in a sanitized
+// build, the two of the pipe through which its runtime checks that an object is of its type (with
+// none to open, it calls a sound object ill-typed and stops the program).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kFreeBeside = 3;
+#else
+constexpr int kFreeBeside = 1;
+#endif
+
 }  // namespace
 
 bool DescriptorReserve::Take(int count) {
@@ -31,10 +40,11 @@ bool DescriptorReserve::Take(int count) {
 }
 
 bool DescriptorReserve::RoomBeside() const {
-  const int fd = NewPlaceholder(m_fds);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  int free[kFreeBeside];
+  int opened = 0;
+  while (opened < kFreeBeside && (free[opened] = NewPlaceholder(m_fds)) >= 0) ++opened;
+  for (int i = 0; i < opened; ++i) ::close(free[i]);
+  return opened == kFreeBeside;
 }
 
 void DescriptorReserve::Release() {

@@ -16,7 +16,8 @@ class DescriptorReserve {
   // Holds count descriptors when one more is free beside them, and is true; otherwise holds none
   // and is false. Already held: true.
   bool Take(int count);
-  // Held: one more descriptor can be opened beside the reserve now.
+  // Held: one more descriptor can be opened beside the reserve now (in a sanitized build three:
+  // its runtime opens a pipe of its own to check types).
   bool RoomBeside() const;
   // The held descriptors go back to the program.
   void Release();
