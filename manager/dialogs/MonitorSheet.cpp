@@ -1,6 +1,7 @@
 #include "MonitorSheet.h"
 
 #include <QDateTime>
+#include <cerrno>
 #include <algorithm>
 #include <QFile>
 #include <QGridLayout>
@@ -22,6 +23,7 @@
 #include "MessageBox.h"
 #include "MonitorPicture.h"
 #include "Resource.h"
+#include "StoredFile.h"
 #include "StringTable.h"
 #include "VeltoMonitor.h"
 
@@ -56,14 +58,24 @@ QString Field(UINT stringId, int index) {
 
 QString Seconds(DWORD ms) { return QString::asprintf("%u.%03u", ms / 1000, ms % 1000); }
 
-// The class library's message for a file that cannot be created.
-void ShowFileError(const QFile& file) {
-  const QString name = file.fileName();
+// The class library's message for a file that cannot be written, from the cause the writer gave;
+// a refusal also says why (what stands at the name).
+void ShowFileError(const QString& name, int error, const std::string& reason) {
   QString text;
-  switch (file.error()) {
-    case QFileDevice::PermissionsError: text = QStringLiteral("Access to %1 was denied.").arg(name); break;
-    case QFileDevice::OpenError: text = QStringLiteral("%1 was not found.").arg(name); break;
-    default: text = QStringLiteral("An unknown error occurred while accessing %1.").arg(name); break;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: text = QStringLiteral("%1 was not found.").arg(name); break;
+    case ENOSPC:
+    case EDQUOT: text = QStringLiteral("Disk full while accessing %1.").arg(name); break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      text = QStringLiteral("Access to %1 was denied.").arg(name);
+      if (!reason.empty()) text += QStringLiteral("\n") + QString::fromStdString(reason) + QStringLiteral(".");
+      break;
+    default:
+      text = QStringLiteral("An error occurred while accessing %1: %2.").arg(name, QString::fromStdString(reason));
+      break;
   }
   velto::ui::AfxMessageBox(text, MB_OK | MB_ICONWARNING);
 }
@@ -466,13 +478,16 @@ void CMonitorPage::OnSaveToFile() {
   request.confirmOverwrite = true;
   const QString path = velto::ui::GetFileName(this, request);
   if (path.isEmpty()) return;
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-    ShowFileError(file);
-    return;
+  // Written whole or not at all: a failed write leaves the file the user chose as it was, and the
+  // file keeps its link, owner and mode.
+  velto::StoredWriteOptions options;
+  options.kind = velto::StoredKind::Capture;
+  options.newFileMode = 0644;
+  std::string why;
+  if (!velto::WriteStoredFile(path.toStdString(), CaptureText().toStdString(), options, &why)) {
+    const int error = errno;
+    ShowFileError(path, error, why);
   }
-  file.write(CaptureText());
-  file.close();
 }
 
 // ---- sheet ----

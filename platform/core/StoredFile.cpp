@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -313,6 +314,7 @@ std::size_t StoredBound(StoredKind kind) {
     case StoredKind::RegistryHive: return 8 * kMiB;
     case StoredKind::PidFile: return 64;
     case StoredKind::ProgramFile: return 256 * kMiB;
+    case StoredKind::Capture: return std::numeric_limits<std::size_t>::max();
   }
   return 8 * kMiB;
 }

@@ -25,6 +25,7 @@ enum class StoredKind {
   RegistryHive,    // machine.reg, hardware.reg, user.reg
   PidFile,         // run/driver.pid
   ProgramFile,     // a program the installation copies (the driver file)
+  Capture,         // a monitor's capture a user saves: no reader of ours reads it back, no bound
 };
 std::size_t StoredBound(StoredKind kind);
 // "4 MiB", "64 bytes": the bound in the user's words.

@@ -3,6 +3,9 @@
 // capture file, the "Display Time" gap, and the monitor limit dialog.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +28,9 @@
 #include "Resource.h"
 #include "Screenshot.h"
 #include "VeltoMonitor.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -287,6 +293,66 @@ TEST_F(MonitorSheetTest, SaveToFileWritesTheCaptureText) {
   EXPECT_EQ(CMonitorPage::HexDump(seventeen.data(), 0, 16), QByteArray());
   EXPECT_EQ(CMonitorPage::HexDump(seventeen.data(), 3, 0), QByteArray());
   EXPECT_EQ(CMonitorPage::HexDump(nullptr, 3, 16), QByteArray());
+}
+
+// What stands at the chosen name decides: a link is written through and stays a link, a file its
+// owner made read-only is left as it was, and anything that is no file (a FIFO no one reads, a
+// device that takes no byte) gets the file error box at once; none is ever taken for saved.
+TEST_F(MonitorSheetTest, SaveToFileTellsEveryWriteThatFailsAndKeepsWhatStandsThere) {
+  Open();
+  CMonitorPage* p = Page(0);
+  Add(p->m_pMonitor, CVeltoMonitor::SEND, B({'H', 'I'}));
+  p->OnPauseMonitor();
+  const QByteArray capture = p->CaptureText();
+  ASSERT_FALSE(capture.isEmpty());
+
+  QTemporaryDir dir;
+  const std::string base = dir.path().toStdString();
+  const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+  write(base + "/kept.txt", "old capture");
+  ASSERT_EQ(::symlink((base + "/kept.txt").c_str(), (base + "/link.txt").c_str()), 0);
+  write(base + "/readonly.txt", "old capture");
+  ASSERT_EQ(::chmod((base + "/readonly.txt").c_str(), 0444), 0);
+  ASSERT_EQ(::mkfifo((base + "/fifo.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/full", (base + "/full.txt").c_str()), 0);
+
+  struct Case {
+    const char* chosen;
+    const char* box;       // part of the box's text; null: no box
+    const char* readBack;  // what the chosen name then holds; null: not read
+  };
+  const Case cases[] = {
+      {"link.txt", nullptr, capture.constData()},
+      {"readonly.txt", "was denied", "old capture"},
+      {"fifo.txt", "FIFO", nullptr},
+      {"full.txt", "device", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    const std::string path = base + "/" + c.chosen;
+    std::vector<QString> boxes;
+    velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& b) {
+      boxes.push_back(b.text);
+      return IDOK;
+    });
+    velto::ui::SetFileDialogHandler(
+        [&](const velto::ui::FileDialogRequest&) { return QString::fromStdString(path); });
+    p->OnSaveToFile();
+    velto::ui::SetFileDialogHandler({});
+    if (c.box) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(boxes[0].contains(c.chosen) && boxes[0].contains(c.box)) << boxes[0].toStdString();
+    } else {
+      EXPECT_TRUE(boxes.empty()) << boxes[0].toStdString();
+    }
+    if (c.readBack) {
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.readBack);
+    }
+  }
+  struct stat st{};
+  ASSERT_EQ(::lstat((base + "/link.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(MonitorSheetTest, DisplayTimeMenuOnlyInTheGapBetweenRestartAndStop) {
