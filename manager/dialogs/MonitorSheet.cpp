@@ -58,6 +58,22 @@ QString Field(UINT stringId, int index) {
 
 QString Seconds(DWORD ms) { return QString::asprintf("%u.%03u", ms / 1000, ms % 1000); }
 
+// The process's file-creation mask, as a file the user saves is made with it; 022 when it cannot
+// be read (the mask is read from the process's status, as setting it to read it would race the
+// other threads' files).
+mode_t CreationMask() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (!line.startsWith("Umask:")) continue;
+      bool ok = false;
+      const unsigned mask = line.mid(6).trimmed().toUInt(&ok, 8);
+      if (ok) return static_cast<mode_t>(mask & 0777);
+    }
+  }
+  return 022;
+}
+
 // The class library's message for a file that cannot be written, from the cause the writer gave;
 // a refusal also says why (what stands at the name).
 void ShowFileError(const QString& name, int error, const std::string& reason) {
@@ -482,7 +498,7 @@ void CMonitorPage::OnSaveToFile() {
   // file keeps its link, owner and mode.
   velto::StoredWriteOptions options;
   options.kind = velto::StoredKind::Capture;
-  options.newFileMode = 0644;
+  options.newFileMode = 0666 & ~CreationMask();
   std::string why;
   if (!velto::WriteStoredFile(path.toStdString(), CaptureText().toStdString(), options, &why)) {
     const int error = errno;

@@ -353,6 +353,15 @@ TEST_F(MonitorSheetTest, SaveToFileTellsEveryWriteThatFailsAndKeepsWhatStandsThe
   struct stat st{};
   ASSERT_EQ(::lstat((base + "/link.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // A new file is made as the user's other files are: with the creation mask.
+  const mode_t mask = ::umask(027);
+  velto::ui::SetFileDialogHandler([&](const velto::ui::FileDialogRequest&) { return dir.path() + "/new.txt"; });
+  p->OnSaveToFile();
+  velto::ui::SetFileDialogHandler({});
+  ::umask(mask);
+  ASSERT_EQ(::stat((base + "/new.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(MonitorSheetTest, DisplayTimeMenuOnlyInTheGapBetweenRestartAndStop) {
