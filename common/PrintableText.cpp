@@ -4,30 +4,9 @@
 
 #include <QChar>
 
-namespace {
+#include "Utf16.h"
 
-// The code point of the well-formed UTF-8 sequence at text[i] (no overlong form, no surrogate,
-// nothing past U+10FFFF) and its length in size; false for a byte that starts none.
-bool DecodeUtf8At(const std::string& text, std::size_t i, char32_t& cp, std::size_t& size) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned lead = byte(i);
-  char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2, cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3, cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return false;
-  }
-  if (text.size() - i < size) return false;
-  for (std::size_t k = 1; k < size; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  return cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-}
+namespace {
 
 // Characters a reader of a log line cannot tell from a blank or from nothing, or that change how
 // the rest of the line shows: spaces other than the plain one, line and paragraph separators,
@@ -59,8 +38,6 @@ std::string PrintableText(const std::string& text) {
   char escape[16];
   for (std::size_t i = 0; i < text.size();) {
     const auto u = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    std::size_t size = 0;
     if (u == '\r' || u == '\n') {
       out += u == '\r' ? "\\r" : "\\n";
       ++i;
@@ -71,7 +48,7 @@ std::string PrintableText(const std::string& text) {
     } else if (u < 0x80) {
       out += static_cast<char>(u);
       ++i;
-    } else if (DecodeUtf8At(text, i, cp, size)) {
+    } else if (const auto [cp, size] = velto::Utf8At(text, i, false); size > 0) {
       if (IsHiddenCharacter(cp)) {
         std::snprintf(escape, sizeof escape, "<U+%04X>", static_cast<unsigned>(cp));
         out += escape;

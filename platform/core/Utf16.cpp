@@ -24,8 +24,8 @@ void AppendUtf8(std::string& out, unsigned cp) {
   }
 }
 
-// The code point of the UTF-8 sequence at s[i] and its length; kept lone surrogates pass when
-// surrogates is true. A length of 0: no such sequence stands there.
+}  // namespace
+
 std::pair<unsigned, std::size_t> Utf8At(std::string_view s, std::size_t i, bool surrogates) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return {c, 1};
@@ -50,8 +50,6 @@ std::pair<unsigned, std::size_t> Utf8At(std::string_view s, std::size_t i, bool 
   if (cp < low || cp > 0x10FFFF || (!surrogates && cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
   return {cp, n};
 }
-
-}  // namespace
 
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian, LoneSurrogate lone) {
   const auto unitAt = [&](std::size_t i) {

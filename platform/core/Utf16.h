@@ -1,10 +1,12 @@
-// UTF-16 and UTF-8 for the texts that come as UTF-16: a settings file a Windows editor saved as
+// UTF-8 read one sequence at a time, and UTF-16 to UTF-8 and back for the texts that come as
+// UTF-16: a settings file a Windows editor saved as
 // "Unicode", a text of an archive (name.dat, model.dat, .rkc). Pure code; any thread.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velto {
 
@@ -21,6 +23,10 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian, LoneSurrogate lo
 // UTF-8, with lone surrogates as Utf16ToUtf8 keeps them, as UTF-16 units; a byte that is no part
 // of either becomes U+FFFD.
 std::string Utf8ToUtf16(std::string_view text, bool bigEndian);
+// The code point of the well-formed UTF-8 sequence at s[i] (no overlong form, nothing past
+// U+10FFFF; kept lone surrogates pass when surrogates is true) and its length; a length of 0: no
+// such sequence starts there.
+std::pair<unsigned, std::size_t> Utf8At(std::string_view s, std::size_t i, bool surrogates);
 // Whether text is UTF-8: no byte outside a whole sequence, no overlong form, no surrogate.
 bool IsUtf8(std::string_view text);
 // Whether a lone surrogate that Utf16ToUtf8 kept starts at text[at].
