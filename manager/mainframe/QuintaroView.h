@@ -35,6 +35,8 @@ class CReportModel : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   void sort(int column, Qt::SortOrder order) override;
+  // The Send and Receive columns show activity, which has no order.
+  static bool IsSortable(int column) { return column != COLUMN_SEND && column != COLUMN_RECEIVE; }
 
   // Rebuilds the displayed rows from the records, sorted by the sort column.
   void Populate();

@@ -303,6 +303,22 @@ bool KeepChangedVersion(const std::string& path, const std::string& target, cons
 
 }  // namespace
 
+mode_t UserFileMode() {
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
 std::size_t StoredBound(StoredKind kind) {
   switch (kind) {
     case StoredKind::Settings: return 8 * kMiB;

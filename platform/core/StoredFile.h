@@ -109,6 +109,10 @@ struct StoredWriteOptions {
 // EACCES: read-only or not the program's to write, ENOSPC/EDQUOT/EFBIG: no room).
 bool WriteStoredFile(const std::string& path, const std::string& data, const StoredWriteOptions& options,
                      std::string* error = nullptr);
+// The mode a file the user saves is made with, as the user's other files are: 0666 less the
+// process's creation mask (read without setting it, which would race other threads' files; 022
+// when it cannot be read).
+mode_t UserFileMode();
 inline bool WriteStoredFile(const std::string& path, const std::string& data, std::string* error = nullptr,
                             StoredKind kind = StoredKind::Settings) {
   StoredWriteOptions options;
