@@ -116,8 +116,6 @@ bool WriteTable(const TableFile& f, const std::map<std::string, Value>& table, s
               " was changed since Quintaro last read or wrote it; that version is kept as " + f.words.file +
               changed.substr(f.path.size()) +
               (written ? ", and the " + std::string(f.words.many) + " are saved over it." : "."));
-    // That version is kept: a save tried again must not keep it once more.
-    if (!written) f.versions.seen = velto::StampOf(f.path);
   }
   return written;
 }

@@ -448,7 +448,10 @@ bool WriteStoredFile(const std::string& path, const std::string& data, const Sto
   }
   if (options.seen) {
     const FileStamp now = replacing ? StampOfStat(old) : FileStamp{};
-    if (now.exists && now != *options.seen && !KeepChangedVersion(path, target, options, error)) return false;
+    if (now.exists && now != *options.seen) {
+      if (!KeepChangedVersion(path, target, options, error)) return false;
+      *options.seen = now;
+    }
   }
   ClearStaleTemps(target);
   bool inPlace = replacing && old.st_nlink > 1;

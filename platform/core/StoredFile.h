@@ -84,7 +84,8 @@ struct StoredWriteOptions {
   // The version of the file the program last read or wrote (seen->exists false: it saw none).
   // When another version stands at the target now (edited while the program ran), its bytes are
   // kept aside first (CopyAside, changedSuffix) and the copy's path is put in *keptChanged; then
-  // the write goes on. After a write *seen is the version written. Null: no look.
+  // the write goes on. After a write *seen is the version written; after a copy kept aside and a
+  // write that then fails, the version kept (a try again keeps it no more). Null: no look.
   FileStamp* seen = nullptr;
   const char* changedSuffix = ".changed";
   std::string* keptChanged = nullptr;

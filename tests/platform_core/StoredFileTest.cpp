@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <csignal>
 
+#include "ScopedFullDisk.h"
 #include "TempSystemRoot.h"
 
 namespace {
@@ -373,6 +374,28 @@ TEST(StoredFileTest, AVersionChangedSinceTheReadIsKeptAsideBeforeTheWrite) {
   WriteWholeFile(fresh, "made by hand\n");
   ASSERT_TRUE(velto::WriteStoredFile(fresh, "saved\n", options, &error)) << error;
   EXPECT_EQ(ReadWholeFile(kept), "made by hand\n");
+}
+
+// A write that fails after the changed version was kept aside has that version kept: the tries
+// that follow (a save queued again every second on a full disk) keep no copy of it again.
+TEST(StoredFileTest, AChangedVersionIsKeptOnceHoweverOftenTheWriteAfterItFails) {
+  velto_test::TempSystemRoot root("velto-stored");
+  const std::string path = root.File("config.ini");
+  WriteWholeFile(path, "as read\n");
+  velto::FileStamp seen = velto::StampOf(path);
+  WriteWholeFile(path, "edited\n");
+  velto::StoredWriteOptions options;
+  options.kind = velto::StoredKind::ConfigIni;
+  options.seen = &seen;
+  const std::string save(64, 'x');
+  {
+    velto_test::ScopedFullDisk full(16);  // the copy of the edit fits, the save does not
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(velto::WriteStoredFile(path, save, options));
+  }
+  ASSERT_TRUE(velto::WriteStoredFile(path, save, options));
+  EXPECT_EQ(ReadWholeFile(path + ".changed"), "edited\n");
+  for (const char* again : {".changed.1", ".changed.2", ".changed.3"})
+    EXPECT_FALSE(std::filesystem::exists(path + again)) << again;
 }
 
 // A file that is swapped for a larger one between the look at its path and the open is refused by
