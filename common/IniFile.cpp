@@ -141,8 +141,10 @@ bool CIniFile::WriteFile(const std::string& data) {
   }
   const bool written = velto::WriteStoredFile(velto::ResolvePathNoCase(m_strFileName), data, options, &why);
   const int error = errno;
-  if (m_watch && m_watch->told && !kept.empty()) m_watch->told(kept, {});
-  if (!written) return Refused("the file cannot be written (" + why + ")", error);
+  const std::string refusal = written ? std::string() : "the file cannot be written (" + why + ")";
+  // A copy kept aside is told with what became of the write after it.
+  if (m_watch && m_watch->told && !kept.empty()) m_watch->told(kept, refusal);
+  if (!written) return Refused(refusal, error);
   if (m_watch) m_watch->lastError = 0;
   return true;
 }

@@ -69,8 +69,9 @@ class CIniFile {
     // it failed is the accessor's GetWriteError.
     int lastError = 0;
     // Told after a write that kept a changed version aside (kept: the copy's path; empty: none) or
-    // that failed (why: as GetWriteError gives it; empty: the write was done). A caller that tells
-    // its own failures clears tellFailures while it writes.
+    // that failed (why: as GetWriteError gives it; empty: the write was done); a kept copy is told
+    // with the failure of the write that followed it, whatever tellFailures says. A caller that
+    // tells its own failures clears tellFailures while it writes.
     std::function<void(const std::string& kept, const std::string& why)> told;
     bool tellFailures = true;
   };

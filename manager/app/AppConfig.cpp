@@ -46,7 +46,8 @@ void CQuintaroApp::TellConfigWrite(const std::string& kept, const std::string& w
   const std::string file = FileName(path);
   if (!kept.empty())
     Log(file + " was changed since Quintaro last read or wrote it; that version is kept as " + file +
-        kept.substr(std::min(kept.size(), path.size())) + ", and the settings are saved over it.");
+        kept.substr(std::min(kept.size(), path.size())) +
+        (why.empty() ? ", and the settings are saved over it." : "."));
   if (!why.empty() && m_told.First(file, why))
     Log(file + " is not saved: " + why + "; it stays as it is, without the settings of this run.");
 }

@@ -30,6 +30,7 @@
 #include "ProcessPriority.h"
 #include "QuintaroApp.h"
 #include "Registry.h"
+#include "ScopedFullDisk.h"
 #include "TestRoot.h"
 
 namespace {
@@ -1023,6 +1024,29 @@ TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideBeforeAWrite) {
                         "config.ini.changed.1, and the settings are saved over it.",
                     }));
   EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8124);
+}
+
+// An edit kept aside before a write that then fails is told as kept, not as saved over: the
+// settings of the write are not in config.ini.
+TEST_F(StartTest, ConfigIniEditKeptAsideBeforeAFailedWriteIsNotSaidToBeSavedOver) {
+  t.Write("config.ini", "[General]\nLocalPort=8123\n");
+  std::vector<std::string> logged;
+  app.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  ASSERT_TRUE(app.InitInstance());
+  const std::string edit = "[General]\nLocalPort=9\n";
+  t.Write("config.ini", edit);
+  {
+    velto_test::ScopedFullDisk full(edit.size() + 4);  // the copy of the edit fits, the rewrite does not
+    app.GetConfigIni().WriteInt("General", "DelayTime", 40);
+  }
+  EXPECT_EQ(t.Read("config.ini.changed"), edit);
+  EXPECT_EQ(t.Read("config.ini"), edit);
+  ASSERT_GE(logged.size(), 2u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(logged[0],
+            "config.ini was changed since Quintaro last read or wrote it; that version is kept as config.ini.changed.");
+  EXPECT_EQ(logged[1].rfind("config.ini is not saved: ", 0), 0u) << logged[1];
+  app.ExitInstance();
+  TearDownFrames();
 }
 
 // config.ini of the size the start still reads: a save that would write more than the next start
