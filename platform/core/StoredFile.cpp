@@ -73,19 +73,7 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
+// Writes data from the file's start, whatever the descriptor's offset.
 bool WriteAllAt(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -204,6 +192,17 @@ void DropTemp(TempFile* temp) {
   temp->name.clear();
 }
 
+// The steps after the bytes: the time the options set, and the flush. The step that failed ("set
+// the time of", "flush"), errno left as its cause; null when none did.
+const char* FinishWrite(int fd, const StoredWriteOptions& options) {
+  if (options.modified) {
+    const timespec times[2] = {*options.modified, *options.modified};
+    if (::futimens(fd, times) != 0) return "set the time of";
+  }
+  if (options.flush && ::fsync(fd) != 0) return "flush";
+  return nullptr;
+}
+
 // The old file's content again, for a write in place that failed half-way.
 void RestoreInPlace(int fd, const std::string& before) {
   if (WriteAllAt(fd, before)) {
@@ -237,11 +236,7 @@ bool WriteInPlace(const std::string& target, const struct stat& old, const std::
     return fail("cannot make room for " + target, false);
   if (!WriteAllAt(fd, data)) return fail("cannot write " + target, true);
   if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return fail("cannot write " + target, true);
-  if (options.modified) {
-    const timespec times[2] = {*options.modified, *options.modified};
-    if (::futimens(fd, times) != 0) return fail("cannot set the time of " + target, false);
-  }
-  if (options.flush && ::fsync(fd) != 0) return fail("cannot flush " + target, false);
+  if (const char* step = FinishWrite(fd, options)) return fail(std::string("cannot ") + step + " " + target, false);
   if (::close(fd) != 0) return Fail(error, "cannot write " + target + ": " + SystemReason(errno), errno);
   return true;
 }
@@ -268,12 +263,9 @@ bool WriteByRename(const std::string& target, bool replacing, const struct stat&
   // After the owner: a change of owner clears the set-id bits.
   if (::fchmod(temp.fd, replacing ? (old.st_mode & 07777) : options.newFileMode) != 0)
     return abandon("cannot set the mode of a file beside " + target);
-  if (!WriteAll(temp.fd, data)) return abandon("cannot write a file beside " + target);
-  if (options.modified) {
-    const timespec times[2] = {*options.modified, *options.modified};
-    if (::futimens(temp.fd, times) != 0) return abandon("cannot set the time of a file beside " + target);
-  }
-  if (options.flush && ::fsync(temp.fd) != 0) return abandon("cannot flush a file beside " + target);
+  if (!WriteAllAt(temp.fd, data)) return abandon("cannot write a file beside " + target);
+  if (const char* step = FinishWrite(temp.fd, options))
+    return abandon(std::string("cannot ") + step + " a file beside " + target);
   if (!NameTemp(target, &temp)) return abandon("cannot create a file beside " + target);
   if (::rename(temp.name.c_str(), target.c_str()) != 0) return abandon("cannot replace " + target);
   temp.name.clear();  // it is the target now
@@ -477,7 +469,7 @@ bool CopyAside(const std::string& path, const std::string& suffix, const std::st
     if (known && (original.st_uid != ::geteuid() || original.st_gid != ::getegid())) {
       [[maybe_unused]] const int given = ::fchown(fd, original.st_uid, original.st_gid);
     }
-    const bool written = WriteAll(fd, data) && ::fsync(fd) == 0;
+    const bool written = WriteAllAt(fd, data) && ::fsync(fd) == 0;
     int cause = errno;
     if (::close(fd) != 0 && written) {
       cause = errno;

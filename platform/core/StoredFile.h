@@ -41,7 +41,8 @@ struct FileStamp {
   bool operator==(const FileStamp& other) const;
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
-// The version at path now, links followed; exists false when nothing is there or it cannot be told.
+// The version at path now, links followed; exists false when nothing is there or it cannot be told
+// (errno then says which: ENOENT for nothing there).
 FileStamp StampOf(const std::string& path);
 
 struct StoredRead {

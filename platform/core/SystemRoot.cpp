@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <vector>
+
+#include "TellOnce.h"
 
 namespace velto {
 
@@ -126,10 +126,8 @@ bool SystemRootUsable(std::string* why) {
     usable = true;
   }
   if (!usable) {
-    static std::mutex lock;
-    static std::set<std::string> reported;
-    std::lock_guard<std::mutex> guard(lock);
-    if (reported.insert(message).second) std::fprintf(stderr, "velto: %s\n", message.c_str());
+    static TellOnce reported;
+    if (reported.First(root, message)) std::fprintf(stderr, "velto: %s\n", message.c_str());
   }
   if (why) *why = usable ? std::string() : message;
   return usable;

@@ -28,19 +28,13 @@ constexpr int kHiveCount = 3;
 // A hive kept aside before it is made anew: hardware.reg.damaged, then .1, .2, ...
 constexpr const char* kKeptAsideSuffix = ".damaged";
 
+// A hive file's version as the stored-file reader gives it, and whether the look failed for
+// another reason than "no such file" (a loop of links, no rights on a folder): then nothing is
+// known, and no stamp is ever equal to it.
 struct Stamp {
-  bool exists = false;
-  // The look at the path failed for another reason than "no such file" (a loop of links, no
-  // rights on a folder): nothing is known, and no stamp is ever equal to it.
+  FileStamp at;
   bool unknown = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{};
-  bool operator==(const Stamp& o) const {
-    return !unknown && !o.unknown && exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-  }
+  bool operator==(const Stamp& o) const { return !unknown && !o.unknown && at == o.at; }
 };
 
 struct HiveState {
@@ -87,18 +81,10 @@ std::string HivePath(HiveId h) { return velto::SystemPath(HiveFileName(h)); }
 
 Stamp StatFile(const std::string& path) {
   Stamp s;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    s.exists = true;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtime = st.st_mtim;
-  } else if (errno != ENOENT) {
-    // Only "no such file" is no file: a loop of links or a name too long is a file that the read
-    // must name with its reason.
-    s.unknown = true;
-  }
+  s.at = StampOf(path);
+  // Only "no such file" is no file: a loop of links or a name too long is a file that the read
+  // must name with its reason.
+  s.unknown = !s.at.exists && errno != ENOENT;
   return s;
 }
 
@@ -223,8 +209,8 @@ bool WriteHive(HiveId h) {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   const Stamp old = StatFile(path);
-  if (old.exists && !Later(now, old.mtime)) {
-    now = old.mtime;
+  if (old.at.exists && !Later(now, old.at.mtime)) {
+    now = old.at.mtime;
     if (++now.tv_nsec >= 1000000000) {
       now.tv_nsec = 0;
       ++now.tv_sec;

@@ -12,8 +12,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
-#include <set>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -22,6 +20,7 @@
 #include "FileUtil.h"
 #include "IniAccount.h"
 #include "StoredFile.h"
+#include "TellOnce.h"
 #include "Setting.h"
 
 namespace velto::setting {
@@ -110,10 +109,8 @@ std::optional<std::string> ReadLibraryFile(const std::string& name) {
   // A catalogue of every model is a few KiB.
   velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::SettingCatalog);
   if (read.status == velto::StoredRead::Unreadable) {
-    static std::mutex toldLock;
-    static std::set<std::string> told;
-    std::lock_guard<std::mutex> lock(toldLock);
-    if (told.insert(path + '\n' + read.reason).second)
+    static velto::TellOnce told;
+    if (told.First(path, read.reason))
       std::fprintf(stderr, "%s cannot be read (%s); the library goes on without it.\n", path.c_str(),
                    read.reason.c_str());
   }
