@@ -112,10 +112,8 @@ bool CIniFile::LoadForWrite(std::string& data) {
 
 bool CIniFile::Refused(const std::string& why, int error) {
   m_strWriteError = why;
-  if (m_watch) {
-    m_watch->lastError = error;
-    if (m_watch->told && m_watch->tellFailures) m_watch->told({}, why);
-  }
+  m_nWriteErrno = error;
+  if (m_watch && m_watch->told && m_watch->tellFailures) m_watch->told({}, why);
   return false;
 }
 
@@ -145,12 +143,11 @@ bool CIniFile::WriteFile(const std::string& data) {
   // A copy kept aside is told with what became of the write after it.
   if (m_watch && m_watch->told && !kept.empty()) m_watch->told(kept, refusal);
   if (!written) return Refused(refusal, error);
-  if (m_watch) m_watch->lastError = 0;
   return true;
 }
 
 BOOL CIniFile::WriteText(const std::string& data) {
-  m_strWriteError.clear();
+  ClearWriteError();
   if (m_strFileName.empty() && !m_memory) return FALSE;
   return WriteFile(data) ? TRUE : FALSE;
 }
@@ -161,15 +158,17 @@ BOOL CIniFile::WriteString(const std::string& section, const std::string& key, c
 
 BOOL CIniFile::WriteStrings(const std::string& section,
                             const std::vector<std::pair<std::string, std::string>>& entries) {
-  m_strWriteError.clear();
+  ClearWriteError();
   if (m_strFileName.empty() && !m_memory) return FALSE;
   std::string data;
   if (!LoadForWrite(data)) return FALSE;
   const std::vector<std::pair<std::string, std::optional<std::string>>> taken(entries.begin(), entries.end());
   std::string refused;
   if (!Store(velto::ini::SetValues(data, section, taken, &refused), data)) return FALSE;
+  if (refused.empty()) return TRUE;
   m_strWriteError = refused;
-  return refused.empty() ? TRUE : FALSE;
+  m_nWriteErrno = EINVAL;
+  return FALSE;
 }
 
 BOOL CIniFile::WriteInts(const std::string& section, const std::vector<std::pair<std::string, int>>& entries) {
@@ -184,7 +183,7 @@ BOOL CIniFile::WriteInt(const std::string& section, const std::string& key, int 
 }
 
 BOOL CIniFile::DeleteSection(const std::string& section) {
-  m_strWriteError.clear();
+  ClearWriteError();
   if (m_strFileName.empty() && !m_memory) return FALSE;
   std::string data;
   if (!LoadForWrite(data)) return FALSE;

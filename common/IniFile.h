@@ -65,9 +65,6 @@ class CIniFile {
     // Set: every write is refused with this reason and nothing is written (a file the program
     // decided at its start not to replace).
     std::string refusal;
-    // errno of the last write that failed (EACCES for a refusal); 0 after one that was done. Why
-    // it failed is the accessor's GetWriteError.
-    int lastError = 0;
     // Told after a write that kept a changed version aside (kept: the copy's path; empty: none) or
     // that failed (why: as GetWriteError gives it; empty: the write was done); a kept copy is told
     // with the failure of the write that followed it, whatever tellFailures says. A caller that
@@ -148,6 +145,9 @@ class CIniFile {
   // Why the last write or delete gave FALSE, as a phrase a caller can show (a refused name or
   // text, a file that cannot be read or written); empty after one that did all it was asked.
   const std::string& GetWriteError() const { return m_strWriteError; }
+  // The cause of that failure as errno gives it (EACCES for a file refused, EINVAL for a name or
+  // text refused); 0 after a write that did all it was asked.
+  int GetWriteErrno() const { return m_nWriteErrno; }
 
   // The account of every line of the text (IniAccount.h); empty when it cannot be read. An
   // InMemory accessor takes it once for all its look-ups, until a write changes the text.
@@ -170,7 +170,13 @@ class CIniFile {
   std::string m_strFileName;
   velto::StoredKind m_kind = velto::StoredKind::Settings;
   std::shared_ptr<WriteWatch> m_watch;
+  void ClearWriteError() {
+    m_strWriteError.clear();
+    m_nWriteErrno = 0;
+  }
+
   std::string m_strWriteError;
+  int m_nWriteErrno = 0;
   // The text of an InMemory accessor, shared by its copies, and its account once taken.
   struct Memory {
     std::string text;

@@ -157,7 +157,6 @@ void CQuintaroApp::LoadConfigFile() {
   const std::string path = GetConfigFilePath();
   const std::string file = FileName(path);
   m_configWatch->refusal.clear();
-  m_configWatch->lastError = 0;
   velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::ConfigIni);
   if (read.status == velto::StoredRead::Unreadable) {
     // Whatever stands there (a file of another user, a FIFO, a device, a folder, something far too
@@ -253,7 +252,6 @@ void CQuintaroApp::FlushQueuedSaves() {
     }
     // A failure that passes is told here, with what becomes of the rows; any other as every write
     // of config.ini tells it.
-    m_configWatch->lastError = 0;
     m_configWatch->tellFailures = false;
     const bool written = entries.empty() || GetConfigIni().WriteInts(kComMap, entries);
     m_configWatch->tellFailures = true;
@@ -261,7 +259,7 @@ void CQuintaroApp::FlushQueuedSaves() {
       m_queuedComMapKeys.clear();
       if (m_bComMapSaveFailed) Log("config.ini is written again: the new device rows are in it.");
       m_bComMapSaveFailed = false;
-    } else if (!PassingFailure(m_configWatch->lastError)) {
+    } else if (!PassingFailure(GetConfigIni().GetWriteErrno())) {
       // Trying again would meet the same. The rows stay in the map, and the exit's save tries once
       // more.
       m_queuedComMapKeys.clear();

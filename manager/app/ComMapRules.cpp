@@ -35,6 +35,13 @@ bool StartsWithNumber(const std::string& value) {
   return digit < value.size() && value[digit] >= '0' && value[digit] <= '9';
 }
 
+// Why a value as config.ini holds it does not give the number its writer meant; empty when it does.
+std::string ValueRefusal(const std::string& value) {
+  if (!value.empty() && !StartsWithNumber(value))
+    return "the COM number \"" + PrintableText(value) + "\" is not a number";
+  return {};
+}
+
 }  // namespace
 
 bool IsComMapMac(const std::string& mac) {
@@ -44,8 +51,7 @@ bool IsComMapMac(const std::string& mac) {
 
 std::string CComMapRules::Refusal(const std::string& key, const std::string& value) {
   if (std::string why = KeyRefusal(key); !why.empty()) return why;
-  if (!value.empty() && !StartsWithNumber(value))
-    return "the COM number \"" + PrintableText(value) + "\" is not a number";
+  if (std::string why = ValueRefusal(value); !why.empty()) return why;
   return Refusal(key, velto::ProfileInt(value, 0));
 }
 
@@ -54,8 +60,7 @@ std::string CComMapRules::NewRowRefusal(const std::string& key, const std::strin
   CComMapRules rules(mapToOne);
   for (const auto& [other, number] : taken)
     if (!velto::EqualNoCase(other, key)) rules.Take(other, number);
-  if (!value.empty() && !StartsWithNumber(value))
-    return "the COM number \"" + PrintableText(value) + "\" is not a number";
+  if (std::string why = ValueRefusal(value); !why.empty()) return why;
   return rules.NumberRefusal(key, velto::ProfileInt(value, 0));
 }
 

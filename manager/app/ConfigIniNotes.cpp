@@ -147,16 +147,15 @@ std::string KeyNote(const Account& user, int index, const Account& saved, const 
   });
 }
 
-// Why a header line of the user's file is named, or empty when it is not. firstHeader: the line of
-// the first header of each section the manager reads.
-std::string HeaderNote(const Line& line, std::map<std::string, int>& firstHeader, const Say& say) {
-  const char* section = ReadSection(line.name);
+// Why the header line at index i of the user's file is named, or empty when it is not.
+std::string HeaderNote(const Account& user, std::size_t i, const FirstKeys& keys, const Say& say) {
+  const char* section = ReadSection(user.lines[i].name);
   if (!section) return say([] { return "names a section the manager does not read; the next save leaves it out."; });
-  auto [first, isFirst] = firstHeader.emplace(section, line.number);
-  if (isFirst) return {};
+  const int first = keys.firstHeader.at(section);
+  if (first == static_cast<int>(i)) return {};
   return say([&] {
     const std::string what = "opens [" + std::string(section) + "] again (first at line " +
-                             std::to_string(first->second) + "); ";
+                             std::to_string(user.lines[static_cast<std::size_t>(first)].number) + "); ";
     if (std::string_view(section) == kComMap)
       return what + "its lines are read as well, and the next save writes them all under one [" + section + "].";
     return what + "only the first is read, so the keys under this one are not used.";
@@ -174,7 +173,6 @@ Notes ConfigNotes(const Account& user, const Account& saved, const std::map<int,
                   const std::string& file, const std::map<int, std::string>& servers, std::size_t shownAtMost) {
   Notes notes;
   const FirstKeys keys(user, saved, servers);
-  std::map<std::string, int> firstHeader;  // by the name the manager gives the section
   for (std::size_t i = 0; i < user.lines.size(); ++i) {
     const Line& line = user.lines[i];
     if (line.kind == Line::Blank || line.kind == Line::Comment) continue;
@@ -187,7 +185,7 @@ Notes ConfigNotes(const Account& user, const Account& saved, const std::map<int,
     } else if (line.kind == Line::Untaken) {
       why = say([&] { return "is not read: " + line.why + "."; });
     } else if (line.kind == Line::Header) {
-      why = HeaderNote(line, firstHeader, say);
+      why = HeaderNote(user, i, keys, say);
     } else {
       why = KeyNote(user, static_cast<int>(i), saved, keys, say);
     }

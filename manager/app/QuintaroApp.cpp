@@ -227,7 +227,6 @@ void CQuintaroApp::NameConfigFiles() {
   m_iniConfig.SetFileName(GetConfigFilePath());
   m_iniConfig.SetStoredKind(velto::StoredKind::ConfigIni);
   m_iniBackup.SetFileName(GetBackupConfigFilePath());
-  m_iniBackup.SetStoredKind(velto::StoredKind::ConfigIni);
 }
 
 bool CQuintaroApp::CheckSingleInstance() {

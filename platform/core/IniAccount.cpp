@@ -133,9 +133,11 @@ Account TakeAccount(std::string_view input) {
   auto store = std::make_shared<PieceStore>(text.size());
   Reasons reasons(*store);
   // One allocation for the lines, however many: a text of millions of short lines is not copied
-  // over and over as the vector grows.
-  account.lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
-                                                 std::count(text.begin(), text.end(), '\r')) + 1);
+  // over and over as the vector grows. Each LF ends a line, and each CR not followed by one.
+  std::size_t ends = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++ends;
+  account.lines.reserve(ends + 1);
 
   std::size_t pos = 0;
   bool inBlock = false;

@@ -33,16 +33,19 @@ std::string NameRefusal(const char* what, std::string_view name, Encoding encodi
   return {};
 }
 
-}  // namespace
-
-std::string WriteRefusal(std::string_view section, std::optional<std::string_view> key,
-                         std::optional<std::string_view> value, Encoding encoding) {
+std::string SectionRefusal(std::string_view section, Encoding encoding) {
   if (std::string why = NameRefusal("the section name", section, encoding); !why.empty()) return why;
   if (section.find(']') != std::string_view::npos) return "the section name holds \"]\", which ends a section header";
-  // The lines as written, read back by the one reading of a line.
+  // The line as written, read back by the one reading of a line.
   const std::string header = "[" + std::string(section) + "]";
   if (const Reading r = ReadLine(header, 0, false, encoding); r.kind != Line::Header || r.name != section)
     return "the section name would not read back as written";
+  return {};
+}
+
+// WriteRefusal for a key and value under a section already let through.
+std::string EntryRefusal(std::optional<std::string_view> key, std::optional<std::string_view> value,
+                         Encoding encoding) {
   if (key) {
     if (std::string why = NameRefusal("the key name", *key, encoding); !why.empty()) return why;
     const char first = key->front();
@@ -65,6 +68,14 @@ std::string WriteRefusal(std::string_view section, std::optional<std::string_vie
       return "the key would not read back as written";
   }
   return {};
+}
+
+}  // namespace
+
+std::string WriteRefusal(std::string_view section, std::optional<std::string_view> key,
+                         std::optional<std::string_view> value, Encoding encoding) {
+  if (std::string why = SectionRefusal(section, encoding); !why.empty()) return why;
+  return EntryRefusal(key, value, encoding);
 }
 
 std::string ValueAsWritten(std::string_view value) {
@@ -115,10 +126,15 @@ std::string SetValues(std::string_view text, std::string_view section,
   std::map<std::size_t, std::string> changed;  // the new text of a line, by index
   std::vector<std::pair<std::string, std::string>> added;  // new keys in order, with their text
   std::map<std::string, std::size_t, LessNoCase> addedAt;
+  // The section is judged once for all the entries.
+  if (std::string refusal = SectionRefusal(section, account.encoding); !refusal.empty() && !entries.empty()) {
+    if (why) *why = refusal;
+    return std::string(text);
+  }
   for (const auto& [key, value] : entries) {
     std::optional<std::string_view> valueView;
     if (value) valueView = *value;
-    if (std::string refusal = WriteRefusal(section, key, valueView, account.encoding); !refusal.empty()) {
+    if (std::string refusal = EntryRefusal(key, valueView, account.encoding); !refusal.empty()) {
       if (refused.empty()) refused = refusal;
       continue;
     }
