@@ -44,10 +44,7 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 void CQuintaroApp::TellConfigWrite(const std::string& kept, const std::string& why) {
   const std::string path = m_iniConfig.GetFileName();
   const std::string file = FileName(path);
-  if (!kept.empty())
-    Log(file + " was changed since Quintaro last read or wrote it; that version is kept as " + file +
-        kept.substr(std::min(kept.size(), path.size())) +
-        (why.empty() ? ", and the settings are saved over it." : "."));
+  if (!kept.empty()) Log(KeptChangedLine(path, file, kept, "settings", why.empty()));
   if (!why.empty() && m_told.First(file, why))
     Log(file + " is not saved: " + why + "; it stays as it is, without the settings of this run.");
 }

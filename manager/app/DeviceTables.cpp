@@ -111,12 +111,7 @@ bool WriteTable(const TableFile& f, const std::map<std::string, Value>& table, s
   options.seen = &f.versions.seen;
   options.keptChanged = &changed;
   const bool written = velto::WriteStoredFile(f.path, ar.Data(), options, why);
-  if (!changed.empty()) {
-    f.app.Log(std::string(f.words.file) +
-              " was changed since Quintaro last read or wrote it; that version is kept as " + f.words.file +
-              changed.substr(f.path.size()) +
-              (written ? ", and the " + std::string(f.words.many) + " are saved over it." : "."));
-  }
+  if (!changed.empty()) f.app.Log(KeptChangedLine(f.path, f.words.file, changed, f.words.many, written));
   return written;
 }
 

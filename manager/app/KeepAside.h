@@ -15,3 +15,9 @@ struct KeptAside {
 // or changed. The line is what (what happened), then where the copy is kept under its file name
 // name, or why none could be made and that no save replaces the file.
 KeptAside KeepAside(const std::string& path, const std::string& name, const std::string& what, const std::string& read);
+
+// The log line for a version of the file at path (named name) that changed since Quintaro last
+// read or wrote it and is kept as kept before a save: where it is kept, and, when saved, that
+// what (the settings, the device names) are saved over it.
+std::string KeptChangedLine(const std::string& path, const std::string& name, const std::string& kept,
+                            const std::string& what, bool saved);
