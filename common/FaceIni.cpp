@@ -103,7 +103,7 @@ CFaceIni::CFaceIni(Tell tell, const std::string& folder)
   m_nSkinStyle = values.GetInt(kSection, kSkinStyle, 0);
   m_nToolbarStyle = values.GetInt(kSection, kToolbarStyle, 0);
   if (!read.ok()) return;
-  Account account = velto::ini::TakeAccount(read.data);
+  Account account = *values.GetAccount();  // the lines the values were just read from
   Judgement judged = Judge(account, m_name, m_nSkinStyle, m_nToolbarStyle);
   if (judged.notes.empty()) return;
   for (const std::string& note : judged.notes) m_tell(note);

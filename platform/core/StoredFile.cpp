@@ -44,11 +44,17 @@ std::string BoundText(std::size_t bound) {
   return std::to_string(bound) + " bytes";
 }
 
-StoredRead Unreadable(std::string reason) {
+StoredRead Unreadable(std::string reason, bool lasting = true) {
   StoredRead read;
   read.status = StoredRead::Unreadable;
   read.reason = std::move(reason);
+  read.lasting = lasting;
   return read;
+}
+
+// A failed look or read by the system's cause, lasting or not as StoredRead::lasting tells.
+StoredRead Unreadable(int error) {
+  return Unreadable(SystemReason(error), error == ELOOP || error == ENAMETOOLONG || error == EACCES || error == EPERM);
 }
 
 FileStamp StampOfStat(const struct stat& st) {
@@ -349,7 +355,7 @@ StoredRead ReadStoredFile(const std::string& path, StoredKind kind) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return StoredRead{};
-    return Unreadable(SystemReason(errno));
+    return Unreadable(errno);
   }
   if (!S_ISREG(st.st_mode)) return Unreadable(NotAFileReason(st.st_mode));
   if (static_cast<unsigned long long>(st.st_size) > bound) return Unreadable(tooLarge);
@@ -358,13 +364,13 @@ StoredRead ReadStoredFile(const std::string& path, StoredKind kind) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return StoredRead{};
-    return Unreadable(SystemReason(errno));
+    return Unreadable(errno);
   }
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
     const int saved = errno;
     ::close(fd);
-    return Unreadable(SystemReason(saved));
+    return Unreadable(saved);
   }
   // What was opened is what counts: the path may lead elsewhere since the look at it.
   if (!S_ISREG(opened.st_mode)) {
@@ -386,7 +392,7 @@ StoredRead ReadStoredFile(const std::string& path, StoredKind kind) {
       if (errno == EINTR) continue;
       const int saved = errno;
       ::close(fd);
-      return Unreadable(SystemReason(saved));
+      return Unreadable(saved);
     }
     if (n == 0) break;
     read.data.append(buffer.data(), static_cast<std::size_t>(n));

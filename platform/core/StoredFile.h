@@ -56,6 +56,10 @@ struct StoredRead {
   // Unreadable: why, for the user ("Permission denied", "it is a FIFO, not a file",
   // "it is larger than 8 MiB", "Too many levels of symbolic links").
   std::string reason;
+  // Unreadable for a reason of the file's own, which stays until someone changes the file or its
+  // folders (no regular file, over the bound, no rights, a loop of links), not for one that may
+  // pass (no descriptor or memory left, an I/O error).
+  bool lasting = false;
   // Read: the version read (taken from the opened file), for a later write to compare with.
   FileStamp stamp;
 

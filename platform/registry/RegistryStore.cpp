@@ -129,6 +129,7 @@ struct HiveFile {
   enum Status { Absent, Sound, Damaged, Unreadable } status = Absent;
   std::string bytes;   // Damaged: what was read
   std::string reason;  // Damaged, Unreadable: why
+  bool lasting = false;  // Unreadable: for a reason of the file's own (StoredRead::lasting)
 };
 
 // Reads the hive's file into *root (emptied first; filled only when Sound).
@@ -141,6 +142,7 @@ HiveFile LoadHiveFile(HiveId h, hive::Key* root) {
   if (read.status == StoredRead::Unreadable) {
     file.status = HiveFile::Unreadable;
     file.reason = std::move(read.reason);
+    file.lasting = read.lasting;
     return file;
   }
   file.status = HiveFile::Sound;
@@ -155,20 +157,6 @@ HiveFile LoadHiveFile(HiveId h, hive::Key* root) {
   return file;
 }
 
-// Whether what stands at path cannot be read for a reason of its own (no regular file, too large,
-// no rights, a loop of links), not for a passing one (no descriptor or memory left, an I/O error).
-bool UnreadableForGood(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno == ELOOP || errno == ENAMETOOLONG || errno == EACCES;
-  if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > StoredBound(StoredKind::RegistryHive)) return true;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
-    return false;
-  }
-  return errno == EACCES || errno == EPERM;
-}
-
 void Refresh(HiveId h) {
   HiveState& hs = g_hives[static_cast<int>(h)];
   // The stamp stays the one taken before the read: a write that lands meanwhile then shows as a
@@ -177,7 +165,7 @@ void Refresh(HiveId h) {
   if (hs.loaded && now == hs.stamp) return;
   hive::Key root;
   HiveFile file = LoadHiveFile(h, &root);
-  if (file.status == HiveFile::Unreadable && hs.loaded && !hs.broken && !UnreadableForGood(HivePath(h))) {
+  if (file.status == HiveFile::Unreadable && hs.loaded && !hs.broken && !file.lasting) {
     // A read that failed for a passing reason (no descriptor left, say) says nothing about what
     // the file holds: what was read last still answers, and the next transaction reads again.
     return;
@@ -398,7 +386,7 @@ LONG Transaction::RenewBrokenHive(HiveId hive, bool* renewed) {
   hive::Key root;
   HiveFile file = LoadHiveFile(hive, &root);
   if (file.status == HiveFile::Absent || file.status == HiveFile::Sound) return ERROR_SUCCESS;
-  if (file.status == HiveFile::Unreadable && !UnreadableForGood(path)) {
+  if (file.status == HiveFile::Unreadable && !file.lasting) {
     // No descriptor or memory left says nothing about the file: it is left for a later look.
     return ERROR_BADDB;
   }
