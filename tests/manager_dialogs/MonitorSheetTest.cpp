@@ -6,11 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include <QApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -333,6 +335,12 @@ TEST_F(MonitorSheetTest, SaveToFileTellsEveryWriteThatFailsAndKeepsWhatStandsThe
     std::vector<QString> boxes;
     velto::ui::ScopedModalScript script([&](const velto::ui::MessageBoxRequest& b) {
       boxes.push_back(b.text);
+      if (!qEnvironmentVariableIsEmpty("SCREENSHOTS")) {
+        std::unique_ptr<QMessageBox> box = velto::ui::MakeMessageBox(p, b);
+        box->show();
+        QApplication::processEvents();
+        Screenshot(*box, (std::string("monitor-save-") + c.chosen).c_str());
+      }
       return IDOK;
     });
     velto::ui::SetFileDialogHandler(
