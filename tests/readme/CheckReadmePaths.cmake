@@ -1,6 +1,9 @@
-# Looks for `build/...` paths in the READMEs and fails naming each one that the build did not
-# make. config.ini is the one file named there that a program writes, not the build.
+# Looks for `build/...` paths in the READMEs and the pages under docs/ and fails naming each one
+# that the build did not make. config.ini is the one file named there that a program writes, not
+# the build.
 file(GLOB_RECURSE readmes RELATIVE ${SOURCE} ${SOURCE}/README.md ${SOURCE}/*/README.md)
+file(GLOB pages RELATIVE ${SOURCE} ${SOURCE}/docs/*.md)
+list(APPEND readmes ${pages})
 list(FILTER readmes EXCLUDE REGEX "^build")
 set(missing)
 set(checked 0)
