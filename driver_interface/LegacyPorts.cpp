@@ -47,6 +47,9 @@ void CreateLegacyPort(int n) {
     // A port that is open elsewhere is a real one in use: nothing is created over it.
     if (IsComPortBusy(p)) return;
 
+    // The port's two keys and their values are one write: a key left half made (by a full disk,
+    // say) would take the port's index without being a port.
+    velto::RegistryChange change;
     CPortRegKey enumParent;
     if (CreateKeyPath("Enum\\Root\\ports") != ERROR_SUCCESS ||
         enumParent.Open(HKEY_LOCAL_MACHINE, "Enum\\Root\\ports") != ERROR_SUCCESS ||
@@ -86,6 +89,7 @@ void CreateLegacyPort(int n) {
     portClass.SetString("PortDriver", "serial3.vxd");
     portClass.SetBinary("PortSubClass", kPortSubClass, sizeof kPortSubClass);
     portClass.SetBinary("DCB", kDefaultDcb, sizeof kDefaultDcb);
+    if (change.Commit() != ERROR_SUCCESS) continue;
     return;
   }
 }

@@ -75,15 +75,11 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian, LoneSurrogate lo
   return out;
 }
 
-std::string Utf8ToUtf16(std::string_view text, bool bigEndian) {
-  std::string out;
-  out.reserve(2 * text.size());
-  const auto put = [&](unsigned unit) {
-    const char hi = static_cast<char>(unit >> 8);
-    const char lo = static_cast<char>(unit & 0xFF);
-    out += bigEndian ? hi : lo;
-    out += bigEndian ? lo : hi;
-  };
+namespace {
+
+// Each UTF-16 unit of text in turn, by the one rule the conversion and the count share.
+template <class Put>
+void EachUtf16Unit(std::string_view text, Put&& put) {
   for (std::size_t i = 0; i < text.size();) {
     auto [cp, n] = Utf8At(text, i, true);
     if (n == 0) cp = 0xFFFD, n = 1;
@@ -95,7 +91,26 @@ std::string Utf8ToUtf16(std::string_view text, bool bigEndian) {
     }
     i += n;
   }
+}
+
+}  // namespace
+
+std::string Utf8ToUtf16(std::string_view text, bool bigEndian) {
+  std::string out;
+  out.reserve(2 * text.size());
+  EachUtf16Unit(text, [&](unsigned unit) {
+    const char hi = static_cast<char>(unit >> 8);
+    const char lo = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? hi : lo;
+    out += bigEndian ? lo : hi;
+  });
   return out;
+}
+
+std::size_t Utf16Units(std::string_view text) {
+  std::size_t units = 0;
+  EachUtf16Unit(text, [&](unsigned) { ++units; });
+  return units;
 }
 
 bool IsUtf8(std::string_view text) {

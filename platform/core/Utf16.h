@@ -27,6 +27,10 @@ std::string Utf8ToUtf16(std::string_view text, bool bigEndian);
 // U+10FFFF; kept lone surrogates pass when surrogates is true) and its length; a length of 0: no
 // such sequence starts there.
 std::pair<unsigned, std::size_t> Utf8At(std::string_view s, std::size_t i, bool surrogates);
+// How many UTF-16 units Utf8ToUtf16 makes of text: two for a character outside the Basic
+// Multilingual Plane, one for any other character and for each byte that is no part of one. A
+// name's length as Windows counts it.
+std::size_t Utf16Units(std::string_view text);
 // Whether text is UTF-8: no byte outside a whole sequence, no overlong form, no surrogate.
 bool IsUtf8(std::string_view text);
 // Whether a lone surrogate that Utf16ToUtf8 kept starts at text[at].

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "Utf16.h"
+
 namespace velto::hive {
 
 namespace {
@@ -399,12 +401,16 @@ Key::~Key() {
 
 const char* KeyNameFault(const std::string& name) {
   if (name.empty()) return "an empty key name";
-  if (name.size() > kMaxKeyNameLength) return "a key name longer than 255 characters";
+  if (Utf16Units(name) > kMaxKeyNameLength) return "a key name longer than 255 characters";
   for (unsigned char c : name) {
     if (c == '\\') return "a backslash in a key name";
     if (c < 0x20) return "a control character in a key name";
   }
   return nullptr;
+}
+
+const char* ValueNameFault(const std::string& name) {
+  return Utf16Units(name) > kMaxValueNameLength ? "a value name longer than 16383 characters" : nullptr;
 }
 
 std::string Serialize(const Key& root, const std::string& rootPath, std::size_t stopAfter) {
@@ -493,6 +499,7 @@ bool Parse(const std::string& text, const std::string& rootPath, Key* root, std:
     Value v;
     std::string why;
     if (!ParseValueLine(line, &v, &why)) return fail(why);
+    if (const char* fault = ValueNameFault(v.name)) return fail(fault);
     index.SetValue(*current, std::move(v));
     if (end == text.size()) break;
   }

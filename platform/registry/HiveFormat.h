@@ -29,13 +29,18 @@
 
 namespace velto::hive {
 
-// Windows stops a key path at 512 levels below its hive's root, and a key name at 255 characters.
+// Windows stops a key path at 512 levels below its hive's root, a key name at 255 characters and a
+// value name at 16383. Characters are counted as Windows counts them, in UTF-16 units (Utf16Units:
+// one that lies outside the Basic Multilingual Plane counts two), not in bytes of UTF-8.
 constexpr std::size_t kMaxKeyDepth = 512;
 constexpr std::size_t kMaxKeyNameLength = 255;
+constexpr std::size_t kMaxValueNameLength = 16383;
 
 // Why name cannot name a key (empty, too long, a backslash or a control character); null when it
 // can.
 const char* KeyNameFault(const std::string& name);
+// Why name cannot name a value (too long); null when it can.
+const char* ValueNameFault(const std::string& name);
 
 struct Value {
   std::string name;  // "" is the default value
@@ -68,7 +73,8 @@ struct Key {
 // without the whole of it being made.
 std::string Serialize(const Key& root, const std::string& rootPath, std::size_t stopAfter = std::string::npos);
 // Fills root (its name is kept) from text; false with a message naming the line on error (root is
-// then empty). A key deeper than kMaxKeyDepth or a name KeyNameFault refuses is such an error.
+// then empty). A key deeper than kMaxKeyDepth or a name KeyNameFault or ValueNameFault refuses is
+// such an error.
 // Whitespace-only text is an empty hive.
 bool Parse(const std::string& text, const std::string& rootPath, Key* root, std::string* error);
 

@@ -221,7 +221,7 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const
   if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if (!data && size) return ERROR_INVALID_PARAMETER;
   std::string n = name ? name : "";
-  if (n.size() > 16383) return ERROR_INVALID_PARAMETER;
+  if (velto::hive::ValueNameFault(n)) return ERROR_INVALID_PARAMETER;
   Transaction tx(true);
   LONG err = ERROR_SUCCESS;
   Key* k = HandleKey(tx, path, &err);
@@ -258,15 +258,14 @@ static LONG DeleteKeyImpl(HKEY key, const char* subKey, bool tree) {
   if (!k) return (!wholeKey && err == ERROR_FILE_NOT_FOUND) ? ERROR_KEY_DELETED : err;
   if (!wholeKey) {
     if (!tree) return ERROR_ACCESS_DENIED;
+    // A call that fails changes nothing, also inside a RegistryChange that goes on: HARDWARE is
+    // looked at before anything is cleared.
+    if (IsMachineRoot(target) && !tx.Root(HiveId::Hardware, &err)) return err;
     // Only what lies below the key goes; HKLM keeps its HARDWARE part.
     k->values.clear();
     k->subkeys.clear();
     tx.MarkDirty(target.hive);
-    if (IsMachineRoot(target)) {
-      Key* hw = tx.Root(HiveId::Hardware, &err);
-      if (!hw) return err;
-      tx.ResetHive(HiveId::Hardware);
-    }
+    if (IsMachineRoot(target)) tx.ResetHive(HiveId::Hardware);
     return tx.Commit();
   }
   // The roots of hives (HKLM\HARDWARE) cannot be deleted, as on Windows.
@@ -340,10 +339,17 @@ LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved
 
 namespace velto {
 
+RegistryChange::RegistryChange() : m_tx(std::make_unique<Transaction>(true)) {}
+RegistryChange::~RegistryChange() = default;
+LONG RegistryChange::Status() const { return m_tx->Status(); }
+LONG RegistryChange::Commit() { return m_tx->Commit(); }
+
 LONG ClearVolatileRegistry() {
   Transaction tx(true);
   if (tx.Status() != ERROR_SUCCESS) return tx.Status();
-  bool renewed = false;
+  // Made anew whatever it holds: a link at its name goes aside before anything is written.
+  bool linkKept = false, renewed = false;
+  if (LONG err = tx.KeepLinkAside(HiveId::Hardware, &linkKept); err != ERROR_SUCCESS) return err;
   if (LONG err = tx.RenewBrokenHive(HiveId::Hardware, &renewed); err != ERROR_SUCCESS) return err;
   tx.ResetHive(HiveId::Hardware);
   return tx.Commit();

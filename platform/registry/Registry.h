@@ -30,10 +30,15 @@
 // - Key names hold no control characters and no backslash, at most 255 characters; a key lies at
 //   most 512 levels below its hive's root (a hive root is HKLM, HKLM\HARDWARE or HKCU). A deeper
 //   key or another name is refused with ERROR_BAD_PATHNAME, and a hive file holding one is damaged.
+//   A value name has at most 16383 characters (ERROR_INVALID_PARAMETER). Names are UTF-8, and their
+//   characters are counted as Windows counts them, in UTF-16 units (see hive::kMaxKeyNameLength).
+// - Each call is written on its own; calls that must land together are made inside one
+//   RegistryChange.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,18 +130,54 @@ LONG RegQueryInfoKey(HKEY key, char* keyClass, DWORD* classSize, DWORD* reserved
                      DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
                      DWORD* securityDescriptor, void* lastWriteTime);
 
+namespace velto::regstore {
+class Transaction;
+}
+
 namespace velto {
 
+// Several registry calls made one change, which lands whole or not at all. While it lives, the
+// registry calls of the thread that made it join it: each sees what the ones before it did, and
+// nothing of them reaches a hive file, or another thread or process, before Commit writes them in
+// one write per hive file. A change that ends without Commit, or whose write fails, leaves its hive
+// files byte for byte as they were and its calls undone. A change that spans several hive files
+// (HKLM, HKLM\HARDWARE and HKCU are a file each) is whole in each: they are written one after the
+// other, and the first that fails ends the writing (the ones before it stay written).
+// It holds the registry's write lock from start to end, so other threads and processes wait for
+// it: nothing that waits for a person or a peer belongs inside one. A change made on a thread that
+// already has one joins it, and only the outer one's Commit writes. Any thread; it is made, used
+// and ended on one.
+class RegistryChange {
+ public:
+  RegistryChange();
+  ~RegistryChange();
+  RegistryChange(const RegistryChange&) = delete;
+  RegistryChange& operator=(const RegistryChange&) = delete;
+
+  // ERROR_SUCCESS, or why the registry cannot be changed now (every call inside fails with it).
+  LONG Status() const;
+  // Writes what the calls changed: ERROR_SUCCESS, or the error a single call's write gives
+  // (ERROR_DISK_FULL, ERROR_NO_SYSTEM_RESOURCES past a hive's bound, ERROR_CANTWRITE), nothing of
+  // it then kept.
+  LONG Commit();
+
+ private:
+  std::unique_ptr<regstore::Transaction> m_tx;
+};
+
 // Empties HKLM\HARDWARE (keeping HKLM\HARDWARE\DEVICEMAP) as a reboot does. The driver host calls
-// it when it starts. Its file holds only what the system makes: one that is damaged or cannot be
-// read is kept aside first (hardware.reg.damaged, .1, .2, ...: the bytes read, or what stands
-// there moved when nothing can be read) and the keeping told once. ERROR_SUCCESS, or the error
-// (the file is then left as it is): ERROR_BADDB when it cannot be read for a passing reason (no
-// descriptor left), ERROR_CANTWRITE when it cannot be kept aside, or the write error.
+// it when it starts. Its file holds only what the system makes, and is made anew as a plain file of
+// its own, never written through a link: a name that is a symbolic link or a hard link of another
+// file is moved aside as it stands (hardware.reg.link, .1, .2, ...; the file it led to is left
+// untouched); a file that is damaged or cannot be read is kept aside (hardware.reg.damaged, .1,
+// .2, ...: the bytes read, or what stands there moved when nothing can be read). Each keeping is
+// told once. ERROR_SUCCESS, or the error (the file is then left as it is): ERROR_BADDB when it
+// cannot be read for a passing reason (no descriptor left), ERROR_CANTWRITE when it cannot be kept
+// aside, or the write error.
 LONG ClearVolatileRegistry();
 // The same for a running driver host that finds its hive damaged: only a file that is damaged or
-// cannot be read is kept aside and made anew (the host then records its ports again); a sound one
-// is left. True when it was made anew.
+// cannot be read is kept aside (or the link that led to it) and made anew (the host then records
+// its ports again); a sound one is left. True when it was made anew.
 bool RenewDamagedVolatileRegistry();
 
 enum class RegistryHive { Machine, Hardware, User };

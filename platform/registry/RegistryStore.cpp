@@ -27,6 +27,8 @@ namespace {
 constexpr int kHiveCount = 3;
 // A hive kept aside before it is made anew: hardware.reg.damaged, then .1, .2, ...
 constexpr const char* kKeptAsideSuffix = ".damaged";
+// A link found at its name, moved aside as it stands: hardware.reg.link, then .1, .2, ...
+constexpr const char* kLinkAsideSuffix = ".link";
 
 // A hive file's version as the stored-file reader gives it, and whether the look failed for
 // another reason than "no such file" (a loop of links, no rights on a folder): then nothing is
@@ -225,6 +227,20 @@ bool WriteHive(HiveId h) {
   return true;
 }
 
+// What the name path is when it is no file of its own, for the user ("a symbolic link to
+// /x/user.reg"); empty when it is one, or nothing stands there.
+std::string LinkAtName(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+    return "a hard link (the file has " + std::to_string(st.st_nlink) + " names)";
+  if (!S_ISLNK(st.st_mode)) return {};
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+  target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return "a symbolic link to " + target;
+}
+
 bool SyncFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
@@ -281,7 +297,9 @@ Transaction::Transaction(bool write) : m_write(write) {
   assert(t_leafLocks == 0 && "a registry transaction must not start under a leaf lock");
   if (t_current) {
     assert(!write || t_currentWrites);
-    if (write && !t_currentWrites) m_status = ERROR_ACCESS_DENIED;
+    // A registry the outer transaction could not lock is not read or changed by what joins it.
+    m_status = write && !t_currentWrites ? ERROR_ACCESS_DENIED : t_current->m_status;
+    m_stale = t_current->m_stale;
     return;
   }
   m_outer = true;
@@ -390,6 +408,8 @@ LONG Transaction::RenewBrokenHive(HiveId hive, bool* renewed) {
     // No descriptor or memory left says nothing about the file: it is left for a later look.
     return ERROR_BADDB;
   }
+  // What a link leads to is not this hive's to keep or to change: the link itself goes aside.
+  if (LONG err = KeepLinkAside(hive, renewed); err != ERROR_SUCCESS || *renewed) return err;
   std::string kept, why;
   const bool aside = file.status == HiveFile::Damaged ? CopyAside(path, kKeptAsideSuffix, file.bytes, &kept, &why)
                                                       : MoveAside(path, kKeptAsideSuffix, &kept, &why);
@@ -406,6 +426,29 @@ LONG Transaction::RenewBrokenHive(HiveId hive, bool* renewed) {
            " and made anew.");
   ResetHive(hive);
   *renewed = true;
+  return ERROR_SUCCESS;
+}
+
+LONG Transaction::KeepLinkAside(HiveId hive, bool* kept) {
+  *kept = false;
+  if (m_status != ERROR_SUCCESS) return m_status;
+  assert(t_currentWrites);
+  const std::string path = HivePath(hive);
+  const std::string link = LinkAtName(path);
+  if (link.empty()) return ERROR_SUCCESS;
+  std::string keptAs, why;
+  if (!MoveAside(path, kLinkAsideSuffix, &keptAs, &why)) {
+    Tell(path, why,
+         "The registry file " + path + " is " + link + " and cannot be kept aside (" + why +
+             "); it is left as it is, and is made anew once it can be.");
+    return ERROR_CANTWRITE;
+  }
+  Tell(keptAs, link,
+       "The registry file " + path + " is " + link +
+           "; it holds only what the driver host makes, so the link is kept as " + keptAs +
+           " and a file of its own is made anew.");
+  ResetHive(hive);
+  *kept = true;
   return ERROR_SUCCESS;
 }
 
@@ -510,7 +553,10 @@ LONG Transaction::Commit() {
   for (int i = 0; i < kHiveCount; ++i) {
     HiveState& hs = g_hives[i];
     if (!hs.dirty) continue;
-    if (WriteHive(static_cast<HiveId>(i))) {
+    if (result != ERROR_SUCCESS) {
+      // A change that failed in one file writes no more of itself.
+      DropHive(static_cast<HiveId>(i));
+    } else if (WriteHive(static_cast<HiveId>(i))) {
       hs.dirty = false;
     } else {
       // A full disk is told as such: the user can do something about it. A hive that would

@@ -11,9 +11,10 @@
 // (every write gives the file a new, strictly later modification time), and Commit writes each
 // changed hive to a temporary file that is renamed over the old one. A transaction that ends
 // without Commit drops its changes. A transaction opened on a thread that already has one joins
-// it (a writing transaction may not join a reading one). What the registry tells its user
-// (SetRegistryReport) is handed to the sink when the outermost transaction has let go of its
-// locks.
+// it (a writing transaction may not join a reading one): it answers with the status of the one it
+// joined, and leaves the writing to it, so the calls of one outer transaction land together. What
+// the registry tells its user (SetRegistryReport) is handed to the sink when the outermost
+// transaction has let go of its locks.
 //
 // Lock order: the transaction (process mutex, then flock) is always outermost; the small tables of
 // this process (registry handles, COM database tickets, device lists) are leaves, taken with
@@ -87,21 +88,30 @@ class Transaction {
   void ResetHive(HiveId hive);
   // For the hive that holds only what the system makes (the volatile one): when its file is
   // damaged or cannot be read, it is kept aside (the bytes read as path.damaged, numbered .1, .2
-  // when taken; what cannot be read at all is moved to that name) and the hive is emptied to be
-  // written anew by Commit, which is told once; *renewed says so. ERROR_SUCCESS also when the
-  // file was sound; else the file is left as it is: ERROR_BADDB when it cannot be read for a
-  // passing reason (no descriptor left), ERROR_CANTWRITE when it cannot be kept aside. Writing
-  // transaction only.
+  // when taken; what cannot be read at all is moved to that name; a link that led to it goes as
+  // KeepLinkAside says) and the hive is emptied to be written anew by Commit, which is told once;
+  // *renewed says so. ERROR_SUCCESS also when the file was sound; else the file is left as it is:
+  // ERROR_BADDB when it cannot be read for a passing reason (no descriptor left), ERROR_CANTWRITE
+  // when it cannot be kept aside. Writing transaction only.
   LONG RenewBrokenHive(HiveId hive, bool* renewed);
+  // For the same hive, before it is written anew: when its name is a symbolic link (to anything,
+  // or to nothing) or a file with other hard links, the write would land in a file that is not
+  // this hive's own (another hive, a user's file). The name is moved aside as it stands
+  // (path.link, numbered as above), which leaves the file it led to untouched, and the hive is
+  // emptied to be written by Commit as a plain file of its own; told once, *kept says so.
+  // ERROR_SUCCESS also when nothing was to be kept; ERROR_CANTWRITE when the name cannot be moved
+  // (it is then left). Writing transaction only.
+  LONG KeepLinkAside(HiveId hive, bool* kept);
 
   // Makes the hive's file durable on disk (fsync of the file and its folder).
   LONG Flush(HiveId hive);
 
-  // Writes the changed hives; ERROR_SUCCESS, ERROR_DISK_FULL (no room, or a file size limit),
-  // ERROR_NO_SYSTEM_RESOURCES (the hive's text would outgrow the bound its reader holds it to)
-  // or ERROR_CANTWRITE. A hive that is not written keeps its file as it was and drops its changes
-  // (told once per file and cause through the registry's report). A failed write leaves no
-  // temporary file. A joined transaction leaves the writing to the outermost one.
+  // Writes the changed hives, one file after the other; ERROR_SUCCESS, ERROR_DISK_FULL (no room,
+  // or a file size limit), ERROR_NO_SYSTEM_RESOURCES (the hive's text would outgrow the bound its
+  // reader holds it to) or ERROR_CANTWRITE. The first hive that is not written ends the writing:
+  // it and the changed hives after it keep their files as they were and drop their changes (told
+  // once per file and cause through the registry's report). A failed write leaves no temporary
+  // file. A joined transaction leaves the writing to the outermost one.
   LONG Commit();
 
  private:

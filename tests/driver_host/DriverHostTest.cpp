@@ -825,6 +825,30 @@ TEST_F(DriverHostTest, HardwareHiveDamagedUnderARunningHostIsMadeAnewWithItsPort
       << ReadWholeFile(m_root + "/host.log");
 }
 
+// The host's start makes the volatile hive as a file of its own: a hardware.reg that is a link to
+// the user's hive is kept aside as the link it is, and the user's hive keeps every byte.
+TEST_F(DriverHostTest, HostStartNeverMakesTheHardwareHiveThroughALink) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Mine", &key), ERROR_SUCCESS);
+  const char text[] = "the user's";
+  ASSERT_EQ(RegSetValueEx(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text), ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string hardware = m_root + "/registry/hardware.reg", user = m_root + "/registry/user.reg";
+  const std::string held = ReadWholeFile(user);
+  std::filesystem::remove(hardware);
+  ASSERT_EQ(symlink(user.c_str(), hardware.c_str()), 0);
+
+  StartAndInit();
+  EXPECT_GT(PlugIn(0), 0);
+  EXPECT_EQ(ReadWholeFile(user), held);
+  EXPECT_EQ(velto_test::WhatStandsAt(hardware + ".link"), "link to " + user);
+  struct stat st {};
+  ASSERT_EQ(lstat(hardware.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_NE(ReadWholeFile(m_root + "/host.log").find("so the link is kept as " + hardware + ".link"), std::string::npos)
+      << ReadWholeFile(m_root + "/host.log");
+}
+
 // The host's files go by the stored-file rules: a pid file that is no regular file is neither
 // opened (a FIFO would hold the start for ever) nor replaced, a socket path taken by anything but
 // a socket is left, and the start says why. At its end the host removes only what is still its

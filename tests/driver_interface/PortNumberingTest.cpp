@@ -17,6 +17,7 @@
 #include "Pivenna.h"
 #include "PivennaTestSupport.h"
 #include "Registry.h"
+#include "ScopedFullDisk.h"
 #include "WinProfile.h"
 
 extern char** environ;
@@ -225,13 +226,19 @@ TEST_F(PortNumbering, HostRestartLeavesDevicesAndReCreateRestoresTheirNumbers) {
   EXPECT_TRUE(OpensAsTty(12));
 }
 
-TEST(PortNumbering9x, EnumerationWritesThePortKeys) {
-  TempRoot root;
-  ProgramFolder program;
-  ASSERT_TRUE(velto::SetOsVersion("98"));
-  ASSERT_EQ(program.Run("install"), 0);
-  ASSERT_EQ(InitDevice(), 0);
+// A Windows 98 system with the driver installed and opened.
+class PortNumbering9x : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(velto::SetOsVersion("98"));
+    ASSERT_EQ(m_program.Run("install"), 0);
+    ASSERT_EQ(InitDevice(), 0);
+  }
+  TempRoot m_root;
+  ProgramFolder m_program;
+};
 
+TEST_F(PortNumbering9x, EnumerationWritesThePortKeys) {
   EXPECT_EQ(EnumationComNumber(2), 0);
 
   unsigned char states[256] = {};
@@ -264,5 +271,28 @@ TEST(PortNumbering9x, EnumerationWritesThePortKeys) {
   EXPECT_EQ(size, 26u);
   EXPECT_EQ(data[4], 0x80);  // 9600 baud
   EXPECT_EQ(data[5], 0x25);
+  RegCloseKey(key);
+}
+
+// A port's keys and values are one write: on a disk with room for a few of them only, no half-made
+// port key is left behind to take the port's index (the next port would pass it over for ever),
+// and with room the same port is made whole.
+TEST_F(PortNumbering9x, PortKeysAreWrittenWholeOrNotAtAll) {
+  ASSERT_EQ(GetNextVirtualComIndex(), 0);
+  const std::string machine = m_root.File("registry/machine.reg");
+  const std::string before = ReadFile(machine);
+  {
+    velto_test::ScopedFullDisk full(before.size() + 300);
+    EnumationComNumber(1);
+  }
+  EXPECT_EQ(ReadFile(machine), before);
+  EXPECT_EQ(GetNextVirtualComIndex(), 0);
+
+  EnumationComNumber(1);
+  EXPECT_EQ(GetNextVirtualComIndex(), 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Services\\Class\\Ports\\Tervosk_VirCom0", 0,
+                         KEY_READ, &key),
+            ERROR_SUCCESS);
   RegCloseKey(key);
 }

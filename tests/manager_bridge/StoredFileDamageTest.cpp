@@ -3,9 +3,9 @@
 // here is run for real: it must end within its time-out (a FIFO opened for reading would wait for
 // ever), not crash (a device read without a bound ends in an out-of-memory abort), name the file
 // and the reason, and leave the file as it was. The one file a program makes anew is the volatile
-// hardware hive, which holds only what the driver host makes: the host keeps it aside and makes it
-// anew, and serves its port; a Quintaro started on it transmits. A damaged machine hive is not
-// taken for a missing driver.
+// hardware hive, which holds only what the driver host makes: the host keeps it aside (a link at
+// its name as the link it is) and makes it anew, and serves its port; a Quintaro started on it
+// transmits. A damaged machine hive is not taken for a missing driver.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -204,7 +204,9 @@ Outcome RunLumivar(Damage damage, std::string* before, std::string* after) {
 }
 
 // A system root of its own; for the host, the host started in it and a port plugged in.
-Outcome RunOnRoot(Runner runner, const std::string& file, Damage damage, std::string* before, std::string* after) {
+// keptSuffix: where the host keeps what stood at the hive's name.
+Outcome RunOnRoot(Runner runner, const std::string& file, Damage damage, std::string* before, std::string* after,
+                  const char* keptSuffix = ".damaged") {
   Outcome o;
   char tmpl[] = "/tmp/velto-hive-XXXXXX";
   if (!::mkdtemp(tmpl)) return o;
@@ -272,7 +274,7 @@ Outcome RunOnRoot(Runner runner, const std::string& file, Damage damage, std::st
     o.said = run.out;
   }
   *after = WhatStandsAt(path);
-  if (runner == Runner::DriverHost) o.kept = WhatStandsAt(path + ".damaged", false);
+  if (runner == Runner::DriverHost) o.kept = WhatStandsAt(path + keptSuffix, false);
   fs::remove_all(root);
   return o;
 }
@@ -305,13 +307,16 @@ TEST(StoredFileDamage, EveryProgramEndsNamesTheFileAndLeavesIt) {
       {Runner::Reg, "machine.reg", Damage::Unreadable, "machine.reg cannot be read ("},
       {Runner::Reg, "user.reg", Damage::Loop, "user.reg cannot be read ("},
       {Runner::DriverHost, "hardware.reg", Damage::Fifo, "hardware.reg cannot be read ("},
-      {Runner::DriverHost, "hardware.reg", Damage::ZeroLink, "hardware.reg cannot be read ("},
+      {Runner::DriverHost, "hardware.reg", Damage::ZeroLink, "hardware.reg is a symbolic link to /dev/zero;"},
       {Runner::DriverHost, "hardware.reg", Damage::Garbage, "hardware.reg is damaged (line 1: "},
       {Runner::DriverHost, "hardware.reg", Damage::CutShort, "hardware.reg is damaged (line 3: "},
-      {Runner::DriverHost, "hardware.reg", Damage::Loop, "hardware.reg cannot be read ("},
+      {Runner::DriverHost, "hardware.reg", Damage::Loop, "hardware.reg is a symbolic link to "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.file) + " as " + DamageName(row.damage));
+    // The host moves a link at the hive's name aside as it stands, whatever it leads to.
+    const bool linkAside =
+        row.runner == Runner::DriverHost && (row.damage == Damage::ZeroLink || row.damage == Damage::Loop);
     std::string before, after;
     Outcome o;
     if (row.runner == Runner::Quintaro) {
@@ -324,11 +329,13 @@ TEST(StoredFileDamage, EveryProgramEndsNamesTheFileAndLeavesIt) {
     } else if (row.runner == Runner::Lumivar) {
       o = RunLumivar(row.damage, &before, &after);
     } else {
-      o = RunOnRoot(row.runner, row.file, row.damage, &before, &after);
+      o = RunOnRoot(row.runner, row.file, row.damage, &before, &after, linkAside ? ".link" : ".damaged");
     }
     EXPECT_TRUE(o.ended) << o.said;
     EXPECT_NE(o.said.find(row.told), std::string::npos) << o.said;
-    EXPECT_NE(o.said.find(std::string(row.told) + ReasonPart(row.damage)), std::string::npos) << o.said;
+    if (!linkAside) {
+      EXPECT_NE(o.said.find(std::string(row.told) + ReasonPart(row.damage)), std::string::npos) << o.said;
+    }
     if (row.runner == Runner::Quintaro && std::string(row.file).find(".dat") != std::string::npos) {
       // Told once, however often the program reads the file again.
       EXPECT_EQ(o.said.find(row.told, o.said.find(row.told) + 1), std::string::npos) << o.said;
@@ -339,7 +346,7 @@ TEST(StoredFileDamage, EveryProgramEndsNamesTheFileAndLeavesIt) {
       EXPECT_EQ(o.kept, o.was);
       EXPECT_EQ(after.rfind("file ", 0), 0u) << after;
       EXPECT_NE(after.find(" Velto Registry Hive 1\n"), std::string::npos) << after;
-      EXPECT_NE(o.said.find("so it is kept as "), std::string::npos) << o.said;
+      EXPECT_NE(o.said.find(linkAside ? "so the link is kept as " : "so it is kept as "), std::string::npos) << o.said;
     } else {
       EXPECT_EQ(after, before);
     }

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,8 +164,9 @@ TEST_F(HiveFileTest, WriteOnAFullDiskIsToldOnceAndKeepsTheFile) {
 }
 
 // Whatever changes are asked for, each is made whole or refused whole, and the hive file always
-// reads back as written, within its bound: generated key paths about the depth and name limits,
-// and values that push the hive toward its bound.
+// reads back as written, within its bound: generated key paths about the depth and name limits
+// (names of letters of one to four bytes, one or two UTF-16 units), and values that push the hive
+// toward its bound.
 TEST_F(HiveFileTest, GeneratedChangesAlwaysLeaveAHiveItsReaderTakes) {
   std::mt19937 rng(20261216);
   const std::string file = Path("registry/user.reg");
@@ -175,14 +178,24 @@ TEST_F(HiveFileTest, GeneratedChangesAlwaysLeaveAHiveItsReaderTakes) {
     LONG r = ERROR_SUCCESS;
     if (made.empty() || rng() % 2) {
       const std::size_t depth = rng() % 3 ? 1 + rng() % 8 : 505 + rng() % 12;
-      const std::size_t length = rng() % 2 ? 1 + rng() % 16 : 250 + rng() % 10;
+      const std::size_t length = rng() % 2 ? 1 + rng() % 16 : 250 + rng() % 10;  // in units
+      // A letter of the name's one kind: ASCII, two or three bytes, or outside the BMP.
+      const unsigned kind = rng() % 4;
+      const std::string letter = kind == 0   ? std::string(1, static_cast<char>('a' + rng() % 26))
+                                 : kind == 1 ? "\xc3\xa9"
+                                 : kind == 2 ? "\xe2\x82\xac"
+                                             : "\xf0\x9f\x98\x80";
+      const std::size_t unitsEach = kind == 3 ? 2 : 1;
+      std::string name;
+      for (std::size_t u = 0; u < length; u += unitsEach) name += letter;
       std::string path;
-      for (std::size_t i = 0; i < depth; ++i)
-        path += (i ? "\\" : "") + std::string(length, static_cast<char>('a' + rng() % 26));
+      for (std::size_t i = 0; i < depth; ++i) path += (i ? "\\" : "") + name;
       HKEY k = nullptr;
       r = RegCreateKey(HKEY_CURRENT_USER, path.c_str(), &k);
-      if (depth > 512 || length > 255) {
+      if (depth > 512 || (length + unitsEach - 1) / unitsEach * unitsEach > 255) {
         EXPECT_EQ(r, ERROR_BAD_PATHNAME);
+      } else {
+        EXPECT_NE(r, ERROR_BAD_PATHNAME);
       }
       if (r == ERROR_SUCCESS) {
         RegCloseKey(k);
@@ -207,6 +220,137 @@ TEST_F(HiveFileTest, GeneratedChangesAlwaysLeaveAHiveItsReaderTakes) {
   }
   // The changes met every answer: made, refused for the path, refused for the bound.
   for (LONG r : {ERROR_SUCCESS, ERROR_BAD_PATHNAME, ERROR_NO_SYSTEM_RESOURCES}) EXPECT_GT(outcomes[r], 0) << r;
+}
+
+// Names are counted as Windows counts them, in UTF-16 units (a letter outside the Basic
+// Multilingual Plane takes two), not in the bytes of their UTF-8 form, and by one rule for the
+// writer and the reader: a name the registry's calls take, a hand-written hive may hold, and one
+// they refuse makes such a hive damaged. A byte that is no UTF-8 counts one, as before.
+TEST_F(HiveFileTest, NamesAreCountedInUtf16UnitsByWriterAndReader) {
+  const auto times = [](std::size_t n, const std::string& piece) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const std::string e = "\xc3\xa9", euro = "\xe2\x82\xac", face = "\xf0\x9f\x98\x80";
+  const struct {
+    const char* what;
+    std::string name;
+    bool taken;
+  } keys[] = {
+      {"255 ASCII letters", std::string(255, 'k'), true},
+      {"256 ASCII letters", std::string(256, 'k'), false},
+      {"200 two-byte letters", times(200, e), true},
+      {"255 two-byte letters", times(255, e), true},
+      {"256 two-byte letters", times(256, e), false},
+      {"255 three-byte letters", times(255, euro), true},
+      {"64 letters outside the BMP", times(64, face), true},
+      {"127 letters outside the BMP and one more", times(127, face) + "k", true},
+      {"128 letters outside the BMP", times(128, face), false},
+      {"255 bytes that are no UTF-8", std::string(255, '\xff'), true},
+      {"256 bytes that are no UTF-8", std::string(256, '\xff'), false},
+  };
+  const std::string file = Path("registry/user.reg");
+  for (const auto& c : keys) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(velto::hive::KeyNameFault(c.name) == nullptr, c.taken);
+    fs::remove(file);
+    HKEY k = nullptr;
+    const std::string path = "Software\\" + c.name;
+    const LONG made = RegCreateKey(HKEY_CURRENT_USER, path.c_str(), &k);
+    EXPECT_EQ(made, c.taken ? ERROR_SUCCESS : ERROR_BAD_PATHNAME);
+    if (made == ERROR_SUCCESS) RegCloseKey(k);
+    EXPECT_TRUE(ReadsBack(file, "HKEY_CURRENT_USER"));
+    // The whole hive is refused for one name it may not hold.
+    WriteAll(file, "Velto Registry Hive 1\n[HKEY_CURRENT_USER\\Software\\" + c.name + "]\n");
+    const LONG read = RegOpenKeyEx(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &k);
+    EXPECT_EQ(read, c.taken ? ERROR_SUCCESS : ERROR_BADDB);
+    if (read == ERROR_SUCCESS) RegCloseKey(k);
+  }
+
+  // A value name holds up to 16383 units.
+  const struct {
+    const char* what;
+    std::string name;
+    bool taken;
+  } values[] = {
+      {"16383 two-byte letters", times(16383, e), true},
+      {"16384 two-byte letters", times(16384, e), false},
+      {"8192 letters outside the BMP", times(8192, face), false},
+  };
+  for (const auto& c : values) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\V", &k), ERROR_SUCCESS);
+    const DWORD one = 1;
+    EXPECT_EQ(RegSetValueEx(k, c.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one),
+              c.taken ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER);
+    RegCloseKey(k);
+    EXPECT_TRUE(ReadsBack(file, "HKEY_CURRENT_USER"));
+    WriteAll(file, "Velto Registry Hive 1\n[HKEY_CURRENT_USER\\Software\\V]\n\"" + c.name + "\"=dword:00000001\n");
+    const LONG read = RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\V", 0, KEY_READ, &k);
+    EXPECT_EQ(read, c.taken ? ERROR_SUCCESS : ERROR_BADDB);
+    if (read == ERROR_SUCCESS) RegCloseKey(k);
+  }
+}
+
+// The calls made inside one change land together or not at all: a new key and its value are one
+// write. A change that ends without Commit, or whose write fails (past the bound, on a full disk),
+// leaves the hive file byte for byte as it was, and nothing of it answers afterwards; until the
+// Commit nothing of it is on disk, though each call sees what the ones before it did.
+TEST_F(HiveFileTest, CallsOfOneChangeLandTogetherOrNotAtAll) {
+  ASSERT_EQ(SetText(HKEY_CURRENT_USER, "Software\\Kept", "v", "1"), ERROR_SUCCESS);
+  const std::string file = Path("registry/user.reg");
+  const std::string before = ReadAll(file);
+  const struct {
+    const char* what;
+    std::size_t valueSize;
+    rlim_t fullDisk;  // 0: room enough
+    bool commit;
+    LONG result;
+  } cases[] = {
+      {"ended without Commit", 200, 0, false, ERROR_SUCCESS},
+      {"past the bound", 9 << 20, 0, true, ERROR_NO_SYSTEM_RESOURCES},
+      {"room for the key only", 200, before.size() + 64, true, ERROR_DISK_FULL},
+      {"written", 200, 0, true, ERROR_SUCCESS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string value(c.valueSize, 'x');
+    {
+      std::optional<velto_test::ScopedFullDisk> full;
+      if (c.fullDisk) full.emplace(c.fullDisk);
+      velto::RegistryChange change;
+      ASSERT_EQ(change.Status(), ERROR_SUCCESS);
+      ASSERT_EQ(SetText(HKEY_CURRENT_USER, "Software\\New", "v", value), ERROR_SUCCESS);
+      EXPECT_EQ(GetText(HKEY_CURRENT_USER, "Software\\New", "v"), value);
+      EXPECT_EQ(ReadAll(file), before);
+      if (c.commit) {
+        EXPECT_EQ(change.Commit(), c.result);
+      }
+    }
+    if (c.result != ERROR_SUCCESS || !c.commit) {
+      EXPECT_EQ(ReadAll(file), before);
+      EXPECT_EQ(GetText(HKEY_CURRENT_USER, "Software\\New", "v"), "<no key>");
+    }
+  }
+  EXPECT_EQ(GetText(HKEY_CURRENT_USER, "Software\\New", "v"), std::string(200, 'x'));
+  EXPECT_EQ(GetText(HKEY_CURRENT_USER, "Software\\Kept", "v"), "1");
+  EXPECT_TRUE(ReadsBack(file, "HKEY_CURRENT_USER"));
+
+  // A call that fails inside a change leaves nothing of itself for the Commit to write: emptying
+  // HKLM is refused whole while its HARDWARE part cannot be read.
+  ASSERT_EQ(SetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", "v", "1"), ERROR_SUCCESS);
+  const std::string machine = ReadAll(Path("registry/machine.reg"));
+  WriteAll(Path("registry/hardware.reg"), "damaged");
+  {
+    velto::RegistryChange change;
+    EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, nullptr), ERROR_BADDB);
+    EXPECT_EQ(change.Commit(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(ReadAll(Path("registry/machine.reg")), machine);
+  EXPECT_EQ(GetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Kept", "v"), "1");
 }
 
 // Every failure to read a hive but "no such file" is "cannot be read" with its reason: a hive that
@@ -272,8 +416,6 @@ TEST_F(HiveFileTest, VolatileHiveThatCannotBeUsedIsKeptAsideAndMadeAnew) {
        " is damaged (line 2: a key more than 512 levels"},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(hardware.c_str(), 0600), 0); }, " cannot be read (it is a FIFO, not a file)"},
       {"a folder", [&] { fs::create_directory(hardware); }, " cannot be read (it is a folder, not a file)"},
-      {"a loop of links", [&] { ASSERT_EQ(::symlink(hardware.c_str(), hardware.c_str()), 0); },
-       " cannot be read (Too many levels of symbolic links)"},
       {"over the bound", [&] { WriteAll(hardware, std::string(9 << 20, ';')); },
        " cannot be read (it is larger than 8 MiB)"},
   };
@@ -302,12 +444,81 @@ TEST_F(HiveFileTest, VolatileHiveThatCannotBeUsedIsKeptAsideAndMadeAnew) {
   EXPECT_FALSE(velto::RenewDamagedVolatileRegistry());
   EXPECT_EQ(ReadAll(hardware), sound);
   ASSERT_EQ(velto::ClearVolatileRegistry(), ERROR_SUCCESS);
-  EXPECT_FALSE(fs::exists(hardware + ".damaged.8"));
+  EXPECT_FALSE(fs::exists(hardware + ".damaged.7"));
   // Found damaged while a host runs, it is made anew there and then.
   WriteAll(hardware, "damaged");
   EXPECT_TRUE(velto::RenewDamagedVolatileRegistry());
-  EXPECT_EQ(ReadAll(hardware + ".damaged.8"), "damaged");
+  EXPECT_EQ(ReadAll(hardware + ".damaged.7"), "damaged");
   EXPECT_TRUE(ReadsBack(hardware, "HKEY_LOCAL_MACHINE\\HARDWARE"));
+}
+
+// The volatile hive is made anew as a file of its own, never through a link: when its name is a
+// symbolic link (to another hive, to a sound hive elsewhere, to nothing, to itself) or a hard link
+// of another file, that name is moved aside as it stands, the file it led to is left byte for
+// byte, and a plain file is made. At the host's start and when a running host finds it damaged.
+TEST_F(HiveFileTest, VolatileHiveIsNeverMadeThroughALink) {
+  ASSERT_EQ(SetText(HKEY_CURRENT_USER, "Software\\Mine", "v", "the user's"), ERROR_SUCCESS);
+  ASSERT_EQ(SetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mine", "v", "the machine's"), ERROR_SUCCESS);
+  const std::string hardware = Path("registry/hardware.reg"), user = Path("registry/user.reg");
+  const std::string machine = Path("registry/machine.reg"), elsewhere = Path("elsewhere.reg");
+  const std::string nowhere = Path("nowhere.reg");
+  WriteAll(elsewhere,
+           "Velto Registry Hive 1\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"
+           "\"\\\\Device\\\\VirSerial000\"=\"COM3\"\n");
+  const std::string files[] = {user, machine, elsewhere};
+  std::map<std::string, std::string> held;
+  for (const std::string& f : files) held[f] = ReadAll(f);
+
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool running;  // found damaged by a running host, not at its start
+  } cases[] = {
+      {"a symbolic link to user.reg", [&] { ASSERT_EQ(::symlink(user.c_str(), hardware.c_str()), 0); }, false},
+      {"a relative symbolic link to machine.reg", [&] { ASSERT_EQ(::symlink("machine.reg", hardware.c_str()), 0); },
+       false},
+      {"a hard link of user.reg", [&] { ASSERT_EQ(::link(user.c_str(), hardware.c_str()), 0); }, false},
+      {"a symbolic link to a sound hive elsewhere",
+       [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), hardware.c_str()), 0); }, false},
+      {"a symbolic link to nothing", [&] { ASSERT_EQ(::symlink(nowhere.c_str(), hardware.c_str()), 0); }, false},
+      {"a loop of links", [&] { ASSERT_EQ(::symlink(hardware.c_str(), hardware.c_str()), 0); }, false},
+      {"a symbolic link to user.reg under a running host",
+       [&] { ASSERT_EQ(::symlink(user.c_str(), hardware.c_str()), 0); }, true},
+      {"a hard link of user.reg under a running host", [&] { ASSERT_EQ(::link(user.c_str(), hardware.c_str()), 0); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(hardware);
+    c.make();
+    const std::string before = Fingerprint(hardware);
+    std::string kept = hardware + ".link";
+    for (int n = 1; fs::exists(fs::symlink_status(kept)); ++n) kept = hardware + ".link." + std::to_string(n);
+    told.clear();
+
+    if (c.running)
+      EXPECT_TRUE(velto::RenewDamagedVolatileRegistry());
+    else
+      ASSERT_EQ(velto::ClearVolatileRegistry(), ERROR_SUCCESS);
+    EXPECT_EQ(Fingerprint(kept), before);
+    for (const std::string& f : files) EXPECT_EQ(ReadAll(f), held[f]) << f;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+    struct stat st {};
+    ASSERT_EQ(::lstat(hardware.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_TRUE(ReadsBack(hardware, "HKEY_LOCAL_MACHINE\\HARDWARE"));
+    EXPECT_EQ(GetText(HKEY_CURRENT_USER, "Software\\Mine", "v"), "the user's");
+    EXPECT_EQ(GetText(HKEY_LOCAL_MACHINE, "SOFTWARE\\Mine", "v"), "the machine's");
+    // Told once (a running host has told the damage it found as well).
+    const std::string keeping = "kept as " + kept + " and a file of its own is made anew.";
+    ASSERT_EQ(std::count_if(told.begin(), told.end(),
+                            [&](const std::string& t) { return t.find(keeping) != std::string::npos; }),
+              1)
+        << Told();
+    EXPECT_EQ(told.back().find("The registry file " + hardware + " is "), 0u) << told.back();
+    EXPECT_NE(told.back().find(keeping), std::string::npos) << told.back();
+  }
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "Registry.h"
+#include "ScopedFullDisk.h"
 #include "SystemRoot.h"
 #include "TempRoot.h"
 
@@ -75,6 +77,13 @@ TEST_F(RegToolTest, QueryAddDelete) {
   ASSERT_EQ(Run("delete 'HKCU\\Software\\T' /v D /f", &out), 0);
   EXPECT_EQ(Run("query 'HKCU\\Software\\T' /v D", &out), 1);
   EXPECT_EQ(out, "ERROR: The system was unable to find the specified registry key or value.\n");
+  // /va takes every value of the key, in one write, and leaves its subkeys.
+  ASSERT_EQ(Run("delete 'HKCU\\Software\\T' /va /f", &out), 0) << out;
+  EXPECT_EQ(Run("query 'HKCU\\Software\\T' /s", &out), 0);
+  EXPECT_EQ(out,
+            "\nHKEY_CURRENT_USER\\Software\\T\n\n"
+            "HKEY_CURRENT_USER\\Software\\T\\S\n"
+            "    E    REG_EXPAND_SZ    %X%\n\n");
   ASSERT_EQ(Run("delete 'HKCU\\Software\\T' /f", &out), 0);
   EXPECT_EQ(Run("query 'HKCU\\Software\\T'", &out), 1);
 }
@@ -108,9 +117,10 @@ TEST_F(RegToolTest, BadArguments) {
   EXPECT_EQ(ReadAll(Path("registry/user.reg")), "Velto Registry Hive 1\n[HKEY_CURRENT_USER]\n\"x\"=bogus\n");
 }
 
-// The tool writes only what every reader takes back: an add past the depth limit or past the
-// bound of a hive fails with its reason and a non-zero status, and the hive stays whole, the Run
-// value in it still read by every program.
+// The tool writes only what every reader takes back: an add past the depth limit, past the bound
+// of a hive or on a full disk fails with its reason and a non-zero status, and the hive stays byte
+// for byte as it was, the Run value in it still read by every program. A new key and its value are
+// one write: a value refused takes its key with it.
 TEST_F(RegToolTest, AddPastTheLimitsFailsAndKeepsTheHive) {
   const std::string run = "'HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run'";
   std::string out;
@@ -127,25 +137,57 @@ TEST_F(RegToolTest, AddPastTheLimitsFailsAndKeepsTheHive) {
 
   std::string deep = "HKCU";
   for (int i = 0; i < 513; ++i) deep += "\\k";
+  // Room for the new key's header, not for its value as well.
+  const rlim_t keyOnly = before.size() + 64;
   const struct {
     const char* what;
     std::string args;
     int status;
     const char* said;
+    rlim_t fullDisk;  // 0: room enough
   } cases[] = {
-      {"a key 513 levels deep", "add '" + deep + "' /f", 2, "at most 512 levels deep"},
+      {"a key 513 levels deep", "add '" + deep + "' /f", 2, "at most 512 levels deep", 0},
       {"a value past the bound", "add 'HKCU\\Software\\Big' /v more /t REG_SZ /d " + std::string(60000, 'v') + " /f", 1,
-       "would grow beyond the 8 MiB a hive may hold. Nothing was changed."},
+       "would grow beyond the 8 MiB a hive may hold. Nothing was changed.", 0},
+      {"a new key whose value is past the bound",
+       "add 'HKCU\\Software\\X' /v small /t REG_SZ /d " + std::string(60000, 'v') + " /f", 1,
+       "would grow beyond the 8 MiB a hive may hold. Nothing was changed.", 0},
+      {"a new key and its value on a full disk", "add 'HKCU\\Software\\X' /v small /d " + std::string(200, 's') + " /f",
+       1, "Nothing was changed.", keyOnly},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Run(c.args, &out), c.status) << out;
+    {
+      std::optional<velto_test::ScopedFullDisk> full;
+      if (c.fullDisk) full.emplace(c.fullDisk);
+      EXPECT_EQ(Run(c.args, &out), c.status) << out;
+    }
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
     EXPECT_EQ(out.find("completed successfully"), std::string::npos) << out;
-    EXPECT_EQ(ReadAll(Path("registry/user.reg")), before);
+    EXPECT_TRUE(ReadAll(Path("registry/user.reg")) == before) << "the hive changed";
     EXPECT_EQ(Run("query " + run + " /v VeltoManager", &out), 0) << out;
     EXPECT_NE(out.find("VeltoManager    REG_SZ    /opt/velto/Quintaro"), std::string::npos) << out;
   }
+}
+
+// /va takes every value of a key, also one whose name is thousands of characters long (a name of
+// 10000 two-byte letters is within the 16383 characters a value name may have), or none: the tool
+// never says it is done while values are left.
+TEST_F(RegToolTest, DeleteAllValuesTakesEveryValue) {
+  const std::string user = Path("registry/user.reg");
+  std::string longName;
+  for (int i = 0; i < 10000; ++i) longName += "\xc3\xa9";
+  ::mkdir(Path("registry").c_str(), 0700);
+  WriteAll(user, "Velto Registry Hive 1\n[HKEY_CURRENT_USER\\Software\\T]\n\"first\"=\"1\"\n\"" + longName +
+                     "\"=\"2\"\n\"last\"=\"3\"\n[HKEY_CURRENT_USER\\Software\\T\\Sub]\n\"kept\"=\"4\"\n");
+  std::string out;
+  ASSERT_EQ(Run("delete 'HKCU\\Software\\T' /va /f", &out), 0) << out;
+  EXPECT_EQ(out, "The operation completed successfully.\n");
+  EXPECT_EQ(Run("query 'HKCU\\Software\\T' /s", &out), 0);
+  EXPECT_EQ(out,
+            "\nHKEY_CURRENT_USER\\Software\\T\n\n"
+            "HKEY_CURRENT_USER\\Software\\T\\Sub\n"
+            "    kept    REG_SZ    4\n\n");
 }
 
 // A hive deeper than any key may be, or one that is a loop of links, is named with what is wrong

@@ -335,30 +335,52 @@ int Query(const Options& o, HKEY root, const std::string& sub, const std::string
   return 0;
 }
 
+bool ValueExists(HKEY root, const std::string& sub, const std::string& name) {
+  HKEY key;
+  if (RegOpenKeyEx(root, sub.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  DWORD size = 0;
+  const bool exists = RegQueryValueEx(key, name.c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return exists;
+}
+
+// The key, with the keys above it that are missing, and its value: one change, so a value that
+// cannot be written takes the new key with it.
+LONG WriteKeyAndValue(const Options& o, HKEY root, const std::string& sub, DWORD type, const std::vector<BYTE>& data) {
+  velto::RegistryChange change;
+  HKEY key;
+  LONG r =
+      RegCreateKeyEx(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (r != ERROR_SUCCESS) return r;
+  if (o.valueName) r = RegSetValueEx(key, o.valueName->c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+  RegCloseKey(key);
+  return r == ERROR_SUCCESS ? change.Commit() : r;
+}
+
 int Add(const Options& o, HKEY root, const std::string& sub) {
   DWORD type = REG_SZ;
   std::vector<BYTE> data;
   if (o.valueName && !EncodeData(o, &type, &data)) return Usage("ADD", "Invalid syntax.");
-  HKEY key;
-  LONG r =
-      RegCreateKeyEx(root, sub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (r == ERROR_BAD_PATHNAME) return Usage("ADD", kInvalidKeyName);
-  if (r != ERROR_SUCCESS) return ChangeFailed(r, root, sub);
-  if (o.valueName) {
-    DWORD size = 0;
-    bool exists = RegQueryValueEx(key, o.valueName->c_str(), nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
-    if (exists && !o.force &&
-        !Confirm("Value " + (o.valueName->empty() ? std::string("(Default)") : *o.valueName) + " exists, overwrite")) {
-      RegCloseKey(key);
-      std::printf("The operation was canceled by the user.\n");
-      return 1;
-    }
-    r = RegSetValueEx(key, o.valueName->c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+  // Asked before the change starts: the registry is not held locked while a person answers.
+  if (o.valueName && !o.force && ValueExists(root, sub, *o.valueName) &&
+      !Confirm("Value " + (o.valueName->empty() ? std::string("(Default)") : *o.valueName) + " exists, overwrite")) {
+    std::printf("The operation was canceled by the user.\n");
+    return 1;
   }
-  RegCloseKey(key);
+  const LONG r = WriteKeyAndValue(o, root, sub, type, data);
+  if (r == ERROR_BAD_PATHNAME) return Usage("ADD", kInvalidKeyName);
   if (r != ERROR_SUCCESS) return ChangeFailed(r, root, sub);
   std::printf("%s\n", kDone);
   return 0;
+}
+
+// Every value of the key, in one change: all go, or none.
+LONG DeleteAllValues(HKEY key) {
+  velto::RegistryChange change;
+  std::vector<velto::RegValueEntry> values;
+  LONG r = velto::ReadAllValues(key, &values);
+  for (std::size_t i = 0; r == ERROR_SUCCESS && i < values.size(); ++i) r = RegDeleteValue(key, values[i].name.c_str());
+  return r == ERROR_SUCCESS ? change.Commit() : r;
 }
 
 int Delete(const Options& o, HKEY root, const std::string& sub, const std::string& shown) {
@@ -386,15 +408,7 @@ int Delete(const Options& o, HKEY root, const std::string& sub, const std::strin
       std::printf("The operation was canceled by the user.\n");
       return 1;
     }
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-      char name[16385];
-      DWORD n = sizeof name;
-      if (RegEnumValue(key, i, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      names.emplace_back(name, n);
-    }
-    for (const auto& n : names)
-      if ((r = RegDeleteValue(key, n.c_str())) != ERROR_SUCCESS) break;
+    r = DeleteAllValues(key);
   } else {
     if (sub.empty()) {
       RegCloseKey(key);
