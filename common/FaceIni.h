@@ -7,8 +7,8 @@
 // when the file is read, with its number and why: a line the line account cannot take, a section
 // or key the programs do not read, a key or section that stands again, a value written back
 // otherwise (SkinStyle=+7 is read and written as 7). Before a file with such lines is first
-// written, a copy as the user left it is kept aside (Face.ini.damaged, then .1, .2, ...) and the
-// write starts from what was read: the lines told are left out and the values written as read, so
+// written, a copy as the user left it is kept aside (Face.ini.damaged, then .1, .2, ...; a copy
+// that holds those bytes already is named instead) and the write starts from what was read: the lines told are left out and the values written as read, so
 // the next start finds the file as written and says nothing. A file read as written is written one
 // key at a time, every other line as it was, and not at all when the key holds the value already.
 // A file that is there but cannot be read is told and never written.

@@ -11,9 +11,10 @@ struct KeptAside {
 
 // Writes read, the bytes the program read of the file at path (and judged), under a free name
 // (name.damaged, name.damaged.1, ...), so that the next save cannot overwrite what may still be
-// recovered by hand and no later start's copy replaces an earlier one. Nothing at path is moved
-// or changed. The line is what (what happened), then where the copy is kept under its file name
-// name, or why none could be made and that no save replaces the file.
+// recovered by hand and no later start's copy replaces an earlier one; a copy that holds these
+// bytes already is named, and no second one made. Nothing at path is moved or changed. The line
+// is what (what happened), then where the copy is kept under its file name name, or why none
+// could be made and that no save replaces the file.
 KeptAside KeepAside(const std::string& path, const std::string& name, const std::string& what, const std::string& read);
 
 // The log line for a version of the file at path (named name) that changed since Quintaro last

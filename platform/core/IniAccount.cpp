@@ -225,6 +225,7 @@ Account TakeAccount(std::string_view input) {
       account.lines.push_back(line);
     }
     Line& last = account.lines.back();
+    last.halfChar = true;
     last.kind = Line::Untaken;
     last.name = last.value = Piece();
     last.why = reasons.Of(std::string("it ends in half a UTF-16 character: the last byte of the file (0x") +
@@ -289,7 +290,7 @@ std::string Account::Text() const {
     body += line.text.view();
     body += line.End();
   }
-  return Encode(body) + tail;
+  return Encode(body) + (!lines.empty() && lines.back().halfChar ? tail : std::string());
 }
 
 std::string Unquote(std::string value) {

@@ -106,6 +106,10 @@ struct Line {
   Kind kind = Blank;
   Ending ending = NoEnd;
   bool openAtEnd = false;  // a "/*" block is open at the end of the line
+  // The last line of a UTF-16 text with an odd byte count: Account::tail, the half character,
+  // belongs to it, and goes wherever the line goes (a rewrite that leaves the line out leaves it
+  // out too, so that what is written reads back whole).
+  bool halfChar = false;
 
   // "\n", "\r\n", "\r", or "" for a last line without one.
   std::string_view End() const;
@@ -116,8 +120,9 @@ struct Account {
   std::string bom;  // the byte-order mark in front of the first line as it stood, or empty
   std::vector<Line> lines;
   int openBlock = 0;  // the number of the line whose "/*" no "*/" closes; 0 when every block ends
-  // An odd last byte of a UTF-16 text, half a character: it stays the last byte of every rewrite
-  // (a writer puts what it adds in front of the line that holds it).
+  // An odd last byte of a UTF-16 text, half a character, held by the last line (Line::halfChar):
+  // it stays the last byte of every rewrite that keeps that line (a writer puts what it adds in
+  // front of the line).
   std::string tail;
   std::shared_ptr<const void> store;  // keeps the bytes of every piece
 
@@ -135,7 +140,8 @@ struct Account {
   KeyIndex FirstKeys(int header) const;
   // The first line end the text has, for lines a writer adds.
   std::string LineEnd() const;
-  // The text again, byte for byte as it was when nothing was changed.
+  // The text again, byte for byte as it was when nothing was changed; the half character only
+  // while the line that holds it is still the last one.
   std::string Text() const;
   // A text in UTF-8 (without a mark) encoded as this account's text was, with its mark: for a
   // writer that makes a whole file anew in place of this one. A UTF-16 account writes a byte that

@@ -5,30 +5,29 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "StoredAttributes.h"
+#include "StoredFileIo.h"
+#include "StoredReplace.h"
+#include "StoredRole.h"
+#include "StoredTemp.h"
+
 namespace velto {
 
 namespace {
+
+using namespace stored;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Links followed before the chain is taken for a loop (the kernel's own limit).
 constexpr int kMaxLinks = 40;
-// Kept copies looked at before giving up (config.ini.damaged.999 is already far too many).
-constexpr int kMaxAsideCopies = 1000;
-// "config.ini.tmp" and six letters: the names this writer gives its temporary files.
-constexpr const char* kTempInfix = ".tmp";
-constexpr std::size_t kTempLetters = 6;
-
-std::string SystemReason(int error) { return std::strerror(error); }
 
 // What stands at a path instead of a file, in the user's words.
 std::string NotAFileReason(mode_t mode) {
@@ -65,137 +64,6 @@ FileStamp StampOfStat(const struct stat& st) {
   stamp.size = st.st_size;
   stamp.mtime = st.st_mtim;
   return stamp;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Writes data from the file's start, whatever the descriptor's offset.
-bool WriteAllAt(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// errno is left as the cause, for callers that map it to an error code of their own.
-bool Fail(std::string* error, const std::string& why, int cause) {
-  if (error) *error = why;
-  errno = cause;
-  return false;
-}
-
-std::string AsideName(const std::string& path, const std::string& suffix, int n) {
-  return path + suffix + (n == 0 ? std::string() : "." + std::to_string(n));
-}
-
-std::string RandomLetters() {
-  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
-  std::string letters;
-  for (std::size_t i = 0; i < kTempLetters; ++i) letters += kLetters[pick(generator)];
-  return letters;
-}
-
-bool IsTempNameOf(const std::string& entry, const std::string& base) {
-  const std::string prefix = base + kTempInfix;
-  return entry.size() == prefix.size() + kTempLetters && entry.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Temporary files of this writer beside target that no live writer holds: a writer locks its
-// temporary file from before it has a name until it is renamed, so one that can be locked was
-// left by a writer that died in the middle (kill -9, a crash). Nothing else is touched.
-void ClearStaleTemps(const std::string& target) {
-  const std::string folder = FolderOf(target);
-  const std::string base = BaseOf(target);
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(dir))
-    if (IsTempNameOf(entry->d_name, base)) candidates.push_back(folder + "/" + entry->d_name);
-  ::closedir(dir);
-  for (const std::string& name : candidates) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(name.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-      ::unlink(name.c_str());
-    ::close(fd);
-  }
-}
-
-// A new temporary file in folder, locked, with no name yet where the file system allows it (a
-// writer killed before the rename then leaves nothing behind).
-struct TempFile {
-  int fd = -1;
-  bool unnamed = false;
-  std::string name;  // once it has one
-};
-
-bool OpenTemp(const std::string& target, TempFile* temp, int* cause) {
-  const std::string folder = FolderOf(target);
-  temp->fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (temp->fd >= 0) {
-    temp->unnamed = true;
-  } else {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
-      *cause = errno;
-      return false;
-    }
-    for (int attempt = 0; attempt < 100 && temp->fd < 0; ++attempt) {
-      temp->name = target + kTempInfix + RandomLetters();
-      temp->fd = ::open(temp->name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (temp->fd < 0 && errno != EEXIST) break;
-    }
-    if (temp->fd < 0) {
-      *cause = errno;
-      temp->name.clear();
-      return false;
-    }
-  }
-  while (::flock(temp->fd, LOCK_EX) != 0 && errno == EINTR) {}
-  return true;
-}
-
-// Gives an unnamed temporary file its name beside target.
-bool NameTemp(const std::string& target, TempFile* temp) {
-  if (!temp->unnamed) return true;
-  // linkat with AT_EMPTY_PATH needs a privilege; the descriptor's /proc name does not.
-  const std::string self = "/proc/self/fd/" + std::to_string(temp->fd);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = target + kTempInfix + RandomLetters();
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      temp->name = name;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-void DropTemp(TempFile* temp) {
-  if (!temp->name.empty()) ::unlink(temp->name.c_str());
-  if (temp->fd >= 0) ::close(temp->fd);
-  temp->fd = -1;
-  temp->name.clear();
 }
 
 // The steps after the bytes: the time the options set, and the flush. The step that failed ("set
@@ -247,10 +115,12 @@ bool WriteInPlace(const std::string& target, const struct stat& old, const std::
   return true;
 }
 
-// Writes data to a new file beside target that takes target's place by a rename. Sets inPlace
-// (and writes nothing) when the new file could not get the old one's owner and group.
-bool WriteByRename(const std::string& target, bool replacing, const struct stat& old, const std::string& data,
-                   const StoredWriteOptions& options, std::string* error, bool* inPlace) {
+// Writes data to a new file beside target that takes target's place (TakePlace), with the
+// stamp of what it wrote in *written. Sets inPlace (and writes nothing) when the new file could
+// not get the old one's owner, group and extended attributes.
+bool WriteByRename(const std::string& path, const std::string& target, bool replacing, const struct stat& old,
+                   const std::string& data, const StoredWriteOptions& options, std::string* error, bool* inPlace,
+                   FileStamp* written) {
   TempFile temp;
   int cause = 0;
   if (!OpenTemp(target, &temp, &cause))
@@ -260,8 +130,9 @@ bool WriteByRename(const std::string& target, bool replacing, const struct stat&
     DropTemp(&temp);
     return Fail(error, what + ": " + SystemReason(saved), saved);
   };
-  if (replacing && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
-      ::fchown(temp.fd, old.st_uid, old.st_gid) != 0) {
+  if (replacing && (((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+                     ::fchown(temp.fd, old.st_uid, old.st_gid) != 0) ||
+                    !CopyAttributes(target, temp.fd))) {
     DropTemp(&temp);
     *inPlace = true;
     return false;
@@ -272,30 +143,17 @@ bool WriteByRename(const std::string& target, bool replacing, const struct stat&
   if (!WriteAllAt(temp.fd, data)) return abandon("cannot write a file beside " + target);
   if (const char* step = FinishWrite(temp.fd, options))
     return abandon(std::string("cannot ") + step + " a file beside " + target);
+  struct stat made {};
+  if (::fstat(temp.fd, &made) != 0) return abandon("cannot write a file beside " + target);
   if (!NameTemp(target, &temp)) return abandon("cannot create a file beside " + target);
-  if (::rename(temp.name.c_str(), target.c_str()) != 0) return abandon("cannot replace " + target);
-  temp.name.clear();  // it is the target now
+  if (!TakePlace(path, target, &temp, options, error)) {
+    const int saved = errno;
+    DropTemp(&temp);
+    errno = saved;
+    return false;
+  }
   DropTemp(&temp);
-  return true;
-}
-
-// The version at target differs from the one the program saw: its bytes go aside first.
-bool KeepChangedVersion(const std::string& path, const std::string& target, const StoredWriteOptions& options,
-                        std::string* error) {
-  const StoredRead now = ReadStoredFile(target, options.kind);
-  if (now.status == StoredRead::Absent) return true;
-  if (!now.ok())
-    return Fail(error,
-                target + " was changed since it was read, and cannot be read now (" + now.reason +
-                    "), so it is not replaced",
-                EACCES);
-  std::string kept, why;
-  if (!CopyAside(path, options.changedSuffix ? options.changedSuffix : ".changed", now.data, &kept, &why))
-    return Fail(error,
-                target + " was changed since it was read and could not be kept aside (" + why +
-                    "), so it is not replaced",
-                errno);
-  if (options.keptChanged) *options.keptChanged = kept;
+  *written = StampOfStat(made);
   return true;
 }
 
@@ -338,6 +196,7 @@ std::string StoredBoundText(StoredKind kind) { return BoundText(StoredBound(kind
 bool FileStamp::operator==(const FileStamp& other) const {
   if (exists != other.exists) return false;
   if (!exists) return true;
+  if (digested && other.digested) return size == other.size && digest == other.digest;
   return dev == other.dev && ino == other.ino && size == other.size && mtime.tv_sec == other.mtime.tv_sec &&
          mtime.tv_nsec == other.mtime.tv_nsec;
 }
@@ -403,6 +262,8 @@ StoredRead ReadStoredFile(const std::string& path, StoredKind kind) {
     }
   }
   ::close(fd);
+  read.stamp.digested = true;
+  read.stamp.digest = DigestOf(read.data);
   return read;
 }
 
@@ -420,6 +281,8 @@ std::string StoredWriteTarget(const std::string& path) {
   return target;
 }
 
+std::string StoredTempName(const std::string& path) { return TempName(StoredWriteTarget(path), TempRole::New); }
+
 bool WriteStoredFile(const std::string& path, const std::string& data, const StoredWriteOptions& options,
                      std::string* error) {
   const std::string target = StoredWriteTarget(path);
@@ -428,6 +291,7 @@ bool WriteStoredFile(const std::string& path, const std::string& data, const Sto
                 target + " is left as it is: what would be written is larger than " +
                     StoredBoundText(options.kind) + ", which the file may hold",
                 E2BIG);
+  if (std::string why = RoleRefusal(path, options.others); !why.empty()) return Fail(error, why, EACCES);
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;
   if (!replacing && errno != ENOENT) return Fail(error, target + " is left as it is: " + SystemReason(errno), errno);
@@ -444,79 +308,28 @@ bool WriteStoredFile(const std::string& path, const std::string& data, const Sto
     if (::access(target.c_str(), W_OK) != 0)
       return Fail(error, target + " is left as it is: " + SystemReason(errno), errno);
   }
-  if (options.seen) {
-    const FileStamp now = replacing ? StampOfStat(old) : FileStamp{};
-    if (now.exists && now != *options.seen) {
-      if (!KeepChangedVersion(path, target, options, error)) return false;
-      *options.seen = now;
-    }
-  }
-  ClearStaleTemps(target);
+  ClearStaleTemps(target, replacing ? old.st_uid : ::geteuid());
   bool inPlace = replacing && old.st_nlink > 1;
-  if (!inPlace && !WriteByRename(target, replacing, old, data, options, error, &inPlace) && !inPlace) return false;
-  if (inPlace && !WriteInPlace(target, old, data, options, error)) return false;
-  if (options.seen) *options.seen = StampOf(target);
-  return true;
-}
-
-bool CopyAside(const std::string& path, const std::string& suffix, const std::string& data, std::string* kept,
-               std::string* error) {
-  struct stat original {};
-  const bool known = ::stat(path.c_str(), &original) == 0;
-  for (int n = 0; n < kMaxAsideCopies; ++n) {
-    const std::string name = AsideName(path, suffix, n);
-    // O_EXCL: an older copy, or one another program keeps at this moment, is never written over.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return Fail(error, "cannot create " + name + ": " + SystemReason(errno), errno);
-    }
-    // The copy is the file's owner's to read, also when root keeps it.
-    if (known && (original.st_uid != ::geteuid() || original.st_gid != ::getegid())) {
-      [[maybe_unused]] const int given = ::fchown(fd, original.st_uid, original.st_gid);
-    }
-    const bool written = WriteAllAt(fd, data) && ::fsync(fd) == 0;
-    int cause = errno;
-    if (::close(fd) != 0 && written) {
-      cause = errno;
-    } else if (written) {
-      if (kept) *kept = name;
-      return true;
-    }
-    ::unlink(name.c_str());
-    return Fail(error, "cannot write " + name + ": " + SystemReason(cause), cause);
+  FileStamp written;
+  if (!inPlace && !WriteByRename(path, target, replacing, old, data, options, error, &inPlace, &written) && !inPlace)
+    return false;
+  if (inPlace) {
+    // The look at what stands there is the last step before the bytes change.
+    if (options.seen && !KeepIfChanged(path, target, options, error)) return false;
+    if (!WriteInPlace(target, old, data, options, error)) return false;
+    written = StampOf(target);
   }
-  return Fail(error, "every name from " + path + suffix + " to " + AsideName(path, suffix, kMaxAsideCopies - 1) +
-                         " is taken", EEXIST);
+  if (options.seen) {
+    *options.seen = written;
+    options.seen->digested = true;
+    options.seen->digest = DigestOf(data);
+  }
+  return true;
 }
 
 bool RemoveLeftSocket(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && ::unlink(path.c_str()) == 0;
-}
-
-bool MoveAside(const std::string& path, const std::string& suffix, std::string* kept, std::string* error) {
-  for (int n = 0; n < kMaxAsideCopies; ++n) {
-    const std::string name = AsideName(path, suffix, n);
-    // RENAME_NOREPLACE: a plain rename would silently replace an older kept copy.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
-      if (kept) *kept = name;
-      return true;
-    }
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS)
-      return Fail(error, "cannot rename it to " + name + ": " + SystemReason(errno), errno);
-    // A file system without RENAME_NOREPLACE: link() refuses an existing name just the same.
-    if (::link(path.c_str(), name.c_str()) == 0) {
-      ::unlink(path.c_str());
-      if (kept) *kept = name;
-      return true;
-    }
-    if (errno == EEXIST) continue;
-    return Fail(error, "cannot rename it to " + name + ": " + SystemReason(errno), errno);
-  }
-  return Fail(error, "every name from " + path + suffix + " to " + AsideName(path, suffix, kMaxAsideCopies - 1) +
-                         " is taken", EEXIST);
 }
 
 }  // namespace velto

@@ -1,13 +1,18 @@
 // The files the programs keep (settings, device tables, registry hives, looks, pid files): one
 // reader and one writer for all of them, so that none can block on a FIFO, swallow a device
 // without end, take an unreadable file for an absent one, replace a file it could not read, write
-// what its own reader then refuses, or take from the user what the user set on a file (a link, a
-// hard link, the owner, the mode, an edit made while the program ran). Any thread; no state.
+// what its own reader then refuses, write one kept file's bytes into another's, clear a file that
+// is not its own, or take from the user what the user set on a file (a link, a hard link, the
+// owner, the mode, the ACL and extended attributes, an edit made while the program ran). Any
+// thread; no state but the hook a test may set.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace velto {
@@ -31,18 +36,23 @@ std::size_t StoredBound(StoredKind kind);
 // "4 MiB", "64 bytes": the bound in the user's words.
 std::string StoredBoundText(StoredKind kind);
 
-// One version of a file: a replace gives a new inode, a write in place a new time or size.
+// One version of a file. Versions are told apart by their bytes where both stamps know them (the
+// reader and the writer take a digest of what they read or wrote): a touch, or a rewrite with the
+// same text under a new inode, is the same version. Otherwise by what the file system says: a
+// replace gives a new inode, a write in place a new time or size.
 struct FileStamp {
   bool exists = false;  // false: nothing was there (or nothing was seen yet)
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   timespec mtime{};
+  bool digested = false;  // digest holds the digest of the bytes (StampOf takes none)
+  std::uint64_t digest = 0;
   bool operator==(const FileStamp& other) const;
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
-// The version at path now, links followed; exists false when nothing is there or it cannot be told
-// (errno then says which: ENOENT for nothing there).
+// The version at path now, links followed, without its digest; exists false when nothing is there
+// or it cannot be told (errno then says which: ENOENT for nothing there).
 FileStamp StampOf(const std::string& path);
 
 struct StoredRead {
@@ -60,7 +70,8 @@ struct StoredRead {
   // folders (no regular file, over the bound, no rights, a loop of links), not for one that may
   // pass (no descriptor or memory left, an I/O error).
   bool lasting = false;
-  // Read: the version read (taken from the opened file), for a later write to compare with.
+  // Read: the version read (taken from the opened file, with the digest of data), for a later
+  // write to compare with.
   FileStamp stamp;
 
   bool ok() const { return status == Read; }
@@ -77,6 +88,21 @@ StoredRead ReadStoredFile(const std::string& path, StoredKind kind = StoredKind:
 // to, so that a link the user made stays a link and its target gets the new content.
 std::string StoredWriteTarget(const std::string& path);
 
+// Another file the program keeps, named to a write so that the write never lands in its file: the
+// rule of one file, one role. A file that ranks below the one written needs no naming: a write
+// always goes on past it.
+struct KeptFile {
+  enum Rank {
+    Above,  // its own rules decide about its file: a write that would land there is refused
+            // (configbak.ini, a copy, meeting config.ini; the volatile hive meeting a user's hive)
+    Peer,   // of equal rank (machine.reg and user.reg): of two names of one file, the one that is
+            // the file itself (no symbolic link at it) is written and the other refused; when
+            // both are (hard links) or neither is (links to a third file), both are refused
+  };
+  std::string path;
+  Rank rank = Above;
+};
+
 struct StoredWriteOptions {
   StoredKind kind = StoredKind::Settings;
   mode_t newFileMode = 0600;  // for a file that is not there yet
@@ -87,32 +113,40 @@ struct StoredWriteOptions {
   // never see it with another.
   const timespec* modified = nullptr;
   // The version of the file the program last read or wrote (seen->exists false: it saw none).
-  // When another version stands at the target now (edited while the program ran), its bytes are
-  // kept aside first (CopyAside, changedSuffix) and the copy's path is put in *keptChanged; then
-  // the write goes on. After a write *seen is the version written; after a copy kept aside and a
-  // write that then fails, the version kept (a try again keeps it no more). Null: no look.
+  // When another version (other bytes) stands at the target at the moment the new one takes its
+  // place (edited while the program ran), its bytes are kept aside (CopyAside, changedSuffix) and
+  // the copy's path is put in *keptChanged. The look is the last step: where the file system can
+  // swap two names (RENAME_EXCHANGE) the new version is swapped in and whatever stood there is
+  // judged in hand under a name of the writer's that is never cleared (swapped back when it can
+  // be neither read nor kept); elsewhere it is looked at just before the rename, and before a
+  // write in place just before the bytes change. After a write *seen is the version written; after a copy kept aside and a write
+  // that then fails, the version kept (a try again keeps it no more). Null: no look.
   FileStamp* seen = nullptr;
   const char* changedSuffix = ".changed";
   std::string* keptChanged = nullptr;
+  // The other files the program keeps, each with its rank against this one (KeptFile).
+  std::vector<KeptFile> others;
 };
 
 // Writes data as the whole content of the file at path (through its links), by these rules:
 // - Refused, everything left as it was, when data is larger than the bound of options.kind; when
+//   the target is the file of another kept file that options.others ranks so (KeptFile); when
 //   something stands at the target that is no regular file; when the target is a file the program
 //   cannot read (what it holds would be lost unseen); when its owner made it read-only (no write
 //   permission bit set) or the program may not write it.
 // - A replace keeps what the user set on the file: the link (the target is written), the owner,
-//   group and permission bits. Usually a temporary file beside the target is written, flushed
-//   and renamed over it, so a failed write leaves the old file whole. A file with other hard
-//   links, or one whose owner or group the new file could not be given, is written in place
-//   instead (its inode, links, owner and mode stay; room is reserved first where the file system
-//   can).
-// - The temporary files are this writer's own ("name.tmpXXXXXX", locked while their writer
-//   lives): one that a writer killed in the middle left behind is removed by the next write
-//   beside it. Nothing else is ever removed.
+//   group and permission bits, and every extended attribute (the POSIX ACL among them). Usually a
+//   temporary file beside the target is written, flushed and renamed over it, so a failed write
+//   leaves the old file whole. A file with other hard links, or one whose owner, group or
+//   attributes the new file could not be given, is written in place instead (its inode, links,
+//   owner and mode stay; room is reserved first where the file system can).
+// - The temporary files are this writer's own, by a mark in their name that no one else makes
+//   (StoredTemp.h), locked while their writer lives: one that a writer killed in the middle left
+//   behind is removed by the next write beside it. Nothing else is ever removed.
 // - A new file gets options.newFileMode.
 // False with a reason in error on any failure, errno left as the cause (E2BIG: over the bound,
-// EACCES: read-only or not the program's to write, ENOSPC/EDQUOT/EFBIG: no room).
+// EACCES: read-only, not the program's to write, or another kept file's; ENOSPC/EDQUOT/EFBIG: no
+// room). EACCES and E2BIG last until someone changes the file: trying again does not mend them.
 bool WriteStoredFile(const std::string& path, const std::string& data, const StoredWriteOptions& options,
                      std::string* error = nullptr);
 // The mode a file the user saves is made with, as the user's other files are: 0666 less the
@@ -126,9 +160,19 @@ inline bool WriteStoredFile(const std::string& path, const std::string& data, st
   return WriteStoredFile(path, data, options, error);
 }
 
+// A name the writer may give a temporary file beside the file path leads to, with its mark: for a
+// test that leaves one behind as a writer killed in the middle would.
+std::string StoredTempName(const std::string& path);
+
+// Called on the writing thread with the target just before the new version takes its place, its
+// bytes written and flushed: for a test that edits the file at that moment. Empty: none.
+void SetStoredWriteHook(std::function<void(const std::string& target)> hook);
+
 // Keeps a copy of a file aside before anything rewrites it: data (the bytes that were read of
-// it) is written under path + suffix, or path + suffix + ".1", ".2", ... when that is taken, so a
-// kept copy never replaces another, however many starts keep one. Nothing at path is moved or
+// it) goes under path + suffix, or path + suffix + ".1", ".2", ... when that is taken, so a
+// kept copy never replaces another, however many starts keep one. A copy that holds these bytes
+// already is named instead, and no new one is made: a version is kept once. A copy is whole or
+// absent: it is written and flushed before it takes its name. Nothing at path is moved or
 // changed (a link stays a link, a hard link stays linked). The copy gets the owner and group of
 // the file at path where the program may set them, and is readable by its owner only. True with
 // the name used in kept; false with a reason in error.

@@ -81,6 +81,16 @@ const char* HiveFileName(HiveId h) {
 
 std::string HivePath(HiveId h) { return velto::SystemPath(HiveFileName(h)); }
 
+// The other hives, each with its rank against h: the volatile hive never writes into the file of
+// a hive that holds the user's keys; machine.reg and user.reg are peers.
+std::vector<KeptFile> OtherHives(HiveId h) {
+  const KeptFile::Rank rank = h == HiveId::Hardware ? KeptFile::Above : KeptFile::Peer;
+  std::vector<KeptFile> others;
+  for (HiveId other : {HiveId::Machine, HiveId::User})
+    if (other != h) others.push_back({HivePath(other), rank});
+  return others;
+}
+
 Stamp StatFile(const std::string& path) {
   Stamp s;
   s.at = StampOf(path);
@@ -212,13 +222,14 @@ bool WriteHive(HiveId h) {
   options.flush = false;
   options.kind = StoredKind::RegistryHive;
   options.modified = &now;
+  options.others = OtherHives(h);
   std::string why;
   // A text over the bound is refused whole by the writer (E2BIG): no more of it is made than
   // shows that.
   if (!WriteStoredFile(path, hive::Serialize(hs.root, HiveRootName(h), StoredBound(options.kind)), options, &why)) {
     const int e = errno;
-    // Told once for each file and cause, however often a change is tried again.
-    Tell(path, std::strerror(e),
+    // Told once for each file and reason, however often a change is tried again.
+    Tell(path, why,
          "The registry could not be written (" + why + "); the change is dropped, and the file keeps what it held.");
     errno = e;
     return false;

@@ -15,6 +15,7 @@
 #include "ComMapRules.h"
 #include "DeviceList.h"
 #include "QuintaroApp.h"
+#include "StoredFile.h"
 #include "TestRoot.h"
 
 namespace {
@@ -266,16 +267,65 @@ TEST_F(ConfigStoreTest, SaveOntoAFullDiskKeepsOldFile) {
 }
 
 // A save that a kill -9 cut short left its temporary file beside config.ini: the next save clears
-// it, and nothing else of the folder.
+// it, and nothing else of the folder (a user's files named as temporary files are often named).
 TEST_F(ConfigStoreTest, SaveClearsTheTemporaryFileOfASaveThatWasKilled) {
   NameFiles();
-  t.Write("config.ini.tmpAb12Cd", "[General]\nLocalPort=1\n");  // no writer holds it any more
+  const std::string left = velto::StoredTempName(t.prog + "config.ini");
+  velto_test::WriteWholeFile(left, "[General]\nLocalPort=1\n");  // no writer holds it any more
   t.Write("config.ini.tmp", "mine");
-  t.Write("config.ini.tmpAb12Cd.txt", "mine too");
+  t.Write("config.ini.tmpAb12Cd", "mine too");
   ASSERT_TRUE(app.SaveConfig());
-  EXPECT_FALSE(t.Exists("config.ini.tmpAb12Cd"));
+  EXPECT_FALSE(std::filesystem::exists(left));
   EXPECT_EQ(t.Read("config.ini.tmp"), "mine");
-  EXPECT_EQ(t.Read("config.ini.tmpAb12Cd.txt"), "mine too");
+  EXPECT_EQ(t.Read("config.ini.tmpAb12Cd"), "mine too");
+}
+
+// configbak.ini that leads to config.ini's own file is not written: config.ini's rules decide about
+// that file. A config.ini too large to read stays whole; a damaged one of which no copy can be
+// kept (the folder takes no new file) is not changed, though the hard link would let a write in.
+TEST_F(ConfigStoreTest, ConfigbakIniThatIsConfigIniLeavesItToConfigIniRules) {
+  std::string big = "[General]\nLocalPort=9000\n";
+  while (big.size() < 5300027) big += "; the user's notes, kept in config.ini for years\n";
+  t.Write("config.ini", big);
+  ASSERT_EQ(::symlink("config.ini", (t.prog + "configbak.ini").c_str()), 0);
+  NameFiles();
+  app.LoadConfigFile();
+  EXPECT_FALSE(app.SaveConfig());
+  EXPECT_TRUE(t.Read("config.ini") == big);
+  EXPECT_EQ(velto_test::WhatStandsAt(t.prog + "configbak.ini"), "link to config.ini");
+  EXPECT_NE(log.find("configbak.ini, the copy each save writes beside config.ini, could not be written ("), std::string::npos)
+      << log;
+
+  std::filesystem::remove(t.prog + "configbak.ini");
+  const std::string damaged = "[General]\nLocalPort=9000\nmy line without an equals sign\n";
+  t.Write("config.ini", damaged);
+  ASSERT_EQ(::link((t.prog + "config.ini").c_str(), (t.prog + "configbak.ini").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat((t.prog + "config.ini").c_str(), &before), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((t.prog + "config.ini").c_str(), 65534, 65534), 0);
+  }
+  ::chmod(t.root.c_str(), 0755);
+  ::chmod(t.prog.c_str(), 0555);
+  const std::vector<std::string> logged = RunAsOtherUser([] {
+    std::vector<std::string> lines;
+    CQuintaroApp a;
+    a.m_hooks.log = [&](const std::string& line) { lines.push_back(line); };
+    a.NameConfigFiles();
+    a.LoadConfigFile();
+    a.m_nLocalPort = 8123;
+    lines.push_back(a.SaveConfig() ? "saved" : "not saved");
+    return lines;
+  });
+  ::chmod(t.prog.c_str(), 0700);
+  ::chmod(t.root.c_str(), 0700);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(), "not saved") << ::testing::PrintToString(logged);
+  EXPECT_EQ(t.Read("config.ini"), damaged);
+  struct stat after {};
+  ASSERT_EQ(::stat((t.prog + "config.ini").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
 }
 
 // A [Server] value longer than a look-up gives is no address: not read, named, and left out of

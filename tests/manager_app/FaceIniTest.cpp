@@ -46,15 +46,23 @@ const char* const kLines[] = {"[FaceSetting]",
                               "ToolbarStyle=3 */"};
 const char* const kEnds[] = {"\n", "\r\n", "\r"};
 
+// A file as a user may leave it: in UTF-8 (with its mark or without), or saved as "Unicode" in
+// either byte order, now and then with an odd last byte (half a character).
 std::string MakeFaceIni(std::mt19937& rng) {
-  std::string text = rng() % 8 == 0 ? "\xEF\xBB\xBF" : "";
+  const unsigned encoding = rng() % 8;
+  std::string text = encoding == 0 ? "\xEF\xBB\xBF" : "";
   const std::size_t lines = rng() % 9;
   for (std::size_t i = 0; i < lines; ++i) {
     text += kLines[rng() % std::size(kLines)];
     if (rng() % 16 == 0) text += '\0';
     if (i + 1 < lines || rng() % 2 == 0) text += kEnds[rng() % std::size(kEnds)];
   }
-  return text;
+  if (encoding < 6) return text;
+  const bool bigEndian = encoding == 7;
+  std::string file = (bigEndian ? "\xFE\xFF" : "\xFF\xFE") +
+                     velto_test::Utf16Bytes(std::u16string(text.begin(), text.end()), bigEndian);
+  if (rng() % 2 == 0) file += 'x';
+  return file;
 }
 
 TEST(FaceIni, WhatAStartWritesReadsBackAsReadAndIsTakenAsWritten) {

@@ -1027,9 +1027,11 @@ TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideBeforeAWrite) {
 }
 
 // An edit kept aside before a write that then fails is told as kept, not as saved over: the
-// settings of the write are not in config.ini.
+// settings of the write are not in config.ini. (A hard link: the write goes in place, after the
+// look; a replace looks as the new file takes the old one's place, when nothing can fail after.)
 TEST_F(StartTest, ConfigIniEditKeptAsideBeforeAFailedWriteIsNotSaidToBeSavedOver) {
   t.Write("config.ini", "[General]\nLocalPort=8123\n");
+  ASSERT_EQ(::link((t.prog + "config.ini").c_str(), (t.root + "/config-link.ini").c_str()), 0);
   std::vector<std::string> logged;
   app.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
   ASSERT_TRUE(app.InitInstance());

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -21,11 +22,15 @@
 #include <sys/file.h>
 #include <csignal>
 
+#include <sys/xattr.h>
+
+#include "Registry.h"
 #include "ScopedFullDisk.h"
 #include "TempSystemRoot.h"
 
 namespace {
 
+using velto::KeptFile;
 using velto::StoredRead;
 using velto_test::ReadWholeFile;
 using velto_test::WriteWholeFile;
@@ -268,7 +273,7 @@ TEST(StoredFileTest, AWriteKeepsLinksOwnerAndModeAndLeavesWhatItMayNotReplace) {
     }
   }
   for (const auto& entry : std::filesystem::directory_iterator(root.Path()))
-    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".velto-"), std::string::npos) << entry.path();
 }
 
 // A user who is not root writes a file that belongs to another user but that the user may write:
@@ -301,18 +306,27 @@ TEST(StoredFileTest, AKeptCopyBelongsToTheOwnerOfTheFile) {
 }
 
 // What a writer killed in the middle leaves is cleared by the next write beside it; the temporary
-// file of a writer that still lives, and every other file, stay.
+// file of a writer that still lives, and every other file, stay: one of the writer's mark for
+// another file, with a second link, or of another owner.
 TEST(StoredFileTest, TemporaryFilesOfDeadWritersAreClearedAndNothingElse) {
   velto_test::TempSystemRoot root("velto-stored");
   const std::string path = root.File("user.reg");
   WriteWholeFile(path, "old");
-  const std::string dead = path + ".tmpAb12Cd";
-  const std::string alive = path + ".tmpXy34Zw";
-  const std::vector<std::string> others = {path + ".tmp", path + ".tmpToolong7", root.File("other.reg.tmpAb12Cd"),
-                                           path + ".damaged"};
+  const std::string dead = velto::StoredTempName(path);
+  const std::string alive = velto::StoredTempName(path);
+  const std::string linked = velto::StoredTempName(path);
+  const std::string foreign = velto::StoredTempName(path);
+  std::vector<std::string> others = {path + ".tmp", path + ".tmpAb12Cd", velto::StoredTempName(root.File("other.reg")),
+                                     path + ".damaged", linked};
   WriteWholeFile(dead, std::string(1000, 'd'));
   WriteWholeFile(alive, "alive");
   for (const std::string& other : others) WriteWholeFile(other, "other");
+  ASSERT_EQ(::link(linked.c_str(), root.File("linked").c_str()), 0);
+  if (::geteuid() == 0) {
+    WriteWholeFile(foreign, "other");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    others.push_back(foreign);
+  }
   // The living writer is another process that holds its lock.
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -441,3 +455,315 @@ TEST(StoredFileTest, AFileSwappedForALargerOneAfterTheLookIsRefusedNotRead) {
 }
 
 }  // namespace
+
+// ---- what stands beside and at the target when the writer writes ----
+
+// What stands at a path, without the mode (a kept copy has its own).
+std::string Stands(const std::string& path) { return velto_test::WhatStandsAt(path, false); }
+
+// One write as a program makes it, and whether it goes through.
+bool Write(const std::string& path, const std::string& data, std::vector<KeptFile> others = {},
+           velto::FileStamp* seen = nullptr, std::string* kept = nullptr, std::string* error = nullptr) {
+  velto::StoredWriteOptions options;
+  options.others = std::move(others);
+  options.seen = seen;
+  options.keptChanged = kept;
+  std::string why;
+  const bool written = velto::WriteStoredFile(path, data, options, error ? error : &why);
+  if (!written && !error) {
+    EXPECT_FALSE(why.empty());
+  }
+  return written;
+}
+
+// A registry value as a program sets and reads it; "<missing>" for none.
+LONG SetValue(HKEY root, const char* path, const std::string& text) {
+  HKEY key = nullptr;
+  LONG result = RegCreateKey(root, path, &key);
+  if (result != ERROR_SUCCESS) return result;
+  result = RegSetValueEx(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>(text.size() + 1));
+  RegCloseKey(key);
+  return result;
+}
+std::string GetValue(HKEY root, const char* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
+  char buffer[256] = {};
+  DWORD size = sizeof buffer - 1, type = 0;
+  const LONG result = RegQueryValueEx(key, "v", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  return result == ERROR_SUCCESS ? buffer : "<missing>";
+}
+
+// A POSIX ACL as system.posix_acl_access holds it: the owner rw, user 65534 rw, the group r, the
+// mask rw, others nothing.
+std::string AclWithAnotherUser() {
+  std::string acl;
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) acl += static_cast<char>(v >> (8 * i)); };
+  auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+    acl += static_cast<char>(tag & 0xFF);
+    acl += static_cast<char>(tag >> 8);
+    acl += static_cast<char>(perm & 0xFF);
+    acl += static_cast<char>(perm >> 8);
+    u32(id);
+  };
+  u32(2);                         // the format's version
+  entry(0x01, 6, 0xFFFFFFFF);     // the owner
+  entry(0x02, 6, 65534);          // a named user
+  entry(0x04, 4, 0xFFFFFFFF);     // the group
+  entry(0x10, 6, 0xFFFFFFFF);     // the mask
+  entry(0x20, 0, 0xFFFFFFFF);     // others
+  return acl;
+}
+
+std::string Xattr(const std::string& path, const char* name) {
+  char value[256];
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(n));
+}
+
+// Makes the hive file a symbolic link to user.reg, which is not there yet.
+std::function<bool(const std::string&)> LinkToUserHive(const char* hive) {
+  return [hive](const std::string& d) {
+    std::filesystem::create_directories(d + "/registry");
+    return ::symlink("user.reg", (d + "/registry/" + hive).c_str()) == 0;
+  };
+}
+
+// A write under root goes nowhere; user.reg takes the user's key, and nothing named rootName.
+std::function<void(const std::string&)> OnlyTheUserHiveIsWritten(HKEY root, const char* key, const char* rootName) {
+  return [=](const std::string& d) {
+    EXPECT_NE(SetValue(root, key, "not the user's"), ERROR_SUCCESS);
+    EXPECT_EQ(SetValue(HKEY_CURRENT_USER, "Software\\Mine", "user"), ERROR_SUCCESS);
+    EXPECT_EQ(GetValue(HKEY_CURRENT_USER, "Software\\Mine"), "user");
+    EXPECT_EQ(ReadWholeFile(d + "/registry/user.reg").find(rootName), std::string::npos);
+  };
+}
+
+bool ConfigIniAsRead(const std::string& d) {
+  WriteWholeFile(d + "/config.ini", "as read");
+  return true;
+}
+
+// Puts text in the file's place as an editor saves it: a new file renamed over it.
+void SaveAsAnEditorDoes(const std::string& path, const std::string& text) {
+  WriteWholeFile(path + ".edit", text);
+  ::rename((path + ".edit").c_str(), path.c_str());
+}
+
+struct Beside {
+  const char* what;
+  // Makes what stands in the folder (the system root of the case); false: this system cannot, and
+  // the case is skipped.
+  std::function<bool(const std::string& folder)> make;
+  // The program's writes, with what each must give.
+  std::function<void(const std::string& folder)> writes;
+  // What stands at each name of the folder afterwards (Stands).
+  std::vector<std::pair<const char*, const char*>> after;
+};
+
+TEST(StoredFileTest, WhatStandsBesideAndAtTheTargetKeepsItsOwnRules) {
+  const std::string regHeader = "Velto Registry Hive 1\n";
+  std::string userHive;  // user.reg as the HKCU case left it
+  const Beside cases[] = {
+      {"a user's files named like a temporary file, beside the file and beside a link's target",
+       [](const std::string& d) {
+         WriteWholeFile(d + "/config.ini", "old");
+         WriteWholeFile(d + "/config.ini.tmpAbC123", "my notes");
+         WriteWholeFile(d + "/config.ini.tmp000000", "another program's");
+         // A mark of this writer's shape that the writer did not make (its check is wrong).
+         WriteWholeFile(d + "/config.ini.velto-new-aaaaaaaaaaaa-00000000", "made by hand");
+         std::filesystem::create_directory(d + "/notes");
+         WriteWholeFile(d + "/notes/settings.ini", "old");
+         WriteWholeFile(d + "/notes/settings.ini.tmp_draft", "draft");
+         return ::symlink("notes/settings.ini", (d + "/settings.ini").c_str()) == 0;
+       },
+       [](const std::string& d) {
+         EXPECT_TRUE(Write(d + "/config.ini", "new"));
+         EXPECT_TRUE(Write(d + "/settings.ini", "new"));
+       },
+       {{"config.ini", "file new"},
+        {"config.ini.tmpAbC123", "file my notes"},
+        {"config.ini.tmp000000", "file another program's"},
+        {"config.ini.velto-new-aaaaaaaaaaaa-00000000", "file made by hand"},
+        {"settings.ini", "link to notes/settings.ini"},
+        {"notes/settings.ini", "file new"},
+        {"notes/settings.ini.tmp_draft", "file draft"}}},
+
+      {"configbak.ini a symbolic link to config.ini",
+       [](const std::string& d) {
+         WriteWholeFile(d + "/config.ini", "the user's");
+         return ::symlink("config.ini", (d + "/configbak.ini").c_str()) == 0;
+       },
+       [](const std::string& d) {
+         std::string error;
+         EXPECT_FALSE(Write(d + "/configbak.ini", "copy", {{d + "/config.ini", KeptFile::Above}}, nullptr, nullptr,
+                            &error));
+         EXPECT_EQ(errno, EACCES);
+         EXPECT_NE(error.find("is the same file as " + d + "/config.ini"), std::string::npos) << error;
+         EXPECT_EQ(ReadWholeFile(d + "/config.ini"), "the user's");
+         EXPECT_TRUE(Write(d + "/config.ini", "saved"));
+       },
+       {{"config.ini", "file saved"}, {"configbak.ini", "link to config.ini"}}},
+
+      {"configbak.ini a hard link to config.ini",
+       [](const std::string& d) {
+         WriteWholeFile(d + "/config.ini", "the user's");
+         return ::link((d + "/config.ini").c_str(), (d + "/configbak.ini").c_str()) == 0;
+       },
+       [](const std::string& d) {
+         EXPECT_FALSE(Write(d + "/configbak.ini", "copy", {{d + "/config.ini", KeptFile::Above}}));
+         EXPECT_EQ(ReadWholeFile(d + "/config.ini"), "the user's");
+         EXPECT_TRUE(Write(d + "/config.ini", "saved"));
+         EXPECT_EQ(StatOf(d + "/config.ini").st_nlink, 2u);
+       },
+       {{"config.ini", "file saved"}, {"configbak.ini", "file saved"}}},
+
+      {"config.ini a symbolic link to configbak.ini: config.ini's write goes there, the copy's does not",
+       [](const std::string& d) {
+         WriteWholeFile(d + "/configbak.ini", "the user's");
+         return ::symlink("configbak.ini", (d + "/config.ini").c_str()) == 0;
+       },
+       [](const std::string& d) {
+         EXPECT_TRUE(Write(d + "/config.ini", "saved"));
+         EXPECT_FALSE(Write(d + "/configbak.ini", "copy", {{d + "/config.ini", KeptFile::Above}}));
+       },
+       {{"configbak.ini", "file saved"}, {"config.ini", "link to configbak.ini"}}},
+
+      {"hardware.reg a symbolic link to user.reg: the host's rebuild leaves the user's hive",
+       [&](const std::string& d) {
+         if (SetValue(HKEY_CURRENT_USER, "Software\\Mine", "kept") != ERROR_SUCCESS) return false;
+         userHive = ReadWholeFile(d + "/registry/user.reg");
+         return ::symlink("user.reg", (d + "/registry/hardware.reg").c_str()) == 0;
+       },
+       [&](const std::string& d) {
+         velto::ClearVolatileRegistry();
+         EXPECT_EQ(ReadWholeFile(d + "/registry/user.reg"), userHive);
+         EXPECT_EQ(GetValue(HKEY_CURRENT_USER, "Software\\Mine"), "kept");
+       },
+       {}},
+
+      {"hardware.reg a symbolic link to user.reg, not there yet: no hardware key lands in it",
+       LinkToUserHive("hardware.reg"), OnlyTheUserHiveIsWritten(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\X", "HARDWARE"),
+       {{"registry/hardware.reg", "link to user.reg"}}},
+
+      {"machine.reg a symbolic link to user.reg, not there yet: the hive that is the file is written",
+       LinkToUserHive("machine.reg"), OnlyTheUserHiveIsWritten(HKEY_LOCAL_MACHINE, "SOFTWARE\\Theirs", "HKEY_LOCAL_MACHINE"),
+       {{"registry/machine.reg", "link to user.reg"}}},
+
+      {"machine.reg and user.reg hard links to one file: neither hive is written",
+       [&](const std::string& d) {
+         std::filesystem::create_directories(d + "/registry");
+         WriteWholeFile(d + "/registry/user.reg", regHeader);
+         return ::link((d + "/registry/user.reg").c_str(), (d + "/registry/machine.reg").c_str()) == 0;
+       },
+       [](const std::string&) {
+         EXPECT_NE(SetValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Theirs", "machine"), ERROR_SUCCESS);
+         EXPECT_NE(SetValue(HKEY_CURRENT_USER, "Software\\Mine", "user"), ERROR_SUCCESS);
+       },
+       {{"registry/user.reg", "file Velto Registry Hive 1\n"}, {"registry/machine.reg", "file Velto Registry Hive 1\n"}}},
+
+      {"an ACL and an extended attribute on the file",
+       [](const std::string& d) {
+         const std::string path = d + "/config.ini";
+         WriteWholeFile(path, "old");
+         const std::string acl = AclWithAnotherUser();
+         return ::setxattr(path.c_str(), "user.velto.note", "the user's", 10, 0) == 0 &&
+                ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+       },
+       [](const std::string& d) {
+         const std::string path = d + "/config.ini";
+         const std::string acl = Xattr(path, "system.posix_acl_access");
+         const mode_t mode = StatOf(path).st_mode & 07777;
+         EXPECT_TRUE(Write(path, "new"));
+         EXPECT_EQ(Xattr(path, "user.velto.note"), "the user's");
+         EXPECT_EQ(Xattr(path, "system.posix_acl_access"), acl);
+         EXPECT_EQ(StatOf(path).st_mode & 07777, mode);
+         EXPECT_EQ(StatOf(path).st_nlink, 1u);  // replaced, not written in place
+       },
+       {{"config.ini", "file new"}}},
+
+      {"the same bytes under a new inode and a new time (a rewrite, a touch): no version changed",
+       ConfigIniAsRead,
+       [](const std::string& d) {
+         const std::string path = d + "/config.ini";
+         velto::FileStamp seen = velto::ReadStoredFile(path).stamp;
+         SaveAsAnEditorDoes(path, "as read");
+         std::string kept;
+         EXPECT_TRUE(Write(path, "saved", {}, &seen, &kept));
+         EXPECT_EQ(kept, "");
+         SaveAsAnEditorDoes(path, "saved");
+         const timespec later[2] = {{0, UTIME_NOW}, {::time(nullptr) + 100, 0}};
+         ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+         EXPECT_TRUE(Write(path, "saved again", {}, &seen, &kept));
+         EXPECT_EQ(kept, "");
+       },
+       {{"config.ini", "file saved again"}, {"config.ini.changed", "nothing"}}},
+
+      {"an edit that lands while the save is under way, by a rename and in place",
+       ConfigIniAsRead,
+       [](const std::string& d) {
+         const std::string path = d + "/config.ini";
+         velto::FileStamp seen = velto::ReadStoredFile(path).stamp;
+         std::string kept;
+         velto::SetStoredWriteHook([&](const std::string&) { SaveAsAnEditorDoes(path, "edited during the save"); });
+         EXPECT_TRUE(Write(path, "saved", {}, &seen, &kept));
+         EXPECT_EQ(kept, path + ".changed");
+         velto::SetStoredWriteHook([&](const std::string&) { WriteWholeFile(path, "edited in place"); });
+         EXPECT_TRUE(Write(path, "saved again", {}, &seen, &kept));
+         EXPECT_EQ(kept, path + ".changed.1");
+         velto::SetStoredWriteHook(nullptr);
+       },
+       {{"config.ini", "file saved again"},
+        {"config.ini.changed", "file edited during the save"},
+        {"config.ini.changed.1", "file edited in place"}}},
+  };
+  for (const Beside& c : cases) {
+    SCOPED_TRACE(c.what);
+    velto_test::TempSystemRoot root("velto-stored");
+    if (!c.make(root.Path())) {
+      std::printf("skipped, this system cannot make it: %s\n", c.what);
+      continue;
+    }
+    c.writes(root.Path());
+    for (const auto& [name, stands] : c.after) EXPECT_EQ(Stands(root.File(name)), stands) << name;
+    // No temporary file of the writer's is left, nor is the version it had in hand.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.Path())) {
+      const std::string name = entry.path().lexically_relative(root.Path()).string();
+      const bool listed = std::any_of(c.after.begin(), c.after.end(), [&](const auto& a) { return name == a.first; });
+      EXPECT_TRUE(listed || name.find(".velto-") == std::string::npos) << name;
+    }
+  }
+}
+
+// A version kept once is named again, not copied again, and a copy is whole or not there.
+TEST(StoredFileTest, AVersionIsKeptOnceAndACopyIsWholeOrAbsent) {
+  velto_test::TempSystemRoot root("velto-stored");
+  const std::string path = root.File("Face.ini");
+  std::string kept, error;
+  ASSERT_TRUE(velto::CopyAside(path, ".damaged", "first", &kept, &error)) << error;
+  ASSERT_TRUE(velto::CopyAside(path, ".damaged", "second", &kept, &error)) << error;
+  for (const char* again : {"first", "second", "first"}) {
+    ASSERT_TRUE(velto::CopyAside(path, ".damaged", again, &kept, &error)) << error;
+    EXPECT_EQ(ReadWholeFile(kept), again);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path + ".damaged.2"));
+
+  // A copy of 64 MiB, cut by a kill at some point of its making, never stands cut under its name.
+  const std::string big(64 << 20, 'x');
+  for (int delayMs : {5, 40}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (int i = 0;; ++i) velto::CopyAside(path, ".big" + std::to_string(i), big, nullptr, nullptr);
+    }
+    ::usleep(static_cast<useconds_t>(delayMs) * 1000);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(root.Path()))
+      if (entry.path().filename().string().find(".big") != std::string::npos) {
+        EXPECT_EQ(std::filesystem::file_size(entry.path()), big.size()) << entry.path();
+        std::filesystem::remove(entry.path());
+      }
+  }
+}
