@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "StoredJournal.h"
+
 namespace velto {
 
 namespace {
@@ -79,9 +81,9 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Writes data from the file's start, whatever the descriptor's offset.
-bool WriteAllAt(int fd, const std::string& data) {
-  std::size_t done = 0;
+// Writes data from byte from on, at the same place in the file, whatever the descriptor's offset.
+bool WriteAllAt(int fd, const std::string& data, std::size_t from = 0) {
+  std::size_t done = from;
   while (done < data.size()) {
     const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
     if (n < 0) {
@@ -240,9 +242,15 @@ bool WriteInPlace(const std::string& target, const struct stat& old, const std::
       ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS)
     return fail("cannot make room for " + target, false);
-  if (!WriteAllAt(fd, data)) return fail("cannot write " + target, true);
-  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return fail("cannot write " + target, true);
+  // A test's fault hook may stop the write at each step: its errno fails what follows the step.
+  auto stopped = [](stored::InPlaceStep step) { return (errno = stored::InPlaceFault(step)) != 0; };
+  if (stopped(stored::InPlaceStep::JournalKept) || !WriteAllAt(fd, data.substr(0, data.size() / 2)) ||
+      stopped(stored::InPlaceStep::HalfWritten) || !WriteAllAt(fd, data, data.size() / 2) ||
+      ::ftruncate(fd, static_cast<off_t>(data.size())) != 0)
+    return fail("cannot write " + target, true);
+  if (stopped(stored::InPlaceStep::AllWritten)) return fail("cannot flush " + target, false);
   if (const char* step = FinishWrite(fd, options)) return fail(std::string("cannot ") + step + " " + target, false);
+  if (stopped(stored::InPlaceStep::Flushed)) return fail("cannot write " + target, false);
   if (::close(fd) != 0) return Fail(error, "cannot write " + target + ": " + SystemReason(errno), errno);
   return true;
 }
