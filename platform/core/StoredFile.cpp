@@ -14,6 +14,7 @@
 
 #include "StoredAttributes.h"
 #include "StoredFileIo.h"
+#include "StoredJournal.h"
 #include "StoredReplace.h"
 #include "StoredRole.h"
 #include "StoredTemp.h"
@@ -67,50 +68,64 @@ FileStamp StampOfStat(const struct stat& st) {
 }
 
 // The steps after the bytes: the time the options set, and the flush. The step that failed ("set
-// the time of", "flush"), errno left as its cause; null when none did.
-const char* FinishWrite(int fd, const StoredWriteOptions& options) {
+// the time of", "flush"), errno left as its cause; null when none did. In place the bytes have
+// landed already: a time that cannot be set there (a file of another owner) leaves the one the
+// write gave the file, which tells a reader that compares stamps of the change all the same.
+const char* FinishWrite(int fd, const StoredWriteOptions& options, bool inPlace = false) {
   if (options.modified) {
     const timespec times[2] = {*options.modified, *options.modified};
-    if (::futimens(fd, times) != 0) return "set the time of";
+    if (::futimens(fd, times) != 0 && !inPlace) return "set the time of";
   }
   if (options.flush && ::fsync(fd) != 0) return "flush";
   return nullptr;
 }
 
-// The old file's content again, for a write in place that failed half-way.
-void RestoreInPlace(int fd, const std::string& before) {
-  if (WriteAllAt(fd, before)) {
-    [[maybe_unused]] const int truncated = ::ftruncate(fd, static_cast<off_t>(before.size()));
-  }
-}
-
-// Writes data into the inode at target itself: its hard links, owner and mode stay. Room is
-// reserved before the first byte changes, so a full disk leaves the file as it was.
+// Writes data into the inode at target itself: its hard links, owner and mode stay. Its old bytes
+// are kept in a journal beside it before the first byte changes (StoredJournal.h), so a write cut
+// short anywhere leaves what the next read takes back, and a failure puts them back; room is
+// reserved first, so a full disk leaves the file as it was.
 bool WriteInPlace(const std::string& target, const struct stat& old, const std::string& data,
                   const StoredWriteOptions& options, std::string* error) {
-  const StoredRead before = ReadStoredFile(target, options.kind);
-  if (!before.ok())
-    return Fail(error, target + " cannot be read (" + before.reason + "), so it is not replaced", EACCES);
-  const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(target.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Fail(error, target + " is left as it is: " + SystemReason(errno), errno);
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino) {
     ::close(fd);
     return Fail(error, target + " is left as it is: it was replaced while it was written", EAGAIN);
   }
-  auto fail = [&](const std::string& what, bool restore) {
+  stored::InPlaceJournal journal(target, fd, options);
+  // Called once the journal has put back, or left for the next read, what the failure asks.
+  auto fail = [&](const std::string& what) {
     const int saved = errno;
-    if (restore) RestoreInPlace(fd, before.data);
     ::close(fd);
-    return Fail(error, what + ": " + SystemReason(saved), saved);
+    return Fail(error, what, saved);
   };
-  if (data.size() > before.data.size() &&
+  auto because = [](const std::string& what) { return what + ": " + SystemReason(errno); };
+  // A test's fault hook may stop the write at each step: its errno fails what follows the step.
+  auto stopped = [](stored::InPlaceStep step) { return (errno = stored::InPlaceFault(step)) != 0; };
+  std::string why;
+  if (!journal.Begin(&why)) return fail(why);
+  // Before the first byte changes, a failure only takes the journal away.
+  const char* step = stopped(stored::InPlaceStep::JournalKept) ? "write" : nullptr;
+  if (!step && data.size() > journal.Old().size() &&
       ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS)
-    return fail("cannot make room for " + target, false);
-  if (!WriteAllAt(fd, data)) return fail("cannot write " + target, true);
-  if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return fail("cannot write " + target, true);
-  if (const char* step = FinishWrite(fd, options)) return fail(std::string("cannot ") + step + " " + target, false);
+    step = "make room for";
+  if (step) {
+    journal.Discard();
+    return fail(because(std::string("cannot ") + step + " " + target));
+  }
+  if (!WriteAllAt(fd, data.substr(0, data.size() / 2)) || stopped(stored::InPlaceStep::HalfWritten) ||
+      !WriteAllAt(fd, data, data.size() / 2) || ::ftruncate(fd, static_cast<off_t>(data.size())) != 0) {
+    journal.Undo();
+    return fail(because("cannot write " + target));
+  }
+  step = stopped(stored::InPlaceStep::AllWritten) ? "flush" : FinishWrite(fd, options, true);
+  if (step) {
+    journal.Undo();
+    return fail(because(std::string("cannot ") + step + " " + target));
+  }
+  if (!journal.End(&why)) return fail(why);
   if (::close(fd) != 0) return Fail(error, "cannot write " + target + ": " + SystemReason(errno), errno);
   return true;
 }
@@ -207,7 +222,7 @@ FileStamp StampOf(const std::string& path) {
   return StampOfStat(st);
 }
 
-StoredRead ReadStoredFile(const std::string& path, StoredKind kind) {
+StoredRead stored::ReadFileAsItStands(const std::string& path, StoredKind kind) {
   const std::size_t bound = StoredBound(kind);
   const std::string tooLarge = "it is larger than " + BoundText(bound);
   // stat() first: opening a FIFO waits for a writer, and opening a device can do anything.
@@ -265,6 +280,10 @@ StoredRead ReadStoredFile(const std::string& path, StoredKind kind) {
   read.stamp.digested = true;
   read.stamp.digest = DigestOf(read.data);
   return read;
+}
+
+StoredRead ReadStoredFile(const std::string& path, StoredKind kind) {
+  return stored::ReadThroughJournal(path, kind, stored::ReadFileAsItStands);
 }
 
 std::string StoredWriteTarget(const std::string& path) {

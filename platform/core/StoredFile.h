@@ -2,9 +2,9 @@
 // reader and one writer for all of them, so that none can block on a FIFO, swallow a device
 // without end, take an unreadable file for an absent one, replace a file it could not read, write
 // what its own reader then refuses, write one kept file's bytes into another's, clear a file that
-// is not its own, or take from the user what the user set on a file (a link, a hard link, the
-// owner, the mode, the ACL and extended attributes, an edit made while the program ran). Any
-// thread; no state but the hook a test may set.
+// is not its own, take from the user what the user set on a file (a link, a hard link, the owner,
+// the mode, the ACL and extended attributes, an edit made while the program ran), or leave a mix
+// of two versions when a write is cut short. Any thread; no state but the hooks a test may set.
 #pragma once
 
 #include <cstddef>
@@ -73,6 +73,21 @@ struct StoredRead {
   // Read: the version read (taken from the opened file, with the digest of data), for a later
   // write to compare with.
   FileStamp stamp;
+  // A write in place met by the read (its journal beside the file, StoredJournal.h):
+  enum Journal {
+    NoJournal,  // none
+    TakenBack,  // one cut short (its writer ended in the middle): the old version was written
+                // back, and data is that
+    KeptOld,    // one cut short that this program may not take back (it may not write the file):
+                // data is the old version the journal keeps, not what the file holds; the journal
+                // stays for a program that may
+    UnderWay,   // one that another writer is in the middle of: data is the old version, whole;
+                // the file's stamp changes when that write ends, so a caller that compares stamps
+                // reads again, then or later
+  };
+  Journal journal = NoJournal;
+  // TakenBack, KeptOld: what the read found and did, in the user's words, to be told once.
+  std::string journalNote;
 
   bool ok() const { return status == Read; }
 };
@@ -82,6 +97,10 @@ struct StoredRead {
 // bound is checked on the file that was opened, so a file swapped for a larger one after the
 // look at the path is refused, never read into memory. Every failure but "no such file" is
 // Unreadable with its reason (a loop of links, a name too long, no rights, an I/O error).
+// A write in place is never read half done: a journal of one cut short beside the file (at the
+// end of its links) is taken back first, and during one under way the old version is read (see
+// StoredRead::journal); a journal that no longer speaks for the file (cut off itself, or of a file
+// replaced since) is removed, and anything else at the journal's name is left alone.
 StoredRead ReadStoredFile(const std::string& path, StoredKind kind = StoredKind::Settings);
 
 // The file a write to path lands in: path itself, or the file its chain of symbolic links leads
@@ -110,7 +129,8 @@ struct StoredWriteOptions {
   // must then be one the owner refuses as damaged).
   bool flush = true;
   // When set, the written file gets this modification time, so that readers who compare stamps
-  // never see it with another.
+  // never see it with another. A file written in place that the program may not set the time of
+  // (another user's) keeps the time its write gave it: the write is not failed for that.
   const timespec* modified = nullptr;
   // The version of the file the program last read or wrote (seen->exists false: it saw none).
   // When another version (other bytes) stands at the target at the moment the new one takes its
@@ -139,7 +159,13 @@ struct StoredWriteOptions {
 //   temporary file beside the target is written, flushed and renamed over it, so a failed write
 //   leaves the old file whole. A file with other hard links, or one whose owner, group or
 //   attributes the new file could not be given, is written in place instead (its inode, links,
-//   owner and mode stay; room is reserved first where the file system can).
+//   owner and mode stay; room is reserved first where the file system can). Its old bytes are
+//   kept first in "name.velto-journal" beside it, whole (flushed with the folder when
+//   options.flush), which goes once the write is whole: a write cut short anywhere leaves the old
+//   version for the next read to take back, and a write that fails after the first byte changed
+//   (the bytes, the flush) puts the old bytes back. One write in place of a file at a time: the
+//   writer locks the file and waits a while for another. Where the journal cannot be kept, or
+//   something not the writer's own stands at its name, nothing is written.
 // - The temporary files are this writer's own, by a mark in their name that no one else makes
 //   (StoredTemp.h), locked while their writer lives: one that a writer killed in the middle left
 //   behind is removed by the next write beside it. Nothing else is ever removed.

@@ -15,8 +15,8 @@ bool Fail(std::string* error, const std::string& why, int cause) {
   return false;
 }
 
-bool WriteAllAt(int fd, const std::string& data) {
-  std::size_t done = 0;
+bool WriteAllAt(int fd, const std::string& data, std::size_t from) {
+  std::size_t done = from;
   while (done < data.size()) {
     const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
     if (n < 0) {

@@ -3,9 +3,12 @@
 // which two versions of equal bytes are one version. Any thread; no state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "StoredFile.h"
 
 namespace velto::stored {
 
@@ -14,8 +17,9 @@ std::string SystemReason(int error);
 // errno is left as the cause, for callers that map it to an error code of their own.
 bool Fail(std::string* error, const std::string& why, int cause);
 
-// Writes data from the file's start, whatever the descriptor's offset.
-bool WriteAllAt(int fd, const std::string& data);
+// Writes data from byte from on, at the same place in the file, whatever the descriptor's offset
+// (from 0: the whole of data from the file's start).
+bool WriteAllAt(int fd, const std::string& data, std::size_t from = 0);
 
 std::string FolderOf(const std::string& path);
 std::string BaseOf(const std::string& path);
@@ -23,5 +27,10 @@ std::string BaseOf(const std::string& path);
 // A 64-bit digest of bytes (not a cryptographic one: it tells an edit from an unchanged file, and
 // no one gains by making two texts of theirs collide).
 std::uint64_t DigestOf(std::string_view bytes);
+
+// The file at path as it stands, by ReadStoredFile's rules but with no look at a journal beside
+// it: for a file the writer holds in hand under a name of its own (a version it swapped out), which
+// no write in place can be at and which it may hold locked itself.
+StoredRead ReadFileAsItStands(const std::string& path, StoredKind kind);
 
 }  // namespace velto::stored

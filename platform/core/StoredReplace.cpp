@@ -69,7 +69,9 @@ bool JudgeSwapped(const std::string& path, const std::string& target, const Temp
   if (::lstat(swapped.c_str(), &st) != 0) {
     now.status = StoredRead::Absent;  // gone already: nothing of it to keep
   } else if (S_ISREG(st.st_mode)) {
-    now = ReadStoredFile(swapped, options.kind);
+    // Held locked by this writer (TakePlace): the reader that waits for writers in place would
+    // wait for it.
+    now = ReadFileAsItStands(swapped, options.kind);
   } else {
     now.status = StoredRead::Unreadable;
     now.reason = S_ISLNK(st.st_mode) ? "it is a symbolic link now" : "it is no regular file now";

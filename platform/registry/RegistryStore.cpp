@@ -142,6 +142,9 @@ struct HiveFile {
   std::string bytes;   // Damaged: what was read
   std::string reason;  // Damaged, Unreadable: why
   bool lasting = false;  // Unreadable: for a reason of the file's own (StoredRead::lasting)
+  // What was read is the version before a write in place that another process is in the middle
+  // of (a reader that did not wait for the lock): the file's stamp does not describe it.
+  bool beforeAWrite = false;
 };
 
 // Reads the hive's file into *root (emptied first; filled only when Sound).
@@ -150,6 +153,10 @@ HiveFile LoadHiveFile(HiveId h, hive::Key* root) {
   root->values.clear();
   root->subkeys.clear();
   StoredRead read = ReadStoredFile(HivePath(h), StoredKind::RegistryHive);
+  // A write cut short that the read took back (or could not): every process reads the same old
+  // version after it, as the take-back gives the file a new stamp.
+  if (!read.journalNote.empty()) Tell(HivePath(h), read.journalNote, read.journalNote);
+  file.beforeAWrite = read.journal == StoredRead::UnderWay;
   if (read.status == StoredRead::Absent) return file;
   if (read.status == StoredRead::Unreadable) {
     file.status = HiveFile::Unreadable;
@@ -190,6 +197,8 @@ void Refresh(HiveId h) {
   // written over it; the next transaction reads it again.
   hs.loaded = !hs.unreadable;
   hs.stamp = now;
+  // Read again at the next transaction, when that write has ended.
+  hs.stamp.unknown = file.beforeAWrite;
   if (hs.broken) {
     Report(h);
     return;
@@ -235,6 +244,14 @@ bool WriteHive(HiveId h) {
     return false;
   }
   hs.stamp = StatFile(path);
+  // A hive of another owner is written in place, and keeps the time the kernel gave the write
+  // (only its owner may set another). Should that repeat the stamp of the version before, other
+  // processes would keep that version: the time is moved on, which any writer of the file may.
+  for (int tries = 0; tries < 100 && hs.stamp == old; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    hs.stamp = StatFile(path);
+  }
   return true;
 }
 
@@ -352,7 +369,7 @@ Transaction::Transaction(bool write) : m_write(write) {
   }
   // A reader (a window's idle update among them) waits only briefly for a writer of another
   // process; then it answers from the hives as it last read them. Writers replace a hive file by
-  // a rename, so a hive read without the lock is still whole.
+  // a rename or write it behind a journal, so a hive read without the lock is still whole.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadLockWaitMs);
   while (::flock(m_lockFd, LOCK_SH | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

@@ -4,12 +4,15 @@
 // Locks, outer first: the process mutex (threads of this process), then an flock on
 // SystemRoot()/registry/.lock (other processes; shared to read, exclusive to write). A reader
 // waits at most kReadLockWaitMs for another process's lock and then reads the hives as this
-// process last saw them (a hive it never read is read from its file, which writers replace
-// whole). A system root that SystemRootUsable refuses fails every transaction with
+// process last saw them (a hive it never read is read from its file: writers replace it whole,
+// or write it in place behind a journal whose old version such a read takes, and reads again at
+// the next transaction). A system root that SystemRootUsable refuses fails every transaction with
 // ERROR_ACCESS_DENIED. A
 // transaction re-reads each hive it touches when the file changed since this process last saw it
-// (every write gives the file a new, strictly later modification time), and Commit writes each
-// changed hive to a temporary file that is renamed over the old one. A transaction that ends
+// (every write gives the file a new modification time, strictly later where the writer may set
+// it), and Commit writes each changed hive to a temporary file that is renamed over the old one
+// (in place, behind a journal, for a hive with other hard links or of another owner: the stored
+// writer's rules, StoredFile.h). A transaction that ends
 // without Commit drops its changes. A transaction opened on a thread that already has one joins
 // it (a writing transaction may not join a reading one): it answers with the status of the one it
 // joined, and leaves the writing to it, so the calls of one outer transaction land together. What

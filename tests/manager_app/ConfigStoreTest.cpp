@@ -1,6 +1,7 @@
 // config.ini [General]/[Server]/[COM Map], the staged save, name.dat and model.dat, import, export.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,8 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QString>
 
@@ -16,6 +19,7 @@
 #include "DeviceList.h"
 #include "QuintaroApp.h"
 #include "StoredFile.h"
+#include "StoredJournal.h"
 #include "TestRoot.h"
 
 namespace {
@@ -326,6 +330,53 @@ TEST_F(ConfigStoreTest, ConfigbakIniThatIsConfigIniLeavesItToConfigIniRules) {
   ASSERT_EQ(::stat((t.prog + "config.ini").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_nlink, 2u);
+}
+
+int KillHalfWay(velto::stored::InPlaceStep step) {
+  if (step == velto::stored::InPlaceStep::HalfWritten) ::raise(SIGKILL);
+  return 0;
+}
+
+// config.ini with another hard link is saved in place. A save killed in the middle of that write
+// leaves the settings of before: the next start reads them whole, not the new text followed by
+// the old one's tail, and says it took them back.
+TEST_F(ConfigStoreTest, ASaveInPlaceKilledInTheMiddleLeavesTheSettingsOfBefore) {
+  NameFiles();
+  app.m_nLocalPort = 8123;
+  for (int i = 0; i < 800; ++i)
+    app.m_mapServers[i] = "10.0." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1) + ":4001";
+  ASSERT_TRUE(app.SaveConfig());
+  const std::string before = t.Read("config.ini");
+  const std::string link = t.root + "/config-link.ini";
+  ASSERT_EQ(::link((t.prog + "config.ini").c_str(), link.c_str()), 0);
+  app.m_nLocalPort = 9999;
+  app.m_mapServers = {{0, "10.9.9.9:4001"}};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    velto::stored::SetInPlaceFaultHook(KillHalfWay);
+    app.SaveConfig();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  CQuintaroApp next;
+  next.GetConfigIni().SetFileName(next.GetConfigFilePath());
+  std::string nextLog;
+  next.m_hooks.log = [&](const std::string& line) { nextLog += line + "\n"; };
+  next.NameConfigFiles();
+  next.LoadConfigFile();
+  EXPECT_EQ(next.m_nLocalPort, 8123);
+  EXPECT_EQ(next.m_mapServers.size(), 800u);
+  EXPECT_NE(nextLog.find("config.ini was cut short; its old version was taken back from " + t.prog +
+                         "config.ini.velto-journal."),
+            std::string::npos)
+      << nextLog;
+  EXPECT_TRUE(t.Read("config.ini") == before);
+  EXPECT_TRUE(velto_test::ReadWholeFile(link) == before);
+  EXPECT_FALSE(t.Exists("config.ini.velto-journal"));
 }
 
 // A [Server] value longer than a look-up gives is no address: not read, named, and left out of

@@ -25,6 +25,7 @@
 #include <sys/xattr.h>
 
 #include "Registry.h"
+#include "OtherUser.h"
 #include "ScopedFullDisk.h"
 #include "TempSystemRoot.h"
 
@@ -33,20 +34,8 @@ namespace {
 using velto::KeptFile;
 using velto::StoredRead;
 using velto_test::ReadWholeFile;
+using velto_test::RunUnprivileged;
 using velto_test::WriteWholeFile;
-
-// The permission bits stop root from nothing: a check that a file its user cannot read is told
-// runs in a child that gives up root first. The child's exit status is the check's result.
-int RunUnprivileged(const std::function<bool()>& check) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    ::_exit(check() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
-}
 
 struct Damage {
   const char* name;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <filesystem>
 #include <string>
 
 #include "Registry.h"
@@ -18,12 +19,13 @@ namespace {
 
 class RegToolTest : public TempRootTest {
  protected:
-  // Runs reg with the arguments; output is stdout and stderr together.
-  int Run(const std::string& args, std::string* output) {
+  // Runs reg with the arguments; output is stdout and stderr together. environment: assignments
+  // put before the command ("VELTO_TEST_WRITE_FAULT=half").
+  int Run(const std::string& args, std::string* output, const std::string& environment = {}) {
     // Under CTest VELTO_BIN_DIR names the programs' folder; run by hand, it lies beside tests/.
     const char* bin = std::getenv("VELTO_BIN_DIR");
     std::string dir = bin && *bin ? std::string(bin) : velto::ProgramDir() + "../bin";
-    std::string cmd = dir + "/reg " + args + " 2>&1 </dev/null";
+    std::string cmd = environment + " exec " + dir + "/reg " + args + " 2>&1 </dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return -1;
     output->clear();
@@ -32,6 +34,38 @@ class RegToolTest : public TempRootTest {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) output->append(buf, n);
     int status = ::pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The same as uid and gid 65534, a user without root's rights (root gives them up in a child).
+  int RunWithoutRoot(const std::string& args, std::string* output) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      std::string out;
+      const int status = Run(args, &out);
+      [[maybe_unused]] const ssize_t said = ::write(fds[1], out.data(), out.size());
+      ::_exit(status < 0 ? 101 : status);
+    }
+    ::close(fds[1]);
+    output->clear();
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) output->append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // A value as this process reads it through the registry calls ("" when it cannot).
+  static std::string ValueOf(const char* key, const char* name) {
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, key, 0, KEY_READ, &k) != ERROR_SUCCESS) return "";
+    char data[1024] = {};
+    DWORD size = sizeof data - 1;
+    const LONG r = RegQueryValueEx(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(k);
+    return r == ERROR_SUCCESS ? data : "";
   }
 };
 
@@ -250,6 +284,86 @@ TEST_F(RegToolTest, RootThatOthersControlIsRefused) {
   else
     ASSERT_EQ(::chmod(m_root.c_str(), 0700), 0);
   EXPECT_NE(Run("query 'HKCU\\Software\\T' /v W", &out), 0) << "the refused write happened: " << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A hive with another hard link is written in place. reg killed at any step of that write leaves
+// a hive that every process reads as the version before, whole: the next reg, and this process,
+// which had read the hive before and reads it again after the take-back (whichever comes first).
+// Then a change that lands is seen by every process.
+TEST_F(RegToolTest, AnAddKilledInTheMiddleOfAWriteInPlaceLeavesTheHiveAsItWas) {
+  std::string out;
+  ASSERT_EQ(Run("add 'HKCU\\Software\\A' /v Kept /d before /f", &out), 0) << out;
+  // Values after the one that changes, so that a cut in the middle would mix two texts.
+  HKEY big = nullptr;
+  ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Big", &big), ERROR_SUCCESS);
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "value" + std::to_string(i);
+    const std::string value(2000, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(RegSetValueEx(big, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                            static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(big);
+  const std::string user = Path("registry/user.reg");
+  const std::string link = Path("user-link.reg");
+  ASSERT_EQ(::link(user.c_str(), link.c_str()), 0);
+  const std::string before = ReadAll(user);
+  ASSERT_EQ(ValueOf("Software\\A", "Kept"), "before");
+  const std::string longer = "after, and much longer than before: " + std::string(300, 'x');
+  int n = 0;
+  for (const char* step : {"journal", "half", "written", "flushed"}) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(Run("add 'HKCU\\Software\\A' /v Kept /d '" + longer + "' /f", &out,
+                  std::string("VELTO_TEST_WRITE_FAULT=") + step),
+              -1)
+        << out;
+    EXPECT_TRUE(std::filesystem::exists(user + ".velto-journal"));
+    if (n++ % 2 == 0) {
+      EXPECT_EQ(ValueOf("Software\\A", "Kept"), "before");
+      EXPECT_EQ(Run("query 'HKCU\\Software\\A' /v Kept", &out), 0) << out;
+    } else {
+      EXPECT_EQ(Run("query 'HKCU\\Software\\A' /v Kept", &out), 0) << out;
+      EXPECT_EQ(ValueOf("Software\\A", "Kept"), "before");
+    }
+    EXPECT_NE(out.find("Kept    REG_SZ    before"), std::string::npos) << out;
+    EXPECT_TRUE(ReadAll(user) == before);
+    EXPECT_TRUE(ReadAll(link) == before);
+    EXPECT_FALSE(std::filesystem::exists(user + ".velto-journal"));
+  }
+  ASSERT_EQ(Run("add 'HKCU\\Software\\A' /v Kept /d '" + longer + "' /f", &out), 0) << out;
+  EXPECT_EQ(ValueOf("Software\\A", "Kept"), longer);
+  EXPECT_TRUE(ReadAll(link) == ReadAll(user));
+}
+
+// A hive of another owner that the user may write is written in place, and the user may not set
+// its time: the change lands, is told as made, and every process reads it.
+TEST_F(RegToolTest, AnAddToAHiveOfAnotherOwnerIsToldAsMadeAndSeenByAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make the other owner";
+  std::string out;
+  ASSERT_EQ(Run("add 'HKCU\\Software\\T' /v V /d before /f", &out), 0) << out;
+  ASSERT_EQ(ValueOf("Software\\T", "V"), "before");
+  // The root and its registry folder are the user's; the hive stays root's, open to all to write.
+  const std::string registry = Path("registry");
+  const std::string user = Path("registry/user.reg");
+  ASSERT_EQ(::chown(m_root.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(registry.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::unlink(Path("registry/.lock").c_str()), 0);
+  ASSERT_EQ(::chmod(user.c_str(), 0666), 0);
+  const int status = RunWithoutRoot("add 'HKCU\\Software\\T' /v V /d after /f", &out);
+  ASSERT_EQ(::chown(m_root.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(registry.c_str(), 0, 0), 0);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "The operation completed successfully.\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(user.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(ValueOf("Software\\T", "V"), "after");
+  EXPECT_EQ(Run("query 'HKCU\\Software\\T' /v V", &out), 0) << out;
+  EXPECT_NE(out.find("V    REG_SZ    after"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,0 +1,421 @@
+// A write in place (a file with other hard links, or one whose owner a replace could not keep)
+// stopped at each of its steps, as a kill -9 or a failing disk stops it, and what the next read
+// makes of what it left.
+#include "StoredJournal.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "StoredFile.h"
+#include "OtherUser.h"
+#include "TempSystemRoot.h"
+
+namespace {
+
+using velto::StoredRead;
+using velto::stored::InPlaceStep;
+using velto_test::ReadWholeFile;
+using velto_test::RunUnprivileged;
+using velto_test::WriteWholeFile;
+
+constexpr InPlaceStep kSteps[] = {InPlaceStep::JournalKept, InPlaceStep::HalfWritten, InPlaceStep::AllWritten,
+                                  InPlaceStep::Flushed};
+
+const char* StepName(InPlaceStep step) {
+  switch (step) {
+    case InPlaceStep::JournalKept: return "journal kept";
+    case InPlaceStep::HalfWritten: return "half written";
+    case InPlaceStep::AllWritten: return "all written";
+    case InPlaceStep::Flushed: return "flushed";
+  }
+  return "?";
+}
+
+// The step a child's write stops at, and how: the hook is a plain function pointer, so what it
+// does is set here before the fork.
+InPlaceStep g_stopAt = InPlaceStep::HalfWritten;
+int g_ready = -1;  // the pipe a held writer tells the test on
+
+int KillAtStep(InPlaceStep step) {
+  if (step == g_stopAt) ::raise(SIGKILL);
+  return 0;
+}
+
+int FailAtStep(InPlaceStep step) { return step == g_stopAt ? EIO : 0; }
+
+// A writer that lives on in the middle of its write until the test kills it.
+int HoldAtStep(InPlaceStep step) {
+  if (step != g_stopAt) return 0;
+  [[maybe_unused]] const ssize_t said = ::write(g_ready, "r", 1);
+  for (;;) ::pause();
+}
+
+// Runs work in a child process and waits for its end; true when it was killed by SIGKILL.
+bool KilledInChild(const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(30);
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Writes data over path in a child that is killed at step.
+bool WriteKilledAt(const std::string& path, const std::string& data, InPlaceStep step) {
+  g_stopAt = step;
+  return KilledInChild([&] {
+    velto::stored::SetInPlaceFaultHook(KillAtStep);
+    velto::WriteStoredFile(path, data);
+  });
+}
+
+std::string JournalOf(const std::string& path) { return path + ".velto-journal"; }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Old and new contents that a cut in the middle would mix: the new one shorter, longer, or as long.
+struct Contents {
+  const char* name;
+  std::string before, after;
+};
+
+std::string Lines(char letter, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i)
+    text += std::string(1, letter) + std::to_string(i) + "=" + std::string(40, letter) + "\n";
+  return text;
+}
+
+const Contents kContents[] = {
+    {"new shorter", Lines('o', 4000), Lines('n', 1500)},
+    {"new longer", Lines('o', 1500), Lines('n', 4000)},
+    {"as long", Lines('o', 3000), Lines('n', 3000)},
+};
+
+// A write killed at any step, through a symbolic link or not, leaves what the next read takes as
+// the old version, whole: the file's other names see it too, and the journal is gone.
+TEST(StoredJournalTest, AWriteInPlaceKilledAtAnyStepReadsBackAsTheOldVersion) {
+  velto_test::TempSystemRoot root("velto-journal");
+  int n = 0;
+  for (const Contents& c : kContents) {
+    for (const InPlaceStep step : kSteps) {
+      for (const bool viaLink : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + ", killed at " + StepName(step) + (viaLink ? ", through a link" : ""));
+        const std::string file = root.File("config" + std::to_string(n) + ".ini");
+        const std::string other = root.File("linked" + std::to_string(n) + ".ini");
+        const std::string link = root.File("link" + std::to_string(n++) + ".ini");
+        WriteWholeFile(file, c.before);
+        ASSERT_EQ(::link(file.c_str(), other.c_str()), 0);
+        ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+        const std::string path = viaLink ? link : file;
+        ASSERT_TRUE(WriteKilledAt(path, c.after, step));
+        EXPECT_TRUE(Exists(JournalOf(file)));
+
+        const StoredRead read = velto::ReadStoredFile(path);
+        ASSERT_TRUE(read.ok()) << read.reason;
+        EXPECT_TRUE(read.data == c.before) << "read " << read.data.size() << " bytes, neither version";
+        EXPECT_EQ(read.journal, StoredRead::TakenBack);
+        EXPECT_NE(read.journalNote.find(file), std::string::npos) << read.journalNote;
+        EXPECT_TRUE(ReadWholeFile(other) == c.before);
+        EXPECT_FALSE(Exists(JournalOf(file)));
+        EXPECT_FALSE(Exists(JournalOf(link)));
+        // Taken back once: the next read finds nothing to take back, and the next write is whole.
+        EXPECT_EQ(velto::ReadStoredFile(path).journal, StoredRead::NoJournal);
+        ASSERT_TRUE(velto::WriteStoredFile(path, c.after));
+        EXPECT_TRUE(ReadWholeFile(other) == c.after);
+        EXPECT_FALSE(Exists(JournalOf(file)));
+      }
+    }
+  }
+}
+
+// What a read finds at the journal's name beside a file, and what it does with it: a journal that
+// no longer speaks for the file (cut off itself, or of a file replaced or removed since) goes and
+// the file is read as it stands; what is not a journal of ours, or one made by a user who could
+// not write the file, is left alone.
+TEST(StoredJournalTest, AReadTakesOnlyItsOwnJournalsAndTheFileAsTheyTell) {
+  velto_test::TempSystemRoot root("velto-journal");
+  ::chmod(root.Path().c_str(), 0755);
+  const std::string before = Lines('o', 3000);
+  const std::string after = Lines('n', 1000);
+  struct Case {
+    const char* name;
+    // Makes what stands beside path (a file holding before, hard-linked), and returns false when
+    // the case cannot be made here.
+    std::function<bool(const std::string& path)> make;
+    std::string read;             // what the read gives
+    StoredRead::Journal journal;  // and says of it
+    bool journalStays;
+    std::function<void(const std::string& path)> check;
+  };
+  const Case cases[] = {
+      {"a journal cut off while it was written: the file was not touched yet",
+       [&](const std::string& p) {
+         if (!WriteKilledAt(p, after, InPlaceStep::JournalKept)) return false;
+         return ::truncate(JournalOf(p).c_str(), static_cast<off_t>(before.size() / 2)) == 0;
+       },
+       before, StoredRead::NoJournal, false, [](const std::string&) {}},
+      {"a journal whose last byte differs",
+       [&](const std::string& p) {
+         if (!WriteKilledAt(p, after, InPlaceStep::JournalKept)) return false;
+         const int fd = ::open(JournalOf(p).c_str(), O_WRONLY);
+         const off_t end = ::lseek(fd, 0, SEEK_END);
+         const bool changed = ::pwrite(fd, "x", 1, end - 1) == 1;
+         ::close(fd);
+         return changed;
+       },
+       before, StoredRead::NoJournal, false, [](const std::string&) {}},
+      {"a journal of a file replaced since (by a new inode)",
+       [&](const std::string& p) {
+         if (!WriteKilledAt(p, after, InPlaceStep::HalfWritten)) return false;
+         WriteWholeFile(p + ".new", "replaced\n");
+         return ::rename((p + ".new").c_str(), p.c_str()) == 0;
+       },
+       "replaced\n", StoredRead::NoJournal, false, [](const std::string&) {}},
+      {"a journal of a file removed since",
+       [&](const std::string& p) {
+         return WriteKilledAt(p, after, InPlaceStep::HalfWritten) && ::unlink(p.c_str()) == 0;
+       },
+       "", StoredRead::NoJournal, false, [](const std::string&) {}},
+      {"a user's file at the journal's name",
+       [&](const std::string& p) {
+         WriteWholeFile(JournalOf(p), "my notes on the journal\n");
+         return true;
+       },
+       before, StoredRead::NoJournal, true,
+       [&](const std::string& p) {
+         // Nor does a write in place take the name: it is refused, and both files stay.
+         std::string error;
+         EXPECT_FALSE(velto::WriteStoredFile(p, after, &error));
+         EXPECT_NE(error.find(JournalOf(p) + ", where its old version would be kept, is not this program's"),
+                   std::string::npos)
+             << error;
+         EXPECT_TRUE(ReadWholeFile(p) == before);
+         EXPECT_EQ(ReadWholeFile(JournalOf(p)), "my notes on the journal\n");
+       }},
+      {"a link at the journal's name",
+       [&](const std::string& p) { return ::symlink(p.c_str(), JournalOf(p).c_str()) == 0; }, before,
+       StoredRead::NoJournal, true,
+       [](const std::string& p) {
+         struct stat st {};
+         EXPECT_EQ(::lstat(JournalOf(p).c_str(), &st), 0);
+         EXPECT_TRUE(S_ISLNK(st.st_mode));
+       }},
+      {"a journal of ours made by a user who could not write the file",
+       [&](const std::string& p) {
+         return ::geteuid() == 0 && WriteKilledAt(p, after, InPlaceStep::HalfWritten) &&
+                ::chown(JournalOf(p).c_str(), 65534, 65534) == 0 && ::chmod(p.c_str(), 0644) == 0;
+       },
+       "", StoredRead::NoJournal, true, [](const std::string&) {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root.File("user" + std::to_string(n) + ".reg");
+    WriteWholeFile(path, before);
+    ASSERT_EQ(::link(path.c_str(), root.File("other" + std::to_string(n++) + ".reg").c_str()), 0);
+    if (!c.make(path)) continue;
+    const std::string held = ReadWholeFile(path);
+    const StoredRead read = velto::ReadStoredFile(path);
+    if (c.read.empty() && !Exists(path)) {
+      EXPECT_EQ(read.status, StoredRead::Absent);
+    } else if (c.read.empty()) {
+      // The planted journal is not taken: the file is read as it stands.
+      EXPECT_TRUE(read.ok());
+      EXPECT_TRUE(read.data == held);
+    } else {
+      ASSERT_TRUE(read.ok()) << read.reason;
+      EXPECT_TRUE(read.data == c.read) << "read " << read.data.size() << " bytes";
+    }
+    EXPECT_EQ(read.journal, c.journal);
+    EXPECT_EQ(Exists(JournalOf(path)), c.journalStays);
+    c.check(path);
+  }
+}
+
+// A reader that may not write the file reads the old version the journal keeps, says so, and
+// leaves the file and the journal for one that may; that one takes the old version back.
+TEST(StoredJournalTest, AReaderThatMayNotWriteTheFileReadsTheOldVersionAndLeavesBoth) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  velto_test::TempSystemRoot root("velto-journal");
+  ::chmod(root.Path().c_str(), 0755);
+  const std::string path = root.File("machine.reg");
+  const std::string before = Lines('o', 3000);
+  WriteWholeFile(path, before);
+  ::chmod(path.c_str(), 0644);
+  ASSERT_EQ(::link(path.c_str(), root.File("other.reg").c_str()), 0);
+  ASSERT_TRUE(WriteKilledAt(path, Lines('n', 1000), InPlaceStep::HalfWritten));
+  const std::string mix = ReadWholeFile(path);
+  ASSERT_TRUE(mix != before);
+  EXPECT_EQ(RunUnprivileged([&] {
+              const StoredRead read = velto::ReadStoredFile(path);
+              return read.ok() && read.data == before && read.journal == StoredRead::KeptOld &&
+                     read.journalNote.find(path) != std::string::npos;
+            }),
+            0);
+  EXPECT_TRUE(ReadWholeFile(path) == mix);
+  EXPECT_TRUE(Exists(JournalOf(path)));
+  const StoredRead read = velto::ReadStoredFile(path);
+  EXPECT_EQ(read.journal, StoredRead::TakenBack);
+  EXPECT_TRUE(ReadWholeFile(path) == before);
+  EXPECT_FALSE(Exists(JournalOf(path)));
+}
+
+// While another process is in the middle of a write in place, a reader gets the old version whole,
+// not the half-written file, and another write waits for it rather than mixing with it; once that
+// writer is gone, the waiting write takes the old version back and then writes its own, whole.
+TEST(StoredJournalTest, AWriteInPlaceUnderWayIsReadAsTheOldVersionAndWaitedFor) {
+  velto_test::TempSystemRoot root("velto-journal");
+  const std::string before = Lines('o', 3000);
+  const std::string second = Lines('s', 2000);
+  int n = 0;
+  for (const InPlaceStep step : kSteps) {
+    SCOPED_TRACE(StepName(step));
+    const std::string path = root.File("config" + std::to_string(n) + ".ini");
+    const std::string other = root.File("linked" + std::to_string(n++) + ".ini");
+    WriteWholeFile(path, before);
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    g_ready = ready[1];
+    g_stopAt = step;
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      ::alarm(30);
+      velto::stored::SetInPlaceFaultHook(HoldAtStep);
+      velto::WriteStoredFile(path, Lines('n', 1000));
+      ::_exit(0);
+    }
+    char r;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    for (int i = 0; i < 2; ++i) {
+      const StoredRead read = velto::ReadStoredFile(path);
+      ASSERT_TRUE(read.ok());
+      EXPECT_TRUE(read.data == before) << "read " << read.data.size() << " bytes";
+      EXPECT_EQ(read.journal, StoredRead::UnderWay);
+      EXPECT_TRUE(Exists(JournalOf(path)));
+    }
+    std::atomic<bool> written{false};
+    std::string error;
+    std::thread waiting([&] { written = velto::WriteStoredFile(path, second, &error); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(written);
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    waiting.join();
+    EXPECT_TRUE(written) << error;
+    EXPECT_TRUE(ReadWholeFile(other) == second);
+    EXPECT_FALSE(Exists(JournalOf(path)));
+  }
+}
+
+// Readers that come at any moment of writes in place that follow one another without end (two
+// versions of other lengths, in another process) read one version or the other, never a mix.
+TEST(StoredJournalTest, ReadsAmongWritesInPlaceGetOneVersionOrTheOther) {
+  velto_test::TempSystemRoot root("velto-journal");
+  const std::string path = root.File("user.reg");
+  const std::string a = Lines('a', 6000);
+  const std::string b = Lines('b', 4500);
+  WriteWholeFile(path, a);
+  ASSERT_EQ(::link(path.c_str(), root.File("other.reg").c_str()), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::alarm(30);
+    velto::StoredWriteOptions options;
+    options.flush = false;  // as the registry writes: many writes a second
+    for (int i = 0;; ++i)
+      if (!velto::WriteStoredFile(path, i % 2 ? a : b, options)) ::_exit(1);
+  }
+  int mixed = 0, read = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const StoredRead got = velto::ReadStoredFile(path);
+    ASSERT_TRUE(got.ok()) << got.reason;
+    if (got.data != a && got.data != b) ++mixed;
+    ++read;
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer ended early";
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_EQ(mixed, 0) << "of " << read << " reads";
+}
+
+// A write that fails at any step changes nothing and says why; a write whose bytes landed is told
+// as landed, also when its time could not be set (a file of another owner, written in place by a
+// user who may write it but not set its time).
+TEST(StoredJournalTest, AFailedWriteInPlaceChangesNothingAndALandedOneIsToldAsLanded) {
+  velto_test::TempSystemRoot root("velto-journal");
+  const std::string path = root.File("name.dat");
+  const std::string before = Lines('o', 2000);
+  WriteWholeFile(path, before);
+  ASSERT_EQ(::link(path.c_str(), root.File("other.dat").c_str()), 0);
+  const struct {
+    InPlaceStep step;
+    const char* said;
+  } failures[] = {
+      {InPlaceStep::JournalKept, "cannot write"},
+      {InPlaceStep::HalfWritten, "cannot write"},
+      {InPlaceStep::AllWritten, "cannot flush"},
+      {InPlaceStep::Flushed, "cannot"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(StepName(f.step));
+    g_stopAt = f.step;
+    velto::stored::SetInPlaceFaultHook(FailAtStep);
+    std::string error;
+    const bool written = velto::WriteStoredFile(path, Lines('n', 700), &error);
+    const int cause = errno;
+    velto::stored::SetInPlaceFaultHook(nullptr);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(cause, EIO);
+    EXPECT_NE(error.find(f.said), std::string::npos) << error;
+    EXPECT_TRUE(ReadWholeFile(path) == before);
+    EXPECT_FALSE(Exists(JournalOf(path)));
+    EXPECT_EQ(velto::ReadStoredFile(path).journal, StoredRead::NoJournal);
+  }
+
+  if (::geteuid() != 0) return;
+  const std::string shared = root.File("shared.reg");
+  WriteWholeFile(shared, before);
+  ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+  ::chmod(root.Path().c_str(), 0777);
+  const timespec when{1700000000, 123456789};
+  EXPECT_EQ(RunUnprivileged([&] {
+              velto::StoredWriteOptions options;
+              options.modified = &when;
+              std::string error;
+              const bool written = velto::WriteStoredFile(shared, "landed\n", options, &error);
+              if (!written) std::fprintf(stderr, "%s\n", error.c_str());
+              return written;
+            }),
+            0);
+  EXPECT_EQ(ReadWholeFile(shared), "landed\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_FALSE(Exists(JournalOf(shared)));
+}
+
+}  // namespace
