@@ -44,7 +44,10 @@ int ProfileInt(const std::string& value, int defaultValue) {
 
 std::string ResolvePathNoCase(const std::string& path) {
   std::error_code ec;
-  if (path.empty() || fs::exists(path, ec)) return path;
+  if (path.empty()) return path;
+  // Whatever stands at the exact name is the file: a link that leads nowhere too (a write makes
+  // the file it names), and anything the look cannot tell apart from nothing but by its failure.
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return path;
   fs::path p(path);
   fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
   std::string wanted = p.filename().string();

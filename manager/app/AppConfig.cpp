@@ -13,6 +13,7 @@
 #include "ComMapRules.h"
 #include "ConfigIniNotes.h"
 #include "KeepAside.h"
+#include "LastingFailure.h"
 #include "QuintaroApp.h"
 #include "IniAccount.h"
 #include "StoredFile.h"
@@ -28,13 +29,6 @@ using config_ini::kServer;
 
 int SnapPriority(int p) {
   return (p == PRIORITY_NORMAL || p == PRIORITY_HIGH || p == PRIORITY_ABOVE_NORMAL) ? p : PRIORITY_HIGH;
-}
-
-// A write that failed for a while only (no room, no descriptor, no memory left): worth trying
-// again. Anything else (read-only, too large, not a file, ruled out at the start) stays as it is.
-bool PassingFailure(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EMFILE || error == ENFILE ||
-         error == ENOMEM || error == EAGAIN || error == EINTR;
 }
 
 std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
@@ -126,20 +120,23 @@ bool CQuintaroApp::SaveServerList(CIniFile& ini) {
 int CQuintaroApp::LoadComMap(CIniFile& ini, std::map<int, std::string>* refusedLines) {
   m_mapComMap.clear();
   // A [COM Map] the user wrote twice holds rows of the same map: both are read, as one section
-  // (the rules below then refuse a key or a port that stands in both).
+  // (the rules below then refuse a key that stands in both).
   const std::vector<CIniFile::KeyLine> lines = ini.GetKeyLines(kComMap, CIniFile::EverySection);
-  CComMapRules rules(m_bMapToOneVcom != 0);
+  CComMapRules rules;
   int refused = 0;
   for (const CIniFile::KeyLine& line : lines) {
-    std::string why = line.why;
-    if (line.result == 0) {
-      why = rules.Refusal(line.name, line.value);
-      if (why.empty()) {
-        m_mapComMap[line.name] = velto::ProfileInt(line.value, 0);
-        continue;
-      }
-    } else if (why.empty()) {
-      continue;  // blank and comment lines
+    if (line.result != 0) {
+      if (line.why.empty()) continue;  // blank and comment lines
+      // A line the account does not take is no row, whatever it holds: it is named as every such
+      // line is.
+      ++refused;
+      if (!refusedLines) Log(config_ini::UntakenLineNote(FileName(ini.GetFileName()), line.line, line.text, line.why));
+      continue;
+    }
+    std::string why = rules.Refusal(line.name, line.value);
+    if (why.empty()) {
+      m_mapComMap[line.name] = velto::ProfileInt(line.value, 0);
+      continue;
     }
     ++refused;
     if (refusedLines)
@@ -197,8 +194,30 @@ void CQuintaroApp::LoadConfigFile() {
 
 bool CQuintaroApp::SaveComMap(CIniFile& ini) {
   // One rewrite for the whole map: a flush per key made saving 255 rows take seconds.
-  std::vector<std::pair<std::string, int>> entries(m_mapComMap.begin(), m_mapComMap.end());
-  return ini.WriteInts(kComMap, entries) != 0;
+  return ini.WriteInts(kComMap, ComMapRowsToWrite(nullptr)) != 0;
+}
+
+CComMapRules::Entries CQuintaroApp::ComMapRowsToWrite(const std::set<std::string>* keys) {
+  std::vector<std::pair<std::string, std::string>> refused;
+  CComMapRules::Entries rows = CComMapRules::Taken(m_mapComMap, &refused);
+  if (keys)
+    rows.erase(
+        std::remove_if(rows.begin(), rows.end(), [keys](const auto& row) { return keys->count(row.first) == 0; }),
+        rows.end());
+  // A row the start would refuse is never written: it would come back as a line the next start
+  // names and leaves out.
+  std::size_t told = 0;
+  for (const auto& [entry, why] : refused) {
+    const std::string key = entry.substr(0, entry.rfind('='));
+    if ((keys && keys->count(key) == 0) || !m_told.First("config.ini [COM Map] " + key, why)) continue;
+    if (++told <= kNotesShown)
+      Log("config.ini: the [COM Map] row \"" + PrintableText(entry) + "\" is not written: " + why +
+          ", so the next start would leave it out.");
+  }
+  if (told > kNotesShown)
+    Log("config.ini: " + std::to_string(told - kNotesShown) +
+        " more [COM Map] rows are not written, for the same reasons.");
+  return rows;
 }
 
 bool CQuintaroApp::SaveConfig() {
@@ -228,14 +247,15 @@ void CQuintaroApp::QueueComMapSave(const std::string& portKey) {
 }
 
 void CQuintaroApp::QueueModelTableSave() {
-  m_bModelTableQueued = true;
+  m_modelTableSaves.queued = true;
   ScheduleQueuedSaves();
 }
 
 void CQuintaroApp::ScheduleQueuedSaves() {
   if (m_bFlushScheduled) return;
   if (QCoreApplication::instance() == nullptr) {
-    FlushQueuedSaves();  // no event loop to wait for
+    // No event loop to wait for: written now, and a failure that passes is not waited out.
+    if (!m_bFlushing) FlushQueuedSaves();
     return;
   }
   m_bFlushScheduled = true;
@@ -244,13 +264,10 @@ void CQuintaroApp::ScheduleQueuedSaves() {
 
 void CQuintaroApp::FlushQueuedSaves() {
   m_bFlushScheduled = false;
+  m_bFlushing = true;
   bool failed = false;
   if (!m_queuedComMapKeys.empty()) {
-    std::vector<std::pair<std::string, int>> entries;
-    for (const std::string& key : m_queuedComMapKeys) {
-      auto it = m_mapComMap.find(key);
-      if (it != m_mapComMap.end()) entries.emplace_back(key, it->second);
-    }
+    const CComMapRules::Entries entries = ComMapRowsToWrite(&m_queuedComMapKeys);
     // A failure that passes is told here, with what becomes of the rows; any other as every write
     // of config.ini tells it.
     m_configWatch->tellFailures = false;
@@ -260,7 +277,7 @@ void CQuintaroApp::FlushQueuedSaves() {
       m_queuedComMapKeys.clear();
       if (m_bComMapSaveFailed) Log("config.ini is written again: the new device rows are in it.");
       m_bComMapSaveFailed = false;
-    } else if (!PassingFailure(GetConfigIni().GetWriteErrno())) {
+    } else if (velto::LastingFailure(GetConfigIni().GetWriteErrno())) {
       // Trying again would meet the same. The rows stay in the map, and the exit's save tries once
       // more.
       m_queuedComMapKeys.clear();
@@ -274,20 +291,7 @@ void CQuintaroApp::FlushQueuedSaves() {
       m_bComMapSaveFailed = true;
     }
   }
-  if (m_bModelTableQueued && m_bModelTableUnread) {
-    m_bModelTableQueued = false;  // the start told why model.dat is not written
-  } else if (m_bModelTableQueued) {
-    std::string why;
-    if (WriteModelTable(&why)) {
-      m_bModelTableQueued = false;
-      if (m_bModelTableSaveFailed) Log("model.dat is written again: the device models are in it.");
-      m_bModelTableSaveFailed = false;
-    } else {
-      failed = true;
-      if (!m_bModelTableSaveFailed)
-        Log("model.dat could not be written (" + why + "); the device models are kept and tried again every second.");
-      m_bModelTableSaveFailed = true;
-    }
-  }
+  if (!SaveQueuedTables()) failed = true;
   if (failed) ScheduleQueuedSaves();
+  m_bFlushing = false;
 }

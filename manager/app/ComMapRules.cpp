@@ -42,6 +42,13 @@ std::string ValueRefusal(const std::string& value) {
   return {};
 }
 
+// Why number is no COM number a row can have; empty when it is one (0: no port).
+std::string NumberRefusal(int number) {
+  if (number < 0 || number > kMaxComNumber)
+    return "the COM number " + std::to_string(number) + " is out of range (0 for none, 1 to 255)";
+  return {};
+}
+
 }  // namespace
 
 bool IsComMapMac(const std::string& mac) {
@@ -55,41 +62,44 @@ std::string CComMapRules::Refusal(const std::string& key, const std::string& val
   return Refusal(key, velto::ProfileInt(value, 0));
 }
 
-std::string CComMapRules::NewRowRefusal(const std::string& key, const std::string& value,
-                                        const std::map<std::string, int>& taken, bool mapToOne) {
-  CComMapRules rules(mapToOne);
-  for (const auto& [other, number] : taken)
-    if (!velto::EqualNoCase(other, key)) rules.Take(other, number);
-  if (std::string why = ValueRefusal(value); !why.empty()) return why;
-  return rules.NumberRefusal(key, velto::ProfileInt(value, 0));
-}
-
-void CComMapRules::Take(const std::string& key, int number) {
-  m_keys.insert(key);
-  if (number != 0 && !m_bMapToOne) m_owners.emplace(number, key);
-}
-
-std::string CComMapRules::NumberRefusal(const std::string& key, int number) const {
-  if (number < 0 || number > kMaxComNumber)
-    return "the COM number " + std::to_string(number) + " is out of range (0 for none, 1 to 255)";
-  if (number != 0 && !m_bMapToOne) {
-    auto owner = m_owners.find(number);
-    if (owner != m_owners.end() && !velto::EqualNoCase(owner->second, key))
-      return "COM" + std::to_string(number) + " is already mapped to " + owner->second;
-  }
-  return {};
-}
-
 std::string CComMapRules::Refusal(const std::string& key, int number) {
   if (std::string why = KeyRefusal(key); !why.empty()) return why;
-  if (number < 0 || number > kMaxComNumber) return NumberRefusal(key, number);
+  if (std::string why = NumberRefusal(number); !why.empty()) return why;
   if (auto earlier = m_keys.find(key); earlier != m_keys.end()) {
     if (*earlier == key) return "the same key stands earlier in the section";
     return "the same key stands earlier in the section (as " + *earlier + "; letter case does not count)";
   }
-  if (std::string why = NumberRefusal(key, number); !why.empty()) return why;
   if (m_keys.size() >= kMaxDeviceRows)
     return "the device list holds at most " + std::to_string(kMaxDeviceRows) + " rows, and as many stand above it";
-  Take(key, number);
+  m_keys.insert(key);
   return {};
+}
+
+CComMapRules::Entries CComMapRules::Taken(const std::map<std::string, int>& held,
+                                          std::vector<std::pair<std::string, std::string>>* refused) {
+  CComMapRules rules;
+  Entries taken;
+  taken.reserve(held.size());
+  for (const auto& [key, number] : held) {
+    std::string why = rules.Refusal(key, number);
+    if (why.empty())
+      taken.emplace_back(key, number);
+    else if (refused)
+      refused->emplace_back(key + "=" + std::to_string(number), std::move(why));
+  }
+  return taken;
+}
+
+std::string CComMapRules::HeldRefusal(const std::string& key, const std::map<std::string, int>& held) {
+  CComMapRules rules;
+  for (const auto& [other, number] : held) {
+    std::string why = rules.Refusal(other, number);
+    if (other == key) return why;
+  }
+  return "it is not in the map";
+}
+
+std::string CComMapRules::NewRowRefusal(const std::string& value) {
+  if (std::string why = ValueRefusal(value); !why.empty()) return why;
+  return NumberRefusal(velto::ProfileInt(value, 0));
 }

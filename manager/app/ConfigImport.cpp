@@ -62,7 +62,7 @@ int CQuintaroApp::ImportRkcConfig(const std::string& path) {
   std::map<std::string, int> comMap;
   std::vector<std::string> leftOut;
   // The rows config.ini gets must read back as the same rows: the rules of its load hold here.
-  CComMapRules rules(mapToOne != 0);
+  CComMapRules rules;
   for (std::uint32_t i = 0; i < mapCount; ++i) {
     std::int16_t com = 0, channel = 0;
     std::string mac;

@@ -162,11 +162,23 @@ std::string HeaderNote(const Account& user, std::size_t i, const FirstKeys& keys
   });
 }
 
+// The words after a line the account does not take.
+std::string UntakenWhy(const std::string& why) { return "is not read: " + why + "."; }
+
+// A note that names a line by its number and text, then says why.
+std::string LineNote(const std::string& file, int number, const std::string& text, const std::string& why) {
+  return file + " line " + std::to_string(number) + ": \"" + PrintableText(text) + "\" " + why;
+}
+
 }  // namespace
 
 std::string RefusedRowNote(const std::string& file, int line, const std::string& text, const std::string& why) {
   return file + " line " + std::to_string(line) + ": [COM Map] row \"" + PrintableText(text) + "\" is refused: " +
          why + "; no row or virtual port is made for it, and the next save leaves it out.";
+}
+
+std::string UntakenLineNote(const std::string& file, int line, const std::string& text, const std::string& why) {
+  return LineNote(file, line, text, UntakenWhy(why));
 }
 
 Notes ConfigNotes(const Account& user, const Account& saved, const std::map<int, std::string>& refused,
@@ -183,7 +195,7 @@ Notes ConfigNotes(const Account& user, const Account& saved, const std::map<int,
     if (refusedRow) {
       why = say([&] { return RefusedRowNote(file, line.number, line.text, row->second); });
     } else if (line.kind == Line::Untaken) {
-      why = say([&] { return "is not read: " + line.why + "."; });
+      why = say([&] { return UntakenWhy(line.why); });
     } else if (line.kind == Line::Header) {
       why = HeaderNote(user, i, keys, say);
     } else {
@@ -195,8 +207,7 @@ Notes ConfigNotes(const Account& user, const Account& saved, const std::map<int,
     } else if (refusedRow) {
       notes.shown.push_back(std::move(why));
     } else {
-      notes.shown.push_back(file + " line " + std::to_string(line.number) + ": \"" + PrintableText(line.text) + "\" " +
-                            why);
+      notes.shown.push_back(LineNote(file, line.number, line.text, why));
     }
   }
   return notes;

@@ -33,6 +33,8 @@ Notes ConfigNotes(const velto::ini::Account& user, const velto::ini::Account& sa
 
 // The note of a [COM Map] row the rules refused: line is its number, text the line as written.
 std::string RefusedRowNote(const std::string& file, int line, const std::string& text, const std::string& why);
+// The note of a line the account does not take (why: the account's reason), in any section.
+std::string UntakenLineNote(const std::string& file, int line, const std::string& text, const std::string& why);
 
 // Longest [Server] value read: a longer one is cut by the profile look-ups, so the list leaves it
 // out rather than keep a part of it.

@@ -1,11 +1,13 @@
 // The device tables of CQuintaroApp: name.dat (the names users gave devices) and model.dat (the
 // models devices said they are), read at the start (name.dat again at each Search) and written
 // whole. Window thread.
+#include <cerrno>
 #include <map>
 #include <string>
 
 #include "ArchiveStream.h"
 #include "KeepAside.h"
+#include "LastingFailure.h"
 #include "QuintaroApp.h"
 #include "StoredFile.h"
 
@@ -34,6 +36,7 @@ struct TableFile {
   const TableWords& words;
   CQuintaroApp::TableFileVersions& versions;
   bool& unread;  // no save may replace the file (it could not be read, or not kept aside)
+  CQuintaroApp::TableSaves& saves;
 };
 
 bool ReadEntry(CArchiveReader& ar, std::string& name) { return ar.ReadString(name); }
@@ -96,9 +99,9 @@ bool LoadTable(const TableFile& f, std::map<std::string, Value>& table) {
 }
 
 // Writes the table over the file; a version changed since the program's last read or write is
-// kept aside first and named in the log. False with the reason in why.
+// kept aside first and named in the log. False with the reason in why and the cause in error.
 template <typename Value>
-bool WriteTable(const TableFile& f, const std::map<std::string, Value>& table, std::string* why) {
+bool WriteTable(const TableFile& f, const std::map<std::string, Value>& table, std::string* why, int* error) {
   CArchiveWriter ar;
   ar.WriteCount(static_cast<std::uint32_t>(table.size()));
   for (const auto& [mac, value] : table) {
@@ -111,41 +114,71 @@ bool WriteTable(const TableFile& f, const std::map<std::string, Value>& table, s
   options.seen = &f.versions.seen;
   options.keptChanged = &changed;
   const bool written = velto::WriteStoredFile(f.path, ar.Data(), options, why);
+  *error = written ? 0 : errno;
   if (!changed.empty()) f.app.Log(KeptChangedLine(f.path, f.words.file, changed, f.words.many, written));
   return written;
 }
 
-// SaveNameTable and SaveModelTable: a write failure is told once per reason.
+// SaveNameTable and SaveModelTable, at once or queued: the whole table now. A failure waiting
+// cannot mend is told once per reason and dropped (the next change tries again); one that passes
+// keeps the save queued, told when it starts and when it ends.
 template <typename Value>
 bool SaveTable(const TableFile& f, const std::map<std::string, Value>& table) {
+  f.saves.queued = false;
   if (f.unread) return false;  // told when it was read
+  const std::string file = f.words.file;
   std::string why;
-  if (WriteTable(f, table, &why)) return true;
-  if (f.app.m_told.First(f.path, why)) f.app.Log(std::string(f.words.file) + " could not be written (" + why + ").");
+  int error = 0;
+  if (WriteTable(f, table, &why, &error)) {
+    if (f.saves.failed) f.app.Log(file + " is written again: the " + f.words.many + " are in it.");
+    f.saves = {};
+    return true;
+  }
+  f.saves.failed = true;
+  if (velto::LastingFailure(error)) {
+    f.saves.retrying = false;
+    if (f.app.m_told.First(f.path, why))
+      f.app.Log(file + " is not saved: " + why + "; it stays as it is, without the " + f.words.many + " of this run.");
+    return false;
+  }
+  f.saves.queued = true;
+  if (!f.saves.retrying)
+    f.app.Log(file + " could not be written (" + why + "); the " + f.words.many +
+              " are kept and tried again every second.");
+  f.saves.retrying = true;
   return false;
+}
+
+TableFile NameTableFile(CQuintaroApp& app) {
+  return {app, app.GetNameTablePath(), kNameWords, app.m_nameTableVersions, app.m_bNameTableUnread,
+          app.m_nameTableSaves};
+}
+
+TableFile ModelTableFile(CQuintaroApp& app) {
+  return {app, app.GetModelTablePath(), kModelWords, app.m_modelTableVersions, app.m_bModelTableUnread,
+          app.m_modelTableSaves};
 }
 
 }  // namespace
 
-bool CQuintaroApp::LoadNameTable() {
-  return LoadTable({*this, GetNameTablePath(), kNameWords, m_nameTableVersions, m_bNameTableUnread}, m_mapDeviceName);
+bool CQuintaroApp::LoadNameTable() { return LoadTable(NameTableFile(*this), m_mapDeviceName); }
+
+bool CQuintaroApp::LoadModelTable() { return LoadTable(ModelTableFile(*this), m_mapDeviceModel); }
+
+bool CQuintaroApp::SaveQueuedTables() {
+  if (m_nameTableSaves.queued) SaveTable(NameTableFile(*this), m_mapDeviceName);
+  if (m_modelTableSaves.queued) SaveTable(ModelTableFile(*this), m_mapDeviceModel);
+  return !m_nameTableSaves.queued && !m_modelTableSaves.queued;
 }
 
 bool CQuintaroApp::SaveNameTable() {
-  return SaveTable({*this, GetNameTablePath(), kNameWords, m_nameTableVersions, m_bNameTableUnread}, m_mapDeviceName);
-}
-
-bool CQuintaroApp::LoadModelTable() {
-  return LoadTable({*this, GetModelTablePath(), kModelWords, m_modelTableVersions, m_bModelTableUnread},
-                   m_mapDeviceModel);
-}
-
-bool CQuintaroApp::WriteModelTable(std::string* why) {
-  return WriteTable({*this, GetModelTablePath(), kModelWords, m_modelTableVersions, m_bModelTableUnread},
-                    m_mapDeviceModel, why);
+  const bool saved = SaveTable(NameTableFile(*this), m_mapDeviceName);
+  if (m_nameTableSaves.queued) ScheduleQueuedSaves();
+  return saved;
 }
 
 bool CQuintaroApp::SaveModelTable() {
-  return SaveTable({*this, GetModelTablePath(), kModelWords, m_modelTableVersions, m_bModelTableUnread},
-                   m_mapDeviceModel);
+  const bool saved = SaveTable(ModelTableFile(*this), m_mapDeviceModel);
+  if (m_modelTableSaves.queued) ScheduleQueuedSaves();
+  return saved;
 }

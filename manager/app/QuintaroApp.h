@@ -75,13 +75,20 @@ class CQuintaroApp {
   bool SaveGeneralSettings(CIniFile& ini);
   void LoadServerList(CIniFile& ini);
   bool SaveServerList(CIniFile& ini);
-  // Lines that can never name a device channel (see CComMapRules) and lines of the section that
-  // are no key (IniAccount.h) are left out, each with why by its line number in refused when it is
-  // given (the caller tells them), else one log line each (config_ini::RefusedRowNote); blank and
-  // comment lines pass in silence. A [COM Map] that stands twice is read as one. Returns the number
-  // of lines left out.
+  // Rows the rules refuse (see CComMapRules) are left out, each with why by its line number in
+  // refused when it is given (the caller tells them), else one log line each
+  // (config_ini::RefusedRowNote). A line of the section that is no key (IniAccount.h: one the
+  // account does not take, such as a comment holding half a UTF-16 surrogate pair) is no row: it is
+  // left out too, and named as the account names any line it does not take (by the caller's notes
+  // when refused is given, else config_ini::UntakenLineNote). Blank and comment lines pass in
+  // silence. A [COM Map] that stands twice is read as one. Returns the number of lines left out.
   int LoadComMap(CIniFile& ini, std::map<int, std::string>* refused = nullptr);
+  // Writes the rows ComMapRowsToWrite gives for the whole map.
   bool SaveComMap(CIniFile& ini);
+  // The entries of m_mapComMap named by keys (all of them when keys is null) that the next start
+  // takes (CComMapRules::Taken), in the order the save writes them: every write of [COM Map] rows
+  // writes only these. An entry the start would leave out is told once and written nowhere.
+  std::vector<std::pair<std::string, int>> ComMapRowsToWrite(const std::set<std::string>* keys);
   // The save: the text of the configuration, in the encoding config.ini was read in, goes to
   // configbak.ini (a copy each save writes first; one that cannot be written is told once with the
   // reason, and config.ini is saved all the same), then to config.ini through GetConfigIni's
@@ -118,7 +125,11 @@ class CQuintaroApp {
   bool LoadNameTable();
   // A save writes the whole table. A version of the file that changed since the program last read
   // or wrote it (edited by hand while the program ran) is kept aside first (name.dat.changed,
-  // named in the log), then the save goes on.
+  // named in the log), then the save goes on. A write that fails for a reason waiting cannot mend
+  // (velto::LastingFailure: read-only, a link that leads nowhere, not a file) is told once per
+  // reason and not tried again (the next change tries once more); one that fails for a passing
+  // reason (no room, no descriptor) keeps the table queued and is tried again every second, told
+  // once, and once more when it is written.
   bool SaveNameTable();
   bool LoadModelTable();
   bool SaveModelTable();
@@ -126,8 +137,9 @@ class CQuintaroApp {
   // Rows that devices add one by one write their [COM Map] entry of config.ini and model.dat a
   // moment later, together: a burst of new devices costs one write of each file, not one per
   // device. FlushQueuedSaves writes what waits at once (ExitInstance does). A write that fails
-  // (no descriptor or disk space left) keeps what it had to write and is tried again a moment
-  // later, until it succeeds; the log says so once, and once more when it succeeded. Window thread.
+  // for a passing reason (no descriptor or disk space left) keeps what it had to write and is tried
+  // again a moment later, until it succeeds; the log says so once, and once more when it
+  // succeeded. One that waiting cannot mend is told once and not tried again. Window thread.
   void QueueComMapSave(const std::string& portKey);
   void QueueModelTableSave();
   void FlushQueuedSaves();
@@ -165,10 +177,17 @@ class CQuintaroApp {
   std::map<std::string, std::string> m_mapDeviceName;  // MAC text -> device name
   std::map<std::string, DWORD> m_mapDeviceModel;       // MAC text -> model id
   std::set<std::string> m_queuedComMapKeys;            // [COM Map] entries waiting for FlushQueuedSaves
-  bool m_bModelTableQueued = false;
   bool m_bFlushScheduled = false;
-  bool m_bComMapSaveFailed = false;     // the last queued write of [COM Map] failed
-  bool m_bModelTableSaveFailed = false;  // the last queued write of model.dat failed
+  bool m_bFlushing = false;           // FlushQueuedSaves runs
+  bool m_bComMapSaveFailed = false;  // the last queued write of [COM Map] failed
+  // Where the saves of one table file stand.
+  struct TableSaves {
+    bool queued = false;    // a save waits for FlushQueuedSaves (a model a device reported, a passing failure)
+    bool retrying = false;  // the last save failed for a passing reason, was told, and is tried again
+    bool failed = false;    // the last save failed: the next one that works says so
+  };
+  TableSaves m_nameTableSaves;
+  TableSaves m_modelTableSaves;
   bool m_bNameTableUnread = false;       // name.dat is there but could not be read (or kept aside)
   bool m_bModelTableUnread = false;      // model.dat the same
   // What the program knows of one table file's versions between its reads and writes.
@@ -272,9 +291,9 @@ class CQuintaroApp {
  private:
   // What a write of config.ini did that the user must know (CIniFile::WriteWatch::told).
   void TellConfigWrite(const std::string& kept, const std::string& why);
-  // model.dat from m_mapDeviceModel; false with the reason in why. A version changed since the
-  // program's last read or write is kept aside first and named in the log.
-  bool WriteModelTable(std::string* why);
+  // The table files whose saves wait (a model a device reported, a passing failure), saved now as
+  // SaveNameTable and SaveModelTable save; true when none waits any more.
+  bool SaveQueuedTables();
   // Lets held log lines go (in order) and stops holding.
   void ReleaseHeldLog();
   mutable bool m_bHoldLog = false;

@@ -1,11 +1,14 @@
 #include "PortRecord.h"
 
 #include "BridgeOps.h"
+#include "ComMapRules.h"
 #include "QuintaroApp.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace {
 std::atomic<unsigned> g_shownChanges{0};
@@ -140,20 +143,27 @@ CVirtualComItem::Typed CVirtualComItem::ReadTyped(const QString& text) {
 }
 
 QString CVirtualComItem::OnValueChanged(const QString& text) {
+  const QString kept = m_nValue != 0 ? QStringLiteral("COM%1").arg(m_nValue) : QStringLiteral("no port");
   const Typed typed = ReadTyped(text);
-  if (!typed.refusal.isEmpty()) {
-    const QString kept = m_nValue != 0 ? QStringLiteral("COM%1").arg(m_nValue) : QStringLiteral("no port");
-    return typed.refusal + QStringLiteral(" The row keeps %1.").arg(kept);
+  if (!typed.refusal.isEmpty()) return typed.refusal + QStringLiteral(" The row keeps %1.").arg(kept);
+  if (!m_pRecord || theApp.m_bMapToOneVcom != 0) {
+    SetValue(typed.number);
+    return {};
   }
-  SetValue(typed.number);
-  if (!m_pRecord) return {};
-  std::string key =
+  const std::string key =
       QString::asprintf("%s+%d", m_pRecord->GetMac().toUtf8().constData(), static_cast<int>(m_pRecord->GetDeviceCom()))
           .toStdString();
-  if (theApp.m_bMapToOneVcom == 0) {
-    theApp.GetConfigIni().WriteInt("COM Map", key, typed.number);
-    theApp.m_mapComMap[key] = typed.number;
-  }
+  // The number is stored only as a row the next start takes, by the rules that start reads with.
+  // Another row with the same number is no obstacle: their channels share that port.
+  std::map<std::string, int> held = theApp.m_mapComMap;
+  held[key] = typed.number;
+  if (const std::string why = CComMapRules::HeldRefusal(key, held); !why.empty())
+    return QStringLiteral(
+               "This row cannot be saved in config.ini (%1), so it cannot take a COM number. The row keeps %2.")
+        .arg(QString::fromStdString(why), kept);
+  SetValue(typed.number);
+  theApp.GetConfigIni().WriteInt("COM Map", key, typed.number);
+  theApp.m_mapComMap[key] = typed.number;
   return {};
 }
 

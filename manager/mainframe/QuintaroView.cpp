@@ -144,7 +144,7 @@ CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel
 }
 
 CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel, const int* mapNumber,
-                                            std::vector<std::pair<std::string, int>>* comMapWrites) {
+                                            std::set<std::string>* comMapWrites) {
   QString key = QString::asprintf("%s+%u", mac.toUtf8().constData(), channel);
   CPortRecord* record = nullptr;
   {
@@ -180,7 +180,7 @@ CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel
     theApp.m_mapComMap[comKey] = number;
     // A rebuild writes its rows in one go at its end; a row a device adds joins the queued save.
     if (comMapWrites)
-      comMapWrites->emplace_back(comKey, number);
+      comMapWrites->insert(comKey);
     else
       theApp.QueueComMapSave(comKey);
   }
@@ -195,7 +195,7 @@ int CQuintaroView::NumberForNewRow(const std::string& comKey) {
   // is taken. A row the start refused is still in the file until the next save, but must not come
   // back when its device connects: it is held to the rules the start held it to.
   const std::string value = theApp.GetConfigIni().GetString("COM Map", comKey);
-  const std::string why = CComMapRules::NewRowRefusal(comKey, value, theApp.m_mapComMap, false);
+  const std::string why = CComMapRules::NewRowRefusal(value);
   if (why.empty()) return velto::ProfileInt(value, 0);
   if (theApp.m_told.First("config.ini [COM Map] " + comKey, why))
     theApp.Log("config.ini's [COM Map] row " + PrintableText(comKey + "=" + value) + " is not taken for the new row: " +
@@ -219,7 +219,7 @@ void CQuintaroView::RebuildRecords() {
   const std::map<std::string, int> entries = theApp.m_mapComMap;
   // The rows' [COM Map] lines go to the file in one write: one flush per row made a start with
   // hundreds of rows take seconds.
-  std::vector<std::pair<std::string, int>> comMapWrites;
+  std::set<std::string> comMapWrites;
   for (const auto& [key, number] : entries) {
     size_t plus = key.find('+');
     if (plus == std::string::npos) continue;
@@ -236,7 +236,7 @@ void CQuintaroView::RebuildRecords() {
     auto model = theApp.m_mapDeviceModel.find(mac);
     if (model != theApp.m_mapDeviceModel.end()) record->SetModel(static_cast<int>(model->second));
   }
-  if (!comMapWrites.empty()) theApp.GetConfigIni().WriteInts("COM Map", comMapWrites);
+  if (!comMapWrites.empty()) theApp.GetConfigIni().WriteInts("COM Map", theApp.ComMapRowsToWrite(&comMapWrites));
   Populate();
 }
 

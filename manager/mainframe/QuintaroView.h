@@ -13,6 +13,8 @@
 #include <QTableView>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -135,12 +137,12 @@ class CQuintaroView : public QTableView, public IDeviceList {
 
  private:
   friend class CReportModel;
-  // comMapWrites, when given, collects the row's [COM Map] line instead of writing it.
   // The number config.ini holds for a new row's key, when the rules of [COM Map] let the row have
   // it (told once otherwise); 0 for none.
   static int NumberForNewRow(const std::string& comKey);
+  // comMapWrites, when given, collects the key of the row's [COM Map] line instead of writing it.
   CPortRecord* FindOrAddRecord(const QString& mac, unsigned channel, const int* mapNumber,
-                               std::vector<std::pair<std::string, int>>* comMapWrites);
+                               std::set<std::string>* comMapWrites);
   // The shown columns fill the view's width, each by its weight and never below its minimum.
   std::vector<ColumnShare> ColumnShares() const;
   void FitColumns();

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "LastingFailure.h"
 #include "StoredAttributes.h"
 #include "StoredFileIo.h"
 #include "StoredJournal.h"
@@ -53,9 +54,7 @@ StoredRead Unreadable(std::string reason, bool lasting = true) {
 }
 
 // A failed look or read by the system's cause, lasting or not as StoredRead::lasting tells.
-StoredRead Unreadable(int error) {
-  return Unreadable(SystemReason(error), error == ELOOP || error == ENAMETOOLONG || error == EACCES || error == EPERM);
-}
+StoredRead Unreadable(int error) { return Unreadable(SystemReason(error), LastingFailure(error)); }
 
 FileStamp StampOfStat(const struct stat& st) {
   FileStamp stamp;

@@ -73,31 +73,32 @@ TEST_F(ConfigStoreTest, ServerListSkipsBadEntriesAndRenumbers) {
   EXPECT_EQ(out.GetKeyNames("Server"), std::vector<std::string>{"0"});
 }
 
-// Lines that can never name a device channel, or that would give two rows one port, are refused
-// one by one with a log line naming the line; the rest of the section loads.
+// Rows that can never name a device channel are refused one by one with a log line naming the
+// row; a line of the section that is no key at all is named as any line the account does not take
+// (no row). The rest of the section loads, rows that share a COM number too (they share its port).
 TEST_F(ConfigStoreTest, ComMapRefusesLinesThatCanNeverMatch) {
   struct Refused {
     const char* line;
     const char* reason;
+    bool row;  // a key line the rules refuse, not a line the account does not take
   } refused[] = {
-      {"00.11.22.33.44+1=7", "the MAC text is not six pairs of hex digits joined by '.'"},
-      {"zz.11.22.33.44.55+1=8", "the MAC text is not six pairs"},
-      {"00:11:22:33:44:56+1=9", "the MAC text is not six pairs"},
-      {"[00.11.22.33.44.56+1=9", "it has no \"]\""},
-      {"noplus=3", "the key is not a MAC text, '+' and a device channel"},
-      {"=300", "nothing stands before its \"=\", so it names no key"},
-      {"00.11.22.33.44.56+0=10", "the device channel is not a number from 1 to 255"},
-      {"00.11.22.33.44.56+01=10", "the device channel is not a number"},
-      {"00.11.22.33.44.56+256=10", "the device channel is not a number"},
-      {"00.11.22.33.44.56+1=256", "the COM number 256 is out of range (0 for none, 1 to 255)"},
-      {"00.11.22.33.44.57+1=-1", "the COM number -1 is out of range"},
-      {"00.11.22.33.44.58+1=5", "COM5 is already mapped to 00.11.22.33.44.55+1"},
-      {"00.11.22.33.44.55+1=6", "the same key stands earlier in the section"},
-      {"00.1e.c0.aa.bb.cc+8=9", "the same key stands earlier in the section (as 00.1E.C0.AA.BB.CC+8"},
+      {"00.11.22.33.44+1=7", "the MAC text is not six pairs of hex digits joined by '.'", true},
+      {"zz.11.22.33.44.55+1=8", "the MAC text is not six pairs", true},
+      {"00:11:22:33:44:56+1=9", "the MAC text is not six pairs", true},
+      {"[00.11.22.33.44.56+1=9", "it has no \"]\"", false},
+      {"noplus=3", "the key is not a MAC text, '+' and a device channel", true},
+      {"=300", "nothing stands before its \"=\", so it names no key", false},
+      {"00.11.22.33.44.56+0=10", "the device channel is not a number from 1 to 255", true},
+      {"00.11.22.33.44.56+01=10", "the device channel is not a number", true},
+      {"00.11.22.33.44.56+256=10", "the device channel is not a number", true},
+      {"00.11.22.33.44.56+1=256", "the COM number 256 is out of range (0 for none, 1 to 255)", true},
+      {"00.11.22.33.44.57+1=-1", "the COM number -1 is out of range", true},
+      {"00.11.22.33.44.55+1=6", "the same key stands earlier in the section", true},
+      {"00.1e.c0.aa.bb.cc+8=9", "the same key stands earlier in the section (as 00.1E.C0.AA.BB.CC+8", true},
   };
   std::string text =
       "[General]\nLocalPort=8000\n[COM Map] ; mine\n# the line box\n00.11.22.33.44.55+1=5\n"
-      ";00.11.22.33.44.55+2=6\n\n00.11.22.33.44.55+2=0\n00.1E.C0.AA.BB.CC+8=0\n";
+      ";00.11.22.33.44.55+2=6\n\n00.11.22.33.44.55+2=0\n00.1E.C0.AA.BB.CC+8=0\n00.11.22.33.44.58+1=5\n";
   for (const Refused& r : refused) text += std::string(r.line) + "\n";
   text += "00.1E.C0.AA.BB.CC+255=255\n[Other]\n00.11.22.33.44.59+1=9\n";
   t.Write("config.ini", text);
@@ -105,23 +106,18 @@ TEST_F(ConfigStoreTest, ComMapRefusesLinesThatCanNeverMatch) {
   EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 5},
                                                          {"00.11.22.33.44.55+2", 0},
                                                          {"00.1E.C0.AA.BB.CC+8", 0},
+                                                         {"00.11.22.33.44.58+1", 5},
                                                          {"00.1E.C0.AA.BB.CC+255", 255}}));
   std::size_t lines = 0;
   for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) ++lines;
   EXPECT_EQ(lines, std::size(refused)) << log;
-  for (const Refused& r : refused)
-    EXPECT_NE(log.find("[COM Map] row \"" + std::string(r.line) + "\" is refused: " + r.reason),
-              std::string::npos)
-        << r.line << "\n"
-        << log;
-
-  // When every channel goes to one port, the rows share its number by design.
-  t.Write("config.ini", "[COM Map]\n00.11.22.33.44.55+1=4\n00.11.22.33.44.55+2=4\n");
-  app.m_bMapToOneVcom = 1;
-  log.clear();
-  app.LoadComMap(app.GetConfigIni());
-  EXPECT_EQ(app.m_mapComMap.size(), 2u);
-  EXPECT_TRUE(log.empty()) << log;
+  for (const Refused& r : refused) {
+    const std::string told = r.row ? "[COM Map] row \"" + std::string(r.line) + "\" is refused: " + r.reason
+                                   : ": \"" + std::string(r.line) + "\" is not read: " + r.reason;
+    EXPECT_NE(log.find(told), std::string::npos) << r.line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("[COM Map] row \"[00"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[COM Map] row \"=300"), std::string::npos) << log;
 
   // No more rows than the device list holds: the first are taken, those past them told.
   std::string many = "[COM Map]\n";
@@ -147,13 +143,71 @@ TEST_F(ConfigStoreTest, StagedSaveLeavesExactlyThreeSections) {
   NameFiles();
   app.LoadGeneralSettings(app.GetConfigIni());
   app.m_mapServers = {{4, "127.0.0.1:4001"}};
-  app.m_mapComMap = {{"00-11-22-33-44-55+1", 3}};
+  app.m_mapComMap = {{"00.11.22.33.44.55+1", 3}};
   ASSERT_TRUE(app.SaveConfig());
   const std::string expected =
       "[General]\nLocalPort=8000\nMapToOneVcom=0\nVcomNum=0\nPriority=128\nDelayMethod=0\nDelayTime=0\n"
-      "MonitorLimit=1000\nShowSendReceiveIcon=0\n[Server]\n0=127.0.0.1:4001\n[COM Map]\n00-11-22-33-44-55+1=3\n";
+      "MonitorLimit=1000\nShowSendReceiveIcon=0\n[Server]\n0=127.0.0.1:4001\n[COM Map]\n00.11.22.33.44.55+1=3\n";
   EXPECT_EQ(t.Read("config.ini"), expected);
   EXPECT_EQ(t.Read("configbak.ini"), expected);  // the staging file stays
+}
+
+// Whatever map the program holds, the save writes only rows the next start takes, and that start
+// takes every row written, names no line and maps each as the first run did; the rows the start
+// would refuse are told once each. Maps made of every kind of entry: keys of devices, of other
+// forms, in other letter case, past the rows the list holds; numbers shared, out of range, none.
+TEST_F(ConfigStoreTest, TheSaveWritesOnlyRowsTheNextStartTakes) {
+  NameFiles();
+  std::mt19937 rng(44);
+  auto pick = [&](unsigned n) { return rng() % n; };
+  const char* macs[] = {"00.11.22.33.44.55", "00.11.22.33.44.5a", "00.11.22.33.44.5A", "00-11-22-33-44-55",
+                        "00.11.22.33.44", "zz.11.22.33.44.55"};
+  const char* channels[] = {"1", "2", "8", "255", "0", "256", "01", ""};
+  const int numbers[] = {0, 1, 5, 5, 7, 255, 256, -1};
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A program of its own each round: each tells a refused row once.
+    CQuintaroApp first;
+    first.m_hooks.log = app.m_hooks.log;
+    first.NameConfigFiles();
+    const unsigned rows = round % 10 == 9 ? static_cast<unsigned>(kMaxDeviceRows) + 40 : 1 + pick(40);
+    for (unsigned i = 0; i < rows; ++i) {
+      std::string key = rows > kMaxDeviceRows ? "02.7B.D3.00." + std::string(1, "01234"[i >> 8]) + "0." : "";
+      if (key.empty()) {
+        key = std::string(macs[pick(std::size(macs))]) + "+" + channels[pick(std::size(channels))];
+      } else {
+        char low[3];
+        std::snprintf(low, sizeof low, "%02X", i & 0xFF);
+        key += std::string(low) + "+1";
+      }
+      first.m_mapComMap[key] = numbers[pick(std::size(numbers))];
+    }
+    log.clear();
+    ASSERT_TRUE(first.SaveConfig());
+    const std::string told = log;
+
+    std::vector<std::pair<std::string, std::string>> refused;
+    const auto taken = CComMapRules::Taken(first.m_mapComMap, &refused);
+    EXPECT_EQ(taken.size() + refused.size(), first.m_mapComMap.size());
+    // The first are named in full; the line after them counts the rest.
+    for (std::size_t i = 0; i < refused.size() && i < CQuintaroApp::kNotesShown; ++i)
+      EXPECT_NE(told.find("the [COM Map] row \"" + refused[i].first + "\" is not written: " + refused[i].second),
+                std::string::npos)
+          << refused[i].first << "\n"
+          << told.substr(0, 2000);
+    if (refused.size() > CQuintaroApp::kNotesShown)
+      EXPECT_NE(told.find(std::to_string(refused.size() - CQuintaroApp::kNotesShown) + " more [COM Map] rows"),
+                std::string::npos)
+          << told.substr(0, 4000);
+
+    log.clear();
+    CQuintaroApp next;
+    next.m_hooks.log = app.m_hooks.log;
+    next.NameConfigFiles();
+    next.LoadConfigFile();
+    EXPECT_TRUE(log.empty()) << log.substr(0, 2000);
+    EXPECT_EQ(next.m_mapComMap, (std::map<std::string, int>(taken.begin(), taken.end())));
+  }
 }
 
 // configbak.ini is a copy each save writes beside config.ini: whatever stands in its place and
@@ -600,13 +654,13 @@ TEST_F(ConfigStoreTest, TablesEditedWhileRunningAreKeptAsideAtTheNextSave) {
 
   // model.dat, as the rows of new devices save it.
   app.m_mapDeviceModel = {{"00.11.22.33.44.55", 0x104}};
-  app.m_bModelTableQueued = true;
+  app.m_modelTableSaves.queued = true;
   app.FlushQueuedSaves();
   CArchiveWriter w;
   w.WriteCount(0);
   t.Write("model.dat", w.Data());
   app.m_mapDeviceModel["00.11.22.33.44.56"] = 0x112;
-  app.m_bModelTableQueued = true;
+  app.m_modelTableSaves.queued = true;
   app.FlushQueuedSaves();
   EXPECT_EQ(t.Read("model.dat.changed"), w.Data());
   EXPECT_NE(log.find("model.dat was changed since Quintaro last read or wrote it; that version is kept as "
@@ -616,6 +670,114 @@ TEST_F(ConfigStoreTest, TablesEditedWhileRunningAreKeptAsideAtTheNextSave) {
   CQuintaroApp other;
   ASSERT_TRUE(other.LoadModelTable());
   EXPECT_EQ(other.m_mapDeviceModel, app.m_mapDeviceModel);
+}
+
+// A save of name.dat or model.dat that waiting cannot mend (the file read-only, a link that leads
+// into a folder that is not there) is told once with the reason and not tried again: a queued
+// save is dropped, and another change tries once more, in silence. Once the file can be written,
+// the next save writes it and says so.
+TEST_F(ConfigStoreTest, TableSavesThatWaitingCannotMendAreToldOnceAndNotTriedAgain) {
+  namespace fs = std::filesystem;
+  CArchiveWriter empty;
+  empty.WriteCount(0);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;  // given the table file's path
+    const char* reason;                            // a part of the line that tells it
+    std::function<void(const std::string&)> mend;
+  } cases[] = {
+      {"read-only",
+       [&](const std::string& path) {
+         velto_test::WriteWholeFile(path, empty.Data());
+         ::chmod(path.c_str(), 0444);
+       },
+       "it is read-only", [](const std::string& path) { ::chmod(path.c_str(), 0600); }},
+      {"a link that leads nowhere",
+       [&](const std::string& path) { fs::create_symlink(t.root + "/gone/" + fs::path(path).filename().string(), path); },
+       "No such file or directory", [&](const std::string&) { fs::create_directory(t.root + "/gone"); }},
+  };
+  for (const bool names : {true, false}) {
+    const std::string file = names ? "name.dat" : "model.dat";
+    const std::string many = names ? "device names" : "device models";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(file + ", " + c.what);
+      std::error_code ec;
+      fs::remove_all(t.root + "/gone", ec);
+      fs::remove(t.prog + file, ec);
+      c.make(t.prog + file);
+      std::vector<std::string> logged;
+      CQuintaroApp a;
+      a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+      ASSERT_TRUE(names ? a.LoadNameTable() : a.LoadModelTable());
+      const auto save = [&] {
+        if (names) {
+          a.m_mapDeviceName["00.11.22.33.44.55"] += "x";
+          return a.SaveNameTable();
+        }
+        a.m_mapDeviceModel["00.11.22.33.44.55"] += 1;
+        a.m_modelTableSaves.queued = true;  // as a reported model queues it, without the timer
+        a.FlushQueuedSaves();
+        return !a.m_modelTableSaves.queued;
+      };
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(save(), !names);  // a queued save is done with: nothing waits
+        EXPECT_FALSE(a.m_nameTableSaves.queued || a.m_modelTableSaves.queued);
+      }
+      ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+      EXPECT_EQ(logged[0].rfind(file + " is not saved: ", 0), 0u) << logged[0];
+      EXPECT_NE(logged[0].find(c.reason), std::string::npos) << logged[0];
+      EXPECT_NE(logged[0].find("; it stays as it is, without the " + many + " of this run."), std::string::npos)
+          << logged[0];
+
+      c.mend(t.prog + file);
+      logged.clear();
+      save();
+      EXPECT_EQ(logged, std::vector<std::string>{file + " is written again: the " + many + " are in it."});
+      CQuintaroApp reader;
+      ASSERT_TRUE(names ? reader.LoadNameTable() : reader.LoadModelTable());
+      EXPECT_EQ(names ? reader.m_mapDeviceName.size() : reader.m_mapDeviceModel.size(), 1u);
+    }
+  }
+}
+
+// A name that stands is the file the program reads and writes, a link that leads nowhere too: a
+// namesake in other letter case beside it is never taken for it.
+TEST_F(ConfigStoreTest, ADanglingLinkAtTheNameIsTheFileNotANamesakeInOtherCase) {
+  namespace fs = std::filesystem;
+  const std::string theirs = "[General]\nLocalPort=9100\n";
+  t.Write("Config.ini", theirs);
+  fs::create_symlink(t.root + "/mine.ini", t.prog + "config.ini");
+  CArchiveWriter other;
+  other.WriteCount(1);
+  other.WriteString("00.11.22.33.44.99");
+  other.WriteU32(7);
+  t.Write("Model.dat", other.Data());
+  fs::create_symlink(t.root + "/mine.dat", t.prog + "model.dat");
+  NameFiles();
+  EXPECT_EQ(app.GetConfigFilePath(), t.prog + "config.ini");
+  EXPECT_EQ(app.GetModelTablePath(), t.prog + "model.dat");
+
+  app.LoadConfigFile();
+  EXPECT_EQ(app.m_nLocalPort, 8000);  // nothing at the link's end yet: the defaults
+  ASSERT_TRUE(app.LoadModelTable());
+  EXPECT_TRUE(app.m_mapDeviceModel.empty());
+  app.m_nLocalPort = 8200;
+  ASSERT_TRUE(app.SaveConfig());
+  ASSERT_TRUE(app.GetConfigIni().WriteInt("COM Map", "00.11.22.33.44.55+1", 3));
+  app.m_mapDeviceModel["00.11.22.33.44.55"] = 5;
+  ASSERT_TRUE(app.SaveModelTable());
+
+  EXPECT_EQ(t.Read("Config.ini"), theirs);
+  EXPECT_EQ(t.Read("Model.dat"), other.Data());
+  EXPECT_TRUE(fs::is_symlink(t.prog + "config.ini"));
+  EXPECT_TRUE(fs::is_symlink(t.prog + "model.dat"));
+  CQuintaroApp next;
+  next.NameConfigFiles();
+  next.LoadConfigFile();
+  EXPECT_EQ(next.m_nLocalPort, 8200);
+  EXPECT_EQ(next.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 3}}));
+  ASSERT_TRUE(next.LoadModelTable());
+  EXPECT_EQ(next.m_mapDeviceModel, (std::map<std::string, DWORD>{{"00.11.22.33.44.55", 5}}));
 }
 
 // A config.ini edited by hand keeps the user's values, whatever its editor: comments of every
@@ -672,6 +834,33 @@ TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValues) {
   app.LoadConfigFile();  // an empty file gives the defaults, as an absent one
   EXPECT_TRUE(log.empty()) << log;
   EXPECT_EQ(app.m_nLocalPort, 8000);
+}
+
+// A line of [COM Map] that the account does not take is no row, whatever it holds: a comment of
+// a UTF-16 file that holds half a surrogate pair, a row with a control byte. The start and an
+// import name each as any such line, by its number and the account's reason, never as a row.
+TEST_F(ConfigStoreTest, ALineOfComMapNotTakenIsNamedAsALineNotAsARow) {
+  NameFiles();
+  const std::u16string units = u"[General]\r\nLocalPort=8123\r\n[COM Map]\r\n; n\u00E4he \xD800 Ofen\r\n"
+                               u"00.11.22.33.44.55+1=5\r\n00.11.22.33.44.56+1=\x1B" u"6\r\n";
+  const std::string data = "\xFF\xFE" + velto_test::Utf16Bytes(units, false);
+  const std::vector<std::string> named = {
+      "line 4: \"; n\xC3\xA4he \\xED\\xA0\\x80 Ofen\" is not read: it holds half of a UTF-16 surrogate pair (0xD800) "
+      "without its other half, which no text holds",
+      "line 6: \"00.11.22.33.44.56+1=\\x1B6\" is not read: it holds the control byte 0x1B (Esc), which no text holds",
+  };
+  t.Write("config.ini", data);
+  log.clear();
+  app.LoadConfigFile();
+  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 5}}));
+  for (const std::string& line : named) EXPECT_NE(log.find("config.ini " + line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("[COM Map] row"), std::string::npos) << log;
+
+  t.Write("import.ini", data);
+  log.clear();
+  EXPECT_EQ(app.ImportConfig(t.prog + "import.ini"), 1);
+  for (const std::string& line : named) EXPECT_NE(log.find("import.ini " + line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("[COM Map] row"), std::string::npos) << log;
 }
 
 // Saves keep the mode the user gave config.ini; files the program makes are its owner's only.
@@ -757,7 +946,7 @@ TEST_F(ConfigStoreTest, RkcImportLeavesOutHostileEntries) {
       {10, "[00.11.22.33.44"},
       {11, ";0.11.22.33.44.57"},
       {12, "00:11:22:33:44:58"},
-      {3, "00.11.22.33.44.59"},  // COM3 taken by the first row
+      {3, "00.11.22.33.44.59"},  // shares COM3 with the first row: both are imported
       {5, "00.11.22.33.44.5A"},
       {17, "00.11.22.33.44.5a"},  // config.ini could keep only one of the two
   };
@@ -783,7 +972,8 @@ TEST_F(ConfigStoreTest, RkcImportLeavesOutHostileEntries) {
   t.Write("odd.rkc", w.Data());
 
   EXPECT_EQ(app.ImportConfig(t.prog + "odd.rkc"), CQuintaroApp::kImportedInPart);
-  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.55+1", 3}, {"00.11.22.33.44.5A+1", 5}}));
+  EXPECT_EQ(app.m_mapComMap, (std::map<std::string, int>{
+                                {"00.11.22.33.44.55+1", 3}, {"00.11.22.33.44.59+1", 3}, {"00.11.22.33.44.5A+1", 5}}));
   EXPECT_EQ(app.m_mapServers, (std::map<int, std::string>{{0, "127.0.0.2:4002"}}));
   const std::string notMac = " channel 1 was left out: the MAC text is not six pairs of hex digits joined by '.'.";
   const std::string entry = "Import: the COM map entry of MAC ";
@@ -797,7 +987,6 @@ TEST_F(ConfigStoreTest, RkcImportLeavesOutHostileEntries) {
            entry + "\"[00.11.22.33.44\"" + notMac,
            entry + "\";0.11.22.33.44.57\"" + notMac,
            entry + "\"00:11:22:33:44:58\"" + notMac,
-           entry + "\"00.11.22.33.44.59\" channel 1 was left out: COM3 is already mapped to 00.11.22.33.44.55+1.",
            entry + "\"00.11.22.33.44.5a\" channel 1 was left out: the same key stands earlier in the section (as "
                    "00.11.22.33.44.5A+1; letter case does not count).",
            std::string("Import: the server entry \"127.0.0.1\\n[General]\\nLocalPort:1\" was left out"),

@@ -469,6 +469,9 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
     std::string last = {};  // the line that names the copy, when not copyKept
   } cases[] = {
       {"read as written", general + "[COM Map]\n" + rows, {}, 8123, bothRows},
+      {"read as written: two rows share a COM number", general + "[COM Map]\n00.11.22.33.44.5A+1=6\n00.11.22.33.44.5B+1=6\n", {},
+       8123,
+       {{"00.11.22.33.44.5A+1", 6}, {"00.11.22.33.44.5B+1", 6}}},
       {"read as written: comments of every kind, CRLF, a byte-order mark, blanks around names",
        "\xEF\xBB\xBF; mine\r\n# the line box\r\n\r\n[ general ] ; main\r\n  LocalPort = 8123 \r\n/* old */\r\n"
        "[COM Map]\r\n" + rows,
@@ -520,7 +523,7 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
       {"a Unicode file with a stray byte", AsUtf16Le(general + "X\x01\n[COM Map]\n" + rows), {3}, 8123, bothRows},
       {"notes in line order, refused rows among them",
        "[COM Map]\n00.11.22.33.44.5A+1=5\nzz+1=4\n[General]\nColour=blue\nLocalPort=8123\n[COM Map]\n"
-       "00.11.22.33.44.5B+1=5\n",
+       "00.11.22.33.44.5B+1=300\n",
        {3, 5, 7, 8}, 8123, {{"00.11.22.33.44.5A+1", 5}}},
       {"more notes than a screenful", screenful, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
        8123, {},

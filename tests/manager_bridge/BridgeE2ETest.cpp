@@ -42,6 +42,35 @@ Bytes RandomFaRich(std::size_t n, unsigned seed) {
   return b;
 }
 
+// Devices A on channel 1 and B on channel 3 dialling Quintaro, and an application on COM5.
+struct ChannelsOnCom5 {
+  explicit ChannelsOnCom5(const ManagerSystem& sys)
+      : app(sys.ComPath(5)), a(ClientDevice(sys.localPort, kMacA, {1})), b(ClientDevice(sys.localPort, kMacB, {3})) {}
+  // False when the application could not open the port, or a device's link was not attached to
+  // its port (its line settings pushed) within 15 s.
+  bool Attach() {
+    if (!app.Open() || !a.Start() || !b.Start()) return false;
+    la = a.WaitLink(1, 1, 15000);
+    lb = b.WaitLink(3, 1, 15000);
+    const auto attached = [](const std::shared_ptr<velto::sim::SimLink>& l) {
+      return l && l->WaitUntil([&] { return l->Count(PcEventKind::ComPara) >= 1; }, 15000);
+    };
+    return attached(la) && attached(lb);
+  }
+  // One write of the application reaches both devices, each on its own channel.
+  void ExpectOneWriteReachesBoth() {
+    ASSERT_TRUE(app.Write({0x31, 0x32}));
+    ASSERT_TRUE(la->WaitUntil([&] { return la->DataReceived().size() >= 2; }, 15000));
+    ASSERT_TRUE(lb->WaitUntil([&] { return lb->DataReceived().size() >= 2; }, 15000));
+    EXPECT_TRUE(Contains(la->Received(), {0xFA, 0x01, 0x01, 0x31, 0x32}));
+    EXPECT_TRUE(Contains(lb->Received(), {0xFA, 0x01, 0x03, 0x31, 0x32}));
+  }
+
+  PtyApp app;
+  SimDevice a, b;
+  std::shared_ptr<velto::sim::SimLink> la, lb;
+};
+
 TEST_F(BridgeE2E, ClientDeviceBindsAndBytesFlowBothWaysWithLineSettings) {
   sys.comMap = {{kKeyA1, 5}};
   StartManager();
@@ -85,22 +114,31 @@ TEST_F(BridgeE2E, MapAllSendsOneWriteToEveryDeviceOnItsOwnChannel) {
   // Known device channels (their own numbers are ignored while every channel maps to COM5).
   sys.comMap = {{kKeyA1, 7}, {"02.7B.D3.00.00.02+3", 0}};
   StartManager();
-  PtyApp app(sys.ComPath(5));
-  ASSERT_TRUE(app.Open());
-  SimDevice a(ClientDevice(sys.localPort, kMacA, {1}));
-  SimDevice b(ClientDevice(sys.localPort, kMacB, {3}));
-  ASSERT_TRUE(a.Start());
-  ASSERT_TRUE(b.Start());
-  auto la = a.WaitLink(1, 1, 15000);
-  auto lb = b.WaitLink(3, 1, 15000);
-  ASSERT_TRUE(la && lb);
-  ASSERT_TRUE(la->WaitUntil([&] { return la->Count(PcEventKind::ComPara) >= 1; }, 15000));
-  ASSERT_TRUE(lb->WaitUntil([&] { return lb->Count(PcEventKind::ComPara) >= 1; }, 15000));
-  ASSERT_TRUE(app.Write({0x31, 0x32}));
-  ASSERT_TRUE(la->WaitUntil([&] { return la->DataReceived().size() >= 2; }, 15000));
-  ASSERT_TRUE(lb->WaitUntil([&] { return lb->DataReceived().size() >= 2; }, 15000));
-  EXPECT_TRUE(Contains(la->Received(), {0xFA, 0x01, 0x01, 0x31, 0x32}));
-  EXPECT_TRUE(Contains(lb->Received(), {0xFA, 0x01, 0x03, 0x31, 0x32}));
+  ChannelsOnCom5 c(sys);
+  ASSERT_TRUE(c.Attach());
+  c.ExpectOneWriteReachesBoth();
+}
+
+// Two rows may name one COM number: the start takes both and bridges them on one port, as
+// map-all does (what an application writes reaches both channels, what either sends reaches the
+// application), and the exit's save keeps both rows.
+TEST_F(BridgeE2E, RowsSharingAComNumberAreBridgedOnOnePortAndBothAreSaved) {
+  const std::string keyB3 = "02.7B.D3.00.00.02+3";
+  sys.comMap = {{kKeyA1, 5}, {keyB3, 5}};
+  StartManager();
+  EXPECT_EQ(sys.LogText().find("refused"), std::string::npos) << sys.LogText();
+  ChannelsOnCom5 c(sys);
+  ASSERT_TRUE(c.Attach()) << sys.LogText();
+  c.ExpectOneWriteReachesBoth();
+  c.la->SendData({'A'});
+  EXPECT_EQ(c.app.Read(1, 15000), (Bytes{'A'}));
+  c.lb->SendData({'B'});
+  EXPECT_EQ(c.app.Read(1, 15000), (Bytes{'B'}));
+
+  EXPECT_EQ(sys.Stop(), 0);
+  const std::string config = FileText(sys.Program() + "/config.ini");
+  for (const std::string& row : {std::string(kKeyA1) + "=5", keyB3 + "=5"})
+    EXPECT_NE(config.find("\n" + row + "\n"), std::string::npos) << row << "\n" << config;
 }
 
 TEST_F(BridgeE2E, DroppedLinkRebindsWhenTheDeviceReturns) {

@@ -19,7 +19,7 @@ namespace {
 
 using DeviceListTest = MainFrameFixture;
 
-const QString kMac = QStringLiteral("00-1E-C0-A1-B2-C3");
+const QString kMac = QStringLiteral("00.1E.C0.A1.B2.C3");
 
 TEST_F(DeviceListTest, ANewRowShowsItsInitialCells) {
   CMainFrame* frame = MakeFrame();
@@ -68,9 +68,9 @@ TEST_F(DeviceListTest, ANewRowShowsItsInitialCells) {
 TEST_F(DeviceListTest, FindOrAddRecordGivesANewRowItsVirtualComByTheMapAllRule) {
   {
     CIniFile ini(ProgramFile("config.ini"));
-    ini.WriteInt("COM Map", "00-1E-C0-A1-B2-C3+1", 5);
+    ini.WriteInt("COM Map", "00.1E.C0.A1.B2.C3+1", 5);
   }
-  theApp.m_mapComMap["00-1E-C0-A1-B2-C3+3"] = 4;
+  theApp.m_mapComMap["00.1E.C0.A1.B2.C3+3"] = 4;
   CMainFrame* frame = MakeFrame();
   CQuintaroView* view = frame->View();
   view->RebuildRecords();  // one row for +3 (from the map)
@@ -82,37 +82,37 @@ TEST_F(DeviceListTest, FindOrAddRecordGivesANewRowItsVirtualComByTheMapAllRule) 
   EXPECT_EQ(known->GetItem(COLUMN_VIRTUAL_COM)->GetCaption(), "COM5");
   CPortRecord* fresh = view->FindOrAddRecord(kMac, 2);
   EXPECT_EQ(fresh->GetVirtualCom(), 0);
-  EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+2"), 0);
+  EXPECT_EQ(theApp.m_mapComMap.at("00.1E.C0.A1.B2.C3+2"), 0);
   theApp.FlushQueuedSaves();
-  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetString("COM Map", "00-1E-C0-A1-B2-C3+2", "absent"), "0");
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetString("COM Map", "00.1E.C0.A1.B2.C3+2", "absent"), "0");
 
   // An existing row comes back unchanged, [COM Map] untouched.
   known->SetVirtualCom(9);
   EXPECT_EQ(view->FindOrAddRecord(kMac, 1), known);
   EXPECT_EQ(known->GetVirtualCom(), 9);
-  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", 0), 5);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00.1E.C0.A1.B2.C3+1", 0), 5);
 
   // Map-all on: the one number; an existing map entry keeps its own value in memory and file.
   theApp.m_bMapToOneVcom = 1;
   theApp.m_nVcomNum = 10;
-  theApp.m_mapComMap["00-1E-C0-A1-B2-C3+4"] = 3;
+  theApp.m_mapComMap["00.1E.C0.A1.B2.C3+4"] = 3;
   CPortRecord* mapped = view->FindOrAddRecord(kMac, 4);
   EXPECT_EQ(mapped->GetVirtualCom(), 10);
-  EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+4"), 3);
+  EXPECT_EQ(theApp.m_mapComMap.at("00.1E.C0.A1.B2.C3+4"), 3);
   CPortRecord* added = view->FindOrAddRecord(kMac, 5);
   EXPECT_EQ(added->GetVirtualCom(), 10);
   theApp.FlushQueuedSaves();
-  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+5", 0), 10);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00.1E.C0.A1.B2.C3+5", 0), 10);
 
   // UpdateVirtualComColumn: map-all shows the one number everywhere; off, the map or nothing.
   view->UpdateVirtualComColumn();
   for (CPortRecord* r : view->GetRecords()) EXPECT_EQ(r->GetVirtualCom(), 10);
   theApp.m_bMapToOneVcom = 0;
-  theApp.m_mapComMap.erase("00-1E-C0-A1-B2-C3+5");
+  theApp.m_mapComMap.erase("00.1E.C0.A1.B2.C3+5");
   view->UpdateVirtualComColumn();
   EXPECT_EQ(added->GetVirtualCom(), 0);
   EXPECT_EQ(mapped->GetVirtualCom(), 3);
-  EXPECT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+4")), mapped);
+  EXPECT_EQ(view->FindRecord(QStringLiteral("00.1E.C0.A1.B2.C3+4")), mapped);
 }
 
 // A row the start refused stays in config.ini until the next save; when its device connects, it
@@ -127,7 +127,8 @@ TEST_F(DeviceListTest, ANewRowTakesNoNumberTheStartRefusedFromConfigIni) {
   const auto savedLog = theApp.m_hooks.log;
   theApp.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
   theApp.LoadConfigFile();
-  EXPECT_EQ(theApp.m_mapComMap, (std::map<std::string, int>{{"00.11.22.33.44.01+1", 5}}));
+  EXPECT_EQ(theApp.m_mapComMap,
+            (std::map<std::string, int>{{"00.11.22.33.44.01+1", 5}, {"00.11.22.33.44.02+1", 5}}));
   CMainFrame* frame = MakeFrame();
   CQuintaroView* view = frame->View();
   view->RebuildRecords();
@@ -137,7 +138,6 @@ TEST_F(DeviceListTest, ANewRowTakesNoNumberTheStartRefusedFromConfigIni) {
     int number;
     const char* why;  // a part of the line that tells it, or "" for none
   } rows[] = {
-      {"00.11.22.33.44.02", 0, "COM5 is already mapped to 00.11.22.33.44.01+1"},
       {"00.11.22.33.44.03", 0, "\"abc\" is not a number"},
       {"00.11.22.33.44.04", 0, "out of range"},
   };
@@ -159,7 +159,7 @@ TEST_F(DeviceListTest, ANewRowTakesNoNumberTheStartRefusedFromConfigIni) {
   EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
   theApp.FlushQueuedSaves();
   CIniFile saved(ProgramFile("config.ini"));
-  EXPECT_EQ(saved.GetInt("COM Map", "00.11.22.33.44.02+1", -1), 0);
+  EXPECT_EQ(saved.GetInt("COM Map", "00.11.22.33.44.03+1", -1), 0);
   EXPECT_EQ(saved.GetInt("COM Map", "00.11.22.33.44.05+1", -1), 7);
   theApp.m_hooks.log = savedLog;
 }
@@ -188,14 +188,14 @@ TEST_F(DeviceListTest, RebuildSplitsComMapKeysAtTheFirstPlus) {
 // After an import the map holds the new numbers while config.ini may still hold the old ones.
 TEST_F(DeviceListTest, RebuildKeepsTheMapNumbersNotThoseOfTheOldFile) {
   CMainFrame* frame = MakeFrame();
-  CIniFile(ProgramFile("config.ini")).WriteInt("COM Map", "AA-BB+1", 5);
-  theApp.m_mapComMap = {{"AA-BB+1", 8}};
+  CIniFile(ProgramFile("config.ini")).WriteInt("COM Map", "AA.BB.CC.DD.EE.01+1", 5);
+  theApp.m_mapComMap = {{"AA.BB.CC.DD.EE.01+1", 8}};
   frame->View()->RebuildRecords();
   ASSERT_EQ(frame->View()->GetRecords().size(), 1u);
   EXPECT_EQ(frame->View()->GetRecords()[0]->GetVirtualCom(), 8);
-  EXPECT_EQ(theApp.m_mapComMap.at("AA-BB+1"), 8);
+  EXPECT_EQ(theApp.m_mapComMap.at("AA.BB.CC.DD.EE.01+1"), 8);
   theApp.FlushQueuedSaves();
-  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "AA-BB+1", 0), 8);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "AA.BB.CC.DD.EE.01+1", 0), 8);
 }
 
 // A burst of new devices (each a new MAC) is written to config.ini and model.dat together a moment
@@ -204,12 +204,12 @@ TEST_F(DeviceListTest, NewRowsAreSavedTogetherAMomentLater) {
   CMainFrame* frame = MakeFrame();
   const std::string config = ProgramFile("config.ini");
   for (int i = 0; i < 40; ++i) {
-    const QString mac = QStringLiteral("02-00-00-00-00-%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
+    const QString mac = QStringLiteral("02.00.00.00.00.%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
     CPortRecord* row = frame->View()->FindOrAddRecord(mac, 1);
     ASSERT_NE(row, nullptr);
     row->SetModel(0x0102);
   }
-  EXPECT_EQ(CIniFile(config).GetString("COM Map", "02-00-00-00-00-27+1", "absent"), "absent");
+  EXPECT_EQ(CIniFile(config).GetString("COM Map", "02.00.00.00.00.27+1", "absent"), "absent");
   EXPECT_FALSE(std::filesystem::exists(ProgramFile("model.dat")));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!std::filesystem::exists(ProgramFile("model.dat")) && std::chrono::steady_clock::now() < deadline) {
@@ -221,13 +221,14 @@ TEST_F(DeviceListTest, NewRowsAreSavedTogetherAMomentLater) {
   ASSERT_TRUE(other.LoadModelTable());
   EXPECT_EQ(other.m_mapDeviceModel.size(), 40u);
 
-  frame->View()->FindOrAddRecord(QStringLiteral("02-00-00-00-01-00"), 1);
+  frame->View()->FindOrAddRecord(QStringLiteral("02.00.00.00.01.00"), 1);
   theApp.FlushQueuedSaves();  // as leaving the program does
-  EXPECT_EQ(CIniFile(config).GetString("COM Map", "02-00-00-00-01-00+1", "absent"), "0");
+  EXPECT_EQ(CIniFile(config).GetString("COM Map", "02.00.00.00.01.00+1", "absent"), "0");
 }
 
 // A queued save that fails (no descriptor or disk space left) keeps what it had to write and tries
-// again, saying so once; once the files can be written, nothing waits for another change.
+// again, saying so once; once the files can be written, nothing waits for another change. A save
+// of name.dat that fails so is kept and tried again with them.
 TEST_F(DeviceListTest, QueuedSavesThatFailAreTriedAgainUntilTheyAreWritten) {
   CMainFrame* frame = MakeFrame();
   const std::string config = ProgramFile("config.ini");
@@ -245,26 +246,38 @@ TEST_F(DeviceListTest, QueuedSavesThatFailAreTriedAgainUntilTheyAreWritten) {
   {
     velto_test::ScopedFullDisk full(0);
     for (int i = 0; i < 3; ++i) {
-      const QString mac = QStringLiteral("02-00-00-00-02-%1").arg(i, 2, 10, QLatin1Char('0'));
+      const QString mac = QStringLiteral("02.00.00.00.02.%1").arg(i, 2, 10, QLatin1Char('0'));
       frame->View()->FindOrAddRecord(mac, 1)->SetModel(0x0102);
     }
     theApp.FlushQueuedSaves();
+    // A name the user gives a device is kept and tried again the same way.
+    theApp.m_mapDeviceName["02.00.00.00.02.00"] = "Press";
+    EXPECT_FALSE(theApp.SaveNameTable());
     // Tried again meanwhile, and failing again, without another line.
     pump([] { return false; }, 3 * CQuintaroApp::kQueuedSaveDelayMs);
   }
-  EXPECT_EQ(CIniFile(config).GetString("COM Map", "02-00-00-00-02-02+1", "absent"), "absent");
-  ASSERT_EQ(logged.size(), 2u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(CIniFile(config).GetString("COM Map", "02.00.00.00.02.02+1", "absent"), "absent");
+  ASSERT_EQ(logged.size(), 3u) << ::testing::PrintToString(logged);
   EXPECT_NE(logged[0].find("config.ini could not be written"), std::string::npos) << logged[0];
   EXPECT_NE(logged[1].find("model.dat could not be written"), std::string::npos) << logged[1];
+  EXPECT_NE(logged[2].find("name.dat could not be written"), std::string::npos) << logged[2];
 
-  EXPECT_TRUE(pump([&] { return std::filesystem::exists(ProgramFile("model.dat")) && logged.size() == 4; }, 15000));
+  EXPECT_TRUE(pump(
+      [&] {
+        return std::filesystem::exists(ProgramFile("model.dat")) && std::filesystem::exists(ProgramFile("name.dat")) &&
+               logged.size() == 6;
+      },
+      15000));
   EXPECT_EQ(CIniFile(config).GetKeyNames("COM Map").size(), 3u);
   CQuintaroApp other;
   ASSERT_TRUE(other.LoadModelTable());
   EXPECT_EQ(other.m_mapDeviceModel.size(), 3u);
-  ASSERT_EQ(logged.size(), 4u) << ::testing::PrintToString(logged);
-  EXPECT_EQ(logged[2], "config.ini is written again: the new device rows are in it.");
-  EXPECT_EQ(logged[3], "model.dat is written again: the device models are in it.");
+  ASSERT_TRUE(other.LoadNameTable());
+  EXPECT_EQ(other.m_mapDeviceName.size(), 1u);
+  ASSERT_EQ(logged.size(), 6u) << ::testing::PrintToString(logged);
+  EXPECT_EQ(logged[3], "config.ini is written again: the new device rows are in it.");
+  EXPECT_EQ(logged[4], "name.dat is written again: the device names are in it.");
+  EXPECT_EQ(logged[5], "model.dat is written again: the device models are in it.");
   theApp.m_hooks.log = savedLog;
 }
 
@@ -278,17 +291,17 @@ TEST_F(DeviceListTest, VirtualComCellShowsOnlyVirtualPortsAndStoresTheCommittedC
   auto* cell = static_cast<CVirtualComItem*>(row->GetItem(COLUMN_VIRTUAL_COM));
   EXPECT_EQ(cell->OnValueChanged(QStringLiteral("com5")), QString());
   EXPECT_EQ(row->GetVirtualCom(), 5);
-  EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+1"), 5);
-  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", 0), 5);
+  EXPECT_EQ(theApp.m_mapComMap.at("00.1E.C0.A1.B2.C3+1"), 5);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00.1E.C0.A1.B2.C3+1", 0), 5);
   EXPECT_NE(cell->OnValueChanged(QStringLiteral("COM30")), QString());  // not offered: refused
   EXPECT_EQ(row->GetVirtualCom(), 5);
-  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", -1), 5);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00.1E.C0.A1.B2.C3+1", -1), 5);
 
   // While map-all is on nothing is stored.
   theApp.m_bMapToOneVcom = 1;
   cell->OnValueChanged(QStringLiteral("COM3"));
   EXPECT_EQ(row->GetVirtualCom(), 3);
-  EXPECT_EQ(theApp.m_mapComMap.at("00-1E-C0-A1-B2-C3+1"), 5);
+  EXPECT_EQ(theApp.m_mapComMap.at("00.1E.C0.A1.B2.C3+1"), 5);
 
   // The model accepts an edit only while in-place editing is allowed.
   QModelIndex index = frame->View()->model()->index(frame->View()->Model().RowOf(row), COLUMN_VIRTUAL_COM);
@@ -298,6 +311,46 @@ TEST_F(DeviceListTest, VirtualComCellShowsOnlyVirtualPortsAndStoresTheCommittedC
   frame->View()->SetInPlaceEditing(true);
   EXPECT_TRUE(frame->View()->model()->setData(index, "COM4", Qt::EditRole));
   EXPECT_EQ(row->GetVirtualCom(), 4);
+}
+
+// Rows may share a COM number (their channels share the port): the cell takes a number another
+// row has and stores it, and the next start takes both rows with it. A row whose key no start
+// takes (a MAC of another form) cannot store a number: the cell says why, and the row keeps its
+// own.
+TEST_F(DeviceListTest, TheCellTakesANumberAnotherRowHasAndTheNextStartKeepsBoth) {
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  auto cell = [](CPortRecord* row) { return static_cast<CVirtualComItem*>(row->GetItem(COLUMN_VIRTUAL_COM)); };
+  CPortRecord* first = view->FindOrAddRecord(kMac, 1);
+  CPortRecord* second = view->FindOrAddRecord(kMac, 2);
+  ASSERT_EQ(cell(first)->OnValueChanged(QStringLiteral("COM7")), QString());
+  EXPECT_EQ(cell(second)->OnValueChanged(QStringLiteral("7")), QString());
+  EXPECT_EQ(second->GetVirtualCom(), 7);
+  theApp.FlushQueuedSaves();
+
+  std::vector<std::string> logged;
+  CQuintaroApp next;
+  next.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  next.NameConfigFiles();
+  next.LoadConfigFile();
+  EXPECT_EQ(next.m_mapComMap, (std::map<std::string, int>{{"00.1E.C0.A1.B2.C3+1", 7}, {"00.1E.C0.A1.B2.C3+2", 7}}));
+  EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
+
+  CPortRecord* odd = view->FindOrAddRecord(QStringLiteral("00-1E-C0-A1-B2-C3"), 1);
+  theApp.FlushQueuedSaves();
+  std::string before;
+  ASSERT_TRUE(velto::ReadWholeFile(ProgramFile("config.ini"), before));
+  // As the cell's editor commits it.
+  const QModelIndex index = view->model()->index(view->Model().RowOf(odd), COLUMN_VIRTUAL_COM);
+  EXPECT_FALSE(view->model()->setData(index, QStringLiteral("7"), Qt::EditRole));
+  EXPECT_EQ(frame->statusBar()->currentMessage(),
+            QStringLiteral("This row cannot be saved in config.ini (the MAC text is not six pairs of hex digits joined "
+                           "by '.'), so it cannot take a COM number. The row keeps no port."));
+  Screenshot(frame, "virtual-com-row-not-saved");
+  EXPECT_EQ(odd->GetVirtualCom(), 0);
+  std::string after;
+  ASSERT_TRUE(velto::ReadWholeFile(ProgramFile("config.ini"), after));
+  EXPECT_EQ(after, before);
 }
 
 // What a user types into the Virtual COM cell, through the real view: the editor opened by a
@@ -314,7 +367,7 @@ TEST_F(DeviceListTest, TypedVirtualComIsTakenAsAPickOrRefusedWithWhatToType) {
   theApp.FlushQueuedSaves();
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
-  const std::string key = "00-1E-C0-A1-B2-C3+1";
+  const std::string key = "00.1E.C0.A1.B2.C3+1";
   const std::string ini = ProgramFile("config.ini");
 
   const std::string noNumber =
@@ -446,7 +499,7 @@ TEST_F(DeviceListTest, APickFromTheVirtualComListIsTakenAtOnce) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(view->findChild<QComboBox*>(), nullptr) << "the editor waits for Enter";
   EXPECT_EQ(row->GetVirtualCom(), 4);
-  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00-1E-C0-A1-B2-C3+1", -1), 4);
+  EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00.1E.C0.A1.B2.C3+1", -1), 4);
   EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), "COM4");
 }
 
@@ -596,7 +649,7 @@ TEST_F(DeviceListTest, SendMarksFromReaderThreadsAreSafeAgainstRowChanges) {
   while (passes.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   stop = true;
   for (auto& r : readers) r.join();
-  EXPECT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+1"))->IsSending(), 1);
+  EXPECT_EQ(view->FindRecord(QStringLiteral("00.1E.C0.A1.B2.C3+1"))->IsSending(), 1);
   EXPECT_EQ(view->GetRecords().size(), 8u);
 }
 

@@ -911,8 +911,8 @@ TEST_F(MainFrameTest, ToolBarIconsAreOneSizeAndGreyWhenDisabled) {
 TEST_F(MainFrameTest, EditedCellLeavesNoBoxInTheConnectCell) {
   CMainFrame* frame = MakeFrame();
   CQuintaroView* view = frame->View();
-  view->FindOrAddRecord(QStringLiteral("00-1E-C0-A1-B2-C3"), 1)->SetConnected(1);
-  view->FindOrAddRecord(QStringLiteral("00-1E-C0-A1-B2-C3"), 2);
+  view->FindOrAddRecord(QStringLiteral("00.1E.C0.A1.B2.C3"), 1)->SetConnected(1);
+  view->FindOrAddRecord(QStringLiteral("00.1E.C0.A1.B2.C3"), 2);
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
   view->setFocus();
@@ -924,7 +924,7 @@ TEST_F(MainFrameTest, EditedCellLeavesNoBoxInTheConnectCell) {
   editor->setCurrentText(QStringLiteral("COM3"));
   QTest::keyClick(editor, Qt::Key_Return);
   QApplication::processEvents();
-  ASSERT_EQ(view->FindRecord(QStringLiteral("00-1E-C0-A1-B2-C3+1"))->GetVirtualCom(), 3);
+  ASSERT_EQ(view->FindRecord(QStringLiteral("00.1E.C0.A1.B2.C3+1"))->GetVirtualCom(), 3);
   ASSERT_TRUE(view->hasFocus());
   view->Populate();  // as every device that connects does (FindOrAddRecord)
   QApplication::processEvents();
