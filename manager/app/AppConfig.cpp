@@ -41,12 +41,32 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 
 }  // namespace
 
-void CQuintaroApp::TellConfigWrite(const std::string& kept, const std::string& why) {
+void CQuintaroApp::TellConfigWrite(const CIniFile::WriteWatch::Told& told) {
   const std::string path = m_iniConfig.GetFileName();
   const std::string file = FileName(path);
-  if (!kept.empty()) Log(KeptChangedLine(path, file, kept, "settings", why.empty()));
-  if (!why.empty() && m_told.First(file, why))
-    Log(file + " is not saved: " + why + "; it stays as it is, without the settings of this run.");
+  const bool written = told.why.empty();
+  // Quintaro reads config.ini when it starts only: an edit it finds later is never used, and each
+  // line says where the edit is now.
+  const std::string readAtStart = "it reads " + file + " only when it starts";
+  if (!told.kept.empty() && written && told.whole) {
+    Log(KeptChangedLine(path, file, told.kept, "settings", true) + " Quintaro did not use that edit (" + readAtStart +
+        "), and " + file + " no longer holds it.");
+  } else if (!told.kept.empty() && written) {
+    Log(KeptChangedLine(path, file, told.kept, "settings", false) +
+        " Quintaro wrote its change into that version, so the edit stays in " + file +
+        " for now, but Quintaro does not use it (" + readAtStart +
+        "), and its next save of all its settings (when it ends, or at an import or export) writes " + file +
+        " without it. To have an edit used, make it while Quintaro is not running.");
+  } else if (!told.kept.empty()) {
+    Log(KeptChangedLine(path, file, told.kept, "settings", false) + " The edit stays in " + file +
+        ", but Quintaro does not use it (" + readAtStart + ").");
+  }
+  if (!told.dropped.empty())
+    Log(file + " is saved from the settings Quintaro holds, without the edit made to it while Quintaro ran, which " +
+        "Quintaro never used; that version is kept as " + file +
+        told.dropped.substr(std::min(told.dropped.size(), path.size())) + ".");
+  if (!written && m_told.First(file, told.why))
+    Log(file + " is not saved: " + told.why + "; it stays as it is, without the settings of this run.");
 }
 
 std::string CQuintaroApp::ConfigText() {
@@ -260,7 +280,7 @@ void CQuintaroApp::FlushQueuedSaves() {
       // Trying again would meet the same. The rows stay in the map, and the exit's save tries once
       // more.
       m_queuedComMapKeys.clear();
-      if (!GetConfigIni().GetWriteError().empty()) TellConfigWrite({}, GetConfigIni().GetWriteError());
+      if (!GetConfigIni().GetWriteError().empty()) TellConfigWrite({{}, GetConfigIni().GetWriteError()});
     } else {
       // The keys stay queued: no descriptor or no disk space left is a passing state.
       failed = true;

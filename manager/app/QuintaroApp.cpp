@@ -87,7 +87,7 @@ void LogRegistryReport(const std::string& text) {
 CQuintaroApp::CQuintaroApp() : m_configWatch(std::make_shared<CIniFile::WriteWatch>()) {
   m_hooks.isWindows2000OrLater = DefaultIsWindows2000OrLater;
   m_hooks.showMainWindow = [](QWidget* w) { w->showMaximized(); };
-  m_configWatch->told = [this](const std::string& kept, const std::string& why) { TellConfigWrite(kept, why); };
+  m_configWatch->told = [this](const CIniFile::WriteWatch::Told& told) { TellConfigWrite(told); };
   m_iniConfig.SetWriteWatch(m_configWatch);
 }
 

@@ -270,8 +270,9 @@ class CQuintaroApp {
   QPointer<QWidget> m_pMainWnd;
 
  private:
-  // What a write of config.ini did that the user must know (CIniFile::WriteWatch::told).
-  void TellConfigWrite(const std::string& kept, const std::string& why);
+  // What a write of config.ini did that the user must know (CIniFile::WriteWatch::told): each
+  // line says where an edit made while the program runs is now, and that it is not used.
+  void TellConfigWrite(const CIniFile::WriteWatch::Told& told);
   // model.dat from m_mapDeviceModel; false with the reason in why. A version changed since the
   // program's last read or write is kept aside first and named in the log.
   bool WriteModelTable(std::string* why);

@@ -990,10 +990,17 @@ TEST_F(StartTest, ConfigIniOwnerHardLinkAndReadOnlyStayThroughTheSaves) {
   std::filesystem::remove(other);
 }
 
-// An edit made while Quintaro runs is never overwritten unseen: the version on disk is kept aside
-// (config.ini.changed, then numbered) and named before a write goes on, whether the exit's save or
-// a single key writes. The program's own writes (a key, the queued rows, a save) are no edits.
-TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideBeforeAWrite) {
+// What each line says of an edit made while Quintaro runs.
+const std::string kKeptChanged =
+    "config.ini was changed since Quintaro last read or wrote it; that version is kept as config.ini.changed";
+const std::string kNotUsed = "Quintaro does not use it (it reads config.ini only when it starts)";
+
+// An edit made while Quintaro runs is never overwritten unseen, and each line says where the edit is
+// then. A write of one key keeps the edited version aside (config.ini.changed, then numbered) and
+// writes into it: the edit stays in config.ini, not used. The next save of all the settings (an
+// export, the exit) writes config.ini without it and says so, naming the copy; an edit that save
+// finds is kept aside first and said to be saved over. The program's own writes are no edits.
+TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideAndEachLineSaysWhereTheEditIs) {
   t.Write("config.ini", "[General]\nLocalPort=8123\n");
   std::vector<std::string> logged;
   app.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
@@ -1007,27 +1014,41 @@ TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideBeforeAWrite) {
   EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
   EXPECT_FALSE(t.Exists("config.ini.changed"));
 
-  const std::string edit = "[General]\nLocalPort=9000\n; mine\n";
+  // A row added by hand, then a key written by the window: both are in config.ini, the row unused.
+  const std::string row = "00.11.22.33.44.5C+1=7";
+  const std::string edit = t.Read("config.ini") + row + "\n";
   t.Write("config.ini", edit);
-  app.GetConfigIni().WriteInt("General", "DelayTime", 40);  // as the main window writes a key
+  app.GetConfigIni().WriteInt("General", "DelayTime", 40);
+  EXPECT_EQ(t.Read("config.ini.changed"), edit);
+  EXPECT_NE(t.Read("config.ini").find(row), std::string::npos);
+  EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "DelayTime", 0), 40);
+  EXPECT_EQ(app.m_mapComMap.count("00.11.22.33.44.5C+1"), 0u);
+  // A save of all the settings (as an export makes): the row leaves config.ini, and the line says so.
+  EXPECT_TRUE(app.SaveConfig());
+  EXPECT_EQ(t.Read("config.ini").find(row), std::string::npos);
+  // An edit just before the exit: kept, then saved over.
   const std::string secondEdit = "[General]\nLocalPort=9001\n";
   t.Write("config.ini", secondEdit);
   app.m_nLocalPort = 8124;
   app.ExitInstance();
   TearDownFrames();
-  EXPECT_EQ(t.Read("config.ini.changed"), edit);
   EXPECT_EQ(t.Read("config.ini.changed.1"), secondEdit);
-  EXPECT_EQ(logged, (std::vector<std::string>{
-                        "config.ini was changed since Quintaro last read or wrote it; that version is kept as "
-                        "config.ini.changed, and the settings are saved over it.",
-                        "config.ini was changed since Quintaro last read or wrote it; that version is kept as "
-                        "config.ini.changed.1, and the settings are saved over it.",
-                    }));
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{
+                kKeptChanged + ". Quintaro wrote its change into that version, so the edit stays in config.ini for now, "
+                               "but " + kNotUsed + ", and its next save of all its settings (when it ends, or at an "
+                               "import or export) writes config.ini without it. To have an edit used, make it while "
+                               "Quintaro is not running.",
+                "config.ini is saved from the settings Quintaro holds, without the edit made to it while Quintaro ran, "
+                "which Quintaro never used; that version is kept as config.ini.changed.",
+                kKeptChanged + ".1, and the settings are saved over it. Quintaro did not use that edit (it reads "
+                               "config.ini only when it starts), and config.ini no longer holds it.",
+            }));
   EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8124);
 }
 
-// An edit kept aside before a write that then fails is told as kept, not as saved over: the
-// settings of the write are not in config.ini.
+// An edit kept aside before a write that then fails is told as kept, not as saved over: it stays in
+// config.ini, unused, and the save after it that goes through says it left the edit out.
 TEST_F(StartTest, ConfigIniEditKeptAsideBeforeAFailedWriteIsNotSaidToBeSavedOver) {
   t.Write("config.ini", "[General]\nLocalPort=8123\n");
   std::vector<std::string> logged;
@@ -1042,11 +1063,13 @@ TEST_F(StartTest, ConfigIniEditKeptAsideBeforeAFailedWriteIsNotSaidToBeSavedOver
   EXPECT_EQ(t.Read("config.ini.changed"), edit);
   EXPECT_EQ(t.Read("config.ini"), edit);
   ASSERT_GE(logged.size(), 2u) << ::testing::PrintToString(logged);
-  EXPECT_EQ(logged[0],
-            "config.ini was changed since Quintaro last read or wrote it; that version is kept as config.ini.changed.");
+  EXPECT_EQ(logged[0], kKeptChanged + ". The edit stays in config.ini, but " + kNotUsed + ".");
   EXPECT_EQ(logged[1].rfind("config.ini is not saved: ", 0), 0u) << logged[1];
   app.ExitInstance();
   TearDownFrames();
+  EXPECT_EQ(logged.back(),
+            "config.ini is saved from the settings Quintaro holds, without the edit made to it while Quintaro ran, "
+            "which Quintaro never used; that version is kept as config.ini.changed.");
 }
 
 // config.ini of the size the start still reads: a save that would write more than the next start
