@@ -237,9 +237,11 @@ BOOL CMainFrame::OnCommand(UINT id) {
   auto it = m_commands.find(id);
   if (it == m_commands.end() || !it->second->handler) return FALSE;
   if (!GetCommandState(id).enabled) return FALSE;
-  // A toolbar button or a menu takes no focus, so the edit has not finished by itself: a port
-  // typed just before Start Transmitting must be the port it listens on.
+  // A toolbar button or a menu takes no focus, so an edit has not finished by itself: a port
+  // typed just before Start Transmitting must be the port it listens on, and a number typed into
+  // a Virtual COM cell the number its row is bridged to.
   CommitPortEdit();
+  if (m_pView) m_pView->CommitOpenEditor();
   {
     ModalCommand running(*this);
     it->second->handler();
