@@ -106,7 +106,10 @@ class StartTest : public ::testing::Test {
   int installResult = 0;
 };
 
+// The offer to install a missing driver, and a line in the log for what the installation did (in
+// the log pane when the start goes on, else where the log goes then).
 TEST_F(StartTest, DriverMissingOffersInstall) {
+  const std::string from = "from the driver files in the program folder " + GetAppDir();
   struct Case {
     const char* what;
     int installAnswer;
@@ -116,9 +119,18 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
     bool starts;
     std::vector<std::string> boxes;
     int restarts;
+    std::vector<std::string> logged;
   } cases[] = {
-      {"declined", IDNO, 0, false, 0, false, {"Virtual COM Driver not installed, install it now?"}, 0},
-      {"installed", IDYES, 0, true, 0, true, {"Virtual COM Driver not installed, install it now?"}, 0},
+      {"declined", IDNO, 0, false, 0, false, {"Virtual COM Driver not installed, install it now?"}, 0, {}},
+      {"installed",
+       IDYES,
+       0,
+       true,
+       0,
+       true,
+       {"Virtual COM Driver not installed, install it now?"},
+       0,
+       {"The virtual serial port driver (Virtual COM Driver) is installed " + from + ", and it runs."}},
       {"installed, still not open",
        IDYES,
        0,
@@ -126,7 +138,8 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
        0,
        false,
        {"Virtual COM Driver not installed, install it now?"},
-       0},
+       0,
+       {"The virtual serial port driver is installed " + from + ", but it cannot be opened; Quintaro ends."}},
       {"restart accepted",
        IDYES,
        1,
@@ -134,7 +147,8 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
        IDYES,
        false,
        {"Virtual COM Driver not installed, install it now?", "The computer need restart.restart?"},
-       1},
+       1,
+       {"The virtual serial port driver is installed " + from + "; Windows must restart before it runs."}},
       {"restart declined",
        IDYES,
        1,
@@ -142,7 +156,8 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
        IDNO,
        false,
        {"Virtual COM Driver not installed, install it now?", "The computer need restart.restart?"},
-       0},
+       0,
+       {"The virtual serial port driver is installed " + from + "; Windows must restart before it runs."}},
       {"already installed",
        IDYES,
        3,
@@ -150,7 +165,8 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
        0,
        false,
        {"Virtual COM Driver not installed, install it now?", "failed installing driver!"},
-       0},
+       0,
+       {"failed installing driver! It counts as installed already, yet it cannot be opened."}},
       {"unsupported Windows",
        IDYES,
        4,
@@ -158,13 +174,16 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
        0,
        false,
        {"Virtual COM Driver not installed, install it now?", "failed installing driver!"},
-       0},
+       0,
+       {"failed installing driver! There is no driver for this version of Windows."}},
   };
   velto::SetRestartHandler(RecordRestart);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CQuintaroApp a;
     Wire(a);
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
     g_restarts = 0;
     driverReady = false;
     installResult = c.result;
@@ -179,6 +198,7 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
     EXPECT_EQ(a.InitInstance() != 0, c.starts);
     EXPECT_EQ(boxes, c.boxes);
     EXPECT_EQ(g_restarts, c.restarts);
+    EXPECT_EQ(logged, c.logged);
     a.ExitInstance();
     // An end before the configuration files were named writes none of them.
     EXPECT_EQ(t.Exists("config.ini"), c.starts);
@@ -440,10 +460,10 @@ std::vector<int> NamedLinesInOrder(const std::vector<std::string>& logged) {
 
 // A config.ini edited by hand: every line is accounted for. Each line that is not blank, a
 // comment, the header of a section the manager reads, or a key or row read exactly as written is
-// named in the log with its number, in line order (the rows [COM Map] refuses among the others;
-// past the first screenful they are counted in the line that names the copy), and then the file
-// as the user left it is copied to config.ini.damaged before the exit's save rewrites config.ini
-// from what was read; a file read as written is named nowhere and not copied.
+// named with its number, in line order (the rows [COM Map] refuses among the others): the first
+// three in the log, all of them in the list that opens from the line that counts them and names
+// the copy; the file as the user left it is copied to config.ini.damaged before the exit's save
+// rewrites config.ini from what was read. A file read as written is named nowhere and not copied.
 TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
   const std::string general = "[General]\nLocalPort=8123\n";
   const std::string rows = "00.11.22.33.44.5A+1=5\n00.11.22.33.44.5B+1=6\n";
@@ -455,10 +475,23 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
     std::replace(text.begin(), text.end(), '\n', '\r');
     return text;
   };
+  const auto listed = [](std::size_t count) {
+    const std::string n = std::to_string(count);
+    return "config.ini is not read as written: " + n + " of its lines are not taken as written; the lines above name "
+           "the first 3, and a double-click on this line shows all " + n + " with their line numbers and why. The next "
+           "save rewrites it from what was read. A copy as you left it is kept as config.ini.damaged.";
+  };
   std::string screenful = general;
-  for (int i = 0; i < 50; ++i) screenful += "Colour" + std::to_string(i) + "=blue\n";
+  std::vector<int> screenfulNamed;
+  for (int i = 0; i < 50; ++i) {
+    screenful += "Colour" + std::to_string(i) + "=blue\n";
+    screenfulNamed.push_back(3 + i);
+  }
   screenful += "[COM Map]\n";
-  for (int i = 0; i < 10; ++i) screenful += "zz+" + std::to_string(i) + "=4\n";
+  for (int i = 0; i < 10; ++i) {
+    screenful += "zz+" + std::to_string(i) + "=4\n";
+    screenfulNamed.push_back(54 + i);
+  }
 
   struct Case {
     const char* what;
@@ -466,7 +499,6 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
     std::vector<int> named;  // in the order named; empty: read as written, no copy
     int port;
     std::map<std::string, int> comMap;
-    std::string last = {};  // the line that names the copy, when not copyKept
   } cases[] = {
       {"read as written", general + "[COM Map]\n" + rows, {}, 8123, bothRows},
       {"read as written: comments of every kind, CRLF, a byte-order mark, blanks around names",
@@ -522,11 +554,7 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
        "[COM Map]\n00.11.22.33.44.5A+1=5\nzz+1=4\n[General]\nColour=blue\nLocalPort=8123\n[COM Map]\n"
        "00.11.22.33.44.5B+1=5\n",
        {3, 5, 7, 8}, 8123, {{"00.11.22.33.44.5A+1", 5}}},
-      {"more notes than a screenful", screenful, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
-       8123, {},
-       "config.ini is not read as written: the lines above name the first 19 lines it does not take as written, and "
-       "41 more are not named here; the next save rewrites it from what was read. A copy as you left it is kept as "
-       "config.ini.damaged."},
+      {"more notes than the log pane holds", screenful, screenfulNamed, 8123, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -536,9 +564,29 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
     CQuintaroApp a;
     Wire(a);
     std::vector<std::string> logged;
+    std::string list;  // what opens from the line that counts the notes
     a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    a.m_hooks.startNote = [&](const std::string& line, const std::string& detail) {
+      logged.push_back(line);
+      list += detail;
+    };
     ASSERT_TRUE(a.InitInstance());
-    EXPECT_EQ(NamedLinesInOrder(logged), c.named) << ::testing::PrintToString(logged);
+    const std::size_t inPane = std::min<std::size_t>(c.named.size(), 3);
+    EXPECT_EQ(NamedLinesInOrder(logged), std::vector<int>(c.named.begin(), c.named.begin() + inPane))
+        << ::testing::PrintToString(logged);
+    if (c.named.size() > inPane) {
+      std::vector<std::string> lines;
+      for (std::size_t at = 0, end; at < list.size(); at = end + 1) {
+        end = std::min(list.find('\n', at), list.size());
+        lines.push_back(list.substr(at, end - at));
+      }
+      EXPECT_EQ(NamedLinesInOrder(lines), c.named) << list;
+      EXPECT_EQ(lines.empty() ? std::string() : lines.back(),
+                "config.ini is not read as written, and the next save rewrites it from what was read. A copy as you "
+                "left it is kept as config.ini.damaged.");
+    } else {
+      EXPECT_EQ(list, "");
+    }
     EXPECT_EQ(a.m_nLocalPort, c.port);
     EXPECT_EQ(a.m_mapComMap, c.comMap);
     a.ExitInstance();
@@ -552,9 +600,9 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
       EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
       EXPECT_FALSE(t.Exists("config.ini.damaged"));
     } else {
-      EXPECT_EQ(logged.size(), c.named.size() + 1) << ::testing::PrintToString(logged);
+      EXPECT_EQ(logged.size(), inPane + 1) << ::testing::PrintToString(logged);
       ASSERT_FALSE(logged.empty());
-      EXPECT_EQ(logged.back(), c.last.empty() ? copyKept : c.last);
+      EXPECT_EQ(logged.back(), c.named.size() > inPane ? listed(c.named.size()) : copyKept);
       EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
     }
   }

@@ -70,9 +70,17 @@ TEST_F(MainFrameTest, TwentyFirstLogLineEmptiesThePaneAndEachLineIsStampedWithTw
   QRegularExpression form(QStringLiteral("^(\\S+( \\S+)*)  Stop transmitting successfully!$"));
   EXPECT_TRUE(form.match(line).hasMatch()) << line.toStdString();
   EXPECT_TRUE(line.contains(QRegularExpression("\\d")));
+  // A line the pane shows whole has no tooltip; one it cuts is read whole in it (wrapped).
+  CFlatLogListBox* log = frame->LogList();
+  EXPECT_EQ(log->ToolTipAt(log->visualItemRect(log->item(0)).center()), QString());
+  const QString longLine = QStringLiteral("a long line ").repeated(40) + QStringLiteral("<end>");
+  frame->AddLog(longLine);
+  const QString tip = log->ToolTipAt(log->visualItemRect(log->item(1)).center());
+  EXPECT_TRUE(tip.contains(QLatin1Char('\n')));
+  EXPECT_TRUE(QString(tip).replace(QLatin1Char('\n'), QLatin1Char(' ')).endsWith(QStringLiteral("  ") + longLine));
   // A missing string id leaves only the stamp and the two blanks.
   frame->AddLogString(9999);
-  EXPECT_TRUE(frame->LogList()->item(1)->text().endsWith(QStringLiteral("  ")));
+  EXPECT_TRUE(frame->LogList()->item(2)->text().endsWith(QStringLiteral("  ")));
   CPortRecord* row = frame->View()->FindOrAddRecord(QStringLiteral("00-1E-C0-A1-B2-C3"), 1);
   row->SetConnected(1);
   row->SetPeerAddress(QStringLiteral("127.0.0.1"));
