@@ -1,8 +1,12 @@
 #include "FlatLogListBox.h"
 
 #include <QEvent>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QStyle>
+#include <QToolTip>
 
 CFlatLogListBox::CFlatLogListBox(QWidget* parent) : QListWidget(parent) {
   setFrameShape(QFrame::NoFrame);
@@ -45,5 +49,43 @@ bool CFlatLogListBox::event(QEvent* event) {
   painter.setPen(GetBorderColor(false));
   painter.drawLine(r.bottomLeft(), r.bottomRight());
   painter.drawLine(r.topRight(), r.bottomRight());
+  return true;
+}
+
+QString CFlatLogListBox::ToolTipAt(const QPoint& viewportPoint) const {
+  const QListWidgetItem* line = itemAt(viewportPoint);
+  if (line == nullptr) return {};
+  const QRect shown = visualItemRect(line);
+  // The item's text margins are the style's focus frame margin and one pixel, on each side.
+  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  const int needs = fontMetrics().horizontalAdvance(line->text()) + 2 * margin;
+  // Cut when the text runs past the viewport's right edge (a line scrolled sideways counts too).
+  if (shown.left() >= 0 && shown.left() + needs <= viewport()->width()) return {};
+  // Broken at blanks into lines of a width that reads well: a tooltip of plain text is as wide as
+  // its longest line, and one of rich text wraps into a narrow column.
+  const QFontMetrics metrics = fontMetrics();
+  QStringList lines;
+  QString current;
+  for (const QString& word : line->text().split(QLatin1Char(' '))) {
+    const QString longer = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+    if (!current.isEmpty() && metrics.horizontalAdvance(longer) > kToolTipWidth) {
+      lines << current;
+      current = word;
+    } else {
+      current = longer;
+    }
+  }
+  lines << current;
+  return lines.join(QLatin1Char('\n'));
+}
+
+bool CFlatLogListBox::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QListWidget::viewportEvent(event);
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const QString tip = ToolTipAt(help->pos());
+  if (tip.isEmpty())
+    QToolTip::hideText();
+  else
+    QToolTip::showText(help->globalPos(), tip, viewport(), visualItemRect(itemAt(help->pos())));
   return true;
 }

@@ -21,8 +21,15 @@ class CFlatLogListBox : public QListWidget {
   // Appends a line and scrolls so that the last line is in view.
   void AddLine(const QString& line);
 
+  // The text a tooltip shows for the line under a point of the viewport: the whole line, broken at
+  // blanks into lines of about kToolTipWidth pixels, when the pane cuts it at its edge; empty when
+  // the line is shown whole (or none is there).
+  QString ToolTipAt(const QPoint& viewportPoint) const;
+  static constexpr int kToolTipWidth = 600;
+
  protected:
   bool event(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   int m_nTheme = 0;

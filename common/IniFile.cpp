@@ -116,17 +116,17 @@ bool CIniFile::LoadForWrite(std::string& data) {
 bool CIniFile::Refused(const std::string& why, int error) {
   m_strWriteError = why;
   m_nWriteErrno = error;
-  if (m_watch && m_watch->told && m_watch->tellFailures) m_watch->told({}, why);
+  if (m_watch && m_watch->told && m_watch->tellFailures) m_watch->told({{}, why});
   return false;
 }
 
 // A write that changes no byte leaves the file (and the disk) alone.
 bool CIniFile::Store(const std::string& data, const std::string& before) {
   if (data == before) return true;
-  return WriteFile(data);
+  return WriteFile(data, false);
 }
 
-bool CIniFile::WriteFile(const std::string& data) {
+bool CIniFile::WriteFile(const std::string& data, bool whole) {
   if (m_memory) {
     m_memory->text = data;
     m_memory->account.reset();
@@ -143,8 +143,20 @@ bool CIniFile::WriteFile(const std::string& data) {
   const bool written = velto::WriteStoredFile(velto::ResolvePathNoCase(m_strFileName), data, options, &why);
   const int error = errno;
   const std::string refusal = written ? std::string() : "the file cannot be written (" + why + ")";
-  // A copy kept aside is told with what became of the write after it.
-  if (m_watch && m_watch->told && !kept.empty()) m_watch->told(kept, refusal);
+  if (m_watch) {
+    WriteWatch::Told told{kept, refusal, whole, {}};
+    if (written && whole) {
+      // What was kept in the file unread is gone now; a copy kept just now holds it as well.
+      if (kept.empty()) told.dropped = m_watch->carried;
+      m_watch->carried.clear();
+    } else if (!kept.empty()) {
+      // The edit stays in the file (a key write writes into it, a failed write leaves it), and
+      // its version now counts as seen: the next whole write would replace it without a copy.
+      m_watch->carried = kept;
+    }
+    // A copy kept aside is told with what became of the write after it.
+    if (m_watch->told && (!kept.empty() || !told.dropped.empty())) m_watch->told(told);
+  }
   if (!written) return Refused(refusal, error);
   return true;
 }
@@ -152,7 +164,7 @@ bool CIniFile::WriteFile(const std::string& data) {
 BOOL CIniFile::WriteText(const std::string& data) {
   ClearWriteError();
   if (m_strFileName.empty() && !m_memory) return FALSE;
-  return WriteFile(data) ? TRUE : FALSE;
+  return WriteFile(data, true) ? TRUE : FALSE;
 }
 
 BOOL CIniFile::WriteString(const std::string& section, const std::string& key, const std::string& text) {

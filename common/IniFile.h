@@ -65,12 +65,24 @@ class CIniFile {
     // Set: every write is refused with this reason and nothing is written (a file the program
     // decided at its start not to replace).
     std::string refusal;
-    // Told after a write that kept a changed version aside (kept: the copy's path; empty: none) or
-    // that failed (why: as GetWriteError gives it; empty: the write was done); a kept copy is told
-    // with the failure of the write that followed it, whatever tellFailures says. A caller that
-    // tells its own failures clears tellFailures while it writes.
-    std::function<void(const std::string& kept, const std::string& why)> told;
+    // What one write did that its program must tell.
+    struct Told {
+      std::string kept;     // a changed version kept aside before the write: the copy's path
+      std::string why;      // the write failed, as GetWriteError gives it; empty: it was done
+      // The write replaced the whole text (WriteText). Otherwise it changed keys of the text it
+      // found, so an edit it kept aside stays in the file, not read by the program.
+      bool whole = false;
+      // A whole write that left out such an edit, which a key write before it had kept in the
+      // file: the path of that edit's copy.
+      std::string dropped;
+    };
+    // Told after a write that kept a changed version aside, that failed, or that dropped an edit;
+    // a kept copy is told with the failure of the write that followed it, whatever tellFailures
+    // says. A caller that tells its own failures clears tellFailures while it writes.
+    std::function<void(const Told&)> told;
     bool tellFailures = true;
+    // The copy of the last edit a key write kept in the file, until a whole write replaces it.
+    std::string carried;
   };
   // Null (the default): writes go by no record.
   void SetWriteWatch(std::shared_ptr<WriteWatch> watch) { m_watch = std::move(watch); }
@@ -162,8 +174,9 @@ class CIniFile {
   // there that cannot be read, which a write would replace unseen.
   bool LoadForWrite(std::string& data);
   bool Store(const std::string& data, const std::string& before);
-  // The file's whole content becomes data, by the write watch when there is one.
-  bool WriteFile(const std::string& data);
+  // The file's whole content becomes data, by the write watch when there is one. whole: data is
+  // the caller's whole text (WriteText), not the text found with keys changed.
+  bool WriteFile(const std::string& data, bool whole);
   // A write that did not happen, told through the write watch.
   bool Refused(const std::string& why, int error);
 

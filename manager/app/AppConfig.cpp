@@ -35,12 +35,32 @@ std::string FileName(const std::string& path) { return std::filesystem::path(pat
 
 }  // namespace
 
-void CQuintaroApp::TellConfigWrite(const std::string& kept, const std::string& why) {
+void CQuintaroApp::TellConfigWrite(const CIniFile::WriteWatch::Told& told) {
   const std::string path = m_iniConfig.GetFileName();
   const std::string file = FileName(path);
-  if (!kept.empty()) Log(KeptChangedLine(path, file, kept, "settings", why.empty()));
-  if (!why.empty() && m_told.First(file, why))
-    Log(file + " is not saved: " + why + "; it stays as it is, without the settings of this run.");
+  const bool written = told.why.empty();
+  // Quintaro reads config.ini when it starts only: an edit it finds later is never used, and each
+  // line says where the edit is now.
+  const std::string readAtStart = "it reads " + file + " only when it starts";
+  if (!told.kept.empty() && written && told.whole) {
+    Log(KeptChangedLine(path, file, told.kept, "settings", true) + " Quintaro did not use that edit (" + readAtStart +
+        "), and " + file + " no longer holds it.");
+  } else if (!told.kept.empty() && written) {
+    Log(KeptChangedLine(path, file, told.kept, "settings", false) +
+        " Quintaro wrote its change into that version, so the edit stays in " + file +
+        " for now, but Quintaro does not use it (" + readAtStart +
+        "), and its next save of all its settings (when it ends, or at an import or export) writes " + file +
+        " without it. To have an edit used, make it while Quintaro is not running.");
+  } else if (!told.kept.empty()) {
+    Log(KeptChangedLine(path, file, told.kept, "settings", false) + " The edit stays in " + file +
+        ", but Quintaro does not use it (" + readAtStart + ").");
+  }
+  if (!told.dropped.empty())
+    Log(file + " is saved from the settings Quintaro holds, without the edit made to it while Quintaro ran, which " +
+        "Quintaro never used; that version is kept as " + file +
+        told.dropped.substr(std::min(told.dropped.size(), path.size())) + ".");
+  if (!written && m_told.First(file, told.why))
+    Log(file + " is not saved: " + told.why + "; it stays as it is, without the settings of this run.");
 }
 
 std::string CQuintaroApp::ConfigText() {
@@ -175,21 +195,36 @@ void CQuintaroApp::LoadConfigFile() {
   LoadComMap(source, &refused);
   if (account->lines.empty()) return;
   const config_ini::Notes notes = config_ini::ConfigNotes(*account, velto::ini::TakeAccount(ConfigText()), refused,
-                                                          file, m_mapServers, kNotesShown);
+                                                          file, m_mapServers, kNotesKept);
   if (notes.empty()) return;
-  for (const std::string& note : notes.shown) Log(note);
+  const std::size_t total = notes.shown.size() + notes.more;
+  const std::size_t inPane = std::min(total, kNotesShown);
+  for (std::size_t i = 0; i < inPane; ++i) Log(notes.shown[i]);
   // Now, before anything rewrites the file: the device list writes its [COM Map] rows when it is
-  // made, the exit saves the whole file.
+  // made, the exit saves the whole file. Past the first few, the whole list opens from the line
+  // that counts them: the lines of the run never sweep what the start found.
+  const std::string rewritten = "the next save rewrites it from what was read.";
+  const bool listed = total > inPane;
+  const std::string count = std::to_string(total);
   const std::string what =
-      notes.more == 0
-          ? file + " is not read as written (the lines above say where), and the next save rewrites it from what "
-                   "was read."
-          : file + " is not read as written: the lines above name the first " + std::to_string(notes.shown.size()) +
-                " lines it does not take as written, and " + std::to_string(notes.more) +
-                " more are not named here; the next save rewrites it from what was read.";
+      listed ? file + " is not read as written: " + count + " of its lines are not taken as written; the lines above " +
+                   "name the first " + std::to_string(inPane) + ", and a double-click on this line shows " +
+                   (notes.more == 0 ? "all " + count : "the first " + std::to_string(notes.shown.size())) +
+                   " with their line numbers and why. The next save rewrites it from what was read."
+             : file + " is not read as written (the lines above say where), and " + rewritten;
   const KeptAside aside = KeepAside(path, file, what, source.Text());
-  Log(aside.line);
   if (!aside.kept) m_configWatch->refusal = "it is not read as written, and no copy of it could be kept aside at the start";
+  if (!listed) {
+    Log(aside.line);
+    return;
+  }
+  std::string list = file + ": " + count + " of its lines are not taken as written, each named here with its line " +
+                     "number and why.\n\n";
+  for (const std::string& note : notes.shown) list += note + "\n";
+  if (notes.more > 0)
+    list += "... and " + std::to_string(notes.more) + " more lines after these are not taken as written either; " +
+            (aside.kept ? "the copy" : file) + " holds them as written.\n";
+  LogNote(aside.line, list + "\n" + file + " is not read as written, and " + rewritten + " " + aside.where);
 }
 
 bool CQuintaroApp::SaveComMap(CIniFile& ini) {
@@ -281,7 +316,7 @@ void CQuintaroApp::FlushQueuedSaves() {
       // Trying again would meet the same. The rows stay in the map, and the exit's save tries once
       // more.
       m_queuedComMapKeys.clear();
-      if (!GetConfigIni().GetWriteError().empty()) TellConfigWrite({}, GetConfigIni().GetWriteError());
+      if (!GetConfigIni().GetWriteError().empty()) TellConfigWrite({{}, GetConfigIni().GetWriteError()});
     } else {
       // The keys stay queued: no descriptor or no disk space left is a passing state.
       failed = true;

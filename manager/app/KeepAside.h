@@ -7,6 +7,7 @@
 struct KeptAside {
   bool kept = false;  // false: the copy could not be made, and no save may replace the file
   std::string line;   // the log line
+  std::string where;  // its last sentence: where the copy is, or why there is none
 };
 
 // Writes read, the bytes the program read of the file at path (and judged), under a free name

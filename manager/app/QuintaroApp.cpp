@@ -87,7 +87,7 @@ void LogRegistryReport(const std::string& text) {
 CQuintaroApp::CQuintaroApp() : m_configWatch(std::make_shared<CIniFile::WriteWatch>()) {
   m_hooks.isWindows2000OrLater = DefaultIsWindows2000OrLater;
   m_hooks.showMainWindow = [](QWidget* w) { w->showMaximized(); };
-  m_configWatch->told = [this](const std::string& kept, const std::string& why) { TellConfigWrite(kept, why); };
+  m_configWatch->told = [this](const CIniFile::WriteWatch::Told& told) { TellConfigWrite(told); };
   m_iniConfig.SetWriteWatch(m_configWatch);
 }
 
@@ -100,24 +100,38 @@ CQuintaroApp::~CQuintaroApp() {
 
 QWidget* CQuintaroApp::GetMainWnd() const { return m_pMainWnd.data(); }
 
-void CQuintaroApp::Log(const std::string& text) const {
-  if (m_bHoldLog) {
-    m_heldLog.push_back(text);
+void CQuintaroApp::Log(const std::string& text) const { LogNote(text, {}); }
+
+void CQuintaroApp::LogNote(const std::string& text, const std::string& detail) const {
+  if (m_bHoldLog)
+    m_heldLog.emplace_back(text, detail);
+  else
+    Deliver(text, detail, false);
+}
+
+void CQuintaroApp::Deliver(const std::string& text, const std::string& detail, bool ofTheStart) const {
+  if (ofTheStart && m_hooks.startNote) {
+    m_hooks.startNote(text, detail);
     return;
   }
-  if (m_hooks.log)
-    m_hooks.log(text);
-  else
-    std::fprintf(stderr, "%s\n", text.c_str());
+  // Without a pane the longer text follows its line: standard error has no line to open it from.
+  const auto put = [this](const std::string& line) {
+    if (m_hooks.log)
+      m_hooks.log(line);
+    else
+      std::fprintf(stderr, "%s\n", line.c_str());
+  };
+  put(text);
+  if (!detail.empty()) put(detail);
 }
 
 void AppLog(const std::string& text) { theApp.Log(text); }
 
 void CQuintaroApp::ReleaseHeldLog() {
   m_bHoldLog = false;
-  std::vector<std::string> held;
+  std::vector<std::pair<std::string, std::string>> held;
   held.swap(m_heldLog);
-  for (const std::string& line : held) Log(line);
+  for (const auto& [text, detail] : held) Deliver(text, detail, true);
 }
 
 void CQuintaroApp::TakeRegistryReports() {
@@ -317,18 +331,31 @@ bool CQuintaroApp::CheckDriver() {
   if (velto::ui::AfxMessageBox(IDS_INSTALL_DRIVER, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
   int result = m_hooks.installDriver ? m_hooks.installDriver() : 2;
   if (m_hooks.installSettleMs > 0) QThread::msleep(static_cast<unsigned long>(m_hooks.installSettleMs));
+  const std::string why = m_hooks.failureText ? m_hooks.failureText() : std::string();
+  // The start's lines reach the log pane when the window is made, or standard error when the start
+  // ends before.
+  const std::string from = " from the driver files in the program folder " + GetAppDir();
   switch (result) {
-    case 0: return m_hooks.isDriverReady && m_hooks.isDriverReady();
+    case 0:
+      if (m_hooks.isDriverReady && m_hooks.isDriverReady()) {
+        Log("The virtual serial port driver (Virtual COM Driver) is installed" + from + ", and it runs.");
+        return true;
+      }
+      Log("The virtual serial port driver is installed" + from + ", but it cannot be opened" +
+          (why.empty() ? std::string() : " (" + why + ")") + "; Quintaro ends.");
+      return false;
     case 1:
+      Log("The virtual serial port driver is installed" + from + "; Windows must restart before it runs.");
       if (velto::ui::AfxMessageBox(IDS_RESTART_QUESTION, MB_YESNO | MB_ICONQUESTION) == IDYES) RestartComputer();
       return false;
     default: {
       QString text = velto::ui::LoadString(IDS_INSTALL_FAILED);
-      const std::string why = m_hooks.failureText ? m_hooks.failureText() : std::string();
-      if (!why.empty()) {
-        Log(velto::ui::LoadString(IDS_INSTALL_FAILED).toStdString() + " " + why);
-        text += "\n\n" + QString::fromStdString(why);
-      }
+      const std::string reason = !why.empty() ? why
+                                 : result == 3 ? "It counts as installed already, yet it cannot be opened."
+                                 : result == 4 ? "There is no driver for this version of Windows."
+                                               : "The installation gave no reason.";
+      Log(text.toStdString() + " " + reason);
+      if (!why.empty()) text += "\n\n" + QString::fromStdString(why);
       velto::ui::AfxMessageBox(text, MB_OK | MB_ICONERROR);
       return false;
     }

@@ -12,6 +12,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QPointer>
@@ -103,17 +104,20 @@ class CQuintaroApp {
   // account alone says what a line is (a line it cannot take, for a byte no text holds or any
   // other reason, costs that line only). Every line is accounted for: a line that is not blank, a
   // comment, the header of a section read here, or a key or row that the save writes back in the
-  // same section with the same value is named in the log with its number and why, in line order
-  // (the first kNotesShown in full, the rest counted in the line that names the copy), and
-  // config.ini is then copied aside (config.ini.damaged, or the next free numbered name) before
-  // anything rewrites it; when no copy can be made, no write of this run replaces it. One that
-  // cannot be read (another user's, a FIFO, a device, a folder, a link to one, larger than 4 MiB)
-  // is named with the reason; the settings start from their defaults and no write of this run
-  // replaces it.
+  // same section with the same value is named with its number and why, in line order: the first
+  // kNotesShown in the log, then one line (LogNote) that counts them all, names the kept copy and
+  // carries the whole list (the first kNotesKept in full, the rest counted); config.ini is then
+  // copied aside (config.ini.damaged, or the next free numbered name) before anything rewrites
+  // it; when no copy can be made, no write of this run replaces it. One that cannot be read
+  // (another user's, a FIFO, a device, a folder, a link to one, larger than 4 MiB) is named with
+  // the reason; the settings start from their defaults and no write of this run replaces it.
   void LoadConfigFile();
-  // The line notes of one start shown in full: with the line that counts the rest and names the
-  // kept copy they fill the log pane's 20 lines, and no more lines than that cost a pane append.
-  static constexpr std::size_t kNotesShown = 19;
+  // The notes of config.ini's lines shown in the log pane itself: few, so that they and the line
+  // that counts them leave the pane room for the lines of the run.
+  static constexpr std::size_t kNotesShown = 3;
+  // The notes kept in full in the whole list; past them the lines are only counted (a 4 MiB file
+  // of one-character lines would otherwise cost hundreds of MiB of text).
+  static constexpr std::size_t kNotesKept = 10000;
   // Each load adds the entries of the file to the table (the Search reloads name.dat). Of a
   // damaged file the entries before the damage are loaded; of a file with bytes after its last
   // entry, all entries. Either is kept aside as name.dat.damaged / model.dat.damaged (so the next
@@ -243,6 +247,11 @@ class CQuintaroApp {
     std::function<void()> rebuildDeviceList;
     // A line for the log pane (default: standard error).
     std::function<void(const std::string&)> log;
+    // A line of the start, held until the main window exists: the log pane keeps it for the run.
+    // detail, when not empty, is the longer text the line stands for (the whole list of the lines
+    // of config.ini not taken as written), which the pane opens from the line. Default: log, and
+    // the detail after the line.
+    std::function<void(const std::string& text, const std::string& detail)> startNote;
     // Windows 2000 or later (default: GetVersionEx says NT 5 or later).
     std::function<bool()> isWindows2000OrLater;
     // Milliseconds to wait after an installation (1000).
@@ -251,8 +260,11 @@ class CQuintaroApp {
   StartHooks m_hooks;
 
   // A line for the log pane through m_hooks.log (standard error without one). During the start
-  // the lines are held until the main window (and its log pane) exists.
+  // the lines are held until the main window (and its log pane) exists, and then go to
+  // m_hooks.startNote.
   void Log(const std::string& text) const;
+  // The same, for a line that stands for a longer text (StartHooks::startNote).
+  void LogNote(const std::string& text, const std::string& detail) const;
   // From now on what the registry tells (a hive that cannot be used or written, the volatile one
   // made anew) reaches this application's log: at once on the window thread, posted to it from
   // another. Until the application object goes.
@@ -289,15 +301,18 @@ class CQuintaroApp {
   QPointer<QWidget> m_pMainWnd;
 
  private:
-  // What a write of config.ini did that the user must know (CIniFile::WriteWatch::told).
-  void TellConfigWrite(const std::string& kept, const std::string& why);
+  // What a write of config.ini did that the user must know (CIniFile::WriteWatch::told): each
+  // line says where an edit made while the program runs is now, and that it is not used.
+  void TellConfigWrite(const CIniFile::WriteWatch::Told& told);
   // The table files whose saves wait (a model a device reported, a passing failure), saved now as
   // SaveNameTable and SaveModelTable save; true when none waits any more.
   bool SaveQueuedTables();
   // Lets held log lines go (in order) and stops holding.
   void ReleaseHeldLog();
+  // Hands one line to the hooks: a line of the start to startNote, any other to log.
+  void Deliver(const std::string& text, const std::string& detail, bool ofTheStart) const;
   mutable bool m_bHoldLog = false;
-  mutable std::vector<std::string> m_heldLog;
+  mutable std::vector<std::pair<std::string, std::string>> m_heldLog;  // text, detail
 };
 
 extern CQuintaroApp theApp;

@@ -167,7 +167,9 @@ DWORD VirtualComThreadProc(int firstIndex);
 // While the reader threads run, one more thread watches the driver (when the driver table can
 // watch it). When the driver ends under the bridge (a crash, a kill), the log pane gets
 // kDriverLostLog, RecoverVirtualComPorts is tried until it succeeds (every
-// kRecoverRetryMs), and then the log pane gets kDriverRecoveredLog and the port numbers.
+// kRecoverRetryMs), and then the log pane gets kDriverRecoveredLog and the port numbers (the port
+// objects' first, then the driver's other virtual ports, "which no row is bridged to"), or
+// kDriverBackWithoutPortsLog when there are none.
 // While the attempts fail, the log pane gets kDriverNotBackLog with the driver interface's reason
 // (": " and GetLastFailureText, or "." when it has none) once, and again each time the reason
 // changes. The port objects and their links stay as they were; applications reopen their ports.
@@ -181,6 +183,8 @@ constexpr const char* kDriverLostLog =
     "The virtual serial port driver stopped; recreating the virtual serial ports ......";
 constexpr const char* kDriverNotBackLog = "The virtual serial ports cannot be recreated yet (trying again every second)";
 constexpr const char* kDriverRecoveredLog = "Virtual serial ports recreated:";
+constexpr const char* kDriverBackWithoutPortsLog =
+    "The virtual serial port driver runs again; it had no virtual serial ports to recreate.";
 constexpr const char* kPortsRemovedLog = "Virtual serial ports removed:";
 constexpr const char* kDriverUninstalledLog = "The virtual serial port driver was uninstalled; transmitting stops.";
 // The driver runs on but took no watch: it serves as many programs as it can.

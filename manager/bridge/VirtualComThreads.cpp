@@ -121,13 +121,25 @@ BOOL RecoverVirtualComPorts() {
 
 namespace {
 
-std::string PortNumbersText() {
-  std::string text;
-  RankedLock table(g_portTableLock, LockRank::PortTable);
-  for (int i = 0; i < kStopEventSlot; ++i) {
-    if (g_portTable[i] != nullptr) text += " COM" + std::to_string(i + 1);
+// The line for ports made again after the driver came back: the port objects' ports, then the
+// driver's other virtual ports (ReCreateAllExistingCom makes every port it had), which no row is
+// bridged to; a driver that came back without any port says so.
+std::string RecoveredText() {
+  BYTE states[255] = {};
+  const bool known = Driver().GetComInfo(states, 255) != 0;
+  std::string bridged, others;
+  {
+    RankedLock table(g_portTableLock, LockRank::PortTable);
+    for (int i = 0; i < kStopEventSlot; ++i) {
+      if (g_portTable[i] != nullptr)
+        bridged += " COM" + std::to_string(i + 1);
+      else if (known && states[i] == 3)
+        others += " COM" + std::to_string(i + 1);
+    }
   }
-  return text;
+  if (bridged.empty() && others.empty()) return kDriverBackWithoutPortsLog;
+  if (others.empty()) return kDriverRecoveredLog + bridged;
+  return kDriverRecoveredLog + bridged + (bridged.empty() ? "" : ", and") + others + ", which no row is bridged to.";
 }
 
 // Why the last recovery attempt of this thread failed, as its log line.
@@ -214,7 +226,7 @@ void DriverWatchProc(HANDLE stop) {
       if (WaitForSingleObject(stop, kRecoverRetryMs) == WAIT_OBJECT_0 || !g_bPortThreadsRunning.load()) return;
     }
     told.reset();
-    PostBridgeLog(std::string(kDriverRecoveredLog) + PortNumbersText());
+    PostBridgeLog(RecoveredText());
   }
 }
 

@@ -7,22 +7,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
-#include <QDateTime>
 #include <QDockWidget>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QWindowStateChangeEvent>
-#include <cstdio>
 
 #include "AutoRun.h"
 #include "DelayCompensateCommand.h"
 #include "DelayCompensation.h"
 #include "FaceStyle.h"
-#include "FlatLogListBox.h"
 #include "MessageBox.h"
 #include "PostMessage.h"
 #include "ProcessPriority.h"
@@ -237,9 +233,11 @@ BOOL CMainFrame::OnCommand(UINT id) {
   auto it = m_commands.find(id);
   if (it == m_commands.end() || !it->second->handler) return FALSE;
   if (!GetCommandState(id).enabled) return FALSE;
-  // A toolbar button or a menu takes no focus, so the edit has not finished by itself: a port
-  // typed just before Start Transmitting must be the port it listens on.
+  // A toolbar button or a menu takes no focus, so an edit has not finished by itself: a port
+  // typed just before Start Transmitting must be the port it listens on, and a number typed into
+  // a Virtual COM cell the number its row is bridged to.
   CommitPortEdit();
+  if (m_pView) m_pView->CommitOpenEditor();
   {
     ModalCommand running(*this);
     it->second->handler();
@@ -363,31 +361,6 @@ void CMainFrame::CommitPortEdit() {
   }
   const QString text = QString::asprintf("%u", static_cast<unsigned>(theApp.m_nLocalPort));
   if (m_pPortEdit->text() != text) m_pPortEdit->setText(text);
-}
-
-// ---- log ----
-
-void CMainFrame::AddLog(const QString& text) {
-  if (!m_wndLog) return;
-  if (m_wndLog->count() >= 20) m_wndLog->clear();
-  QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
-  QString stamp = QLocale::system().toString(now, QLocale::ShortFormat);
-  QString line = stamp + QStringLiteral("  ") + text;
-  m_wndLog->AddLine(line);
-  // Programs that drive Quintaro from outside (end-to-end tests, the demo) read the log here.
-  static const bool echo = !qEnvironmentVariableIsEmpty("VELTO_LOG_ECHO");
-  if (echo) {
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
-  }
-}
-
-void CMainFrame::AddLogString(UINT stringId) { AddLog(velto::ui::LoadString(stringId)); }
-
-void CMainFrame::AddLogString(const std::string& text) { AddLog(QString::fromStdString(text)); }
-
-void CMainFrame::PostLogString(UINT stringId) {
-  velto::ui::PostToWindow(this, [this, stringId] { AddLogString(stringId); });
 }
 
 // ---- tray, hide and show ----

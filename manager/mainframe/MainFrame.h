@@ -19,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QDockWidget;
 class QLineEdit;
+class QListWidgetItem;
 class QMenu;
 class QToolBar;
 class QStatusBar;
@@ -60,6 +61,15 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
 
   // One line "<local date and time>  <text>"; the 21st line empties the pane first.
   void AddLog(const QString& text);
+  // A line of the start (held until the pane existed): it stays above the lines of the run, which
+  // neither count it nor sweep it, for as long as the window lives (the first kStartNotesKept; any
+  // more are lines of the run). A detail opens from the line (OpenLogLine).
+  void AddStartNote(const QString& text, const QString& detail = {});
+  // Shows the longer text a line of the pane stands for, when it has one (a double-click or Enter
+  // on the line).
+  void OpenLogLine(QListWidgetItem* item);
+  static constexpr int kLogLines = 20;
+  static constexpr int kStartNotesKept = 10;
   void AddLogString(UINT stringId);
   // Any thread: the line is added later on the window thread; the caller never waits.
   void PostLogString(UINT stringId);
@@ -219,6 +229,10 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   // After a write of settings: its log line; on success the row's name and reported address.
   void ReportWritten(CPortRecord* row, const QByteArray& mac, bool ok, const VeltoNetSetting& net);
   void ApplyStyleSheet();
+  // The pane's form of a line (date, time, two blanks, text), copied to standard error with
+  // VELTO_LOG_ECHO.
+  QString StampedLine(const QString& text) const;
+  void AddLogLine(const QString& text, const QString& detail, bool startNote);
 
   CTransmitControl m_transmit{*this};
   std::unique_ptr<velto::ui::WindowTimers> m_timers;
@@ -245,6 +259,7 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   bool m_bUpdateJustRan = false;
   bool m_bDestroying = false;
   bool m_bShownAtStart = false;
+  int m_nStartNotes = 0;  // the first lines of the log pane, kept above the lines of the run
 };
 
 // The main window while it exists: set when it is created, cleared when it goes away.

@@ -226,6 +226,7 @@ void CMainFrame::BuildLogPane() {
   m_wndLog->setObjectName(QStringLiteral("log"));
   m_wndLog->setMinimumSize(200, 120);
   m_pLogPane->setWidget(m_wndLog);
+  connect(m_wndLog, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { OpenLogLine(item); });
   addDockWidget(Qt::BottomDockWidgetArea, m_pLogPane);
   resizeDocks({m_pLogPane}, {120}, Qt::Vertical);
 }

@@ -3,6 +3,7 @@
 #include "BridgeOps.h"
 #include "ComMapRules.h"
 #include "QuintaroApp.h"
+#include "SystemRoot.h"
 
 #include <algorithm>
 #include <atomic>
@@ -120,7 +121,7 @@ CVirtualComItem::Typed CVirtualComItem::ReadTyped(const QString& text) {
     // A pasted page must not fill the status bar.
     const QString shown = typed.size() > 24 ? typed.left(24) + QStringLiteral("...") : typed;
     return {0, QStringLiteral("\"%1\" is no COM number: type a number from the cell's list, such as 5 or COM5, or "
-                              "leave the cell empty to remove the port.")
+                              "leave the cell empty for no port.")
                    .arg(shown)};
   }
   qsizetype first = 0;
@@ -142,29 +143,56 @@ CVirtualComItem::Typed CVirtualComItem::ReadTyped(const QString& text) {
                  .arg(name)};
 }
 
-QString CVirtualComItem::OnValueChanged(const QString& text) {
-  const QString kept = m_nValue != 0 ? QStringLiteral("COM%1").arg(m_nValue) : QStringLiteral("no port");
+CVirtualComItem::Committed CVirtualComItem::OnValueChanged(const QString& text) {
   const Typed typed = ReadTyped(text);
-  if (!typed.refusal.isEmpty()) return typed.refusal + QStringLiteral(" The row keeps %1.").arg(kept);
+  if (!typed.refusal.isEmpty()) {
+    const QString kept = m_nValue != 0 ? QStringLiteral("COM%1").arg(m_nValue) : QStringLiteral("no port");
+    return {true, typed.refusal + QStringLiteral(" The row keeps %1.").arg(kept)};
+  }
+  const int before = m_nValue;
   if (!m_pRecord || theApp.m_bMapToOneVcom != 0) {
     SetValue(typed.number);
-    return {};
+    if (!m_pRecord) return {};
+  } else {
+    const std::string key = QString::asprintf("%s+%d", m_pRecord->GetMac().toUtf8().constData(),
+                                              static_cast<int>(m_pRecord->GetDeviceCom()))
+                                .toStdString();
+    // The number is stored only as a row the next start takes, by the rules that start reads with.
+    // Another row with the same number is no obstacle: their channels share that port.
+    std::map<std::string, int> held = theApp.m_mapComMap;
+    held[key] = typed.number;
+    if (const std::string why = CComMapRules::HeldRefusal(key, held); !why.empty()) {
+      const QString kept = before != 0 ? QStringLiteral("COM%1").arg(before) : QStringLiteral("no port");
+      return {true, QStringLiteral(
+                        "This row cannot be saved in config.ini (%1), so it cannot take a COM number. The row keeps %2.")
+                        .arg(QString::fromStdString(why), kept)};
+    }
+    SetValue(typed.number);
+    theApp.GetConfigIni().WriteInt("COM Map", key, typed.number);
+    theApp.m_mapComMap[key] = typed.number;
   }
-  const std::string key =
-      QString::asprintf("%s+%d", m_pRecord->GetMac().toUtf8().constData(), static_cast<int>(m_pRecord->GetDeviceCom()))
-          .toStdString();
-  // The number is stored only as a row the next start takes, by the rules that start reads with.
-  // Another row with the same number is no obstacle: their channels share that port.
-  std::map<std::string, int> held = theApp.m_mapComMap;
-  held[key] = typed.number;
-  if (const std::string why = CComMapRules::HeldRefusal(key, held); !why.empty())
-    return QStringLiteral(
-               "This row cannot be saved in config.ini (%1), so it cannot take a COM number. The row keeps %2.")
-        .arg(QString::fromStdString(why), kept);
-  SetValue(typed.number);
-  theApp.GetConfigIni().WriteInt("COM Map", key, typed.number);
-  theApp.m_mapComMap[key] = typed.number;
-  return {};
+  if (before == typed.number) return {};
+  // The bridge changes at the next start only, and a virtual port outlives every row that named
+  // it.
+  Committed committed;
+  committed.text =
+      typed.number != 0
+          ? QStringLiteral("COM%1 for this row from the next Start Transmitting.").arg(typed.number)
+          : QStringLiteral("No virtual COM port for this row from the next Start Transmitting.");
+  if (before == 0) return committed;
+  committed.text += QStringLiteral(" COM%1 itself stays (see the log).").arg(before);
+  const QString port = QStringLiteral("COM%1").arg(before);
+  // Start Transmitting makes a port a row wants out of one no row has, while no program holds it
+  // open: the port stays, but its number may change.
+  committed.log =
+      QStringLiteral("%1 is no longer the virtual COM port of %2 channel %3 from the next Start Transmitting, but it "
+                     "stays a virtual serial port (%4): what a program writes to it reaches no device unless another "
+                     "row has %1. While no program has it open, a Start Transmitting may give it the number of a port "
+                     "a row wants; \"Remove all virtual serial port\" in Drevlin removes it.")
+          .arg(port, m_pRecord->GetMac())
+          .arg(m_pRecord->GetDeviceCom())
+          .arg(QString::fromStdString(velto::SystemPath("dev/" + port.toStdString())));
+  return committed;
 }
 
 void CMonitorCheckItem::OnClick() { SetValue(m_nValue == 0 ? 1 : 0); }

@@ -171,8 +171,15 @@ class CVirtualComItem : public CReportRecordItem {
   };
   static Typed ReadTyped(const QString& text);
   // An edited text was committed: taken as ReadTyped reads it and stored, or refused with nothing
-  // changed. Empty when taken, else the refusal with the number the row keeps.
-  QString OnValueChanged(const QString& text);
+  // changed. What the status bar says of it: the refusal with the number the row keeps, or, for a
+  // number that changed, what the change does (empty when nothing changed).
+  struct Committed {
+    bool refused = false;
+    QString text;
+    // For a number the row no longer has: a line for the log pane, where the port stays.
+    QString log;
+  };
+  Committed OnValueChanged(const QString& text);
 
  private:
   int m_nValue = 0;

@@ -3,13 +3,11 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHeaderView>
-#include <QLineEdit>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "ColumnFit.h"
@@ -20,60 +18,11 @@
 #include "ReportIcons.h"
 #include "Resource.h"
 #include "StringTable.h"
+#include "VirtualComEditor.h"
 
 namespace {
 
 constexpr int kColumnWidths[COLUMN_COUNT] = {24, 18, 18, 24, 60, 40, 30, 40, 30, 30, 90, 80, 20};
-
-// The report marks its current row by selection only: the style's focus frame around the current
-// cell stayed behind as a grey box in the Connect cell after every refresh.
-class ReportDelegate : public QStyledItemDelegate {
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-    QStyledItemDelegate::initStyleOption(option, index);
-    option->state &= ~QStyle::State_HasFocus;
-  }
-};
-
-// The in-place choice list of the Virtual COM cell. What is typed into it is judged when it is
-// committed (CVirtualComItem::ReadTyped), exactly as typed.
-class VirtualComDelegate : public ReportDelegate {
- public:
-  using ReportDelegate::ReportDelegate;
-
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
-    auto* combo = new QComboBox(parent);
-    combo->setEditable(true);
-    // Completion would turn a typed "COM" into "COM1", and Enter would add a typed text to the list.
-    combo->setCompleter(nullptr);
-    combo->setInsertPolicy(QComboBox::NoInsert);
-    CVirtualComItem::FillChoices();
-    for (const auto& [text, n] : CVirtualComItem::Choices()) combo->addItem(text, n);
-    // A number picked from the list is taken at once, as a choice list's pick is; Enter on a typed
-    // text that names a choice comes here too (the view then has no editor left to commit twice).
-    auto* self = const_cast<VirtualComDelegate*>(this);
-    connect(combo, &QComboBox::activated, self, [self, combo] {
-      emit self->commitData(combo);
-      emit self->closeEditor(combo);
-    });
-    return combo;
-  }
-  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
-    auto* combo = static_cast<QComboBox*>(editor);
-    // The list opens at the cell's number.
-    const QString shown = index.data(Qt::DisplayRole).toString();
-    combo->setCurrentIndex(combo->findText(shown));
-    combo->setCurrentText(shown);
-    // A typed number replaces the one shown, as in a spreadsheet cell, instead of being appended to it.
-    combo->lineEdit()->selectAll();
-  }
-  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
-    model->setData(index, static_cast<QComboBox*>(editor)->currentText(), Qt::EditRole);
-  }
-};
 
 }  // namespace
 
@@ -84,6 +33,12 @@ CQuintaroView* GetMainView() { return g_pMainView; }
 
 CQuintaroView::CQuintaroView(QWidget* parent) : QTableView(parent), m_model(std::make_unique<CReportModel>(*this)) {
   setModel(m_model.get());
+  // The view's own release of an editor at a reset leaves the Virtual COM delegate watching it,
+  // which then commits the released editor when it loses the focus (Qt warns, and the text is
+  // lost): an open editor is closed the proper way first. Populate opens it again.
+  connect(m_model.get(), &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    if (QComboBox* editor = OpenEditor(nullptr)) closeEditor(editor, QAbstractItemDelegate::NoHint);
+  });
 }
 
 CQuintaroView::~CQuintaroView() {
@@ -297,9 +252,14 @@ CPortRecord* CQuintaroView::FindRecord(const QString& portKey) {
 }
 
 void CQuintaroView::Populate() {
-  // Selection and current row follow their records, not their positions.
+  // Selection and current row follow their records, not their positions; so does an open editor,
+  // with what is typed in it.
   std::vector<CPortRecord*> selected = GetSelectedRecords();
   CPortRecord* current = m_model->RecordAt(currentIndex().row());
+  QModelIndex editedCell;
+  const QComboBox* editor = OpenEditor(&editedCell);
+  CPortRecord* edited = editor ? m_model->RecordAt(editedCell.row()) : nullptr;
+  const QString typed = editor ? editor->currentText() : QString();
   m_model->Populate();
   if (!selectionModel()) return;
   QItemSelection selection;
@@ -310,6 +270,13 @@ void CQuintaroView::Populate() {
   selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
   int currentRow = m_model->RowOf(current);
   if (currentRow >= 0) selectionModel()->setCurrentIndex(m_model->index(currentRow, 0), QItemSelectionModel::NoUpdate);
+  if (const int row = m_model->RowOf(edited); row >= 0 && m_model->AllowEdit()) {
+    const QModelIndex cell = m_model->index(row, COLUMN_VIRTUAL_COM);
+    selectionModel()->setCurrentIndex(cell, QItemSelectionModel::NoUpdate);
+    if (QTableView::edit(cell, QAbstractItemView::AllEditTriggers, nullptr)) {
+      if (auto* again = qobject_cast<QComboBox*>(indexWidget(cell))) again->setCurrentText(typed);
+    }
+  }
 }
 
 QString CQuintaroView::VirtualComLockReason() const {
@@ -332,6 +299,10 @@ bool CQuintaroView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* 
 void CQuintaroView::TellInStatusBar(const QString& text) {
   m_strToldInStatusBar = text;
   if (CMainFrame* frame = GetMainFrame()) frame->statusBar()->showMessage(text, 10000);
+}
+
+void CQuintaroView::TellInLog(const QString& text) {
+  if (CMainFrame* frame = GetMainFrame()) frame->AddLog(text);
 }
 
 void CQuintaroView::TakeBackFromStatusBar() {

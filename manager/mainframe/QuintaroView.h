@@ -23,6 +23,7 @@
 #include "PortRecord.h"
 
 class CQuintaroView;
+class QComboBox;
 
 // The report's model: displays the records in the current sort order.
 class CReportModel : public QAbstractTableModel {
@@ -92,7 +93,13 @@ class CQuintaroView : public QTableView, public IDeviceList {
   // The selected rows, in display order.
   std::vector<CPortRecord*> GetSelectedRecords() const;
   CPortRecord* FindRecord(const QString& portKey);
+  // Rebuilds the displayed rows. A Virtual COM editor open meanwhile stays open on its row with
+  // what was typed into it: a device that connects does not take the user's typing away.
   void Populate();
+  // Commits the open Virtual COM editor as Enter does (a refused text is told and the row keeps its
+  // number) and closes it; nothing when none is open. A command commits it before it runs, as a
+  // click elsewhere does.
+  void CommitOpenEditor();
   // Shows or hides a column; the shown ones then share the view's width again.
   void SetColumnShown(int column, bool shown);
   CReportModel& Model() { return *m_model; }
@@ -104,6 +111,8 @@ class CQuintaroView : public QTableView, public IDeviceList {
   // part stays).
   void TellInStatusBar(const QString& text);
   void TakeBackFromStatusBar();
+  // A line in the main window's log pane.
+  void TellInLog(const QString& text);
   // The row pop-up menu ("ReportMenu"), owned by the main frame.
   void OnReportRClick(const QPoint& globalPos);
 
@@ -134,6 +143,7 @@ class CQuintaroView : public QTableView, public IDeviceList {
   void resizeEvent(QResizeEvent* event) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
  private:
   friend class CReportModel;
@@ -148,6 +158,8 @@ class CQuintaroView : public QTableView, public IDeviceList {
   void FitColumns();
   void ApplyColumnWidths(const std::vector<int>& widths);
   void OnColumnDragged(int column, int width);
+  // The open editor of a Virtual COM cell and its cell; null when none is open.
+  QComboBox* OpenEditor(QModelIndex* cell) const;
 
   std::vector<int> m_weights;  // the columns' proportions; a dragged column's width becomes its own
   bool m_bFitting = false;

@@ -49,13 +49,16 @@ bool CReportModel::setData(const QModelIndex& index, const QVariant& value, int 
   if (role != Qt::EditRole || index.column() != COLUMN_VIRTUAL_COM || !m_bAllowEdit) return false;
   CPortRecord* record = RecordAt(index.row());
   if (!record) return false;
-  const QString refusal =
+  const CVirtualComItem::Committed committed =
       static_cast<CVirtualComItem*>(record->GetItem(COLUMN_VIRTUAL_COM))->OnValueChanged(value.toString());
-  if (!refusal.isEmpty()) {
-    m_view.TellInStatusBar(refusal);
+  if (committed.refused) {
+    m_view.TellInStatusBar(committed.text);
     return false;
   }
-  m_view.TakeBackFromStatusBar();  // a refusal shown for an earlier try no longer holds
+  // A refusal shown for an earlier try no longer holds; what the change does is said instead.
+  m_view.TakeBackFromStatusBar();
+  if (!committed.text.isEmpty()) m_view.TellInStatusBar(committed.text);
+  if (!committed.log.isEmpty()) m_view.TellInLog(committed.log);
   emit dataChanged(index, index);
   return true;
 }

@@ -1268,10 +1268,10 @@ std::vector<MadeLine> MakeConfigLines(std::mt19937& rng) {
 // Files made from random mixes of every kind of line (stray control bytes, form feeds and a
 // Ctrl-Z at the end among them), with LF, CRLF, CR alone and mixed line ends, saved as UTF-8 or as
 // UTF-16, and config.ini a file or a link to one: after the read and the save, each line of
-// setting form is in the saved file (same section, key and value) or named in the log by its
-// number, or, past the first screenful of named lines, counted in the line that names the copy;
-// and when any line is named, the file as the user left it is kept aside byte for byte beside
-// config.ini, and the save went through the link, which stays, in the file's encoding.
+// setting form is in the saved file (same section, key and value) or named by its number, in the
+// log or in the list that opens from the line that counts the notes; and when any line is named,
+// the file as the user left it is kept aside byte for byte beside config.ini, and the save went
+// through the link, which stays, in the file's encoding.
 TEST_F(ConfigStoreTest, EveryLineOfARandomHandEditIsSavedAsWrittenOrNamed) {
   NameFiles();
   const char* ends[] = {"\n", "\r\n", "\r"};
@@ -1312,11 +1312,12 @@ TEST_F(ConfigStoreTest, EveryLineOfARandomHandEditIsSavedAsWrittenOrNamed) {
     ASSERT_TRUE(a.SaveConfig()) << ::testing::PrintToString(logged);
 
     std::set<int> named;
-    std::size_t counted = 0;
-    for (const std::string& line : logged) {
-      if (line.rfind("config.ini line ", 0) == 0) named.insert(std::stoi(line.substr(16)));
-      if (const std::size_t more = line.find(" lines it does not take as written, and "); more != std::string::npos)
-        counted = std::stoul(line.substr(more + 40));
+    for (const std::string& entry : logged) {
+      // The list of every note comes as one text of many lines.
+      for (std::size_t at = 0, end; at < entry.size(); at = end + 1) {
+        end = std::min(entry.find('\n', at), entry.size());
+        if (entry.compare(at, 16, "config.ini line ") == 0) named.insert(std::stoi(entry.substr(at + 16)));
+      }
     }
     EXPECT_EQ(std::filesystem::is_symlink(t.prog + "config.ini"), linked);
     const std::string saved = t.Read("config.ini");
@@ -1331,15 +1332,11 @@ TEST_F(ConfigStoreTest, EveryLineOfARandomHandEditIsSavedAsWrittenOrNamed) {
       if (!line.section.empty() && it != values.end() && it->second == line.value) continue;
       unnamed.push_back(i + 1);
     }
-    // Only lines after the last one named in full may go uncounted in the log, and no more of them
-    // than the line that names the copy counts.
-    EXPECT_LE(unnamed.size(), counted);
     for (std::size_t number : unnamed)
-      EXPECT_TRUE(named.size() == CQuintaroApp::kNotesShown && static_cast<int>(number) > *named.rbegin())
-          << "line " << number << " \"" << lines[number - 1].text << "\" under [" << lines[number - 1].section
-          << "] is neither saved nor named\n"
-          << ::testing::PrintToString(data) << "\n---\n"
-          << ::testing::PrintToString(saved) << ::testing::PrintToString(logged);
+      ADD_FAILURE() << "line " << number << " \"" << lines[number - 1].text << "\" under [" << lines[number - 1].section
+                    << "] is neither saved nor named\n"
+                    << ::testing::PrintToString(data) << "\n---\n"
+                    << ::testing::PrintToString(saved) << ::testing::PrintToString(logged);
     if (!named.empty()) {
       EXPECT_EQ(t.Read("config.ini.damaged"), data) << ::testing::PrintToString(logged);
       EXPECT_FALSE(std::filesystem::is_symlink(t.prog + "config.ini.damaged"));
@@ -1347,6 +1344,30 @@ TEST_F(ConfigStoreTest, EveryLineOfARandomHandEditIsSavedAsWrittenOrNamed) {
     }
     if (HasFailure()) break;
   }
+}
+
+// More lines not taken than the list keeps in full: the first kNotesKept are named, the rest
+// counted, and the line in the log pane says which ones the list shows. (Without a pane the list
+// follows its line in the log.)
+TEST_F(ConfigStoreTest, NotesPastWhatTheListKeepsAreCounted) {
+  NameFiles();
+  std::string data = "[General]\n";
+  for (std::size_t i = 0; i < CQuintaroApp::kNotesKept + 5; ++i) data += "x\n";
+  t.Write("config.ini", data);
+  std::vector<std::string> logged;
+  app.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  app.LoadConfigFile();
+  ASSERT_EQ(logged.size(), CQuintaroApp::kNotesShown + 2) << ::testing::PrintToString(logged).substr(0, 2000);
+  EXPECT_NE(logged[3].find(": 10005 of its lines are not taken as written; the lines above name the first 3, and a "
+                           "double-click on this line shows the first 10000 with their line numbers and why."),
+            std::string::npos)
+      << logged[3];
+  const std::string& list = logged[4];
+  EXPECT_NE(list.find("config.ini line 10001: \"x\""), std::string::npos);
+  EXPECT_EQ(list.find("config.ini line 10002: "), std::string::npos);
+  EXPECT_NE(list.find("\n... and 5 more lines after these are not taken as written either; the copy holds them as "
+                      "written.\n"),
+            std::string::npos);
 }
 
 }  // namespace

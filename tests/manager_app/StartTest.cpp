@@ -106,7 +106,10 @@ class StartTest : public ::testing::Test {
   int installResult = 0;
 };
 
+// The offer to install a missing driver, and a line in the log for what the installation did (in
+// the log pane when the start goes on, else where the log goes then).
 TEST_F(StartTest, DriverMissingOffersInstall) {
+  const std::string from = "from the driver files in the program folder " + GetAppDir();
   struct Case {
     const char* what;
     int installAnswer;
@@ -116,9 +119,18 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
     bool starts;
     std::vector<std::string> boxes;
     int restarts;
+    std::vector<std::string> logged;
   } cases[] = {
-      {"declined", IDNO, 0, false, 0, false, {"Virtual COM Driver not installed, install it now?"}, 0},
-      {"installed", IDYES, 0, true, 0, true, {"Virtual COM Driver not installed, install it now?"}, 0},
+      {"declined", IDNO, 0, false, 0, false, {"Virtual COM Driver not installed, install it now?"}, 0, {}},
+      {"installed",
+       IDYES,
+       0,
+       true,
+       0,
+       true,
+       {"Virtual COM Driver not installed, install it now?"},
+       0,
+       {"The virtual serial port driver (Virtual COM Driver) is installed " + from + ", and it runs."}},
       {"installed, still not open",
        IDYES,
        0,
@@ -126,7 +138,8 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
        0,
        false,
        {"Virtual COM Driver not installed, install it now?"},
-       0},
+       0,
+       {"The virtual serial port driver is installed " + from + ", but it cannot be opened; Quintaro ends."}},
       {"restart accepted",
        IDYES,
        1,
@@ -134,7 +147,8 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
        IDYES,
        false,
        {"Virtual COM Driver not installed, install it now?", "The computer need restart.restart?"},
-       1},
+       1,
+       {"The virtual serial port driver is installed " + from + "; Windows must restart before it runs."}},
       {"restart declined",
        IDYES,
        1,
@@ -142,7 +156,8 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
        IDNO,
        false,
        {"Virtual COM Driver not installed, install it now?", "The computer need restart.restart?"},
-       0},
+       0,
+       {"The virtual serial port driver is installed " + from + "; Windows must restart before it runs."}},
       {"already installed",
        IDYES,
        3,
@@ -150,7 +165,8 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
        0,
        false,
        {"Virtual COM Driver not installed, install it now?", "failed installing driver!"},
-       0},
+       0,
+       {"failed installing driver! It counts as installed already, yet it cannot be opened."}},
       {"unsupported Windows",
        IDYES,
        4,
@@ -158,13 +174,16 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
        0,
        false,
        {"Virtual COM Driver not installed, install it now?", "failed installing driver!"},
-       0},
+       0,
+       {"failed installing driver! There is no driver for this version of Windows."}},
   };
   velto::SetRestartHandler(RecordRestart);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     CQuintaroApp a;
     Wire(a);
+    std::vector<std::string> logged;
+    a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
     g_restarts = 0;
     driverReady = false;
     installResult = c.result;
@@ -179,6 +198,7 @@ TEST_F(StartTest, DriverMissingOffersInstall) {
     EXPECT_EQ(a.InitInstance() != 0, c.starts);
     EXPECT_EQ(boxes, c.boxes);
     EXPECT_EQ(g_restarts, c.restarts);
+    EXPECT_EQ(logged, c.logged);
     a.ExitInstance();
     // An end before the configuration files were named writes none of them.
     EXPECT_EQ(t.Exists("config.ini"), c.starts);
@@ -440,10 +460,10 @@ std::vector<int> NamedLinesInOrder(const std::vector<std::string>& logged) {
 
 // A config.ini edited by hand: every line is accounted for. Each line that is not blank, a
 // comment, the header of a section the manager reads, or a key or row read exactly as written is
-// named in the log with its number, in line order (the rows [COM Map] refuses among the others;
-// past the first screenful they are counted in the line that names the copy), and then the file
-// as the user left it is copied to config.ini.damaged before the exit's save rewrites config.ini
-// from what was read; a file read as written is named nowhere and not copied.
+// named with its number, in line order (the rows [COM Map] refuses among the others): the first
+// three in the log, all of them in the list that opens from the line that counts them and names
+// the copy; the file as the user left it is copied to config.ini.damaged before the exit's save
+// rewrites config.ini from what was read. A file read as written is named nowhere and not copied.
 TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
   const std::string general = "[General]\nLocalPort=8123\n";
   const std::string rows = "00.11.22.33.44.5A+1=5\n00.11.22.33.44.5B+1=6\n";
@@ -455,10 +475,23 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
     std::replace(text.begin(), text.end(), '\n', '\r');
     return text;
   };
+  const auto listed = [](std::size_t count) {
+    const std::string n = std::to_string(count);
+    return "config.ini is not read as written: " + n + " of its lines are not taken as written; the lines above name "
+           "the first 3, and a double-click on this line shows all " + n + " with their line numbers and why. The next "
+           "save rewrites it from what was read. A copy as you left it is kept as config.ini.damaged.";
+  };
   std::string screenful = general;
-  for (int i = 0; i < 50; ++i) screenful += "Colour" + std::to_string(i) + "=blue\n";
+  std::vector<int> screenfulNamed;
+  for (int i = 0; i < 50; ++i) {
+    screenful += "Colour" + std::to_string(i) + "=blue\n";
+    screenfulNamed.push_back(3 + i);
+  }
   screenful += "[COM Map]\n";
-  for (int i = 0; i < 10; ++i) screenful += "zz+" + std::to_string(i) + "=4\n";
+  for (int i = 0; i < 10; ++i) {
+    screenful += "zz+" + std::to_string(i) + "=4\n";
+    screenfulNamed.push_back(54 + i);
+  }
 
   struct Case {
     const char* what;
@@ -466,7 +499,6 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
     std::vector<int> named;  // in the order named; empty: read as written, no copy
     int port;
     std::map<std::string, int> comMap;
-    std::string last = {};  // the line that names the copy, when not copyKept
   } cases[] = {
       {"read as written", general + "[COM Map]\n" + rows, {}, 8123, bothRows},
       {"read as written: two rows share a COM number", general + "[COM Map]\n00.11.22.33.44.5A+1=6\n00.11.22.33.44.5B+1=6\n", {},
@@ -525,11 +557,7 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
        "[COM Map]\n00.11.22.33.44.5A+1=5\nzz+1=4\n[General]\nColour=blue\nLocalPort=8123\n[COM Map]\n"
        "00.11.22.33.44.5B+1=300\n",
        {3, 5, 7, 8}, 8123, {{"00.11.22.33.44.5A+1", 5}}},
-      {"more notes than a screenful", screenful, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
-       8123, {},
-       "config.ini is not read as written: the lines above name the first 19 lines it does not take as written, and "
-       "41 more are not named here; the next save rewrites it from what was read. A copy as you left it is kept as "
-       "config.ini.damaged."},
+      {"more notes than the log pane holds", screenful, screenfulNamed, 8123, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -539,9 +567,29 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
     CQuintaroApp a;
     Wire(a);
     std::vector<std::string> logged;
+    std::string list;  // what opens from the line that counts the notes
     a.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+    a.m_hooks.startNote = [&](const std::string& line, const std::string& detail) {
+      logged.push_back(line);
+      list += detail;
+    };
     ASSERT_TRUE(a.InitInstance());
-    EXPECT_EQ(NamedLinesInOrder(logged), c.named) << ::testing::PrintToString(logged);
+    const std::size_t inPane = std::min<std::size_t>(c.named.size(), 3);
+    EXPECT_EQ(NamedLinesInOrder(logged), std::vector<int>(c.named.begin(), c.named.begin() + inPane))
+        << ::testing::PrintToString(logged);
+    if (c.named.size() > inPane) {
+      std::vector<std::string> lines;
+      for (std::size_t at = 0, end; at < list.size(); at = end + 1) {
+        end = std::min(list.find('\n', at), list.size());
+        lines.push_back(list.substr(at, end - at));
+      }
+      EXPECT_EQ(NamedLinesInOrder(lines), c.named) << list;
+      EXPECT_EQ(lines.empty() ? std::string() : lines.back(),
+                "config.ini is not read as written, and the next save rewrites it from what was read. A copy as you "
+                "left it is kept as config.ini.damaged.");
+    } else {
+      EXPECT_EQ(list, "");
+    }
     EXPECT_EQ(a.m_nLocalPort, c.port);
     EXPECT_EQ(a.m_mapComMap, c.comMap);
     a.ExitInstance();
@@ -555,9 +603,9 @@ TEST_F(StartTest, HandEditedConfigIniThatIsNotReadAsWrittenIsToldAndKeptAside) {
       EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
       EXPECT_FALSE(t.Exists("config.ini.damaged"));
     } else {
-      EXPECT_EQ(logged.size(), c.named.size() + 1) << ::testing::PrintToString(logged);
+      EXPECT_EQ(logged.size(), inPane + 1) << ::testing::PrintToString(logged);
       ASSERT_FALSE(logged.empty());
-      EXPECT_EQ(logged.back(), c.last.empty() ? copyKept : c.last);
+      EXPECT_EQ(logged.back(), c.named.size() > inPane ? listed(c.named.size()) : copyKept);
       EXPECT_EQ(t.Read("config.ini.damaged"), c.data);
     }
   }
@@ -993,10 +1041,17 @@ TEST_F(StartTest, ConfigIniOwnerHardLinkAndReadOnlyStayThroughTheSaves) {
   std::filesystem::remove(other);
 }
 
-// An edit made while Quintaro runs is never overwritten unseen: the version on disk is kept aside
-// (config.ini.changed, then numbered) and named before a write goes on, whether the exit's save or
-// a single key writes. The program's own writes (a key, the queued rows, a save) are no edits.
-TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideBeforeAWrite) {
+// What each line says of an edit made while Quintaro runs.
+const std::string kKeptChanged =
+    "config.ini was changed since Quintaro last read or wrote it; that version is kept as config.ini.changed";
+const std::string kNotUsed = "Quintaro does not use it (it reads config.ini only when it starts)";
+
+// An edit made while Quintaro runs is never overwritten unseen, and each line says where the edit is
+// then. A write of one key keeps the edited version aside (config.ini.changed, then numbered) and
+// writes into it: the edit stays in config.ini, not used. The next save of all the settings (an
+// export, the exit) writes config.ini without it and says so, naming the copy; an edit that save
+// finds is kept aside first and said to be saved over. The program's own writes are no edits.
+TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideAndEachLineSaysWhereTheEditIs) {
   t.Write("config.ini", "[General]\nLocalPort=8123\n");
   std::vector<std::string> logged;
   app.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
@@ -1010,28 +1065,43 @@ TEST_F(StartTest, ConfigIniEditedWhileQuintaroRunsIsKeptAsideBeforeAWrite) {
   EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
   EXPECT_FALSE(t.Exists("config.ini.changed"));
 
-  const std::string edit = "[General]\nLocalPort=9000\n; mine\n";
+  // A row added by hand, then a key written by the window: both are in config.ini, the row unused.
+  const std::string row = "00.11.22.33.44.5C+1=7";
+  const std::string edit = t.Read("config.ini") + row + "\n";
   t.Write("config.ini", edit);
-  app.GetConfigIni().WriteInt("General", "DelayTime", 40);  // as the main window writes a key
+  app.GetConfigIni().WriteInt("General", "DelayTime", 40);
+  EXPECT_EQ(t.Read("config.ini.changed"), edit);
+  EXPECT_NE(t.Read("config.ini").find(row), std::string::npos);
+  EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "DelayTime", 0), 40);
+  EXPECT_EQ(app.m_mapComMap.count("00.11.22.33.44.5C+1"), 0u);
+  // A save of all the settings (as an export makes): the row leaves config.ini, and the line says so.
+  EXPECT_TRUE(app.SaveConfig());
+  EXPECT_EQ(t.Read("config.ini").find(row), std::string::npos);
+  // An edit just before the exit: kept, then saved over.
   const std::string secondEdit = "[General]\nLocalPort=9001\n";
   t.Write("config.ini", secondEdit);
   app.m_nLocalPort = 8124;
   app.ExitInstance();
   TearDownFrames();
-  EXPECT_EQ(t.Read("config.ini.changed"), edit);
   EXPECT_EQ(t.Read("config.ini.changed.1"), secondEdit);
-  EXPECT_EQ(logged, (std::vector<std::string>{
-                        "config.ini was changed since Quintaro last read or wrote it; that version is kept as "
-                        "config.ini.changed, and the settings are saved over it.",
-                        "config.ini was changed since Quintaro last read or wrote it; that version is kept as "
-                        "config.ini.changed.1, and the settings are saved over it.",
-                    }));
+  EXPECT_EQ(logged,
+            (std::vector<std::string>{
+                kKeptChanged + ". Quintaro wrote its change into that version, so the edit stays in config.ini for now, "
+                               "but " + kNotUsed + ", and its next save of all its settings (when it ends, or at an "
+                               "import or export) writes config.ini without it. To have an edit used, make it while "
+                               "Quintaro is not running.",
+                "config.ini is saved from the settings Quintaro holds, without the edit made to it while Quintaro ran, "
+                "which Quintaro never used; that version is kept as config.ini.changed.",
+                kKeptChanged + ".1, and the settings are saved over it. Quintaro did not use that edit (it reads "
+                               "config.ini only when it starts), and config.ini no longer holds it.",
+            }));
   EXPECT_EQ(CIniFile(t.prog + "config.ini").GetInt("General", "LocalPort", 0), 8124);
 }
 
-// An edit kept aside before a write that then fails is told as kept, not as saved over: the
-// settings of the write are not in config.ini. (A hard link: the write goes in place, after the
-// look; a replace looks as the new file takes the old one's place, when nothing can fail after.)
+// An edit kept aside before a write that then fails is told as kept, not as saved over: it stays in
+// config.ini, unused, and the save after it that goes through says it left the edit out. (A hard
+// link: the write goes in place, after the look; a replace looks as the new file takes the old
+// one's place, when nothing can fail after.)
 TEST_F(StartTest, ConfigIniEditKeptAsideBeforeAFailedWriteIsNotSaidToBeSavedOver) {
   t.Write("config.ini", "[General]\nLocalPort=8123\n");
   ASSERT_EQ(::link((t.prog + "config.ini").c_str(), (t.root + "/config-link.ini").c_str()), 0);
@@ -1047,11 +1117,13 @@ TEST_F(StartTest, ConfigIniEditKeptAsideBeforeAFailedWriteIsNotSaidToBeSavedOver
   EXPECT_EQ(t.Read("config.ini.changed"), edit);
   EXPECT_EQ(t.Read("config.ini"), edit);
   ASSERT_GE(logged.size(), 2u) << ::testing::PrintToString(logged);
-  EXPECT_EQ(logged[0],
-            "config.ini was changed since Quintaro last read or wrote it; that version is kept as config.ini.changed.");
+  EXPECT_EQ(logged[0], kKeptChanged + ". The edit stays in config.ini, but " + kNotUsed + ".");
   EXPECT_EQ(logged[1].rfind("config.ini is not saved: ", 0), 0u) << logged[1];
   app.ExitInstance();
   TearDownFrames();
+  EXPECT_EQ(logged.back(),
+            "config.ini is saved from the settings Quintaro holds, without the edit made to it while Quintaro ran, "
+            "which Quintaro never used; that version is kept as config.ini.changed.");
 }
 
 // config.ini of the size the start still reads: a save that would write more than the next start

@@ -43,24 +43,9 @@
 #include "SimSettingService.h"
 #include "TempSystemRoot.h"
 #include "TestTimeouts.h"
+#include "WindowUnderTest.h"
 
 namespace {
-
-class NoTray : public ITrayIcon {
- public:
-  bool Create(CMainFrame*, const QString&, QMenu*) override { return true; }
-  void SetVisible(bool) override {}
-};
-
-template <class F>
-bool Pump(F cond, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return cond();
-}
 
 class RowBinding : public ::testing::Test {
  protected:

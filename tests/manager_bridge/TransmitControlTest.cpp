@@ -186,6 +186,20 @@ int FakeWaitDriverHostGone(HANDLE stop, HANDLE look, int timeoutMs) {
   return r == WAIT_OBJECT_0 + 1 ? 0 : kHostWaitLook;
 }
 
+// Starts transmitting with the fake driver's watch, and waits until the watch waits on the driver,
+// as it does when the user's driver installer (or a crash) acts.
+::testing::AssertionResult StartWithTheWatchWaiting(CTransmitControl& control, FakeHost& host) {
+  if (g_driverEnd == nullptr) g_driverEnd = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  ResetEvent(g_driverEnd);
+  g_watchWaits = 0;
+  host.log.clear();
+  control.OnStartTransmit();
+  if (!control.IsTransmitting()) return ::testing::AssertionFailure() << "not transmitting";
+  for (int i = 0; i < 500 && g_watchWaits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (g_watchWaits.load() == 0) return ::testing::AssertionFailure() << "the watch never waited";
+  return ::testing::AssertionSuccess();
+}
+
 // The driver installer takes the ports away (and, for an uninstallation, the driver) under a
 // transmitting manager, and the driver may end as a restart ends it. A driver that runs on wakes
 // the removed port's reader once more, whose read then fails; the watch names the ports that went; a driver found uninstalled is not made to run again: transmission stops, on the
@@ -235,17 +249,9 @@ TEST_F(TransmitTest, DriverWatchNamesRemovedPortsAndStopsForAnUninstalledDriver)
       return 1;
     };
     SetDriverOps(ops);
-    if (g_driverEnd == nullptr) g_driverEnd = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-    ResetEvent(g_driverEnd);
     g_installed = 1;
-    g_watchWaits = 0;
     World().states[4] = 3;
-    host.log.clear();
-    control.OnStartTransmit();
-    ASSERT_TRUE(control.IsTransmitting());
-    // The installer acts while the watch is waiting, as it does on a user's machine.
-    for (int i = 0; i < 500 && g_watchWaits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(g_watchWaits.load(), 0) << "the watch never waited";
+    ASSERT_TRUE(StartWithTheWatchWaiting(control, host));
 
     {
       std::lock_guard l(World().lock);
@@ -274,6 +280,64 @@ TEST_F(TransmitTest, DriverWatchNamesRemovedPortsAndStopsForAnUninstalledDriver)
     EXPECT_EQ(list.inPlaceEditing, !c.transmitting);
     if (!c.transmitting) EXPECT_TRUE(host.timers.empty());
     control.OnStopTransmit();
+  }
+}
+
+// The ports the driver has again when it came back: what ReCreateAllExistingCom made (the fake
+// gives each case's ports back).
+BYTE g_portsAfterRecovery[255] = {};
+
+// The driver ends under the bridge and comes back: the recovered line names every virtual port made
+// again, the bridged ones first, and says of the others that no row is bridged to them; a driver
+// that had no port says that, never a list with nothing in it.
+TEST_F(TransmitTest, RecoveredLineNamesWhatWasMadeAgainOrSaysThereWasNone) {
+  std::unique_ptr<QCoreApplication> owned = CoreAppForLogLines();
+  const struct {
+    const char* what;
+    bool bridgeCom5;          // the list's rows have COM5 (else no row has a number)
+    std::vector<int> ports;   // the driver's virtual ports when it is back
+    std::string line;
+  } cases[] = {
+      {"the bridged port", true, {5}, std::string(kDriverRecoveredLog) + " COM5"},
+      {"no row mapped, ports left", false, {12, 13},
+       std::string(kDriverRecoveredLog) + " COM12 COM13, which no row is bridged to."},
+      {"a bridged port and one left", true, {5, 12},
+       std::string(kDriverRecoveredLog) + " COM5, and COM12, which no row is bridged to."},
+      {"no row mapped, no port", false, {}, kDriverBackWithoutPortsLog},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFakes();
+    for (auto& row : list.rows) row.virtualCom = c.bridgeCom5 ? 5 : 0;
+    std::fill(std::begin(g_portsAfterRecovery), std::end(g_portsAfterRecovery), BYTE{0});
+    for (int port : c.ports) g_portsAfterRecovery[port - 1] = 3;
+    DriverOps ops = Driver();
+    ops.WaitDriverHostGone = FakeWaitDriverHostGone;
+    ops.IsDriverInstalled = [] { return 1; };
+    ops.ReCreateAllExistingCom = [] {
+      std::lock_guard l(World().lock);
+      ++World().recreates;
+      std::copy(std::begin(g_portsAfterRecovery), std::end(g_portsAfterRecovery), World().states);
+      return 1;
+    };
+    SetDriverOps(ops);
+    std::copy(std::begin(g_portsAfterRecovery), std::end(g_portsAfterRecovery), World().states);
+    ASSERT_TRUE(StartWithTheWatchWaiting(control, host));
+    {
+      std::lock_guard l(World().lock);
+      std::fill(std::begin(World().states), std::end(World().states), BYTE{0});  // the driver is gone
+    }
+    SetEvent(g_driverEnd);
+    const std::vector<std::string> expected = {"Creating virtual serial port ......", "start transmitting successfully!",
+                                               kDriverLostLog, c.line};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end && host.log.size() < expected.size()) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(host.log, expected);
+    control.OnStopTransmit();
+    DeleteAllVirtualComManagers();
   }
 }
 

@@ -30,24 +30,9 @@
 #include "Screenshot.h"
 #include "SimDevice.h"
 #include "VeltoMonitor.h"
+#include "WindowUnderTest.h"
 
 namespace {
-
-class NoTray : public ITrayIcon {
- public:
-  bool Create(CMainFrame*, const QString&, QMenu*) override { return true; }
-  void SetVisible(bool) override {}
-};
-
-template <class F>
-bool Pump(F cond, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return cond();
-}
 
 const char* kMac = "02.7B.D3.00.00.21";
 const char* kKey = "02.7B.D3.00.00.21+1";

@@ -12,7 +12,10 @@
 
 #include <sys/stat.h>
 
+#include "FlatLogListBox.h"
 #include "MainFrameFixture.h"
+#include "QtWarnings.h"
+#include "SystemRoot.h"
 #include "ScopedFullDisk.h"
 
 namespace {
@@ -289,11 +292,11 @@ TEST_F(DeviceListTest, VirtualComCellShowsOnlyVirtualPortsAndStoresTheCommittedC
   EXPECT_EQ(row->GetVirtualCom(), 30);
 
   auto* cell = static_cast<CVirtualComItem*>(row->GetItem(COLUMN_VIRTUAL_COM));
-  EXPECT_EQ(cell->OnValueChanged(QStringLiteral("com5")), QString());
+  EXPECT_FALSE(cell->OnValueChanged(QStringLiteral("com5")).refused);
   EXPECT_EQ(row->GetVirtualCom(), 5);
   EXPECT_EQ(theApp.m_mapComMap.at("00.1E.C0.A1.B2.C3+1"), 5);
   EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00.1E.C0.A1.B2.C3+1", 0), 5);
-  EXPECT_NE(cell->OnValueChanged(QStringLiteral("COM30")), QString());  // not offered: refused
+  EXPECT_TRUE(cell->OnValueChanged(QStringLiteral("COM30")).refused);  // not offered
   EXPECT_EQ(row->GetVirtualCom(), 5);
   EXPECT_EQ(CIniFile(ProgramFile("config.ini")).GetInt("COM Map", "00.1E.C0.A1.B2.C3+1", -1), 5);
 
@@ -323,8 +326,8 @@ TEST_F(DeviceListTest, TheCellTakesANumberAnotherRowHasAndTheNextStartKeepsBoth)
   auto cell = [](CPortRecord* row) { return static_cast<CVirtualComItem*>(row->GetItem(COLUMN_VIRTUAL_COM)); };
   CPortRecord* first = view->FindOrAddRecord(kMac, 1);
   CPortRecord* second = view->FindOrAddRecord(kMac, 2);
-  ASSERT_EQ(cell(first)->OnValueChanged(QStringLiteral("COM7")), QString());
-  EXPECT_EQ(cell(second)->OnValueChanged(QStringLiteral("7")), QString());
+  ASSERT_FALSE(cell(first)->OnValueChanged(QStringLiteral("COM7")).refused);
+  EXPECT_FALSE(cell(second)->OnValueChanged(QStringLiteral("7")).refused);
   EXPECT_EQ(second->GetVirtualCom(), 7);
   theApp.FlushQueuedSaves();
 
@@ -355,8 +358,11 @@ TEST_F(DeviceListTest, TheCellTakesANumberAnotherRowHasAndTheNextStartKeepsBoth)
 
 // What a user types into the Virtual COM cell, through the real view: the editor opened by a
 // double-click or the edit key, keys typed, Enter. A number or COMn among the choices is taken as
-// a pick from the list; an empty text removes the port; anything else is refused in the status bar
-// and the row keeps its number, in the cell and in config.ini.
+// a pick from the list, an empty text as no port, and the status bar says what the change does:
+// the row's bridge changes at the next Start Transmitting, and a number it no longer has stays a
+// virtual port (the log says where, and what may renumber or remove it). Anything else is refused
+// in the status bar and the row keeps its number, in the cell and in config.ini. Qt warns of
+// nothing meanwhile.
 TEST_F(DeviceListTest, TypedVirtualComIsTakenAsAPickOrRefusedWithWhatToType) {
   CMainFrame* frame = MakeFrame();
   CQuintaroView* view = frame->View();
@@ -371,37 +377,43 @@ TEST_F(DeviceListTest, TypedVirtualComIsTakenAsAPickOrRefusedWithWhatToType) {
   const std::string ini = ProgramFile("config.ini");
 
   const std::string noNumber =
-      " is no COM number: type a number from the cell's list, such as 5 or COM5, or leave the cell empty to "
-      "remove the port.";
+      " is no COM number: type a number from the cell's list, such as 5 or COM5, or leave the cell empty for no "
+      "port.";
   const std::string range = ": the numbers go from COM1 to COM255; pick one from the cell's list.";
+  const std::string next = " for this row from the next Start Transmitting.";
+  const std::string com3Stays = " COM3 itself stays (see the log).";
   struct Case {
     std::string typed;
     int before;
-    bool byEditKey;       // F2 instead of a double-click
-    int after;            // the row's number afterwards
-    std::string refusal;  // the status bar's text; empty when the text is taken
+    bool byEditKey;  // F2 instead of a double-click
+    int after;       // the row's number afterwards
+    std::string said;  // the status bar's text
+    bool refused = false;
   };
   const Case cases[] = {
-      {"5", 3, false, 5, ""},
-      {"com5", 3, true, 5, ""},
-      {"5", 0, false, 5, ""},  // into an empty cell
-      {"  Com7  ", 0, true, 7, ""},
-      {"COM10", 3, false, 10, ""},
-      {"010", 3, false, 10, ""},
-      {"", 3, false, 0, ""},  // an emptied cell removes the port, as before
-      {"5x", 3, false, 3, "\"5x\"" + noNumber + " The row keeps COM3."},
-      {"COM", 3, true, 3, "\"COM\"" + noNumber + " The row keeps COM3."},
-      {"COM 5", 0, false, 0, "\"COM 5\"" + noNumber + " The row keeps no port."},
-      {"-5", 3, false, 3, "\"-5\"" + noNumber + " The row keeps COM3."},
-      {"abc", 4, false, 4, "\"abc\"" + noNumber + " The row keeps COM4."},
+      {"5", 3, false, 5, "COM5" + next + com3Stays},
+      {"com5", 3, true, 5, "COM5" + next + com3Stays},
+      {"5", 0, false, 5, "COM5" + next},  // into an empty cell
+      {"  Com7  ", 0, true, 7, "COM7" + next},
+      {"COM10", 3, false, 10, "COM10" + next + com3Stays},
+      {"010", 3, false, 10, "COM10" + next + com3Stays},
+      {"", 3, false, 0, "No virtual COM port" + next + com3Stays},  // COM3 is not removed
+      {"COM3", 3, false, 3, ""},                                       // no change: nothing to say
+      {"5x", 3, false, 3, "\"5x\"" + noNumber + " The row keeps COM3.", true},
+      {"COM", 3, true, 3, "\"COM\"" + noNumber + " The row keeps COM3.", true},
+      {"COM 5", 0, false, 0, "\"COM 5\"" + noNumber + " The row keeps no port.", true},
+      {"-5", 3, false, 3, "\"-5\"" + noNumber + " The row keeps COM3.", true},
+      {"abc", 4, false, 4, "\"abc\"" + noNumber + " The row keeps COM4.", true},
       {"30", 3, false, 3,
        "COM30 belongs to a serial port that is not virtual, so the cell's list does not offer it: pick a number "
-       "from the list. The row keeps COM3."},
-      {"COM0", 3, false, 3, "There is no COM0" + range + " The row keeps COM3."},
-      {"256", 0, true, 0, "There is no COM256" + range + " The row keeps no port."},
-      {"99999999999", 3, false, 3, "There is no COM99999999999" + range + " The row keeps COM3."},
-      {"COM9", 3, false, 9, ""},  // taken after a refusal: the refusal leaves the status bar
+       "from the list. The row keeps COM3.",
+       true},
+      {"COM0", 3, false, 3, "There is no COM0" + range + " The row keeps COM3.", true},
+      {"256", 0, true, 0, "There is no COM256" + range + " The row keeps no port.", true},
+      {"99999999999", 3, false, 3, "There is no COM99999999999" + range + " The row keeps COM3.", true},
+      {"COM9", 3, false, 9, "COM9" + next + com3Stays},  // taken after a refusal: the refusal leaves the status bar
   };
+  const velto_test::ScopedQtWarnings warnings;
   for (const Case& c : cases) {
     SCOPED_TRACE("typed \"" + c.typed + "\" over " + std::to_string(c.before));
     view->setFocus();
@@ -457,16 +469,29 @@ TEST_F(DeviceListTest, TypedVirtualComIsTakenAsAPickOrRefusedWithWhatToType) {
 
     std::string now;
     ASSERT_TRUE(velto::ReadWholeFile(ini, now));
-    if (!c.refusal.empty()) {
-      EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), c.refusal);
+    EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), c.said);
+    if (c.refused) {
       EXPECT_EQ(now, saved) << "a refused text changed config.ini";
       EXPECT_EQ(theApp.m_mapComMap.at(key), c.before);
     } else {
-      EXPECT_EQ(frame->statusBar()->currentMessage(), QString());
       EXPECT_EQ(CIniFile(ini).GetInt("COM Map", key, -1), c.after);
       EXPECT_EQ(theApp.m_mapComMap.at(key), c.after);
     }
+    // The port the row no longer has: the log says it stays, where, and what removes it.
+    const int lines = frame->LogList()->count();
+    const QString last = lines > 0 ? frame->LogList()->item(lines - 1)->text() : QString();
+    const bool left = !c.refused && c.before != 0 && c.after != c.before;
+    EXPECT_EQ(last.contains("COM3 is no longer the virtual COM port of 00.1E.C0.A1.B2.C3 channel 1 from the next "
+                            "Start Transmitting, but it stays a virtual serial port (" +
+                            QString::fromStdString(velto::SystemPath("dev/COM3")) +
+                            "): what a program writes to it reaches no device unless another row has COM3.") &&
+                  last.endsWith("\"Remove all virtual serial port\" in Drevlin removes it."),
+              left)
+        << last.toStdString();
+    if (left) frame->AddLog(QStringLiteral("-"));  // the next case's line is a new one
+    if (c.typed.empty()) Screenshot(frame, "virtual-com-emptied");
   }
+  EXPECT_TRUE(warnings.Warnings().isEmpty()) << warnings.Warnings().join('\n').toStdString();
   Screenshot(frame, "virtual-com-typed");
 }
 

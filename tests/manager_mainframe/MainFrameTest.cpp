@@ -34,11 +34,13 @@
 #include "FlatLogListBox.h"
 #include "LoginDlg.h"
 #include "MainFrameFixture.h"
+#include "QtWarnings.h"
 #include "MessageBox.h"
 #include "ProcessPriority.h"
 #include "Registry.h"
 #include "Resource.h"
 #include "ScopedFullDisk.h"
+#include "VirtualComManager.h"
 #include "WinEvent.h"
 
 // Stands in for the desktop's browser: keeps the addresses it was asked to open.
@@ -68,9 +70,17 @@ TEST_F(MainFrameTest, TwentyFirstLogLineEmptiesThePaneAndEachLineIsStampedWithTw
   QRegularExpression form(QStringLiteral("^(\\S+( \\S+)*)  Stop transmitting successfully!$"));
   EXPECT_TRUE(form.match(line).hasMatch()) << line.toStdString();
   EXPECT_TRUE(line.contains(QRegularExpression("\\d")));
+  // A line the pane shows whole has no tooltip; one it cuts is read whole in it (wrapped).
+  CFlatLogListBox* log = frame->LogList();
+  EXPECT_EQ(log->ToolTipAt(log->visualItemRect(log->item(0)).center()), QString());
+  const QString longLine = QStringLiteral("a long line ").repeated(40) + QStringLiteral("<end>");
+  frame->AddLog(longLine);
+  const QString tip = log->ToolTipAt(log->visualItemRect(log->item(1)).center());
+  EXPECT_TRUE(tip.contains(QLatin1Char('\n')));
+  EXPECT_TRUE(QString(tip).replace(QLatin1Char('\n'), QLatin1Char(' ')).endsWith(QStringLiteral("  ") + longLine));
   // A missing string id leaves only the stamp and the two blanks.
   frame->AddLogString(9999);
-  EXPECT_TRUE(frame->LogList()->item(1)->text().endsWith(QStringLiteral("  ")));
+  EXPECT_TRUE(frame->LogList()->item(2)->text().endsWith(QStringLiteral("  ")));
   CPortRecord* row = frame->View()->FindOrAddRecord(QStringLiteral("00-1E-C0-A1-B2-C3"), 1);
   row->SetConnected(1);
   row->SetPeerAddress(QStringLiteral("127.0.0.1"));
@@ -1150,6 +1160,75 @@ TEST_F(MainFrameTest, VirtualComCellSaysWhyItCannotBeChangedWhileTransmitting) {
   theApp.m_bMapToOneVcom = 0;
   view->SetInPlaceEditing(true);
   EXPECT_FALSE(cell.data(Qt::ToolTipRole).isValid());
+}
+
+// A number typed into a Virtual COM cell whose editor is still open when Start Transmitting is
+// clicked is committed first, as a click elsewhere commits it: the row is bridged to it, and the
+// status bar says what Enter would have said; a text Enter refuses is refused the same way and the
+// row starts with its number. A device that connects while the user types (the list is rebuilt)
+// leaves the editor open with what was typed. Qt warns of nothing in all of it.
+TEST_F(MainFrameTest, OpenVirtualComEditorIsCommittedBeforeStartTransmittingAndOutlivesARebuild) {
+  FakeBridge bridge;
+  CMainFrame* frame = MakeFrame();
+  CQuintaroView* view = frame->View();
+  const std::string key = "02.7B.D3.00.00.01+1";
+  CPortRecord* row = view->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.01"), 1);
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  const velto_test::ScopedQtWarnings warnings;
+  const auto openEditorAndType = [&](const QString& typed) -> QComboBox* {
+    view->setFocus();
+    view->setCurrentIndex(view->Model().index(view->Model().RowOf(row), COLUMN_VIRTUAL_COM));
+    QTest::keyClick(view, Qt::Key_F2);
+    auto* editor = view->findChild<QComboBox*>();
+    if (editor == nullptr) return nullptr;
+    QTest::keyClicks(QApplication::focusWidget(), typed);
+    return editor;
+  };
+  const struct {
+    const char* typed;
+    int bridged;  // the row's number, and the port object made for it
+    std::string said;
+  } cases[] = {
+      {"5", 5, "COM5 for this row from the next Start Transmitting. COM3 itself stays (see the log)."},
+      {"5x", 3,
+       "\"5x\" is no COM number: type a number from the cell's list, such as 5 or COM5, or leave the cell empty for "
+       "no port. The row keeps COM3."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    row->SetVirtualCom(3);
+    theApp.m_mapComMap[key] = 3;
+    ASSERT_NE(openEditorAndType(QString::fromLatin1(c.typed)), nullptr) << "no editor opened";
+    if (c.bridged == 5) Screenshot(frame, "virtual-com-open-at-start");
+    QTest::mouseClick(frame->MainToolBar()->widgetForAction(frame->Action(ID_START_TRANSMIT)), Qt::LeftButton);
+    QApplication::processEvents();
+    ASSERT_TRUE(frame->IsTransmitting());
+    EXPECT_EQ(row->GetVirtualCom(), c.bridged);
+    EXPECT_EQ(theApp.m_mapComMap.at(key), c.bridged);
+    {
+      std::lock_guard<std::recursive_mutex> table(g_portTableLock);
+      EXPECT_NE(g_portTable[c.bridged - 1], nullptr) << "no port object for COM" << c.bridged;
+    }
+    EXPECT_EQ(frame->statusBar()->currentMessage().toStdString(), c.said);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->findChild<QComboBox*>(), nullptr) << "the editor stayed open";
+    frame->OnStopTransmit();
+  }
+
+  // A device connects while "7" is typed: the list is rebuilt, the typing goes on.
+  row->SetVirtualCom(3);
+  ASSERT_NE(openEditorAndType(QStringLiteral("7")), nullptr);
+  view->FindOrAddRecord(QStringLiteral("02.7B.D3.00.00.02"), 1);
+  QApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  auto* editor = view->findChild<QComboBox*>();
+  ASSERT_NE(editor, nullptr) << "the rebuild closed the editor";
+  EXPECT_EQ(editor->currentText(), "7");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(row->GetVirtualCom(), 7);
+  EXPECT_TRUE(warnings.Warnings().isEmpty()) << warnings.Warnings().join('\n').toStdString();
 }
 
 // ---- closing, with and without a tray icon ----

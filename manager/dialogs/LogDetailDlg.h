@@ -1,0 +1,20 @@
+// The whole text that one line of a log pane stands for (the list of every line of config.ini the
+// start did not take as written), read-only, so that it can be read, scrolled and copied. Window
+// thread; run with velto::ui::DoModal.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QPlainTextEdit;
+
+class CLogDetailDlg : public QDialog {
+  Q_OBJECT
+ public:
+  CLogDetailDlg(const QString& caption, const QString& text, QWidget* parent = nullptr);
+
+  QPlainTextEdit* TextView() const { return m_text; }
+
+ private:
+  QPlainTextEdit* m_text;
+};
