@@ -285,39 +285,6 @@ void DropHive(HiveId h) {
 
 }  // namespace
 
-std::string HiveRootName(HiveId hive) {
-  switch (hive) {
-    case HiveId::Machine: return "HKEY_LOCAL_MACHINE";
-    case HiveId::Hardware: return "HKEY_LOCAL_MACHINE\\HARDWARE";
-    case HiveId::User: return "HKEY_CURRENT_USER";
-  }
-  return "";
-}
-
-KeyPath Normalize(KeyPath path) {
-  if (path.hive == HiveId::Machine && !path.comps.empty() && EqualNoCase(path.comps[0], "HARDWARE")) {
-    path.hive = HiveId::Hardware;
-    path.comps.erase(path.comps.begin());
-  }
-  return path;
-}
-
-bool AppendSubKey(const char* subKey, std::vector<std::string>* comps) {
-  if (!subKey || !*subKey) return true;
-  std::string s(subKey);
-  if (s.back() == '\\') s.pop_back();
-  if (s.empty()) return false;
-  size_t p = 0;
-  while (true) {
-    size_t q = s.find('\\', p);
-    std::string comp = s.substr(p, q == std::string::npos ? std::string::npos : q - p);
-    if (hive::KeyNameFault(comp)) return false;
-    comps->push_back(comp);
-    if (q == std::string::npos) return true;
-    p = q + 1;
-  }
-}
-
 LeafLock::LeafLock(std::mutex& mutex) : m_guard(mutex) { ++t_leafLocks; }
 LeafLock::~LeafLock() { --t_leafLocks; }
 
@@ -334,6 +301,21 @@ Transaction::Transaction(bool write) : m_write(write) {
   g_mutex.lock();
   t_current = this;
   t_currentWrites = write;
+  try {
+    Begin(write);
+  } catch (...) {
+    // A constructor that throws (no memory left) runs no destructor: what it took goes here, or
+    // the next call of this thread would join a transaction that is gone, and every other thread
+    // and process would wait for locks nobody lets go.
+    if (m_lockFd >= 0) ::close(m_lockFd);
+    t_current = nullptr;
+    t_currentWrites = false;
+    g_mutex.unlock();
+    throw;
+  }
+}
+
+void Transaction::Begin(bool write) {
   std::string root = velto::SystemRoot();
   if (root != g_root) {
     g_root = root;

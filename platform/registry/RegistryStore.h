@@ -118,6 +118,9 @@ class Transaction {
   LONG Commit();
 
  private:
+  // The outer transaction's start, once it holds g_mutex: the system root, the lock file.
+  void Begin(bool write);
+
   bool m_outer = false;
   bool m_write = false;
   bool m_committed = false;

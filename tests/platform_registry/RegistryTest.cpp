@@ -3,11 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AllocFailure.h"
+#include "ComDB.h"
 #include "Registry.h"
 #include "TempRoot.h"
 
@@ -406,6 +410,52 @@ TEST(RegistryRootKey, SplitsFullPaths) {
   EXPECT_EQ(root, HKEY_CURRENT_USER);
   EXPECT_EQ(sub, "");
   EXPECT_FALSE(velto::SplitRootKey("HKXX\\A", &root, &sub));
+}
+
+// A call that runs out of memory anywhere, also while its transaction is being begun, leaves the
+// registry to every later call: on its own thread (which must not join a transaction that is gone)
+// and on others (which must not wait for a lock that nobody will let go).
+TEST_F(RegistryTest, ACallOutOfMemoryLeavesTheRegistryToLaterCalls) {
+  HKEY k = Create(HKEY_CURRENT_USER, "Software\\Velto");
+  ASSERT_EQ(SetText(k, "Kept", "yes"), ERROR_SUCCESS);
+  for (int round = 0; round < 3; ++round) {
+    {
+      testsupport::ScopedAllocFailure outOfMemory(testsupport::kEveryAllocation);
+      try {
+        HKEY other = nullptr;
+        if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Velto", 0, KEY_READ, &other) == ERROR_SUCCESS)
+          RegCloseKey(other);
+      } catch (...) {
+      }
+      try {
+        SetText(k, "Lost", "no");
+      } catch (...) {
+      }
+      // Its transaction is the first thing it makes.
+      try {
+        HCOMDB db = HCOMDB_INVALID_HANDLE_VALUE;
+        if (ComDBOpen(&db) == ERROR_SUCCESS) ComDBClose(db);
+      } catch (...) {
+      }
+    }
+    EXPECT_EQ(GetText(k, "Kept"), "yes") << "round " << round;
+    EXPECT_EQ(SetText(k, "After", std::to_string(round)), ERROR_SUCCESS) << "round " << round;
+    // Another thread: a registry left locked would keep it waiting for ever, so it is not joined.
+    auto done = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> answer = done->get_future();
+    std::thread([done] {
+      HKEY other = nullptr;
+      std::string text = "<missing>";
+      if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Velto", 0, KEY_READ, &other) == ERROR_SUCCESS) {
+        text = GetText(other, "After");
+        RegCloseKey(other);
+      }
+      done->set_value(text);
+    }).detach();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "round " << round;
+    EXPECT_EQ(answer.get(), std::to_string(round));
+  }
+  RegCloseKey(k);
 }
 
 }  // namespace
