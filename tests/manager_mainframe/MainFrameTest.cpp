@@ -512,7 +512,7 @@ TEST_F(MainFrameTest, AHandEditedFaceIniIsToldLineByLineAndKeptAsideBeforeItIsWr
       const std::string scratch = m_root + "/scratch/";
       QDir().mkpath(QString::fromStdString(scratch));
       ASSERT_TRUE(velto::WriteFileAtomically(scratch + "Face.ini", c.text));
-      skin = CFaceIni([](const std::string&) {}, scratch).SkinStyle();
+      skin = CFaceIni([](const std::string&, const std::string&) {}, scratch).SkinStyle();
     }
     CIniFile written(path);
     EXPECT_EQ(written.GetInt("FaceSetting", "SkinStyle", -99), skin);
