@@ -8,6 +8,7 @@
 #include "CaseInsensitive.h"
 #include "IniAccount.h"
 #include "IniFile.h"
+#include "LineNotes.h"
 #include "PrintableText.h"
 #include "StoredFile.h"
 #include "TellOnce.h"
@@ -31,7 +32,7 @@ bool IsFaceKey(const std::string& name) {
 // What the read does not take as written: one line to tell each, the lines a rewrite leaves out,
 // and the keys it writes as they were read.
 struct Judgement {
-  std::vector<std::string> notes;
+  velto::LineNotes notes;
   std::vector<bool> leaveOut;  // by line index
   std::vector<std::pair<std::string, std::optional<std::string>>> asRead;
 };
@@ -75,12 +76,12 @@ Judgement Judge(const Account& account, const std::string& file, int skinStyle, 
       const int value = velto::EqualNoCase(line.name, CFaceIni::kSkinStyle) ? skinStyle : toolbarStyle;
       const std::string written = std::to_string(value);
       if (line.value == written) continue;
-      j.notes.push_back(at + "is read as " + PrintableText(line.name) + "=" + written +
-                        "; the next save of the look writes that.");
+      j.notes.Add(at + "is read as " + PrintableText(line.name) + "=" + written +
+                  "; the next save of the look writes that.");
       j.asRead.emplace_back(line.name, written);
       continue;
     }
-    j.notes.push_back(at + why);
+    j.notes.Add(at + why);
     j.leaveOut[i] = true;
   }
   return j;
@@ -95,8 +96,8 @@ CFaceIni::CFaceIni(Tell tell, const std::string& folder)
   if (read.status == velto::StoredRead::Unreadable) {
     m_state = State::Kept;
     if (g_told.First(m_path, read.reason))
-      m_tell(m_name + " cannot be read (" + read.reason +
-             "); the look starts from its defaults, and the look chosen is not saved to it.");
+      Say(m_name + " cannot be read (" + read.reason +
+          "); the look starts from its defaults, and the look chosen is not saved to it.");
     return;
   }
   CIniFile values = CIniFile::InMemory(read.data);
@@ -106,7 +107,12 @@ CFaceIni::CFaceIni(Tell tell, const std::string& folder)
   Account account = *values.GetAccount();  // the lines the values were just read from
   Judgement judged = Judge(account, m_name, m_nSkinStyle, m_nToolbarStyle);
   if (judged.notes.empty()) return;
-  for (const std::string& note : judged.notes) m_tell(note);
+  // A few notes of their own, then one line that counts them all and opens the whole list: a file
+  // of a million such lines costs a bounded text, and leaves room for the notes of other files.
+  for (const std::string& note : judged.notes.Shown()) Say(note);
+  if (judged.notes.Counted())
+    Say(judged.notes.CountingLine(m_name, "The next save of the look writes " + m_name + " from what was read."),
+        judged.notes.List(m_name, "the copy kept aside before the look is next saved", ""));
   std::vector<Line> kept;
   for (std::size_t i = 0; i < account.lines.size(); ++i)
     if (!judged.leaveOut[i]) kept.push_back(std::move(account.lines[i]));
@@ -133,14 +139,14 @@ bool CFaceIni::Write(const char* key, int value) {
     std::string kept, why;
     if (!velto::CopyAside(m_path, ".damaged", m_read, &kept, &why)) {
       m_state = State::Kept;
-      m_tell(m_name + " is not read as written, and a copy as you left it could not be kept aside (" + why +
-             "); it is left as it is, and the look chosen is not saved to it.");
+      Say(m_name + " is not read as written, and a copy as you left it could not be kept aside (" + why +
+          "); it is left as it is, and the look chosen is not saved to it.");
       return false;
     }
     m_bCopyKept = true;
     m_read.clear();
-    m_tell(m_name + " is not read as written (the lines above say where): a copy as you left it is kept as " +
-           FileName(kept) + ", and " + m_name + " is written from what was read.");
+    Say(m_name + " is not read as written (the lines above say where): a copy as you left it is kept as " +
+        FileName(kept) + ", and " + m_name + " is written from what was read.");
   }
   m_rewritten = velto::ini::SetValue(m_rewritten, kSection, key, std::to_string(value).c_str());
   velto::StoredWriteOptions options;
@@ -149,10 +155,10 @@ bool CFaceIni::Write(const char* key, int value) {
   options.keptChanged = &changed;
   const bool written = velto::WriteStoredFile(m_path, m_rewritten, options, &why);
   if (!changed.empty())
-    m_tell(m_name + " was changed since it was read; that version is kept as " + FileName(changed) + ".");
+    Say(m_name + " was changed since it was read; that version is kept as " + FileName(changed) + ".");
   if (!written) {
     if (g_told.First(m_path, why))
-      m_tell(m_name + " could not be written (" + why + "); the next look chosen tries again.");
+      Say(m_name + " could not be written (" + why + "); the next look chosen tries again.");
     return false;
   }
   m_state = State::AsWritten;

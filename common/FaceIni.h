@@ -4,14 +4,16 @@
 //
 // The rule: every line of the file is taken as written (blank, comment, the first [FaceSetting],
 // its first SkinStyle and ToolbarStyle whose values a write gives back as they stand), or told
-// when the file is read, with its number and why: a line the line account cannot take, a section
-// or key the programs do not read, a key or section that stands again, a value written back
-// otherwise (SkinStyle=+7 is read and written as 7). Before a file with such lines is first
-// written, a copy as the user left it is kept aside (Face.ini.damaged, then .1, .2, ...; a copy
-// that holds those bytes already is named instead) and the write starts from what was read: the lines told are left out and the values written as read, so
-// the next start finds the file as written and says nothing. A file read as written is written one
-// key at a time, every other line as it was, and not at all when the key holds the value already.
-// A file that is there but cannot be read is told and never written.
+// when the file is read, with its number and why (the first few as lines of their own, then one
+// line that counts them all and carries the whole list: LineNotes): a line the line account cannot
+// take, a section or key the programs do not read, a key or section that stands again, a value
+// written back otherwise (SkinStyle=+7 is read and written as 7). Before a file with such lines is
+// first written, a copy as the user left it is kept aside (Face.ini.damaged, then .1, .2, ...; a
+// copy that holds those bytes already is named instead) and the write starts from what was read:
+// the lines told are left out and the values written as read, so the next start finds the file as
+// written and says nothing. A file read as written is written one key at a time, every other line
+// as it was, and not at all when the key holds the value already. A file that is there but cannot
+// be read is told and never written.
 #pragma once
 
 #include <functional>
@@ -26,8 +28,10 @@ class CFaceIni {
   static constexpr const char* kSkinStyle = "SkinStyle";
   static constexpr const char* kToolbarStyle = "ToolbarStyle";
 
-  // Gets each line the program must tell (the file, what is wrong, what the program does).
-  using Tell = std::function<void(const std::string& line)>;
+  // Gets each line the program must tell (the file, what is wrong, what the program does), and the
+  // longer text the line stands for (empty for most): the whole list of the lines not taken as
+  // written comes with the line that counts them (LineNotes).
+  using Tell = std::function<void(const std::string& line, const std::string& detail)>;
 
   // Reads Face.ini of folder, found there without regard to letter case ("face.ini" is the same
   // file); tells what it must at once.
@@ -48,6 +52,8 @@ class CFaceIni {
     Told,       // lines were told: the first write keeps a copy aside and starts from what was read
     Kept,       // never written in this run (unreadable, or its copy could not be kept aside)
   };
+
+  void Say(const std::string& line, const std::string& detail = {}) const { m_tell(line, detail); }
 
   Tell m_tell;
   std::string m_path;

@@ -8,12 +8,23 @@
 #include <QStyle>
 #include <QToolTip>
 
+#include "LogDetailDlg.h"
+#include "MessageBox.h"
+
+namespace {
+
+// Where a line keeps the longer text it stands for.
+constexpr int kDetailRole = Qt::UserRole;
+
+}  // namespace
+
 CFlatLogListBox::CFlatLogListBox(QWidget* parent) : QListWidget(parent) {
   setFrameShape(QFrame::NoFrame);
   // One pixel on every side is kept for the flat border.
   setViewportMargins(1, 1, 1, 1);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSortingEnabled(false);
+  connect(this, &QListWidget::itemActivated, this, &CFlatLogListBox::OpenLine);
 }
 
 QColor CFlatLogListBox::GetBorderColor(bool topLeft) const {
@@ -32,9 +43,26 @@ void CFlatLogListBox::SetPaintTheme(int theme) {
   update();
 }
 
-void CFlatLogListBox::AddLine(const QString& line) {
-  addItem(line);
+void CFlatLogListBox::AddLine(const QString& line, const QString& detail) {
+  auto* item = new QListWidgetItem(line);
+  SetDetail(item, detail);
+  addItem(item);
   scrollToBottom();
+}
+
+QString CFlatLogListBox::Detail(const QListWidgetItem* line) {
+  return line ? line->data(kDetailRole).toString() : QString();
+}
+
+void CFlatLogListBox::SetDetail(QListWidgetItem* line, const QString& detail) {
+  if (line && !detail.isEmpty()) line->setData(kDetailRole, detail);
+}
+
+void CFlatLogListBox::OpenLine(QListWidgetItem* line) {
+  const QString detail = Detail(line);
+  if (detail.isEmpty()) return;
+  CLogDetailDlg dlg(m_strDetailCaption, detail, this);
+  velto::ui::DoModal(dlg);
 }
 
 bool CFlatLogListBox::event(QEvent* event) {

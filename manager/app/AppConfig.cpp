@@ -194,37 +194,25 @@ void CQuintaroApp::LoadConfigFile() {
   std::map<int, std::string> refused;
   LoadComMap(source, &refused);
   if (account->lines.empty()) return;
-  const config_ini::Notes notes = config_ini::ConfigNotes(*account, velto::ini::TakeAccount(ConfigText()), refused,
-                                                          file, m_mapServers, kNotesKept);
+  const velto::LineNotes notes =
+      config_ini::ConfigNotes(*account, velto::ini::TakeAccount(ConfigText()), refused, file, m_mapServers);
   if (notes.empty()) return;
-  const std::size_t total = notes.shown.size() + notes.more;
-  const std::size_t inPane = std::min(total, kNotesShown);
-  for (std::size_t i = 0; i < inPane; ++i) Log(notes.shown[i]);
+  for (const std::string& note : notes.Shown()) Log(note);
   // Now, before anything rewrites the file: the device list writes its [COM Map] rows when it is
   // made, the exit saves the whole file. Past the first few, the whole list opens from the line
   // that counts them: the lines of the run never sweep what the start found.
   const std::string rewritten = "the next save rewrites it from what was read.";
-  const bool listed = total > inPane;
-  const std::string count = std::to_string(total);
-  const std::string what =
-      listed ? file + " is not read as written: " + count + " of its lines are not taken as written; the lines above " +
-                   "name the first " + std::to_string(inPane) + ", and a double-click on this line shows " +
-                   (notes.more == 0 ? "all " + count : "the first " + std::to_string(notes.shown.size())) +
-                   " with their line numbers and why. The next save rewrites it from what was read."
-             : file + " is not read as written (the lines above say where), and " + rewritten;
+  const std::string what = notes.Counted()
+                               ? notes.CountingLine(file, "The next save rewrites it from what was read.")
+                               : file + " is not read as written (the lines above say where), and " + rewritten;
   const KeptAside aside = KeepAside(path, file, what, source.Text());
   if (!aside.kept) m_configWatch->refusal = "it is not read as written, and no copy of it could be kept aside at the start";
-  if (!listed) {
+  if (!notes.Counted()) {
     Log(aside.line);
     return;
   }
-  std::string list = file + ": " + count + " of its lines are not taken as written, each named here with its line " +
-                     "number and why.\n\n";
-  for (const std::string& note : notes.shown) list += note + "\n";
-  if (notes.more > 0)
-    list += "... and " + std::to_string(notes.more) + " more lines after these are not taken as written either; " +
-            (aside.kept ? "the copy" : file) + " holds them as written.\n";
-  LogNote(aside.line, list + "\n" + file + " is not read as written, and " + rewritten + " " + aside.where);
+  LogNote(aside.line, notes.List(file, aside.kept ? "the copy" : file,
+                                 file + " is not read as written, and " + rewritten + " " + aside.where));
 }
 
 bool CQuintaroApp::SaveComMap(CIniFile& ini) {

@@ -181,14 +181,14 @@ std::string UntakenLineNote(const std::string& file, int line, const std::string
   return LineNote(file, line, text, UntakenWhy(why));
 }
 
-Notes ConfigNotes(const Account& user, const Account& saved, const std::map<int, std::string>& refused,
-                  const std::string& file, const std::map<int, std::string>& servers, std::size_t shownAtMost) {
-  Notes notes;
+velto::LineNotes ConfigNotes(const Account& user, const Account& saved, const std::map<int, std::string>& refused,
+                             const std::string& file, const std::map<int, std::string>& servers) {
+  velto::LineNotes notes;
   const FirstKeys keys(user, saved, servers);
   for (std::size_t i = 0; i < user.lines.size(); ++i) {
     const Line& line = user.lines[i];
     if (line.kind == Line::Blank || line.kind == Line::Comment) continue;
-    const Say say(notes.shown.size() < shownAtMost);
+    const Say say(notes.Wants());
     std::string why;
     const auto row = refused.find(line.number);
     const bool refusedRow = row != refused.end();
@@ -202,12 +202,12 @@ Notes ConfigNotes(const Account& user, const Account& saved, const std::map<int,
       why = KeyNote(user, static_cast<int>(i), saved, keys, say);
     }
     if (why.empty()) continue;
-    if (notes.shown.size() >= shownAtMost) {
-      ++notes.more;
+    if (!notes.Wants()) {
+      notes.Count();
     } else if (refusedRow) {
-      notes.shown.push_back(std::move(why));
+      notes.Add(std::move(why));
     } else {
-      notes.shown.push_back(LineNote(file, line.number, line.text, why));
+      notes.Add(LineNote(file, line.number, line.text, why));
     }
   }
   return notes;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IniAccount.h"
+#include "LineNotes.h"
 
 namespace config_ini {
 
@@ -19,17 +20,12 @@ inline constexpr const char* kComMap = "COM Map";
 // is accounted for: a line is blank, a comment, the header of a section the manager reads, or a
 // key or row that the text the save writes (saved) holds in the same section with the same value;
 // any other line gets a note with its number and why, in file order. The rows of [COM Map] the
-// rules refused are in refused (line number -> why). Only the first shownAtMost notes are written
-// out; the lines after them are counted, and cost no text. file names the file in the notes;
-// servers is the server list as read.
-struct Notes {
-  std::vector<std::string> shown;
-  std::size_t more = 0;  // lines with a note that is not in shown
-  bool empty() const { return shown.empty(); }
-};
-Notes ConfigNotes(const velto::ini::Account& user, const velto::ini::Account& saved,
-                  const std::map<int, std::string>& refused, const std::string& file,
-                  const std::map<int, std::string>& servers, std::size_t shownAtMost);
+// rules refused are in refused (line number -> why). The notes past what LineNotes keeps in full
+// are counted, and cost no text. file names the file in the notes; servers is the server list as
+// read.
+velto::LineNotes ConfigNotes(const velto::ini::Account& user, const velto::ini::Account& saved,
+                             const std::map<int, std::string>& refused, const std::string& file,
+                             const std::map<int, std::string>& servers);
 
 // The note of a [COM Map] row the rules refused: line is its number, text the line as written.
 std::string RefusedRowNote(const std::string& file, int line, const std::string& text, const std::string& why);

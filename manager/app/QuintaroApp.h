@@ -20,6 +20,7 @@
 
 #include "IniAccount.h"
 #include "IniFile.h"
+#include "LineNotes.h"
 #include "PasswordAccess.h"
 #include "Resource.h"
 #include "StoredFile.h"
@@ -112,12 +113,10 @@ class CQuintaroApp {
   // (another user's, a FIFO, a device, a folder, a link to one, larger than 4 MiB) is named with
   // the reason; the settings start from their defaults and no write of this run replaces it.
   void LoadConfigFile();
-  // The notes of config.ini's lines shown in the log pane itself: few, so that they and the line
-  // that counts them leave the pane room for the lines of the run.
-  static constexpr std::size_t kNotesShown = 3;
-  // The notes kept in full in the whole list; past them the lines are only counted (a 4 MiB file
-  // of one-character lines would otherwise cost hundreds of MiB of text).
-  static constexpr std::size_t kNotesKept = 10000;
+  // The notes of config.ini's lines shown in the log pane itself, and those kept in full in the
+  // whole list: one rule with Face.ini's (LineNotes).
+  static constexpr std::size_t kNotesShown = velto::LineNotes::kShown;
+  static constexpr std::size_t kNotesKept = velto::LineNotes::kKept;
   // Each load adds the entries of the file to the table (the Search reloads name.dat). Of a
   // damaged file the entries before the damage are loaded; of a file with bytes after its last
   // entry, all entries. Either is kept aside as name.dat.damaged / model.dat.damaged (so the next

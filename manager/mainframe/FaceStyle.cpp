@@ -39,7 +39,8 @@ std::unique_ptr<CFaceIni> g_face;
 }  // namespace
 
 FaceSetting ReadFaceSetting() {
-  g_face = std::make_unique<CFaceIni>(AppLog);
+  g_face = std::make_unique<CFaceIni>(
+      [](const std::string& line, const std::string& detail) { theApp.LogNote(line, detail); });
   return {g_face->SkinStyle(), g_face->ToolbarStyle()};
 }
 

@@ -19,7 +19,6 @@ class QCheckBox;
 class QComboBox;
 class QDockWidget;
 class QLineEdit;
-class QListWidgetItem;
 class QMenu;
 class QToolBar;
 class QStatusBar;
@@ -63,11 +62,8 @@ class CMainFrame : public QMainWindow, public ITransmitHost {
   void AddLog(const QString& text);
   // A line of the start (held until the pane existed): it stays above the lines of the run, which
   // neither count it nor sweep it, for as long as the window lives (the first kStartNotesKept; any
-  // more are lines of the run). A detail opens from the line (OpenLogLine).
+  // more are lines of the run). A detail opens from the line (CFlatLogListBox::OpenLine).
   void AddStartNote(const QString& text, const QString& detail = {});
-  // Shows the longer text a line of the pane stands for, when it has one (a double-click or Enter
-  // on the line).
-  void OpenLogLine(QListWidgetItem* item);
   static constexpr int kLogLines = 20;
   static constexpr int kStartNotesKept = 10;
   void AddLogString(UINT stringId);

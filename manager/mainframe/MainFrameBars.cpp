@@ -225,8 +225,8 @@ void CMainFrame::BuildLogPane() {
   m_wndLog = new CFlatLogListBox(m_pLogPane);
   m_wndLog->setObjectName(QStringLiteral("log"));
   m_wndLog->setMinimumSize(200, 120);
+  m_wndLog->SetDetailCaption(velto::ui::LoadString(IDS_LOG_PANE));
   m_pLogPane->setWidget(m_wndLog);
-  connect(m_wndLog, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { OpenLogLine(item); });
   addDockWidget(Qt::BottomDockWidgetArea, m_pLogPane);
   resizeDocks({m_pLogPane}, {120}, Qt::Vertical);
 }

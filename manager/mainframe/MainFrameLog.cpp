@@ -6,19 +6,10 @@
 #include <cstdio>
 
 #include "FlatLogListBox.h"
-#include "LogDetailDlg.h"
 #include "MainFrame.h"
-#include "MessageBox.h"
 #include "PostMessage.h"
 #include "Resource.h"
 #include "StringTable.h"
-
-namespace {
-
-// Where a line keeps the longer text it stands for.
-constexpr int kDetailRole = Qt::UserRole;
-
-}  // namespace
 
 QString CMainFrame::StampedLine(const QString& text) const {
   QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
@@ -45,16 +36,9 @@ void CMainFrame::AddLogLine(const QString& text, const QString& detail, bool sta
     while (m_wndLog->count() > m_nStartNotes) delete m_wndLog->takeItem(m_wndLog->count() - 1);
   }
   auto* item = new QListWidgetItem(StampedLine(text));
-  if (!detail.isEmpty()) item->setData(kDetailRole, detail);
+  CFlatLogListBox::SetDetail(item, detail);
   m_wndLog->insertItem(startNote ? m_nStartNotes++ : m_wndLog->count(), item);
   m_wndLog->scrollToBottom();
-}
-
-void CMainFrame::OpenLogLine(QListWidgetItem* item) {
-  const QString detail = item ? item->data(kDetailRole).toString() : QString();
-  if (detail.isEmpty()) return;
-  CLogDetailDlg dlg(velto::ui::LoadString(IDS_LOG_PANE), detail, this);
-  velto::ui::DoModal(dlg);
 }
 
 void CMainFrame::AddLogString(UINT stringId) { AddLog(velto::ui::LoadString(stringId)); }

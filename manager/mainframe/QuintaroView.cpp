@@ -65,6 +65,9 @@ int CQuintaroView::OnCreate() {
   QHeaderView* header = horizontalHeader();
   header->setSectionsMovable(false);
   header->setSectionsClickable(true);
+  // A selected row would otherwise turn every title bold, wider than the width its column was
+  // given for it (ColumnShares), and cut it at both ends.
+  header->setHighlightSections(false);
   // The columns share the view's width (FitColumns): no column hides behind a scroll bar.
   header->setStretchLastSection(false);
   header->setSectionResizeMode(QHeaderView::Interactive);

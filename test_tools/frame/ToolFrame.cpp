@@ -67,12 +67,14 @@ CToolFrame::CToolFrame() {
   m_strStylesDir = StylesDirOf(GetModuleFileName());
   // The log pane comes later: its lines wait for it. A tool run without a display shows no pane,
   // so they go to standard error as well.
-  m_face = std::make_unique<CFaceIni>([this](const std::string& line) {
+  m_face = std::make_unique<CFaceIni>([this](const std::string& line, const std::string& detail) {
     std::fprintf(stderr, "%s\n", line.c_str());
+    if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+    const std::pair<QString, QString> told(QString::fromStdString(line), QString::fromStdString(detail));
     if (m_wndLog)
-      Log(QString::fromStdString(line));
+      Log(told.first, told.second);
     else
-      m_heldLog.push_back(QString::fromStdString(line));
+      m_heldLog.push_back(told);
   });
   switch (m_face->SkinStyle()) {
     case 1: LoadSkin(kSkinLuna); break;
@@ -102,15 +104,16 @@ void CToolFrame::CreateLogPane(const QString& title) {
   m_pLogPane->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
   m_wndLog = new CFlatLogListBox(m_pLogPane);
   m_wndLog->SetPaintTheme(m_nPaintTheme);
+  m_wndLog->SetDetailCaption(title);
   m_pLogPane->setWidget(m_wndLog);
   addDockWidget(Qt::BottomDockWidgetArea, m_pLogPane);
   resizeDocks({m_pLogPane}, {120}, Qt::Vertical);
-  for (const QString& line : m_heldLog) Log(line);
+  for (const auto& [line, detail] : m_heldLog) Log(line, detail);
   m_heldLog.clear();
 }
 
-void CToolFrame::Log(const QString& text) {
-  if (m_wndLog) m_wndLog->AddLine(text);
+void CToolFrame::Log(const QString& text, const QString& detail) {
+  if (m_wndLog) m_wndLog->AddLine(text, detail);
 }
 
 // A pane that shows its newest line follows the new one; a pane the user scrolled back in stays

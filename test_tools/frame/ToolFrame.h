@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "WinTypes.h"
@@ -45,8 +46,8 @@ class CToolFrame : public QMainWindow {
   void CreateLogPane(const QString& title);
   CFlatLogListBox* LogList() const { return m_wndLog; }
   QDockWidget* LogPane() const { return m_pLogPane; }
-  // Added as the last line, then scrolled to the end.
-  void Log(const QString& text);
+  // Added as the last line, then scrolled to the end; a detail opens from the line.
+  void Log(const QString& text, const QString& detail = {});
   // Added as the last line; the pane follows it unless the user scrolled back.
   void LogNoScroll(const QString& text);
   // Emptied first when it holds more than 200 lines; then added as LogNoScroll adds.
@@ -97,7 +98,8 @@ class CToolFrame : public QMainWindow {
   void AddFollowingLine(const QString& text);
 
   std::unique_ptr<CFaceIni> m_face;
-  std::vector<QString> m_heldLog;  // lines told before the log pane was made
+  // Lines (with the longer text each stands for) told before the log pane was made.
+  std::vector<std::pair<QString, QString>> m_heldLog;
   CFlatLogListBox* m_wndLog = nullptr;
   QDockWidget* m_pLogPane = nullptr;
   QString m_strSkinSheet;

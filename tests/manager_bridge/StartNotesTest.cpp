@@ -1,8 +1,8 @@
 // The notes of a start through the real start, main window and link library, as a user meets them:
-// config.ini holds lines the manager does not take, the automatic start is on, and a device links
-// at once. After the start's own lines the log pane still says that lines were not taken, how many,
-// and where all of them can be read; the lines of the run never sweep them; the whole list opens
-// from the line that counts them.
+// config.ini and Face.ini both hold lines the programs do not take, the automatic start is on, and a
+// device links at once. After the start's own lines the log pane still says of each file that lines
+// were not taken, how many, and where all of them can be read: neither file's notes crowd out the
+// other's; the lines of the run never sweep them; each whole list opens from the line that counts it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -52,7 +52,7 @@ void Picture(QWidget* widget, const QString& name) {
   widget->grab().save(QString::fromLocal8Bit(dir) + "/" + name + ".png");
 }
 
-TEST(StartNotes, StayInTheLogPaneAfterAnAutomaticStartAndTheWholeListOpensFromThem) {
+TEST(StartNotes, OfBothFilesStayInTheLogPaneAfterAnAutomaticStartAndEachWholeListOpensFromItsLine) {
   velto_test::TempSystemRoot tempRoot("vsn");
   const std::string prog = tempRoot.Path() + "/prog/";
   QDir().mkpath(QString::fromStdString(prog));
@@ -60,10 +60,12 @@ TEST(StartNotes, StayInTheLogPaneAfterAnAutomaticStartAndTheWholeListOpensFromTh
   const int port = bridge_e2e::FreePort();
   std::string config = "[General]\nLocalPort=" + std::to_string(port) + "\n";
   for (int i = 0; i < 25; ++i) config += "Colour" + std::to_string(i) + "=blue\n";  // lines 3 to 27
-  {
-    std::FILE* f = std::fopen((prog + "config.ini").c_str(), "wb");
+  std::string face = "[FaceSetting]\nSkinStyle=1\nToolbarStyle=1\n";
+  for (int i = 0; i < 25; ++i) face += "Shade" + std::to_string(i) + "=dark\n";  // lines 4 to 28
+  for (const auto& [name, text] : {std::pair{"config.ini", config}, std::pair{"Face.ini", face}}) {
+    std::FILE* f = std::fopen((prog + name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fwrite(config.data(), 1, config.size(), f);
+    std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }
   WriteRunValue(HKEY_CURRENT_USER, true);
@@ -118,62 +120,90 @@ TEST(StartNotes, StayInTheLogPaneAfterAnAutomaticStartAndTheWholeListOpensFromTh
   QApplication::processEvents();
   Picture(frame, QStringLiteral("start-notes-after-start"));
 
-  // The pane after the start's own lines: the first notes, the line that counts them all and names
-  // the copy, then the start's lines.
-  const QString counted = QStringLiteral(
+  // The pane after the start's own lines: of each file the first notes and the line that counts
+  // them all (config.ini's names its copy; Face.ini's copy is kept as the start writes the look),
+  // then the start's lines.
+  const QString configCounted = QStringLiteral(
       "config.ini is not read as written: 25 of its lines are not taken as written; the lines above name the first "
       "3, and a double-click on this line shows all 25 with their line numbers and why. The next save rewrites it "
       "from what was read. A copy as you left it is kept as config.ini.damaged.");
+  const QString faceCounted = QStringLiteral(
+      "Face.ini is not read as written: 25 of its lines are not taken as written; the lines above name the first 3, "
+      "and a double-click on this line shows all 25 with their line numbers and why. The next save of the look "
+      "writes Face.ini from what was read.");
+  const QString faceNote = QStringLiteral(
+      "Face.ini line %1: \"Shade%2=dark\" is not read: [FaceSetting] holds only SkinStyle and ToolbarStyle; the next "
+      "save of the look leaves it out.");
+  const QString configNote = QStringLiteral(
+      "config.ini line %1: \"Colour%2=blue\" is not read: the manager reads no key Colour%2 in [General]; the next "
+      "save leaves it out.");
   const QStringList afterStart = PaneTexts(log);
-  ASSERT_GE(afterStart.size(), 6) << afterStart.join('\n').toStdString();
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(afterStart[i].startsWith(QStringLiteral("config.ini line %1: \"Colour%2=blue\" is not read").arg(3 + i).arg(i)))
-        << afterStart[i].toStdString();
+  const QStringList expected{
+      configNote.arg(3).arg(0),
+      configNote.arg(4).arg(1),
+      configNote.arg(5).arg(2),
+      configCounted,
+      faceNote.arg(4).arg(0),
+      faceNote.arg(5).arg(1),
+      faceNote.arg(6).arg(2),
+      faceCounted,
+      QStringLiteral("Face.ini is not read as written (the lines above say where): a copy as you left it is kept as "
+                     "Face.ini.damaged, and Face.ini is written from what was read."),
+      QStringLiteral("Creating virtual serial port ......"),
+      QStringLiteral("start transmitting successfully!")};
+  EXPECT_EQ(afterStart.join('\n').toStdString(), expected.join('\n').toStdString());
+  constexpr int kNotes = 9;
+  const int configLine = 3, faceLine = 7;
+  // In view as the pane scrolls down to its last line: the line that counts Face.ini's notes is
+  // painted; config.ini's is one scroll up. Cut at the pane's edge, each is read whole in its tooltip.
+  EXPECT_TRUE(log->viewport()->rect().contains(log->visualItemRect(log->item(faceLine)).topLeft()))
+      << "the line that counts Face.ini's notes is scrolled away";
+  for (const auto& [row, text] : {std::pair{configLine, configCounted}, std::pair{faceLine, faceCounted}}) {
+    log->scrollToItem(log->item(row));
+    const QRect rect = log->visualItemRect(log->item(row));
+    EXPECT_TRUE(log->viewport()->rect().contains(rect.topLeft())) << row;
+    EXPECT_TRUE(log->ToolTipAt(rect.center()).replace(QLatin1Char('\n'), QLatin1Char(' ')).endsWith(text)) << row;
   }
-  EXPECT_EQ(afterStart[3], counted);
-  EXPECT_EQ(afterStart.mid(4, 2),
-            (QStringList{QStringLiteral("Creating virtual serial port ......"),
-                         QStringLiteral("start transmitting successfully!")}));
-  // In view as the pane scrolls down to its last line: the line that counts the notes is painted.
-  const QRect countedRect = log->visualItemRect(log->item(3));
-  EXPECT_TRUE(log->viewport()->rect().contains(countedRect.topLeft()))
-      << "the line that counts the notes is scrolled away";
-  // Cut at the pane's edge, the line is read whole in its tooltip.
-  EXPECT_TRUE(log->ToolTipAt(countedRect.center()).replace(QLatin1Char('\n'), QLatin1Char(' ')).endsWith(counted));
+  log->scrollToBottom();
 
-  // The lines of the run come and go by twenties; the notes stay above them.
+  // The lines of the run come and go by twenties; the notes of both files stay above them.
   for (int i = 0; i < 45; ++i) frame->AddLog(QStringLiteral("line %1 of the run").arg(i));
   const QStringList later = PaneTexts(log);
-  EXPECT_EQ(later.mid(0, 4), afterStart.mid(0, 4));
-  EXPECT_LE(later.size() - 4, CMainFrame::kLogLines);
+  EXPECT_EQ(later.mid(0, kNotes), afterStart.mid(0, kNotes));
+  EXPECT_LE(later.size() - kNotes, CMainFrame::kLogLines);
   EXPECT_EQ(later.back(), QStringLiteral("line 44 of the run"));
 
-  // The whole list, from a double-click on the line that counts it.
-  QString listed;
-  velto::ui::ScopedModalScript script(nullptr, [&](QDialog& dialog) {
-    if (auto* text = dialog.findChild<QPlainTextEdit*>()) listed = text->toPlainText();
-    Picture(&dialog, QStringLiteral("start-notes-list"));
-    dialog.reject();
-  });
-  log->scrollToItem(log->item(3));
-  const QPoint at = log->visualItemRect(log->item(3)).center();
-  // A double-click as the window system delivers it: a click, then the second press.
-  QTest::mouseClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-  QTest::mouseDClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-  QTest::mouseRelease(log->viewport(), Qt::LeftButton, Qt::NoModifier, at);
-  QApplication::processEvents();
-  const QStringList listLines = listed.split('\n');
+  // Each whole list, from a double-click on the line that counts it.
+  const auto openList = [&](int row, const QString& picture) {
+    QString listed;
+    velto::ui::ScopedModalScript script(nullptr, [&](QDialog& dialog) {
+      if (auto* text = dialog.findChild<QPlainTextEdit*>()) listed = text->toPlainText();
+      Picture(&dialog, picture);
+      dialog.reject();
+    });
+    log->scrollToItem(log->item(row));
+    const QPoint at = log->visualItemRect(log->item(row)).center();
+    // A double-click as the window system delivers it: a click, then the second press.
+    QTest::mouseClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(log->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QApplication::processEvents();
+    return listed;
+  };
+  const QString listed = openList(configLine, QStringLiteral("start-notes-list"));
+  QStringList listLines = listed.split('\n');
   EXPECT_EQ(listLines.value(0), QStringLiteral("config.ini: 25 of its lines are not taken as written, each named here "
                                                "with its line number and why."));
-  for (int i = 0; i < 25; ++i) {
-    const QString named = QStringLiteral("config.ini line %1: \"Colour%2=blue\" is not read: the manager reads no key "
-                                         "Colour%2 in [General]; the next save leaves it out.")
-                              .arg(3 + i)
-                              .arg(i);
-    EXPECT_TRUE(listLines.contains(named)) << named.toStdString() << "\n" << listed.toStdString();
-  }
+  for (int i = 0; i < 25; ++i)
+    EXPECT_TRUE(listLines.contains(configNote.arg(3 + i).arg(i))) << i << "\n" << listed.toStdString();
   EXPECT_TRUE(listed.endsWith(QStringLiteral("A copy as you left it is kept as config.ini.damaged.")))
       << listed.toStdString();
+  const QString faceListed = openList(faceLine, QStringLiteral("start-notes-face-list"));
+  listLines = faceListed.split('\n');
+  EXPECT_EQ(listLines.value(0), QStringLiteral("Face.ini: 25 of its lines are not taken as written, each named here "
+                                               "with its line number and why."));
+  for (int i = 0; i < 25; ++i)
+    EXPECT_TRUE(listLines.contains(faceNote.arg(4 + i).arg(i))) << i << "\n" << faceListed.toStdString();
   Picture(frame, QStringLiteral("start-notes-after-the-run"));
 
   device.Stop();

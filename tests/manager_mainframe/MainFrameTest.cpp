@@ -512,7 +512,7 @@ TEST_F(MainFrameTest, AHandEditedFaceIniIsToldLineByLineAndKeptAsideBeforeItIsWr
       const std::string scratch = m_root + "/scratch/";
       QDir().mkpath(QString::fromStdString(scratch));
       ASSERT_TRUE(velto::WriteFileAtomically(scratch + "Face.ini", c.text));
-      skin = CFaceIni([](const std::string&) {}, scratch).SkinStyle();
+      skin = CFaceIni([](const std::string&, const std::string&) {}, scratch).SkinStyle();
     }
     CIniFile written(path);
     EXPECT_EQ(written.GetInt("FaceSetting", "SkinStyle", -99), skin);
@@ -1029,7 +1029,8 @@ TEST_F(MainFrameTest, WithoutATrayCloseAndMinimiseOnlyMinimise) {
 
 // ---- the device list's columns ----
 
-// Every shown column lies inside the view, none narrower than its title, and the view has no
+// Every shown column lies inside the view, none narrower than its title as the header paints it
+// (in bold over the columns of a selected row, where it highlights them), and the view has no
 // horizontal scroll bar.
 std::string ColumnsFit(CQuintaroView* view) {
   const int width = view->viewport()->width();
@@ -1038,10 +1039,12 @@ std::string ColumnsFit(CQuintaroView* view) {
     if (view->isColumnHidden(c)) continue;
     const std::string title = view->Model().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
     const QHeaderView* header = view->horizontalHeader();
+    QFont painted = header->font();
+    if (header->highlightSections() && view->selectionModel()->hasSelection()) painted.setBold(true);
     // The title, and the sort arrow where it shows.
     const int needed = c == header->sortIndicatorSection()
                            ? header->sectionSizeHint(c)
-                           : header->fontMetrics().horizontalAdvance(QString::fromStdString(title)) +
+                           : QFontMetrics(painted).horizontalAdvance(QString::fromStdString(title)) +
                                  2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
     if (view->columnWidth(c) < needed) return title + " is narrower than its title";
     right = view->columnViewportPosition(c) + view->columnWidth(c);
@@ -1063,6 +1066,8 @@ TEST_F(MainFrameTest, ColumnsFitTheViewAtTheFirstSizeAndOnALaptopScreen) {
     row->SetConnected(1);
   }
   frame->showNormal();
+  // A selected row, as after any click in the list.
+  view->selectRow(0);
   struct Case {
     int width;
     bool sendReceive;

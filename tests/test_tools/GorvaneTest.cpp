@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QToolBar>
 #include <QSplitter>
@@ -684,4 +685,44 @@ TEST_F(GorvaneFixture, AHandEditedFaceIniIsToldAndKeptAsideWhenALookIsChosen) {
   MakeFrame();
   EXPECT_EQ(LogLines(), QStringList());
   EXPECT_EQ(m_frame->m_nSkin, 2);
+}
+
+// A Face.ini of more lines not taken than the Message pane has room for is told as Quintaro tells
+// it: the first few, then one line that counts them all, which is painted as the pane opens and
+// whose double-click shows every one of them with its number.
+TEST_F(GorvaneFixture, ManyLinesNotTakenFromFaceIniAreCountedInOneLineThatOpensThemAll) {
+  std::string text = "[FaceSetting]\nSkinStyle=1\n";
+  for (int i = 0; i < 25; ++i) text += "Shade" + std::to_string(i) + "=dark\n";  // lines 3 to 27
+  ASSERT_TRUE(velto::WriteFileAtomically(m_root + "/prog/Face.ini", text));
+  MakeFrame();
+  Screenshot(m_frame, "gorvane-face-notes");
+  const QString note = QStringLiteral(
+      "Face.ini line %1: \"Shade%2=dark\" is not read: [FaceSetting] holds only SkinStyle and ToolbarStyle; the next "
+      "save of the look leaves it out.");
+  const QString counted = QStringLiteral(
+      "Face.ini is not read as written: 25 of its lines are not taken as written; the lines above name the first 3, "
+      "and a double-click on this line shows all 25 with their line numbers and why. The next save of the look "
+      "writes Face.ini from what was read.");
+  EXPECT_EQ(LogLines(), (QStringList{note.arg(3).arg(0), note.arg(4).arg(1), note.arg(5).arg(2), counted}));
+  CFlatLogListBox* log = m_frame->LogList();
+  ASSERT_EQ(log->count(), 4);
+  const QRect rect = log->visualItemRect(log->item(3));
+  EXPECT_TRUE(log->viewport()->rect().contains(rect.topLeft())) << "the counting line is scrolled away";
+  EXPECT_TRUE(log->ToolTipAt(rect.center()).replace(QLatin1Char('\n'), QLatin1Char(' ')).endsWith(counted));
+
+  QString listed;
+  velto::ui::ScopedModalScript script(nullptr, [&](QDialog& dialog) {
+    if (auto* list = dialog.findChild<QPlainTextEdit*>()) listed = list->toPlainText();
+    tool_test::Screenshot(&dialog, "gorvane-face-notes-list");
+    dialog.reject();
+  });
+  const QPoint at = rect.center();
+  QTest::mouseClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QApplication::processEvents();
+  const QStringList lines = listed.split('\n');
+  EXPECT_EQ(lines.value(0),
+            QStringLiteral("Face.ini: 25 of its lines are not taken as written, each named here with its line number "
+                           "and why."));
+  for (int i = 0; i < 25; ++i) EXPECT_TRUE(lines.contains(note.arg(3 + i).arg(i))) << i << "\n" << listed.toStdString();
 }

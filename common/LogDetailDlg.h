@@ -1,6 +1,7 @@
-// The whole text that one line of a log pane stands for (the list of every line of config.ini the
-// start did not take as written), read-only, so that it can be read, scrolled and copied. Window
-// thread; run with velto::ui::DoModal.
+// The whole text that one line of a log pane stands for (the list of every line of a settings file
+// the read did not take as written), read-only, so that it can be read, scrolled and copied; the
+// manager's and the test tools' panes open it alike (CFlatLogListBox). Window thread; run with
+// velto::ui::DoModal.
 #pragma once
 
 #include <QDialog>
