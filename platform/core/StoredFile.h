@@ -197,7 +197,8 @@ void SetStoredWriteHook(std::function<void(const std::string& target)> hook);
 // Keeps a copy of a file aside before anything rewrites it: data (the bytes that were read of
 // it) goes under path + suffix, or path + suffix + ".1", ".2", ... when that is taken, so a
 // kept copy never replaces another, however many starts keep one. A copy that holds these bytes
-// already is named instead, and no new one is made: a version is kept once. A copy is whole or
+// already (a file of its own: no other name of it rewrites it) is named instead, and no new one is
+// made: a version is kept once. A copy is whole or
 // absent: it is written and flushed before it takes its name. Nothing at path is moved or
 // changed (a link stays a link, a hard link stays linked). The copy gets the owner and group of
 // the file at path where the program may set them, and is readable by its owner only. True with

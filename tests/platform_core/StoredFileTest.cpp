@@ -739,6 +739,16 @@ TEST(StoredFileTest, AVersionIsKeptOnceAndACopyIsWholeOrAbsent) {
   }
   EXPECT_FALSE(std::filesystem::exists(path + ".damaged.2"));
 
+  // A name of a copy's form that is another name of a file (of the file kept, say) is no copy: the
+  // next write of that file would take the version with it.
+  const std::string linked = root.File("config.ini");
+  WriteWholeFile(linked, "as the user left it");
+  ASSERT_EQ(::link(linked.c_str(), (linked + ".damaged").c_str()), 0);
+  ASSERT_TRUE(velto::CopyAside(linked, ".damaged", "as the user left it", &kept, &error)) << error;
+  EXPECT_EQ(kept, linked + ".damaged.1");
+  WriteWholeFile(linked, "saved over it");
+  EXPECT_EQ(ReadWholeFile(kept), "as the user left it");
+
   // A copy of 64 MiB, cut by a kill at some point of its making, never stands cut under its name.
   const std::string big(64 << 20, 'x');
   for (int delayMs : {5, 40}) {
