@@ -309,7 +309,7 @@ bool WriteStoredFile(const std::string& path, const std::string& data, const Sto
                 target + " is left as it is: what would be written is larger than " +
                     StoredBoundText(options.kind) + ", which the file may hold",
                 E2BIG);
-  if (std::string why = RoleRefusal(path, options.others); !why.empty()) return Fail(error, why, EACCES);
+  if (std::string why = RoleRefusal(path); !why.empty()) return Fail(error, why, EACCES);
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;
   if (!replacing && errno != ENOENT) return Fail(error, target + " is left as it is: " + SystemReason(errno), errno);

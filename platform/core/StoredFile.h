@@ -12,7 +12,6 @@
 #include <ctime>
 #include <functional>
 #include <string>
-#include <vector>
 #include <sys/types.h>
 
 namespace velto {
@@ -107,21 +106,6 @@ StoredRead ReadStoredFile(const std::string& path, StoredKind kind = StoredKind:
 // to, so that a link the user made stays a link and its target gets the new content.
 std::string StoredWriteTarget(const std::string& path);
 
-// Another file the program keeps, named to a write so that the write never lands in its file: the
-// rule of one file, one role. A file that ranks below the one written needs no naming: a write
-// always goes on past it.
-struct KeptFile {
-  enum Rank {
-    Above,  // its own rules decide about its file: a write that would land there is refused
-            // (configbak.ini, a copy, meeting config.ini; the volatile hive meeting a user's hive)
-    Peer,   // of equal rank (machine.reg and user.reg): of two names of one file, the one that is
-            // the file itself (no symbolic link at it) is written and the other refused; when
-            // both are (hard links) or neither is (links to a third file), both are refused
-  };
-  std::string path;
-  Rank rank = Above;
-};
-
 struct StoredWriteOptions {
   StoredKind kind = StoredKind::Settings;
   mode_t newFileMode = 0600;  // for a file that is not there yet
@@ -144,16 +128,15 @@ struct StoredWriteOptions {
   FileStamp* seen = nullptr;
   const char* changedSuffix = ".changed";
   std::string* keptChanged = nullptr;
-  // The other files the program keeps, each with its rank against this one (KeptFile).
-  std::vector<KeptFile> others;
 };
 
 // Writes data as the whole content of the file at path (through its links), by these rules:
 // - Refused, everything left as it was, when data is larger than the bound of options.kind; when
-//   the target is the file of another kept file that options.others ranks so (KeptFile); when
-//   something stands at the target that is no regular file; when the target is a file the program
-//   cannot read (what it holds would be lost unseen); when its owner made it read-only (no write
-//   permission bit set) or the program may not write it.
+//   the target is the file of another file the programs keep beside path that ranks above it (one
+//   file, one role: StoredRole.h, which every write goes by); when something stands at the target
+//   that is no regular file; when the target is a file the program cannot read (what it holds
+//   would be lost unseen); when its owner made it read-only (no write permission bit set) or the
+//   program may not write it.
 // - A replace keeps what the user set on the file: the link (the target is written), the owner,
 //   group and permission bits, and every extended attribute (the POSIX ACL among them). Usually a
 //   temporary file beside the target is written, flushed and renamed over it, so a failed write
