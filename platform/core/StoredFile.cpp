@@ -92,7 +92,7 @@ bool WriteInPlace(const std::string& target, const struct stat& old, const std::
     ::close(fd);
     return Fail(error, target + " is left as it is: it was replaced while it was written", EAGAIN);
   }
-  stored::InPlaceJournal journal(target, fd, options);
+  stored::InPlaceJournal journal(target, fd, data, options);
   // Called once the journal has put back, or left for the next read, what the failure asks.
   auto fail = [&](const std::string& what) {
     const int saved = errno;

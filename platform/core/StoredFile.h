@@ -87,6 +87,9 @@ struct StoredRead {
   Journal journal = NoJournal;
   // TakenBack, KeptOld: what the read found and did, in the user's words, to be told once.
   std::string journalNote;
+  // TakenBack: where the version the file held was kept aside (name.changed, ...) when it was none
+  // that the cut write left (written since, by another); empty when none was.
+  std::string journalKept;
 
   bool ok() const { return status == Read; }
 };
@@ -97,7 +100,8 @@ struct StoredRead {
 // look at the path is refused, never read into memory. Every failure but "no such file" is
 // Unreadable with its reason (a loop of links, a name too long, no rights, an I/O error).
 // A write in place is never read half done: a journal of one cut short beside the file (at the
-// end of its links) is taken back first, and during one under way the old version is read (see
+// end of its links) is taken back first (a version written since the cut, which no cut write
+// leaves, is kept aside as changed before), and during one under way the old version is read (see
 // StoredRead::journal); a journal that no longer speaks for the file (cut off itself, or of a file
 // replaced since) is removed, and anything else at the journal's name is left alone.
 StoredRead ReadStoredFile(const std::string& path, StoredKind kind = StoredKind::Settings);
