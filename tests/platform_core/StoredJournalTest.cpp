@@ -23,6 +23,7 @@
 
 #include "StoredFile.h"
 #include "OtherUser.h"
+#include "ScopedFullDisk.h"
 #include "TempSystemRoot.h"
 
 namespace {
@@ -197,6 +198,38 @@ TEST(StoredJournalTest, AnEditAfterACutWriteIsKeptAsideBeforeTheOldVersionIsTake
         EXPECT_TRUE(ReadWholeFile(path + ".changed") == edited);
         EXPECT_FALSE(Exists(JournalOf(path)));
       }
+}
+
+// On a full disk, an edit made after a cut write can be kept aside by no one: the read gets the
+// old version from the journal and leaves the edit and the journal; once there is room, the next
+// read keeps the edit aside and takes the old version back.
+TEST(StoredJournalTest, AnEditAfterACutWriteOnAFullDiskIsLeftUntilItCanBeKept) {
+  velto_test::TempSystemRoot root("velto-journal");
+  const std::string path = root.File("machine.reg");
+  const std::string before = Lines('o', 3000);
+  WriteWholeFile(path, before);
+  ASSERT_EQ(::link(path.c_str(), root.File("other.reg").c_str()), 0);
+  ASSERT_TRUE(WriteKilledAt(path, Lines('n', 1000), InPlaceStep::HalfWritten));
+  WriteWholeFile(path, "edited by hand\n");
+  {
+    velto_test::ScopedFullDisk full(0);
+    const StoredRead read = velto::ReadStoredFile(path);
+    ASSERT_TRUE(read.ok()) << read.reason;
+    EXPECT_TRUE(read.data == before);
+    EXPECT_EQ(read.journal, StoredRead::KeptOld);
+    EXPECT_NE(read.journalNote.find("could not be kept aside"), std::string::npos) << read.journalNote;
+    std::string error;
+    EXPECT_FALSE(velto::WriteStoredFile(path, "third\n", &error));
+    EXPECT_NE(error.find("could not be kept aside"), std::string::npos) << error;
+  }
+  EXPECT_EQ(ReadWholeFile(path), "edited by hand\n");
+  EXPECT_TRUE(Exists(JournalOf(path)));
+  EXPECT_FALSE(Exists(path + ".changed"));
+  const StoredRead read = velto::ReadStoredFile(path);
+  EXPECT_EQ(read.journal, StoredRead::TakenBack);
+  EXPECT_TRUE(read.data == before);
+  EXPECT_EQ(ReadWholeFile(path + ".changed"), "edited by hand\n");
+  EXPECT_FALSE(Exists(JournalOf(path)));
 }
 
 // Rewrites the journal beside path as an earlier build wrote it: its header without the new
