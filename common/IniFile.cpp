@@ -1,16 +1,9 @@
 #include "IniFile.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
-#include "CaseInsensitive.h"
 #include "StoredFile.h"
-
-namespace fs = std::filesystem;
-using velto::EqualNoCase;
 
 namespace {
 
@@ -40,25 +33,6 @@ int ProfileInt(const std::string& value, int defaultValue) {
   }
   if (negative) n = -n;
   return static_cast<int>(static_cast<unsigned int>(n));
-}
-
-std::string ResolvePathNoCase(const std::string& path) {
-  std::error_code ec;
-  if (path.empty()) return path;
-  // Whatever stands at the exact name is the file: a link that leads nowhere too (a write makes
-  // the file it names), and anything the look cannot tell apart from nothing but by its failure.
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found) return path;
-  fs::path p(path);
-  fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
-  std::string wanted = p.filename().string();
-  std::vector<std::string> matches;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (EqualNoCase(name, wanted)) matches.push_back(name);
-  }
-  if (matches.empty()) return path;
-  std::sort(matches.begin(), matches.end());
-  return (dir / matches.front()).string();
 }
 
 bool ReadWholeFile(const std::string& path, std::string& data, StoredKind kind) {

@@ -34,6 +34,7 @@
 
 #include "CaseInsensitive.h"
 #include "IniAccount.h"
+#include "PathNoCase.h"
 #include "StoredFile.h"
 #include "WinTypes.h"
 
@@ -199,11 +200,6 @@ class CIniFile {
 };
 
 namespace velto {
-
-// The path itself when anything stands at it (as lstat sees it: a link that leads nowhere is
-// there); otherwise the entry of its folder whose name equals the file name without regard to
-// letter case; otherwise the path unchanged (a new file gets that name).
-std::string ResolvePathNoCase(const std::string& path);
 
 // The integer of a profile value as GetInt reads it: its leading decimal number (sign allowed),
 // the low 32 bits kept; the default when the value is empty.

@@ -251,10 +251,10 @@ bool CQuintaroApp::SaveConfig() {
   const std::string text = m_configForm.Encode(ConfigText());
   // The copy first: it holds the settings of this run also when config.ini cannot take them. What
   // stands in its place (a folder, a FIFO, a file the program may not read) is left alone, and so
-  // is config.ini's own file when configbak.ini leads there: config.ini's rules decide about it.
+  // is the file of every other file the program keeps when configbak.ini leads there (one file,
+  // one role): their own rules decide about it.
   velto::StoredWriteOptions copy;
   copy.kind = velto::StoredKind::ConfigIni;
-  copy.others = {{m_iniConfig.GetFileName(), velto::KeptFile::Above}};
   std::string why;
   const bool copied = velto::WriteStoredFile(m_iniBackup.GetFileName(), text, copy, &why);
   const bool saved = m_iniConfig.WriteText(text) != 0;

@@ -41,12 +41,14 @@ int AsideNumber(const std::string& entry, const std::string& first) {
   return std::stoi(number);
 }
 
-// Whether the regular file name (no link followed) holds exactly data.
+// Whether the regular file name (no link followed) holds exactly data, as a copy of its own: a file
+// with other names (a hard link of the file kept, say) is rewritten with them, so it keeps nothing.
 bool HoldsBytes(const std::string& name, const std::string& data) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) == data.size();
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+              static_cast<std::size_t>(st.st_size) == data.size();
   std::vector<char> buffer(64 * 1024);
   for (std::size_t done = 0; same && done < data.size();) {
     const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), data.size() - done));

@@ -92,7 +92,7 @@ bool WriteInPlace(const std::string& target, const struct stat& old, const std::
     ::close(fd);
     return Fail(error, target + " is left as it is: it was replaced while it was written", EAGAIN);
   }
-  stored::InPlaceJournal journal(target, fd, options);
+  stored::InPlaceJournal journal(target, fd, data, options);
   // Called once the journal has put back, or left for the next read, what the failure asks.
   auto fail = [&](const std::string& what) {
     const int saved = errno;
@@ -309,7 +309,7 @@ bool WriteStoredFile(const std::string& path, const std::string& data, const Sto
                 target + " is left as it is: what would be written is larger than " +
                     StoredBoundText(options.kind) + ", which the file may hold",
                 E2BIG);
-  if (std::string why = RoleRefusal(path, options.others); !why.empty()) return Fail(error, why, EACCES);
+  if (std::string why = RoleRefusal(path); !why.empty()) return Fail(error, why, EACCES);
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0;
   if (!replacing && errno != ENOENT) return Fail(error, target + " is left as it is: " + SystemReason(errno), errno);

@@ -12,7 +12,6 @@
 #include <ctime>
 #include <functional>
 #include <string>
-#include <vector>
 #include <sys/types.h>
 
 namespace velto {
@@ -88,6 +87,9 @@ struct StoredRead {
   Journal journal = NoJournal;
   // TakenBack, KeptOld: what the read found and did, in the user's words, to be told once.
   std::string journalNote;
+  // TakenBack: where the version the file held was kept aside (name.changed, ...) when it was none
+  // that the cut write left (written since, by another); empty when none was.
+  std::string journalKept;
 
   bool ok() const { return status == Read; }
 };
@@ -98,7 +100,8 @@ struct StoredRead {
 // look at the path is refused, never read into memory. Every failure but "no such file" is
 // Unreadable with its reason (a loop of links, a name too long, no rights, an I/O error).
 // A write in place is never read half done: a journal of one cut short beside the file (at the
-// end of its links) is taken back first, and during one under way the old version is read (see
+// end of its links) is taken back first (a version written since the cut, which no cut write
+// leaves, is kept aside as changed before), and during one under way the old version is read (see
 // StoredRead::journal); a journal that no longer speaks for the file (cut off itself, or of a file
 // replaced since) is removed, and anything else at the journal's name is left alone.
 StoredRead ReadStoredFile(const std::string& path, StoredKind kind = StoredKind::Settings);
@@ -106,21 +109,6 @@ StoredRead ReadStoredFile(const std::string& path, StoredKind kind = StoredKind:
 // The file a write to path lands in: path itself, or the file its chain of symbolic links leads
 // to, so that a link the user made stays a link and its target gets the new content.
 std::string StoredWriteTarget(const std::string& path);
-
-// Another file the program keeps, named to a write so that the write never lands in its file: the
-// rule of one file, one role. A file that ranks below the one written needs no naming: a write
-// always goes on past it.
-struct KeptFile {
-  enum Rank {
-    Above,  // its own rules decide about its file: a write that would land there is refused
-            // (configbak.ini, a copy, meeting config.ini; the volatile hive meeting a user's hive)
-    Peer,   // of equal rank (machine.reg and user.reg): of two names of one file, the one that is
-            // the file itself (no symbolic link at it) is written and the other refused; when
-            // both are (hard links) or neither is (links to a third file), both are refused
-  };
-  std::string path;
-  Rank rank = Above;
-};
 
 struct StoredWriteOptions {
   StoredKind kind = StoredKind::Settings;
@@ -144,16 +132,15 @@ struct StoredWriteOptions {
   FileStamp* seen = nullptr;
   const char* changedSuffix = ".changed";
   std::string* keptChanged = nullptr;
-  // The other files the program keeps, each with its rank against this one (KeptFile).
-  std::vector<KeptFile> others;
 };
 
 // Writes data as the whole content of the file at path (through its links), by these rules:
 // - Refused, everything left as it was, when data is larger than the bound of options.kind; when
-//   the target is the file of another kept file that options.others ranks so (KeptFile); when
-//   something stands at the target that is no regular file; when the target is a file the program
-//   cannot read (what it holds would be lost unseen); when its owner made it read-only (no write
-//   permission bit set) or the program may not write it.
+//   the target is the file of another file the programs keep beside path that ranks above it (one
+//   file, one role: StoredRole.h, which every write goes by); when something stands at the target
+//   that is no regular file; when the target is a file the program cannot read (what it holds
+//   would be lost unseen); when its owner made it read-only (no write permission bit set) or the
+//   program may not write it.
 // - A replace keeps what the user set on the file: the link (the target is written), the owner,
 //   group and permission bits, and every extended attribute (the POSIX ACL among them). Usually a
 //   temporary file beside the target is written, flushed and renamed over it, so a failed write
@@ -197,7 +184,8 @@ void SetStoredWriteHook(std::function<void(const std::string& target)> hook);
 // Keeps a copy of a file aside before anything rewrites it: data (the bytes that were read of
 // it) goes under path + suffix, or path + suffix + ".1", ".2", ... when that is taken, so a
 // kept copy never replaces another, however many starts keep one. A copy that holds these bytes
-// already is named instead, and no new one is made: a version is kept once. A copy is whole or
+// already (a file of its own: no other name of it rewrites it) is named instead, and no new one is
+// made: a version is kept once. A copy is whole or
 // absent: it is written and flushed before it takes its name. Nothing at path is moved or
 // changed (a link stays a link, a hard link stays linked). The copy gets the owner and group of
 // the file at path where the program may set them, and is readable by its owner only. True with

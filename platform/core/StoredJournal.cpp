@@ -1,6 +1,7 @@
 #include "StoredJournal.h"
 
 #include "StoredFileIo.h"
+#include "StoredJournalFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace velto::stored {
@@ -24,10 +24,6 @@ namespace velto::stored {
 namespace {
 
 constexpr const char* kJournalSuffix = ".velto-journal";
-// The journal's first line: what makes a file at its name one of ours.
-constexpr const char* kMark = "Velto in-place journal 1\n";
-// Room enough for the header's lines, whatever numbers they hold.
-constexpr std::size_t kMaxHeader = 256;
 // How long a writer waits for another that holds the file or its journal.
 constexpr std::chrono::seconds kLockWait{10};
 // How long a read waits for a writer in place that has not named its journal yet, in steps of
@@ -47,149 +43,6 @@ bool FlushFolderOf(const std::string& path) {
   return flushed;
 }
 
-// Closes a descriptor when it goes out of scope.
-struct Closer {
-  int fd;
-  ~Closer() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The file a journal speaks for: its device and inode, and the time the inode was made where the
-// file system keeps one (so that a new file that got a freed inode's number is not taken for it).
-struct Guard {
-  unsigned long long dev = 0, ino = 0;
-  long long bornSec = 0;
-  unsigned bornNsec = 0;
-  bool operator==(const Guard& o) const {
-    return dev == o.dev && ino == o.ino && bornSec == o.bornSec && bornNsec == o.bornNsec;
-  }
-};
-
-bool GuardOf(int dirfd, const char* path, int flags, Guard* guard) {
-  struct statx sx {};
-  if (::statx(dirfd, path, flags, STATX_INO | STATX_BTIME, &sx) != 0) return false;
-  guard->dev = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  guard->ino = sx.stx_ino;
-  if (sx.stx_mask & STATX_BTIME) {
-    guard->bornSec = sx.stx_btime.tv_sec;
-    guard->bornNsec = sx.stx_btime.tv_nsec;
-  }
-  return true;
-}
-
-std::uint64_t Checksum(const std::string& a, const std::string& b) {
-  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (const std::string* part : {&a, &b})
-    for (const unsigned char c : *part) h = (h ^ c) * 1099511628211ull;
-  return h;
-}
-
-// The lines before the checksum.
-std::string HeaderOf(const Guard& g, std::size_t length) {
-  char text[kMaxHeader];
-  std::snprintf(text, sizeof text, "%sfile %llu %llu %lld.%09u\nlength %zu\n", kMark, g.dev, g.ino, g.bornSec,
-                g.bornNsec, length);
-  return text;
-}
-
-std::string ChecksumLine(std::uint64_t sum) {
-  char text[40];
-  std::snprintf(text, sizeof text, "checksum %016llx\n\n", static_cast<unsigned long long>(sum));
-  return text;
-}
-
-bool ReadAllAt(int fd, std::size_t size, off_t from, std::string* data) {
-  data->resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, data->data() + done, size - done, from + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // shorter than its length said
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// What a look at the journal's name found. The journal's descriptor stays open (and locked when
-// it could be) for whoever settles it.
-struct Found {
-  enum State {
-    None,     // nothing there (or it went while it was looked at)
-    NotOurs,  // something without our mark, or made by someone who could not write the file
-    Busy,     // ours, locked by a writer that lives
-    Moved,    // ours, but the name led elsewhere once it was locked: look again
-    Spent,    // ours, no writer: cut off while it was written, or for a file no longer at the name
-    Whole,    // ours, no writer, whole, and it speaks for the file at the name
-  } state = None;
-  Closer journal{-1};
-  bool guardsFile = false;  // whole, and it speaks for the file at the name (Busy, Whole)
-  bool tooLarge = false;    // it speaks for the file, but holds more than the read may take
-  std::string old;
-  struct stat file {};  // the file at the name, when guardsFile
-};
-
-// A journal counts only when its maker could write the file it speaks for: root, the file's owner,
-// this program's user, or one the file's permission bits let write it.
-bool MadeByAWriter(const struct stat& journal, const struct stat* file) {
-  if (journal.st_uid == 0 || journal.st_uid == ::geteuid()) return true;
-  if (!file) return false;
-  return journal.st_uid == file->st_uid || (file->st_mode & S_IWOTH) ||
-         ((file->st_mode & S_IWGRP) && journal.st_gid == file->st_gid);
-}
-
-void LookAt(const std::string& target, const std::string& journal, std::size_t bound, Found* found) {
-  found->journal.fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (found->journal.fd < 0) {
-    found->state = errno == ENOENT ? Found::None : Found::NotOurs;
-    return;
-  }
-  struct stat held {};
-  std::string head;
-  found->state = Found::NotOurs;
-  if (::fstat(found->journal.fd, &held) != 0 || !S_ISREG(held.st_mode)) return;
-  const std::size_t headSize = std::min<std::size_t>(kMaxHeader, static_cast<std::size_t>(held.st_size));
-  if (!ReadAllAt(found->journal.fd, headSize, 0, &head) || head.compare(0, std::strlen(kMark), kMark) != 0) return;
-  const int fileLook = ::stat(target.c_str(), &found->file);
-  const bool fileThere = fileLook == 0 && S_ISREG(found->file.st_mode);
-  // A file that cannot be looked at (no rights on a folder) leaves its journal as it stands.
-  if (fileLook != 0 && errno != ENOENT) return;
-  if (!MadeByAWriter(held, fileThere ? &found->file : nullptr)) return;
-
-  Guard guard, current;
-  std::size_t length = 0;
-  unsigned long long sum = 0;
-  const bool parsed = std::sscanf(head.c_str() + std::strlen(kMark), "file %llu %llu %lld.%u\nlength %zu\n", &guard.dev,
-                                  &guard.ino, &guard.bornSec, &guard.bornNsec, &length) == 5;
-  // The header is read back exactly as it is written, or the journal was cut off in it.
-  const std::string header = parsed ? HeaderOf(guard, length) : std::string();
-  const bool headed = parsed && head.compare(0, header.size(), header) == 0 &&
-                      std::sscanf(head.c_str() + header.size(), "checksum %16llx", &sum) == 1 &&
-                      head.compare(header.size(), ChecksumLine(sum).size(), ChecksumLine(sum)) == 0;
-  const std::size_t dataAt = header.size() + ChecksumLine(sum).size();
-  bool whole = headed && static_cast<unsigned long long>(held.st_size) == dataAt + length && fileThere &&
-               GuardOf(AT_FDCWD, target.c_str(), 0, &current) && guard == current;
-  found->tooLarge = whole && length > bound;
-  if (whole && !found->tooLarge)
-    whole = ReadAllAt(found->journal.fd, length, static_cast<off_t>(dataAt), &found->old) &&
-            Checksum(header, found->old) == sum;
-  found->guardsFile = whole;
-
-  if (::flock(found->journal.fd, LOCK_EX | LOCK_NB) != 0) {
-    found->state = Found::Busy;
-    return;
-  }
-  struct stat named {};
-  if (::lstat(journal.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
-    found->state = Found::Moved;
-    return;
-  }
-  found->state = whole ? Found::Whole : Found::Spent;
-}
-
 // Removes the journal that found holds locked; with flush, the removal is flushed too.
 bool RemoveJournal(const std::string& journal, bool flush) {
   if (::unlink(journal.c_str()) != 0) return false;
@@ -201,11 +54,60 @@ bool PutBack(int fd, const std::string& old, bool flush) {
   return WriteAllAt(fd, old) && ::ftruncate(fd, static_cast<off_t>(old.size())) == 0 && (!flush || ::fsync(fd) == 0);
 }
 
+// The one take-back of a cut write, by a reader or by the next writer, with the file open at fd and
+// held locked: its old version goes back. A version that no cut write leaves (written since the
+// cut, in the file's own inode) is a version the program has not seen: it is kept aside first as
+// changed, and the copy named in *kept; when it cannot be kept, nothing is taken back.
+bool TakeBack(const std::string& target, int fd, const Found& found, StoredKind kind, std::string* kept,
+              std::string* why) {
+  kept->clear();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > StoredBound(kind)) {
+    *why = "it holds more than " + StoredBoundText(kind) + " since, which no copy takes";
+    errno = E2BIG;
+    return false;
+  }
+  std::string now;
+  if (!ReadAllAt(fd, static_cast<std::size_t>(st.st_size), 0, &now)) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  if (!LeftByTheCut(now, found)) {
+    std::string copyWhy;
+    if (!CopyAside(target, ".changed", now, kept, &copyWhy)) {
+      *why = "what it was written with since could not be kept aside (" + copyWhy + ")";
+      return false;
+    }
+  }
+  if (!PutBack(fd, found.old, true)) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// What a take-back did, in the user's words.
+std::string TakenBackNote(const std::string& target, const std::string& journal, const Found& found,
+                          const std::string& kept) {
+  if (kept.empty()) return "A write of " + target + " was cut short; its old version was taken back from " + journal + ".";
+  if (!found.broughtKnown)
+    return "A write of " + target + " was cut short; what " + target +
+           " held (what the cut left, or a version written since: its journal cannot tell) is kept as " + kept +
+           ", and the old version was taken back from " + journal + ".";
+  return "A write of " + target + " was cut short, and " + target + " was written again since: that version is kept as " +
+         kept + ", and the old version was taken back from " + journal + ".";
+}
+
 // A whole journal with no writer, met by a reader: its old bytes go back into the file when this
 // program may write it and no writer holds it. Busy: a writer holds the file (it settles the
 // journal itself); Again: the file was replaced since the look; Refused: *why tells.
 enum class PutBackResult { Done, Busy, Refused, Again };
-PutBackResult PutBackByReader(const std::string& target, const Found& found, std::string* why) {
+PutBackResult PutBackByReader(const std::string& target, const Found& found, StoredKind kind, std::string* kept,
+                              std::string* why) {
   // The owner's own "read-only", which root's rights would otherwise pass over.
   if ((found.file.st_mode & S_IWUSR) == 0) {
     *why = "it is read-only";
@@ -221,11 +123,7 @@ PutBackResult PutBackByReader(const std::string& target, const Found& found, std
   if (::fstat(fd, &opened) != 0 || opened.st_dev != found.file.st_dev || opened.st_ino != found.file.st_ino)
     return PutBackResult::Again;  // replaced since the look: the next look tells
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return PutBackResult::Busy;
-  if (!PutBack(fd, found.old, true)) {
-    *why = std::strerror(errno);
-    return PutBackResult::Refused;
-  }
-  return PutBackResult::Done;
+  return TakeBack(target, fd, found, kind, kept, why) ? PutBackResult::Done : PutBackResult::Refused;
 }
 
 // True when no writer in place is at work on the file at target: none holds it locked, and the
@@ -270,12 +168,14 @@ int StepFromEnvironment() {
 
 std::string JournalPathOf(const std::string& target) { return target + kJournalSuffix; }
 
-InPlaceJournal::InPlaceJournal(std::string target, int fd, const StoredWriteOptions& options)
+InPlaceJournal::InPlaceJournal(std::string target, int fd, const std::string& data, const StoredWriteOptions& options)
     : m_target(std::move(target)),
       m_journal(JournalPathOf(m_target)),
       m_fd(fd),
       m_flush(options.flush),
-      m_kind(options.kind) {}
+      m_kind(options.kind),
+      m_keptChanged(options.keptChanged),
+      m_new(data) {}
 
 InPlaceJournal::~InPlaceJournal() {
   if (m_journalFd >= 0) ::close(m_journalFd);
@@ -341,7 +241,16 @@ bool InPlaceJournal::Settle(std::string* why) {
           errno = E2BIG;
           return false;
         }
-        if (!PutBack(m_fd, found.old, true)) return Fail(why, "cannot take back the old version of " + m_target, errno);
+        {
+          std::string kept, whyNot;
+          if (!TakeBack(m_target, m_fd, found, m_kind, &kept, &whyNot)) {
+            const int cause = errno;
+            if (why) *why = "cannot take back the old version of " + m_target + ": " + whyNot;
+            errno = cause;
+            return false;
+          }
+          if (!kept.empty() && m_keptChanged) *m_keptChanged = kept;
+        }
         [[fallthrough]];
       case Found::Spent:
         if (!RemoveJournal(m_journal, m_flush)) return Fail(why, "cannot remove " + m_journal, errno);
@@ -358,8 +267,7 @@ bool InPlaceJournal::Keep(std::string* why) {
   struct stat file {};
   if (!GuardOf(m_fd, "", AT_EMPTY_PATH, &guard) || ::fstat(m_fd, &file) != 0)
     return Fail(why, "cannot look at " + m_target, errno);
-  const std::string header = HeaderOf(guard, m_old.size());
-  const std::string text = header + ChecksumLine(Checksum(header, m_old)) + m_old;
+  const std::string text = JournalText(guard, m_old, m_new);
   for (const bool unnamed : {true, false}) {
     m_journalFd = unnamed ? ::open(FolderOf(m_journal).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)
                           : ::open(m_journal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -446,7 +354,7 @@ StoredRead ReadThroughJournal(const std::string& path, StoredKind kind, FileRead
   const std::string target = StoredWriteTarget(path);
   const std::string journal = JournalPathOf(target);
   StoredRead::Journal met = StoredRead::NoJournal;
-  std::string note;
+  std::string note, keptChanged;
   const auto deadline = std::chrono::steady_clock::now() + kReadWait;
   for (int lateReads = 0;;) {
     const bool late = std::chrono::steady_clock::now() >= deadline;
@@ -462,8 +370,8 @@ StoredRead ReadThroughJournal(const std::string& path, StoredKind kind, FileRead
       if (found.state == Found::Moved && !last) continue;
       if (found.state == Found::Spent) RemoveJournal(journal, true);
       if (found.state == Found::Whole) {
-        std::string why;
-        const PutBackResult put = PutBackByReader(target, found, &why);
+        std::string why, kept;
+        const PutBackResult put = PutBackByReader(target, found, kind, &kept, &why);
         if (put == PutBackResult::Again && !last) continue;
         if (put == PutBackResult::Busy) return OldVersion(target, found, StoredRead::UnderWay, std::move(note), kind);
         if (put == PutBackResult::Refused)
@@ -475,7 +383,8 @@ StoredRead ReadThroughJournal(const std::string& path, StoredKind kind, FileRead
         if (put == PutBackResult::Done) {
           RemoveJournal(journal, true);
           met = StoredRead::TakenBack;
-          note = "A write of " + target + " was cut short; its old version was taken back from " + journal + ".";
+          note = TakenBackNote(target, journal, found, kept);
+          keptChanged = kept;
         }
       }
     }
@@ -491,6 +400,7 @@ StoredRead ReadThroughJournal(const std::string& path, StoredKind kind, FileRead
     if (quiet || last || (StampOf(journal) == before && (!read.ok() || StampOf(path) == read.stamp))) {
       read.journal = met;
       read.journalNote = std::move(note);
+      read.journalKept = std::move(keptChanged);
       return read;
     }
   }

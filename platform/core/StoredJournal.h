@@ -7,9 +7,14 @@
 // "config.ini.velto-journal" beside config.ini (beside the file its links lead to) is the journal
 // of config.ini. It is this writer's own by its name and by its first line, which a header
 // follows naming the file it guards (device, inode and, where the file system keeps it, the time
-// the inode was made), the old length and a checksum of it all; then the old bytes. It has no
-// name until it is whole where the file system allows (O_TMPFILE), else its checksum tells one
-// cut off while it was written. Its writer holds it locked (flock) while it lives.
+// the inode was made), the old length, the new length and a checksum of it all; then the old
+// bytes and the new ones. A file that holds neither, nor a mix of the two at each byte, was written
+// since the cut by another: that version is kept aside as changed before the old one goes back.
+// A journal of an earlier build ("... journal 1", the old bytes alone) is taken back as well; as
+// it cannot tell what its cut left from a later edit, whatever the file holds but the old version
+// is kept aside first. It has no name until it is whole where the file system allows (O_TMPFILE),
+// else its checksum tells one cut off while it was written. Its writer holds it locked (flock)
+// while it lives.
 //
 // Locks: a writer in place holds the file itself locked (flock, exclusive) from before it looks
 // at the journal until the journal is gone, and waits a while for another that holds it. A reader
@@ -33,8 +38,11 @@ std::string JournalPathOf(const std::string& target);
 class InPlaceJournal {
  public:
   // fd: the file at target, opened for reading and writing; it stays the caller's, and the lock
-  // Begin takes goes when the caller closes it.
-  InPlaceJournal(std::string target, int fd, const StoredWriteOptions& options);
+  // Begin takes goes when the caller closes it. data: what the write brings (the journal keeps it
+  // too, so that a take-back tells what a cut write left from what was written since by another).
+  // A version written since a cut write that Begin meets is kept aside as changed, and the copy
+  // named in *options.keptChanged.
+  InPlaceJournal(std::string target, int fd, const std::string& data, const StoredWriteOptions& options);
   ~InPlaceJournal();
   InPlaceJournal(const InPlaceJournal&) = delete;
   InPlaceJournal& operator=(const InPlaceJournal&) = delete;
@@ -66,6 +74,8 @@ class InPlaceJournal {
   int m_fd;
   bool m_flush;
   StoredKind m_kind;
+  std::string* m_keptChanged;
+  const std::string& m_new;
   std::string m_old;
   int m_journalFd = -1;
 };

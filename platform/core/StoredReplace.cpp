@@ -100,7 +100,10 @@ namespace stored {
 
 bool KeepIfChanged(const std::string& path, const std::string& target, const StoredWriteOptions& options,
                    std::string* error) {
-  return KeepUnseen(path, target, ReadStoredFile(target, options.kind), options, error);
+  const StoredRead now = ReadStoredFile(target, options.kind);
+  // A version written since a cut write, kept aside by the take-back the read made, is told as one.
+  if (!now.journalKept.empty() && options.keptChanged) *options.keptChanged = now.journalKept;
+  return KeepUnseen(path, target, now, options, error);
 }
 
 bool TakePlace(const std::string& path, const std::string& target, TempFile* temp, const StoredWriteOptions& options,

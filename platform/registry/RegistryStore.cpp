@@ -81,16 +81,6 @@ const char* HiveFileName(HiveId h) {
 
 std::string HivePath(HiveId h) { return velto::SystemPath(HiveFileName(h)); }
 
-// The other hives, each with its rank against h: the volatile hive never writes into the file of
-// a hive that holds the user's keys; machine.reg and user.reg are peers.
-std::vector<KeptFile> OtherHives(HiveId h) {
-  const KeptFile::Rank rank = h == HiveId::Hardware ? KeptFile::Above : KeptFile::Peer;
-  std::vector<KeptFile> others;
-  for (HiveId other : {HiveId::Machine, HiveId::User})
-    if (other != h) others.push_back({HivePath(other), rank});
-  return others;
-}
-
 Stamp StatFile(const std::string& path) {
   Stamp s;
   s.at = StampOf(path);
@@ -231,7 +221,6 @@ bool WriteHive(HiveId h) {
   options.flush = false;
   options.kind = StoredKind::RegistryHive;
   options.modified = &now;
-  options.others = OtherHives(h);
   std::string why;
   // A text over the bound is refused whole by the writer (E2BIG): no more of it is made than
   // shows that.

@@ -17,6 +17,7 @@
 #include "ArchiveStream.h"
 #include "ComMapRules.h"
 #include "DeviceList.h"
+#include "FaceIni.h"
 #include "QuintaroApp.h"
 #include "StoredFile.h"
 #include "StoredJournal.h"
@@ -431,6 +432,88 @@ TEST_F(ConfigStoreTest, ASaveInPlaceKilledInTheMiddleLeavesTheSettingsOfBefore) 
   EXPECT_TRUE(t.Read("config.ini") == before);
   EXPECT_TRUE(velto_test::ReadWholeFile(link) == before);
   EXPECT_FALSE(t.Exists("config.ini.velto-journal"));
+}
+
+// The tables and the look are written by the same rules: a save in place killed in the middle is
+// taken back at the next read, and the log says so; a version written over what the cut left (an
+// editor writes a hard-linked file in place) is kept aside first and named.
+TEST_F(ConfigStoreTest, ATableOrLookSavedInPlaceAndKilledIsTakenBackAndTold) {
+  NameFiles();
+  const std::string folder = t.prog;
+  const struct {
+    const char* file;
+    std::string before;                       // what stands there, hard-linked
+    std::function<void(CQuintaroApp&)> save;  // a save that changes it
+    std::function<void(CQuintaroApp&)> read;  // the read a start makes
+  } files[] = {
+      {"name.dat", {},
+       [](CQuintaroApp& a) {
+         for (int i = 0; i < 2000; ++i) a.m_mapDeviceName["00.11.22.33." + std::to_string(i)] = "renamed";
+         a.SaveNameTable();
+       },
+       [](CQuintaroApp& a) { a.LoadNameTable(); }},
+      {"model.dat", {},
+       [](CQuintaroApp& a) {
+         for (int i = 0; i < 2000; ++i) a.m_mapDeviceModel["00.11.22.33." + std::to_string(i)] = 0x112;
+         a.SaveModelTable();
+       },
+       [](CQuintaroApp& a) { a.LoadModelTable(); }},
+      {"Face.ini", "[FaceSetting]\nSkinStyle=1\nToolbarStyle=1\n; " + std::string(60000, 'c') + "\n",
+       [&](CQuintaroApp& a) { CFaceIni(a.m_hooks.log, folder).Write(CFaceIni::kSkinStyle, 3); },
+       [&](CQuintaroApp& a) { CFaceIni(a.m_hooks.log, folder); }},
+  };
+  for (const auto& f : files) {
+    for (const bool edited : {false, true}) {
+      SCOPED_TRACE(std::string(f.file) + (edited ? ", written again after the cut" : ""));
+      const std::string name = f.file;
+      const std::string path = folder + name;
+      const std::string link = t.root + "/" + name + ".link";
+      std::filesystem::remove(link);
+      std::filesystem::remove(path);
+      std::filesystem::remove(path + ".changed");
+      if (f.before.empty()) {
+        CArchiveWriter w;
+        w.WriteCount(1500);
+        for (int i = 0; i < 1500; ++i) {
+          w.WriteString("00.11.22.44." + std::to_string(i));
+          if (name == "name.dat") w.WriteString("before"); else w.WriteU32(0x104);
+        }
+        t.Write(name, w.Data());
+      } else {
+        t.Write(name, f.before);
+      }
+      const std::string before = t.Read(name);
+      ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::alarm(30);
+        velto::stored::SetInPlaceFaultHook(KillHalfWay);
+        CQuintaroApp child;
+        child.m_hooks.log = [](const std::string&) {};
+        f.read(child);
+        f.save(child);
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status));
+      ASSERT_TRUE(t.Exists(name + ".velto-journal"));
+      // As an editor writes a hard-linked file: in its own inode.
+      if (edited) velto_test::WriteWholeFile(link, "written by hand\n");
+
+      log.clear();
+      CQuintaroApp next;
+      next.m_hooks.log = [this](const std::string& line) { log += line + "\n"; };
+      f.read(next);
+      EXPECT_NE(log.find("A write of " + path + " was cut short"), std::string::npos) << log;
+      EXPECT_TRUE(t.Read(name) == before);
+      EXPECT_FALSE(t.Exists(name + ".velto-journal"));
+      if (edited) {
+        EXPECT_EQ(t.Read(name + ".changed"), "written by hand\n");
+        EXPECT_NE(log.find("that version is kept as " + path + ".changed"), std::string::npos) << log;
+      }
+    }
+  }
 }
 
 // A [Server] value longer than a look-up gives is no address: not read, named, and left out of

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +32,6 @@
 
 namespace {
 
-using velto::KeptFile;
 using velto::StoredRead;
 using velto_test::ReadWholeFile;
 using velto_test::RunUnprivileged;
@@ -451,10 +451,9 @@ TEST(StoredFileTest, AFileSwappedForALargerOneAfterTheLookIsRefusedNotRead) {
 std::string Stands(const std::string& path) { return velto_test::WhatStandsAt(path, false); }
 
 // One write as a program makes it, and whether it goes through.
-bool Write(const std::string& path, const std::string& data, std::vector<KeptFile> others = {},
-           velto::FileStamp* seen = nullptr, std::string* kept = nullptr, std::string* error = nullptr) {
+bool Write(const std::string& path, const std::string& data, velto::FileStamp* seen = nullptr,
+           std::string* kept = nullptr, std::string* error = nullptr) {
   velto::StoredWriteOptions options;
-  options.others = std::move(others);
   options.seen = seen;
   options.keptChanged = kept;
   std::string why;
@@ -587,8 +586,7 @@ TEST(StoredFileTest, WhatStandsBesideAndAtTheTargetKeepsItsOwnRules) {
        },
        [](const std::string& d) {
          std::string error;
-         EXPECT_FALSE(Write(d + "/configbak.ini", "copy", {{d + "/config.ini", KeptFile::Above}}, nullptr, nullptr,
-                            &error));
+         EXPECT_FALSE(Write(d + "/configbak.ini", "copy", nullptr, nullptr, &error));
          EXPECT_EQ(errno, EACCES);
          EXPECT_NE(error.find("is the same file as " + d + "/config.ini"), std::string::npos) << error;
          EXPECT_EQ(ReadWholeFile(d + "/config.ini"), "the user's");
@@ -602,7 +600,7 @@ TEST(StoredFileTest, WhatStandsBesideAndAtTheTargetKeepsItsOwnRules) {
          return ::link((d + "/config.ini").c_str(), (d + "/configbak.ini").c_str()) == 0;
        },
        [](const std::string& d) {
-         EXPECT_FALSE(Write(d + "/configbak.ini", "copy", {{d + "/config.ini", KeptFile::Above}}));
+         EXPECT_FALSE(Write(d + "/configbak.ini", "copy"));
          EXPECT_EQ(ReadWholeFile(d + "/config.ini"), "the user's");
          EXPECT_TRUE(Write(d + "/config.ini", "saved"));
          EXPECT_EQ(StatOf(d + "/config.ini").st_nlink, 2u);
@@ -616,7 +614,7 @@ TEST(StoredFileTest, WhatStandsBesideAndAtTheTargetKeepsItsOwnRules) {
        },
        [](const std::string& d) {
          EXPECT_TRUE(Write(d + "/config.ini", "saved"));
-         EXPECT_FALSE(Write(d + "/configbak.ini", "copy", {{d + "/config.ini", KeptFile::Above}}));
+         EXPECT_FALSE(Write(d + "/configbak.ini", "copy"));
        },
        {{"configbak.ini", "file saved"}, {"config.ini", "link to configbak.ini"}}},
 
@@ -680,12 +678,12 @@ TEST(StoredFileTest, WhatStandsBesideAndAtTheTargetKeepsItsOwnRules) {
          velto::FileStamp seen = velto::ReadStoredFile(path).stamp;
          SaveAsAnEditorDoes(path, "as read");
          std::string kept;
-         EXPECT_TRUE(Write(path, "saved", {}, &seen, &kept));
+         EXPECT_TRUE(Write(path, "saved", &seen, &kept));
          EXPECT_EQ(kept, "");
          SaveAsAnEditorDoes(path, "saved");
          const timespec later[2] = {{0, UTIME_NOW}, {::time(nullptr) + 100, 0}};
          ::utimensat(AT_FDCWD, path.c_str(), later, 0);
-         EXPECT_TRUE(Write(path, "saved again", {}, &seen, &kept));
+         EXPECT_TRUE(Write(path, "saved again", &seen, &kept));
          EXPECT_EQ(kept, "");
        },
        {{"config.ini", "file saved again"}, {"config.ini.changed", "nothing"}}},
@@ -697,10 +695,10 @@ TEST(StoredFileTest, WhatStandsBesideAndAtTheTargetKeepsItsOwnRules) {
          velto::FileStamp seen = velto::ReadStoredFile(path).stamp;
          std::string kept;
          velto::SetStoredWriteHook([&](const std::string&) { SaveAsAnEditorDoes(path, "edited during the save"); });
-         EXPECT_TRUE(Write(path, "saved", {}, &seen, &kept));
+         EXPECT_TRUE(Write(path, "saved", &seen, &kept));
          EXPECT_EQ(kept, path + ".changed");
          velto::SetStoredWriteHook([&](const std::string&) { WriteWholeFile(path, "edited in place"); });
-         EXPECT_TRUE(Write(path, "saved again", {}, &seen, &kept));
+         EXPECT_TRUE(Write(path, "saved again", &seen, &kept));
          EXPECT_EQ(kept, path + ".changed.1");
          velto::SetStoredWriteHook(nullptr);
        },
@@ -726,6 +724,71 @@ TEST(StoredFileTest, WhatStandsBesideAndAtTheTargetKeepsItsOwnRules) {
   }
 }
 
+// Every two files the programs keep side by side, made one file in every way a user can (a
+// symbolic link from one to the other, a hard link, both links to a third file; the other's name in
+// other letter case), by every writer: a write lands only where no file of a higher rank is, and
+// of two of one rank only under the name that is the file itself. Nothing else decides: no writer
+// names the others.
+TEST(StoredFileTest, TwoKeptFilesThatAreOneFileEachKeepTheirRank) {
+  struct Kept {
+    const char* name;
+    int rank;  // 0 outranks 1, 1 outranks 2
+  };
+  const std::vector<std::vector<Kept>> families = {
+      {{"config.ini", 0}, {"name.dat", 1}, {"model.dat", 1}, {"Face.ini", 1}, {"configbak.ini", 2}},
+      {{"machine.reg", 0}, {"user.reg", 0}, {"hardware.reg", 1}},
+  };
+  enum Shape { LinkToOther, HardLink, BothLinkToAThird, LinkToOtherInOtherCase };
+  int cases = 0;
+  for (const auto& family : families)
+    for (const Kept& writer : family)
+      for (const Kept& other : family) {
+        if (&writer == &other) continue;
+        for (const Shape shape : {LinkToOther, HardLink, BothLinkToAThird, LinkToOtherInOtherCase}) {
+          const bool caseBlind = family.front().name == std::string("config.ini");
+          if (shape == LinkToOtherInOtherCase && !caseBlind) continue;
+          SCOPED_TRACE(std::string(writer.name) + " and " + other.name + ", shape " + std::to_string(shape));
+          velto_test::TempSystemRoot root("velto-role");
+          std::string otherName = other.name;
+          if (shape == LinkToOtherInOtherCase) otherName[0] = static_cast<char>(std::toupper(otherName[0]) ^ 0x20);
+          const std::string w = root.File(writer.name), o = root.File(otherName);
+          bool writerNamed = true, otherNamed = true;
+          switch (shape) {
+            case LinkToOther:
+            case LinkToOtherInOtherCase:
+              WriteWholeFile(o, "the other's");
+              ASSERT_EQ(::symlink(otherName.c_str(), w.c_str()), 0);
+              writerNamed = false;
+              break;
+            case HardLink:
+              WriteWholeFile(o, "the other's");
+              ASSERT_EQ(::link(o.c_str(), w.c_str()), 0);
+              break;
+            case BothLinkToAThird:
+              WriteWholeFile(root.File("third"), "the other's");
+              ASSERT_EQ(::symlink("third", w.c_str()), 0);
+              ASSERT_EQ(::symlink("third", o.c_str()), 0);
+              writerNamed = otherNamed = false;
+              break;
+          }
+          const bool lands =
+              other.rank > writer.rank || (other.rank == writer.rank && writerNamed && !otherNamed);
+          std::string error;
+          velto::StoredWriteOptions options;
+          const bool written = velto::WriteStoredFile(w, "the writer's", options, &error);
+          const int cause = errno;
+          EXPECT_EQ(written, lands) << error;
+          EXPECT_EQ(ReadWholeFile(o), lands ? "the writer's" : "the other's");
+          if (!lands) {
+            EXPECT_EQ(cause, EACCES);
+            EXPECT_NE(error.find("is the same file as"), std::string::npos) << error;
+          }
+          ++cases;
+        }
+      }
+  EXPECT_EQ(cases, 20 * 4 + 6 * 3);
+}
+
 // A version kept once is named again, not copied again, and a copy is whole or not there.
 TEST(StoredFileTest, AVersionIsKeptOnceAndACopyIsWholeOrAbsent) {
   velto_test::TempSystemRoot root("velto-stored");
@@ -738,6 +801,16 @@ TEST(StoredFileTest, AVersionIsKeptOnceAndACopyIsWholeOrAbsent) {
     EXPECT_EQ(ReadWholeFile(kept), again);
   }
   EXPECT_FALSE(std::filesystem::exists(path + ".damaged.2"));
+
+  // A name of a copy's form that is another name of a file (of the file kept, say) is no copy: the
+  // next write of that file would take the version with it.
+  const std::string linked = root.File("config.ini");
+  WriteWholeFile(linked, "as the user left it");
+  ASSERT_EQ(::link(linked.c_str(), (linked + ".damaged").c_str()), 0);
+  ASSERT_TRUE(velto::CopyAside(linked, ".damaged", "as the user left it", &kept, &error)) << error;
+  EXPECT_EQ(kept, linked + ".damaged.1");
+  WriteWholeFile(linked, "saved over it");
+  EXPECT_EQ(ReadWholeFile(kept), "as the user left it");
 
   // A copy of 64 MiB, cut by a kill at some point of its making, never stands cut under its name.
   const std::string big(64 << 20, 'x');

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 
 #include "StoredFile.h"
 #include "OtherUser.h"
+#include "ScopedFullDisk.h"
 #include "TempSystemRoot.h"
 
 namespace {
@@ -139,12 +141,209 @@ TEST(StoredJournalTest, AWriteInPlaceKilledAtAnyStepReadsBackAsTheOldVersion) {
         EXPECT_TRUE(ReadWholeFile(other) == c.before);
         EXPECT_FALSE(Exists(JournalOf(file)));
         EXPECT_FALSE(Exists(JournalOf(link)));
+        // What the cut left is no version of its own: nothing is kept aside.
+        EXPECT_FALSE(Exists(file + ".changed"));
         // Taken back once: the next read finds nothing to take back, and the next write is whole.
         EXPECT_EQ(velto::ReadStoredFile(path).journal, StoredRead::NoJournal);
         ASSERT_TRUE(velto::WriteStoredFile(path, c.after));
         EXPECT_TRUE(ReadWholeFile(other) == c.after);
         EXPECT_FALSE(Exists(JournalOf(file)));
       }
+    }
+  }
+}
+
+// A file written again in its own inode after a write in place was cut (an editor writes a
+// hard-linked file in place, and so does `>`) holds a version that no cut write leaves: the next
+// read, or the next write, keeps it aside as changed before it takes the old version back, and
+// says so. A mix with one byte edited is such a version too.
+TEST(StoredJournalTest, AnEditAfterACutWriteIsKeptAsideBeforeTheOldVersionIsTakenBack) {
+  velto_test::TempSystemRoot root("velto-journal");
+  const Contents& c = kContents[0];
+  const struct {
+    const char* name;
+    std::function<void(const std::string& path)> edit;
+  } edits[] = {
+      {"written anew", [](const std::string& p) { WriteWholeFile(p, "edited by hand after the cut\n"); }},
+      {"one byte of what the cut left changed",
+       [](const std::string& p) {
+         const int fd = ::open(p.c_str(), O_WRONLY);
+         ASSERT_EQ(::pwrite(fd, "#", 1, 10), 1);
+         ::close(fd);
+       }},
+  };
+  int n = 0;
+  for (const auto& e : edits)
+    for (const InPlaceStep step : kSteps)
+      for (const bool byWrite : {false, true}) {
+        SCOPED_TRACE(std::string(e.name) + ", killed at " + StepName(step) + (byWrite ? ", then written" : ", then read"));
+        const std::string path = root.File("config" + std::to_string(n) + ".ini");
+        const std::string other = root.File("linked" + std::to_string(n++) + ".ini");
+        WriteWholeFile(path, c.before);
+        ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+        ASSERT_TRUE(WriteKilledAt(path, c.after, step));
+        e.edit(path);
+        const std::string edited = ReadWholeFile(path);
+        if (byWrite) {
+          std::string error;
+          ASSERT_TRUE(velto::WriteStoredFile(path, "third\n", &error)) << error;
+          EXPECT_EQ(ReadWholeFile(other), "third\n");
+        } else {
+          const StoredRead read = velto::ReadStoredFile(path);
+          ASSERT_TRUE(read.ok()) << read.reason;
+          EXPECT_TRUE(read.data == c.before) << "read " << read.data.size() << " bytes";
+          EXPECT_EQ(read.journal, StoredRead::TakenBack);
+          EXPECT_NE(read.journalNote.find(path + ".changed"), std::string::npos) << read.journalNote;
+        }
+        EXPECT_TRUE(ReadWholeFile(path + ".changed") == edited);
+        EXPECT_FALSE(Exists(JournalOf(path)));
+      }
+}
+
+// On a full disk, an edit made after a cut write can be kept aside by no one: the read gets the
+// old version from the journal and leaves the edit and the journal; once there is room, the next
+// read keeps the edit aside and takes the old version back.
+TEST(StoredJournalTest, AnEditAfterACutWriteOnAFullDiskIsLeftUntilItCanBeKept) {
+  velto_test::TempSystemRoot root("velto-journal");
+  const std::string path = root.File("machine.reg");
+  const std::string before = Lines('o', 3000);
+  WriteWholeFile(path, before);
+  ASSERT_EQ(::link(path.c_str(), root.File("other.reg").c_str()), 0);
+  ASSERT_TRUE(WriteKilledAt(path, Lines('n', 1000), InPlaceStep::HalfWritten));
+  WriteWholeFile(path, "edited by hand\n");
+  {
+    velto_test::ScopedFullDisk full(0);
+    const StoredRead read = velto::ReadStoredFile(path);
+    ASSERT_TRUE(read.ok()) << read.reason;
+    EXPECT_TRUE(read.data == before);
+    EXPECT_EQ(read.journal, StoredRead::KeptOld);
+    EXPECT_NE(read.journalNote.find("could not be kept aside"), std::string::npos) << read.journalNote;
+    std::string error;
+    EXPECT_FALSE(velto::WriteStoredFile(path, "third\n", &error));
+    EXPECT_NE(error.find("could not be kept aside"), std::string::npos) << error;
+  }
+  EXPECT_EQ(ReadWholeFile(path), "edited by hand\n");
+  EXPECT_TRUE(Exists(JournalOf(path)));
+  EXPECT_FALSE(Exists(path + ".changed"));
+  const StoredRead read = velto::ReadStoredFile(path);
+  EXPECT_EQ(read.journal, StoredRead::TakenBack);
+  EXPECT_TRUE(read.data == before);
+  EXPECT_EQ(ReadWholeFile(path + ".changed"), "edited by hand\n");
+  EXPECT_FALSE(Exists(JournalOf(path)));
+}
+
+// Rewrites the journal beside path as an earlier build wrote it: its header without the new
+// length, the old bytes alone, and the checksum of those.
+bool AsAnEarlierBuildsJournal(const std::string& path) {
+  const std::string journal = ReadWholeFile(JournalOf(path));
+  const std::size_t newLine = journal.find("\nnew ");
+  const std::size_t dataAt = journal.find("\n\n");
+  if (journal.rfind("Velto in-place journal 2\n", 0) != 0 || newLine == std::string::npos || dataAt == std::string::npos)
+    return false;
+  std::size_t length = 0;
+  if (std::sscanf(journal.c_str() + journal.find("\nlength ") + 1, "length %zu", &length) != 1) return false;
+  const std::string header = "Velto in-place journal 1\n" + journal.substr(25, newLine + 1 - 25);
+  const std::string old = journal.substr(dataAt + 2, length);
+  std::uint64_t sum = 14695981039346656037ull;
+  for (const unsigned char c : header + old) sum = (sum ^ c) * 1099511628211ull;
+  char line[40];
+  std::snprintf(line, sizeof line, "checksum %016llx\n\n", static_cast<unsigned long long>(sum));
+  WriteWholeFile(JournalOf(path), header + line + old);
+  return true;
+}
+
+// A journal that an earlier build left (the old bytes alone) is still taken back, by a read or by
+// the next write: never is the file's mix read as settings. As it cannot tell what its cut left
+// from a later edit, whatever the file holds but the old version is kept aside first. Bounds: an
+// old version beyond the reader's bound is not taken (the journal stays for a reader of a larger
+// bound), while a new one beyond it is not needed to take the old one back.
+TEST(StoredJournalTest, AJournalOfAnEarlierBuildOrBeyondTheBoundIsTakenBackWithinIt) {
+  velto_test::TempSystemRoot root("velto-journal");
+  using velto::StoredKind;
+  const std::string small = Lines('o', 3000);                          // ~150 KB
+  const std::string large = std::string(5 * 1024 * 1024, 'L') + "\n";  // over 4 MiB, within 8 MiB
+  struct Case {
+    const char* name;
+    std::string before, after;
+    InPlaceStep step;
+    bool earlierBuild;
+    StoredKind readAs;
+    bool byWrite;
+    bool mixKept;  // what the cut left is kept aside as changed
+    bool takenBack;
+  };
+  const Case cases[] = {
+      {"an earlier build's journal, the file untouched", small, Lines('n', 1000), InPlaceStep::JournalKept, true,
+       StoredKind::Settings, false, false, true},
+      {"an earlier build's journal, cut in the middle", small, Lines('n', 1000), InPlaceStep::HalfWritten, true,
+       StoredKind::Settings, false, true, true},
+      {"an earlier build's journal, all written", small, Lines('n', 1000), InPlaceStep::AllWritten, true,
+       StoredKind::Settings, false, true, true},
+      {"an earlier build's journal, cut in the middle, then written", small, Lines('n', 1000),
+       InPlaceStep::HalfWritten, true, StoredKind::Settings, true, true, true},
+      {"a new version beyond the reader's bound, the file untouched", small, large, InPlaceStep::JournalKept, false,
+       StoredKind::ConfigIni, false, false, true},
+      {"a new version beyond the reader's bound, cut in the middle", small, large, InPlaceStep::HalfWritten, false,
+       StoredKind::ConfigIni, false, true, true},
+      {"an old version beyond the reader's bound", large, small, InPlaceStep::HalfWritten, false,
+       StoredKind::ConfigIni, false, false, false},
+      {"an old version beyond the writer's bound", large, small, InPlaceStep::HalfWritten, false,
+       StoredKind::ConfigIni, true, false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root.File("config" + std::to_string(n) + ".ini");
+    const std::string other = root.File("linked" + std::to_string(n++) + ".ini");
+    WriteWholeFile(path, c.before);
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    g_stopAt = c.step;
+    // Written under the larger bound (as a file of another kind), read under the smaller one.
+    ASSERT_TRUE(KilledInChild([&] {
+      velto::stored::SetInPlaceFaultHook(KillAtStep);
+      velto::WriteStoredFile(path, c.after, nullptr, StoredKind::Settings);
+    }));
+    if (c.earlierBuild) {
+      ASSERT_TRUE(AsAnEarlierBuildsJournal(path));
+    }
+    const std::string left = ReadWholeFile(path);
+    if (c.byWrite) {
+      std::string error;
+      const bool written = velto::WriteStoredFile(path, "third\n", &error, c.readAs);
+      EXPECT_EQ(written, c.takenBack) << error;
+      EXPECT_TRUE(ReadWholeFile(other) == (c.takenBack ? "third\n" : left));
+      if (!c.takenBack) {
+        EXPECT_NE(error.find("larger than 4 MiB"), std::string::npos) << error;
+      }
+    } else {
+      const StoredRead read = velto::ReadStoredFile(path, c.readAs);
+      if (c.takenBack) {
+        ASSERT_TRUE(read.ok()) << read.reason;
+        EXPECT_TRUE(read.data == c.before) << "read " << read.data.size() << " bytes";
+        EXPECT_EQ(read.journal, StoredRead::TakenBack);
+        EXPECT_TRUE(ReadWholeFile(path) == c.before);
+      } else {
+        // Not the mix either: the read fails as the file too large would, and both stay.
+        EXPECT_EQ(read.status, StoredRead::Unreadable);
+        EXPECT_TRUE(read.lasting);
+        EXPECT_NE(read.reason.find("larger than 4 MiB"), std::string::npos) << read.reason;
+        EXPECT_TRUE(ReadWholeFile(path) == left);
+      }
+      if (c.mixKept) {
+        EXPECT_NE(read.journalNote.find(path + ".changed"), std::string::npos) << read.journalNote;
+      }
+    }
+    EXPECT_EQ(Exists(JournalOf(path)), !c.takenBack);
+    EXPECT_EQ(Exists(path + ".changed"), c.mixKept);
+    if (c.mixKept) {
+      EXPECT_TRUE(ReadWholeFile(path + ".changed") == left);
+    }
+    if (!c.takenBack) {
+      // A reader of a larger bound takes it back.
+      const StoredRead read = velto::ReadStoredFile(path, StoredKind::Settings);
+      EXPECT_EQ(read.journal, StoredRead::TakenBack);
+      EXPECT_TRUE(read.data == c.before);
+      EXPECT_FALSE(Exists(JournalOf(path)));
     }
   }
 }
