@@ -94,7 +94,7 @@ CFaceIni::CFaceIni(Tell tell, const std::string& folder)
   m_name = FileName(m_path);
   velto::StoredRead read = velto::ReadStoredFile(m_path);
   // A save cut short in place (its journal beside the file): the look of before is read.
-  if (!read.journalNote.empty()) m_tell(read.journalNote);
+  if (!read.journalNote.empty()) Say(read.journalNote);
   if (read.status == velto::StoredRead::Unreadable) {
     m_state = State::Kept;
     if (g_told.First(m_path, read.reason))

@@ -147,12 +147,13 @@ class LendingHost {
     std::vector<std::uint8_t> reply(sizeof(velto::wire::ReplyHeader) + velto::wire::kStreamReplySize, 0);
     const velto::wire::ReplyHeader r{0, velto::wire::kStreamReplySize, velto::wire::kStreamReplySize};
     velto::wire::EncodeReplyHeader(r, reply.data());
+    // The host's ends are there before the reply: the library writes as soon as it has it.
+    stream = pair[0];
+    lease = leasePair[0];
     const int theirs[3] = {pair[1], leasePair[1], master};
     const bool sent = velto::wire::SendWithDescriptors(c, reply.data(), reply.size(), theirs, 3, MSG_NOSIGNAL) ==
                       static_cast<ssize_t>(reply.size());
     for (int fd : theirs) close(fd);
-    stream = pair[0];
-    lease = leasePair[0];
     return sent;
   }
 

@@ -439,6 +439,10 @@ TEST_F(ConfigStoreTest, ASaveInPlaceKilledInTheMiddleLeavesTheSettingsOfBefore) 
 // editor writes a hard-linked file in place) is kept aside first and named.
 TEST_F(ConfigStoreTest, ATableOrLookSavedInPlaceAndKilledIsTakenBackAndTold) {
   NameFiles();
+  // What the look tells goes to the application's log, as the main frame routes it.
+  const auto ToldTo = [](CQuintaroApp& a) {
+    return [&a](const std::string& line, const std::string&) { a.m_hooks.log(line); };
+  };
   const std::string folder = t.prog;
   const struct {
     const char* file;
@@ -459,8 +463,8 @@ TEST_F(ConfigStoreTest, ATableOrLookSavedInPlaceAndKilledIsTakenBackAndTold) {
        },
        [](CQuintaroApp& a) { a.LoadModelTable(); }},
       {"Face.ini", "[FaceSetting]\nSkinStyle=1\nToolbarStyle=1\n; " + std::string(60000, 'c') + "\n",
-       [&](CQuintaroApp& a) { CFaceIni(a.m_hooks.log, folder).Write(CFaceIni::kSkinStyle, 3); },
-       [&](CQuintaroApp& a) { CFaceIni(a.m_hooks.log, folder); }},
+       [&](CQuintaroApp& a) { CFaceIni(ToldTo(a), folder).Write(CFaceIni::kSkinStyle, 3); },
+       [&](CQuintaroApp& a) { CFaceIni(ToldTo(a), folder); }},
   };
   for (const auto& f : files) {
     for (const bool edited : {false, true}) {
