@@ -74,7 +74,8 @@ bool CIniFile::Load(std::string& data) {
   return velto::ReadWholeFile(velto::ResolvePathNoCase(m_strFileName), data, m_kind);
 }
 
-bool CIniFile::LoadForWrite(std::string& data) {
+bool CIniFile::LoadForWrite(std::string& data, bool& whole) {
+  whole = false;
   if (m_memory) {
     data = m_memory->text;
     return true;
@@ -83,6 +84,13 @@ bool CIniFile::LoadForWrite(std::string& data) {
   velto::StoredRead read = velto::ReadStoredFile(velto::ResolvePathNoCase(m_strFileName), m_kind);
   if (read.status == velto::StoredRead::Unreadable)
     return Refused("the file cannot be read (" + read.reason + "), and a write would replace it unseen", EACCES);
+  // Written into, the version the program chose to rewrite would carry the lines it left out until
+  // its next whole save, and could grow past what the next read takes; a copy keeps them.
+  if (m_watch && m_watch->rewrite && read.ok() && read.stamp == m_watch->rewrite->of) {
+    data = m_watch->rewrite->text;
+    whole = true;
+    return true;
+  }
   data = std::move(read.data);
   return true;
 }
@@ -95,9 +103,9 @@ bool CIniFile::Refused(const std::string& why, int error) {
 }
 
 // A write that changes no byte leaves the file (and the disk) alone.
-bool CIniFile::Store(const std::string& data, const std::string& before) {
-  if (data == before) return true;
-  return WriteFile(data, false);
+bool CIniFile::Store(const std::string& data, const std::string& before, bool whole) {
+  if (!whole && data == before) return true;
+  return WriteFile(data, whole);
 }
 
 bool CIniFile::WriteFile(const std::string& data, bool whole) {
@@ -118,6 +126,7 @@ bool CIniFile::WriteFile(const std::string& data, bool whole) {
   const int error = errno;
   const std::string refusal = written ? std::string() : "the file cannot be written (" + why + ")";
   if (m_watch) {
+    if (written) m_watch->rewrite.reset();
     WriteWatch::Told told{kept, refusal, whole, {}};
     if (written && whole) {
       // What was kept in the file unread is gone now; a copy kept just now holds it as well.
@@ -150,10 +159,11 @@ BOOL CIniFile::WriteStrings(const std::string& section,
   ClearWriteError();
   if (m_strFileName.empty() && !m_memory) return FALSE;
   std::string data;
-  if (!LoadForWrite(data)) return FALSE;
+  bool whole = false;
+  if (!LoadForWrite(data, whole)) return FALSE;
   const std::vector<std::pair<std::string, std::optional<std::string>>> taken(entries.begin(), entries.end());
   std::string refused;
-  if (!Store(velto::ini::SetValues(data, section, taken, &refused), data)) return FALSE;
+  if (!Store(velto::ini::SetValues(data, section, taken, &refused), data, whole)) return FALSE;
   if (refused.empty()) return TRUE;
   m_strWriteError = refused;
   m_nWriteErrno = EINVAL;
@@ -175,8 +185,9 @@ BOOL CIniFile::DeleteSection(const std::string& section) {
   ClearWriteError();
   if (m_strFileName.empty() && !m_memory) return FALSE;
   std::string data;
-  if (!LoadForWrite(data)) return FALSE;
-  return Store(velto::ini::DeleteSection(data, section), data) ? TRUE : FALSE;
+  bool whole = false;
+  if (!LoadForWrite(data, whole)) return FALSE;
+  return Store(velto::ini::DeleteSection(data, section), data, whole) ? TRUE : FALSE;
 }
 
 std::optional<std::string> CIniFile::FindValue(const std::string& section, const std::string& key) {

@@ -7,7 +7,8 @@
 // the first of two equal keys wins; an integer is the leading decimal number of the value (the
 // default only when the key is absent or empty); a write changes the one line of its key (or adds
 // the key at the end of its section, or the section at the end of the file) and leaves every other
-// line as it was. Every operation reads the text through the one account of its lines
+// line as it was (unless a write watch has it start from what the program took of the file:
+// WriteWatch::rewrite). Every operation reads the text through the one account of its lines
 // (IniAccount.h), so where a comment, a block comment or a section ends is the same for the value
 // look-ups, the key scan and the writes, and the same as for the private-profile functions. A file
 // is looked up without regard to letter case in its folder when the exact name is absent
@@ -84,6 +85,16 @@ class CIniFile {
     bool tellFailures = true;
     // The copy of the last edit a key write kept in the file, until a whole write replaces it.
     std::string carried;
+    // A version the program read and decided to rewrite whole (lines it did not take, kept aside
+    // as the user left them): while that version stands at the path, a write of keys starts from
+    // text, what the program took of it, and replaces the whole file, as the program's own save
+    // would. Any other version there (an edit made since) is written into, as ever. The first
+    // write that lands ends it.
+    struct Rewrite {
+      velto::FileStamp of;
+      std::string text;
+    };
+    std::optional<Rewrite> rewrite;
   };
   // Null (the default): writes go by no record.
   void SetWriteWatch(std::shared_ptr<WriteWatch> watch) { m_watch = std::move(watch); }
@@ -171,10 +182,12 @@ class CIniFile {
   // gives it.
   std::optional<std::string> FindValue(const std::string& section, const std::string& key);
   bool Load(std::string& data);
-  // What a write starts from: the text, or none when there is no file yet; false when a file is
-  // there that cannot be read, which a write would replace unseen.
-  bool LoadForWrite(std::string& data);
-  bool Store(const std::string& data, const std::string& before);
+  // What a write of keys starts from: the text, or none when there is no file yet, or the text the
+  // write watch rewrites that version from (whole then true); false when a file is there that
+  // cannot be read, which a write would replace unseen.
+  bool LoadForWrite(std::string& data, bool& whole);
+  // Writes data unless it is the text the write started from (before, not whole).
+  bool Store(const std::string& data, const std::string& before, bool whole);
   // The file's whole content becomes data, by the write watch when there is one. whole: data is
   // the caller's whole text (WriteText), not the text found with keys changed.
   bool WriteFile(const std::string& data, bool whole);

@@ -171,6 +171,7 @@ void CQuintaroApp::LoadConfigFile() {
   const std::string path = GetConfigFilePath();
   const std::string file = FileName(path);
   m_configWatch->refusal.clear();
+  m_configWatch->rewrite.reset();
   velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::ConfigIni);
   // A save cut short in place (its journal beside the file): its settings of before are read.
   if (!read.journalNote.empty()) Log(read.journalNote);
@@ -194,8 +195,9 @@ void CQuintaroApp::LoadConfigFile() {
   std::map<int, std::string> refused;
   LoadComMap(source, &refused);
   if (account->lines.empty()) return;
+  const std::string taken = ConfigText();
   const velto::LineNotes notes =
-      config_ini::ConfigNotes(*account, velto::ini::TakeAccount(ConfigText()), refused, file, m_mapServers);
+      config_ini::ConfigNotes(*account, velto::ini::TakeAccount(taken), refused, file, m_mapServers);
   if (notes.empty()) return;
   for (const std::string& note : notes.Shown()) Log(note);
   // Now, before anything rewrites the file: the device list writes its [COM Map] rows when it is
@@ -206,7 +208,12 @@ void CQuintaroApp::LoadConfigFile() {
                                ? notes.CountingLine(file, "The next save rewrites it from what was read.")
                                : file + " is not read as written (the lines above say where), and " + rewritten;
   const KeptAside aside = KeepAside(path, file, what, source.Text());
-  if (!aside.kept) m_configWatch->refusal = "it is not read as written, and no copy of it could be kept aside at the start";
+  // As the line above says, every write rewrites this version from what was read, a write of one
+  // key as well: the copy holds the lines left out.
+  if (aside.kept)
+    m_configWatch->rewrite = CIniFile::WriteWatch::Rewrite{read.stamp, m_configForm.Encode(taken)};
+  else
+    m_configWatch->refusal = "it is not read as written, and no copy of it could be kept aside at the start";
   if (!notes.Counted()) {
     Log(aside.line);
     return;

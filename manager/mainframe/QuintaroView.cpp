@@ -150,8 +150,9 @@ CPortRecord* CQuintaroView::FindOrAddRecord(const QString& mac, unsigned channel
 
 int CQuintaroView::NumberForNewRow(const std::string& comKey) {
   // config.ini as it is now: a row added to it since the start (by hand, while the program runs)
-  // is taken. A row the start refused is still in the file until the next save, but must not come
-  // back when its device connects: it is held to the rules the start held it to.
+  // is taken. A row the start refused is still in the file until the first write rewrites it from
+  // what was read, but must not come back when its device connects: it is held to the rules the
+  // start held it to.
   const std::string value = theApp.GetConfigIni().GetString("COM Map", comKey);
   const std::string why = CComMapRules::NewRowRefusal(value);
   if (why.empty()) return velto::ProfileInt(value, 0);

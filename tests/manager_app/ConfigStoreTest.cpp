@@ -923,6 +923,91 @@ TEST_F(ConfigStoreTest, HandEditedConfigIniKeepsItsValues) {
   EXPECT_EQ(app.m_nLocalPort, 8000);
 }
 
+// A config.ini the start did not take as written, its copy kept aside: the start says the next
+// save rewrites it from what was read, and so does the first write of one key (the row a device
+// adds, a setting changed in the window), not only the exit's save. Lines the start left out never
+// stay in config.ini to fill it past what the next start reads, whether they come to a few or to
+// just under the bound. An edit made after the start is another version: the write goes into it,
+// as into any edit made while Quintaro runs.
+TEST_F(ConfigStoreTest, AKeyWriteAfterAStartThatKeptTheFileAsideWritesFromWhatWasRead) {
+  NameFiles();
+  const std::size_t bound = velto::StoredBound(velto::StoredKind::ConfigIni);
+  const std::string head = "[General]\nLocalPort=8123\n[COM Map]\n00.11.22.33.44.5A+1=5\n";
+  const std::string added = "00.11.22.33.44.5B+1";
+  const std::size_t rowBytes = added.size() + 3;  // "=6\n"
+  // One-character lines without "=" up to size bytes in all, as a file filled by a runaway script.
+  const auto filledTo = [&](std::size_t size) {
+    std::string data = head;
+    if ((size - data.size()) % 2 != 0) data += "xx\n";
+    data.reserve(size);
+    while (data.size() < size) data += "x\n";
+    return data;
+  };
+  std::string few = head;
+  for (int i = 0; i < 25; ++i) few += "Colour" + std::to_string(i) + "=blue\n";
+  struct Case {
+    const char* what;
+    std::string data;
+    bool editedAfterTheStart;
+  } cases[] = {
+      {"25 lines not taken", few, false},
+      {"lines not taken up to just under what takes the row beside them", filledTo(bound - rowBytes), false},
+      {"lines not taken up to one byte more than takes the row beside them", filledTo(bound - rowBytes + 1), false},
+      {"lines not taken, then an edit after the start", few, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator(t.prog)) std::filesystem::remove(entry.path());
+    ASSERT_LE(c.data.size(), bound);
+    t.Write("config.ini", c.data);
+    CQuintaroApp a;
+    std::string told;
+    a.m_hooks.log = [&](const std::string& line) { told += line + "\n"; };
+    a.m_hooks.startNote = [&](const std::string& line, const std::string&) { told += line + "\n"; };
+    a.NameConfigFiles();
+    a.LoadConfigFile();
+    ASSERT_NE(told.find("The next save rewrites it from what was read. A copy as you left it is kept as "
+                        "config.ini.damaged."),
+              std::string::npos)
+        << told.substr(0, 2000);
+    const std::string edit = c.data + "; a note\n";
+    if (c.editedAfterTheStart) t.Write("config.ini", edit);
+
+    a.m_mapComMap[added] = 6;
+    a.m_queuedComMapKeys.insert(added);
+    a.FlushQueuedSaves();
+    a.m_nPriority = 32;
+    a.GetConfigIni().WriteInt("General", "Priority", 32);
+
+    EXPECT_EQ(told.find("is not saved"), std::string::npos) << told.substr(0, 2000);
+    EXPECT_TRUE(t.Read("config.ini.damaged") == c.data);
+    const std::string written = t.Read("config.ini");
+    EXPECT_LT(written.size(), c.editedAfterTheStart ? edit.size() + 100 : 1000u);
+    CIniFile saved(t.prog + "config.ini");
+    EXPECT_EQ(saved.GetInt("COM Map", added, 0), 6);
+    EXPECT_EQ(saved.GetInt("COM Map", "00.11.22.33.44.5A+1", 0), 5);
+    EXPECT_EQ(saved.GetInt("General", "LocalPort", 0), 8123);
+    EXPECT_EQ(saved.GetInt("General", "Priority", 0), 32);
+    if (c.editedAfterTheStart) {
+      EXPECT_EQ(t.Read("config.ini.changed"), edit);
+      for (const char* line : {"Colour24=blue\n", "; a note\n"}) EXPECT_NE(written.find(line), std::string::npos) << written;
+      EXPECT_NE(told.find("so the edit stays in config.ini for now"), std::string::npos) << told;
+    } else {
+      // The next start reads it as written, and the exit's save writes the same.
+      EXPECT_FALSE(t.Exists("config.ini.changed"));
+      told.clear();
+      CQuintaroApp next;
+      next.m_hooks.log = a.m_hooks.log;
+      next.NameConfigFiles();
+      next.LoadConfigFile();
+      EXPECT_EQ(told.substr(0, 2000), "");
+      EXPECT_EQ(next.m_mapComMap, a.m_mapComMap);
+      ASSERT_TRUE(a.SaveConfig());
+      EXPECT_TRUE(t.Read("config.ini") == written) << written.substr(0, 2000);
+    }
+  }
+}
+
 // A line of [COM Map] that the account does not take is no row, whatever it holds: a comment of
 // a UTF-16 file that holds half a surrogate pair, a row with a control byte. The start and an
 // import name each as any such line, by its number and the account's reason, never as a row.

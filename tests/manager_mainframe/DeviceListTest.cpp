@@ -118,20 +118,18 @@ TEST_F(DeviceListTest, FindOrAddRecordGivesANewRowItsVirtualComByTheMapAllRule) 
   EXPECT_EQ(view->FindRecord(QStringLiteral("00.1E.C0.A1.B2.C3+4")), mapped);
 }
 
-// A row the start refused stays in config.ini until the next save; when its device connects, it
-// does not come back with the number the start refused it, and the log says what the row gets.
-// A row written into config.ini by hand while the program runs is taken by the same rules.
+// A row the start refused stays in config.ini until the first write rewrites it from what was read
+// (here the start took no row, so the device list writes none); when its device connects, it does
+// not come back with the number the start refused it, and the log says what the row gets. A row
+// written into config.ini by hand while the program runs is taken by the same rules.
 TEST_F(DeviceListTest, ANewRowTakesNoNumberTheStartRefusedFromConfigIni) {
   std::filesystem::create_directories(ProgramFile(""));
-  velto_test::WriteWholeFile(ProgramFile("config.ini"),
-                             "[COM Map]\n00.11.22.33.44.01+1=5\n00.11.22.33.44.02+1=5\n00.11.22.33.44.03+1=abc\n"
-                             "00.11.22.33.44.04+1=300\n");
+  velto_test::WriteWholeFile(ProgramFile("config.ini"), "[COM Map]\n00.11.22.33.44.03+1=abc\n00.11.22.33.44.04+1=300\n");
   std::vector<std::string> logged;
   const auto savedLog = theApp.m_hooks.log;
   theApp.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
   theApp.LoadConfigFile();
-  EXPECT_EQ(theApp.m_mapComMap,
-            (std::map<std::string, int>{{"00.11.22.33.44.01+1", 5}, {"00.11.22.33.44.02+1", 5}}));
+  EXPECT_TRUE(theApp.m_mapComMap.empty());
   CMainFrame* frame = MakeFrame();
   CQuintaroView* view = frame->View();
   view->RebuildRecords();
