@@ -24,6 +24,21 @@ using DeviceListTest = MainFrameFixture;
 
 const QString kMac = QStringLiteral("00.1E.C0.A1.B2.C3");
 
+// The application's log lines go to a list while it lives; the hook of before comes back however
+// the test ends (a failed ASSERT returns early), so the next test logs where it expects.
+class LogCapture {
+ public:
+  explicit LogCapture(std::vector<std::string>* lines) : m_saved(theApp.m_hooks.log) {
+    theApp.m_hooks.log = [lines](const std::string& line) { lines->push_back(line); };
+  }
+  ~LogCapture() { theApp.m_hooks.log = m_saved; }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+ private:
+  decltype(theApp.m_hooks.log) m_saved;
+};
+
 TEST_F(DeviceListTest, ANewRowShowsItsInitialCells) {
   CMainFrame* frame = MakeFrame();
   CPortRecord* row = frame->View()->FindOrAddRecord(kMac, 2);
@@ -126,8 +141,7 @@ TEST_F(DeviceListTest, ANewRowTakesNoNumberTheStartRefusedFromConfigIni) {
   std::filesystem::create_directories(ProgramFile(""));
   velto_test::WriteWholeFile(ProgramFile("config.ini"), "[COM Map]\n00.11.22.33.44.03+1=abc\n00.11.22.33.44.04+1=300\n");
   std::vector<std::string> logged;
-  const auto savedLog = theApp.m_hooks.log;
-  theApp.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  const LogCapture capture(&logged);
   theApp.LoadConfigFile();
   EXPECT_TRUE(theApp.m_mapComMap.empty());
   CMainFrame* frame = MakeFrame();
@@ -162,7 +176,6 @@ TEST_F(DeviceListTest, ANewRowTakesNoNumberTheStartRefusedFromConfigIni) {
   CIniFile saved(ProgramFile("config.ini"));
   EXPECT_EQ(saved.GetInt("COM Map", "00.11.22.33.44.03+1", -1), 0);
   EXPECT_EQ(saved.GetInt("COM Map", "00.11.22.33.44.05+1", -1), 7);
-  theApp.m_hooks.log = savedLog;
 }
 
 TEST_F(DeviceListTest, RebuildSplitsComMapKeysAtTheFirstPlus) {
@@ -234,8 +247,7 @@ TEST_F(DeviceListTest, QueuedSavesThatFailAreTriedAgainUntilTheyAreWritten) {
   CMainFrame* frame = MakeFrame();
   const std::string config = ProgramFile("config.ini");
   std::vector<std::string> logged;
-  const auto savedLog = theApp.m_hooks.log;
-  theApp.m_hooks.log = [&](const std::string& line) { logged.push_back(line); };
+  const LogCapture capture(&logged);
   const auto pump = [](const std::function<bool()>& done, int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -279,7 +291,6 @@ TEST_F(DeviceListTest, QueuedSavesThatFailAreTriedAgainUntilTheyAreWritten) {
   EXPECT_EQ(logged[3], "config.ini is written again: the new device rows are in it.");
   EXPECT_EQ(logged[4], "name.dat is written again: the device names are in it.");
   EXPECT_EQ(logged[5], "model.dat is written again: the device models are in it.");
-  theApp.m_hooks.log = savedLog;
 }
 
 TEST_F(DeviceListTest, VirtualComCellShowsOnlyVirtualPortsAndStoresTheCommittedChoice) {
