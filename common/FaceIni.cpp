@@ -93,8 +93,6 @@ CFaceIni::CFaceIni(Tell tell, const std::string& folder)
     : m_tell(std::move(tell)), m_path(velto::ResolvePathNoCase(folder + "Face.ini")) {
   m_name = FileName(m_path);
   velto::StoredRead read = velto::ReadStoredFile(m_path);
-  // A save cut short in place (its journal beside the file): the look of before is read.
-  if (!read.journalNote.empty()) Say(read.journalNote);
   if (read.status == velto::StoredRead::Unreadable) {
     m_state = State::Kept;
     if (g_told.First(m_path, read.reason))

@@ -173,8 +173,6 @@ void CQuintaroApp::LoadConfigFile() {
   m_configWatch->refusal.clear();
   m_configWatch->rewrite.reset();
   velto::StoredRead read = velto::ReadStoredFile(path, velto::StoredKind::ConfigIni);
-  // A save cut short in place (its journal beside the file): its settings of before are read.
-  if (!read.journalNote.empty()) Log(read.journalNote);
   if (read.status == velto::StoredRead::Unreadable) {
     // Whatever stands there (a file of another user, a FIFO, a device, a folder, something far too
     // large) is the user's: the start goes on with the defaults and nothing writes over it.

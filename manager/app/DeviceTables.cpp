@@ -53,8 +53,6 @@ void WriteEntry(CArchiveWriter& ar, DWORD model) { ar.WriteU32(model); }
 template <typename Value>
 bool LoadTable(const TableFile& f, std::map<std::string, Value>& table) {
   velto::StoredRead read = velto::ReadStoredFile(f.path, velto::StoredKind::DeviceTable);
-  // A save cut short in place (its journal beside the file): its entries of before are read.
-  if (!read.journalNote.empty()) f.app.Log(read.journalNote);
   if (read.status == velto::StoredRead::Unreadable) {
     f.unread = true;
     if (f.app.m_told.First(f.path, read.reason))

@@ -6,7 +6,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QMetaObject>
 #include <QThread>
 
 #include <cstdio>
@@ -18,8 +17,10 @@
 #include "LoginDlg.h"
 #include "MessageBox.h"
 #include "OsVersion.h"
+#include "PostMessage.h"
 #include "ProcessPriority.h"
 #include "Registry.h"
+#include "StoredReport.h"
 #include "StaticOrder.h"
 #include "StringTable.h"
 #include "SystemRoot.h"
@@ -72,14 +73,14 @@ std::string DamagedHiveAdvice(const velto::RegistryFileProblem& problem) {
          ", or move it aside and install the driver again with Drevlin.";
 }
 
-// The application whose log takes the registry's reports (TakeRegistryReports); window thread.
-const CQuintaroApp* g_registryLog = nullptr;
+// The application whose log takes the stored files' reports (TakeFileReports); window thread.
+const CQuintaroApp* g_fileLog = nullptr;
 
-void LogRegistryReport(const std::string& text) {
-  if (g_registryLog != nullptr)
-    g_registryLog->Log(text);
+void LogFileReport(const std::string& text) {
+  if (g_fileLog != nullptr)
+    g_fileLog->Log(text);
   else
-    std::fprintf(stderr, "velto registry: %s\n", text.c_str());
+    std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 }  // namespace
@@ -92,9 +93,9 @@ CQuintaroApp::CQuintaroApp() : m_configWatch(std::make_shared<CIniFile::WriteWat
 }
 
 CQuintaroApp::~CQuintaroApp() {
-  if (g_registryLog == this) {
-    g_registryLog = nullptr;
-    velto::SetRegistryReport(nullptr);
+  if (g_fileLog == this) {
+    g_fileLog = nullptr;
+    velto::SetStoredFileReport(nullptr);
   }
 }
 
@@ -134,18 +135,12 @@ void CQuintaroApp::ReleaseHeldLog() {
   for (const auto& [text, detail] : held) Deliver(text, detail, true);
 }
 
-void CQuintaroApp::TakeRegistryReports() {
-  g_registryLog = this;
-  velto::SetRegistryReport([](const std::string& text) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app != nullptr && QThread::currentThread() != app->thread()) {
-      // From a thread of the bridge (the driver watch's look at the device store).
-      QMetaObject::invokeMethod(
-          app, [text] { LogRegistryReport(text); }, Qt::QueuedConnection);
-      return;
-    }
-    LogRegistryReport(text);
-  });
+void CQuintaroApp::TakeFileReports() {
+  g_fileLog = this;
+  // Told from a thread of the bridge too (the driver watch's look at the device store, a setting
+  // command reading the model catalogue).
+  velto::SetStoredFileReport(
+      [](const std::string& text) { velto::ui::RunOnWindowThread([text] { LogFileReport(text); }); });
 }
 
 bool CQuintaroApp::ReportDamagedRegistry() {
@@ -173,6 +168,8 @@ BOOL CQuintaroApp::InitInstance() {
       if (app.m_bHoldLog) app.ReleaseHeldLog();
     }
   } release{*this};
+  // Before anything reads a file the program keeps: what a read tells is a line of the start.
+  TakeFileReports();
 
   m_nStartStep = 1;
   if (!m_hooks.isWindows2000OrLater || !m_hooks.isWindows2000OrLater()) {
@@ -191,8 +188,6 @@ BOOL CQuintaroApp::InitInstance() {
   // Steps 3 to 5 (common controls, OLE, the profile key) need nothing on this platform: Qt is
   // up already and the profile key is fixed ("Quintaro"\"Varessa").
   m_nStartStep = 6;
-  // Told before anything that reads the registry fails for it.
-  TakeRegistryReports();
   ReportDamagedRegistry();
   if (!CheckDriver()) return FALSE;
 

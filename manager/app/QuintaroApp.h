@@ -264,12 +264,13 @@ class CQuintaroApp {
   void Log(const std::string& text) const;
   // The same, for a line that stands for a longer text (StartHooks::startNote).
   void LogNote(const std::string& text, const std::string& detail) const;
-  // From now on what the registry tells (a hive that cannot be used or written, the volatile one
-  // made anew) reaches this application's log: at once on the window thread, posted to it from
-  // another. Until the application object goes.
-  void TakeRegistryReports();
+  // From now on what the files the program keeps tell (StoredReport.h: a write cut short and taken
+  // back, a hive that cannot be used or written, the volatile one made anew), whoever reads them,
+  // reaches this application's log: at once on the window thread, posted to it from another; held
+  // with the start's other lines until the log pane exists. Until the application object goes.
+  void TakeFileReports();
   // The hives of the system root that cannot be used and are kept for good (machine.reg,
-  // user.reg): told in a message box with what the user can do. The registry's report has told
+  // user.reg): told in a message box with what the user can do. The stored files' report has told
   // each in the log. True when there was nothing to tell.
   bool ReportDamagedRegistry();
 

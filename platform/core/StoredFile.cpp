@@ -17,8 +17,10 @@
 #include "StoredFileIo.h"
 #include "StoredJournal.h"
 #include "StoredReplace.h"
+#include "StoredReport.h"
 #include "StoredRole.h"
 #include "StoredTemp.h"
+#include "TellOnce.h"
 
 namespace velto {
 
@@ -282,7 +284,14 @@ StoredRead stored::ReadFileAsItStands(const std::string& path, StoredKind kind) 
 }
 
 StoredRead ReadStoredFile(const std::string& path, StoredKind kind) {
-  return stored::ReadThroughJournal(path, kind, stored::ReadFileAsItStands);
+  stored::JournalNotes notes;
+  StoredRead read = stored::ReadThroughJournal(path, kind, stored::ReadFileAsItStands, &notes);
+  // Told here, by every read of every kept file, so that no reader can leave it out or tell it
+  // again. A journal that cannot be written back stays, and every read meets it again.
+  for (const std::string& note : notes.takenBack) TellStoredFile(note);
+  static TellOnce keptOldTold;
+  if (!notes.keptOld.empty() && keptOldTold.First(StoredWriteTarget(path), notes.keptOld)) TellStoredFile(notes.keptOld);
+  return read;
 }
 
 std::string StoredWriteTarget(const std::string& path) {

@@ -85,8 +85,6 @@ struct StoredRead {
                 // reads again, then or later
   };
   Journal journal = NoJournal;
-  // TakenBack, KeptOld: what the read found and did, in the user's words, to be told once.
-  std::string journalNote;
   // TakenBack: where the version the file held was kept aside (name.changed, ...) when it was none
   // that the cut write left (written since, by another); empty when none was.
   std::string journalKept;
@@ -104,6 +102,11 @@ struct StoredRead {
 // leaves, is kept aside as changed before), and during one under way the old version is read (see
 // StoredRead::journal); a journal that no longer speaks for the file (cut off itself, or of a file
 // replaced since) is removed, and anything else at the journal's name is left alone.
+// What the user must know of a journal met is told by the read itself, through the stored-file
+// report (StoredReport.h), so that no reader can drop it or tell it twice: each take-back once
+// (with the version kept aside as changed), an old version read from a journal that this program
+// may not write back once per run for each file and reason; a write under way, which ends by
+// itself, is not told.
 StoredRead ReadStoredFile(const std::string& path, StoredKind kind = StoredKind::Settings);
 
 // The file a write to path lands in: path itself, or the file its chain of symbolic links leads

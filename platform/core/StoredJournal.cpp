@@ -137,8 +137,7 @@ bool NoWriterAtWork(const std::string& target, Closer* lock) {
   return lock->fd < 0 || ::flock(lock->fd, LOCK_SH | LOCK_NB) == 0;
 }
 
-StoredRead OldVersion(const std::string& target, const Found& found, StoredRead::Journal met, std::string note,
-                      StoredKind kind) {
+StoredRead OldVersion(const std::string& target, const Found& found, StoredRead::Journal met, StoredKind kind) {
   StoredRead read;
   if (found.tooLarge) {
     read.status = StoredRead::Unreadable;
@@ -150,7 +149,6 @@ StoredRead OldVersion(const std::string& target, const Found& found, StoredRead:
   }
   read.stamp = StampOf(target);
   read.journal = met;
-  read.journalNote = std::move(note);
   return read;
 }
 
@@ -350,11 +348,12 @@ bool InPlaceJournal::End(std::string* why) {
   return Fail(why, "cannot remove " + m_journal, cause);
 }
 
-StoredRead ReadThroughJournal(const std::string& path, StoredKind kind, FileReader readFile) {
+StoredRead ReadThroughJournal(const std::string& path, StoredKind kind, FileReader readFile, JournalNotes* notes) {
   const std::string target = StoredWriteTarget(path);
   const std::string journal = JournalPathOf(target);
   StoredRead::Journal met = StoredRead::NoJournal;
-  std::string note, keptChanged;
+  std::string keptChanged;
+  *notes = JournalNotes{};
   const auto deadline = std::chrono::steady_clock::now() + kReadWait;
   for (int lateReads = 0;;) {
     const bool late = std::chrono::steady_clock::now() >= deadline;
@@ -366,24 +365,24 @@ StoredRead ReadThroughJournal(const std::string& path, StoredKind kind, FileRead
       // A writer in the middle, or an old version too large to take back: the journal answers.
       if (found.guardsFile && (found.state == Found::Busy || (found.state == Found::Whole && found.tooLarge)))
         return OldVersion(target, found, found.state == Found::Busy ? StoredRead::UnderWay : StoredRead::KeptOld,
-                          std::move(note), kind);
+                          kind);
       if (found.state == Found::Moved && !last) continue;
       if (found.state == Found::Spent) RemoveJournal(journal, true);
       if (found.state == Found::Whole) {
         std::string why, kept;
         const PutBackResult put = PutBackByReader(target, found, kind, &kept, &why);
         if (put == PutBackResult::Again && !last) continue;
-        if (put == PutBackResult::Busy) return OldVersion(target, found, StoredRead::UnderWay, std::move(note), kind);
-        if (put == PutBackResult::Refused)
-          return OldVersion(target, found, StoredRead::KeptOld,
-                            "A write of " + target + " was cut short, and its old version cannot be written back (" +
-                                why + "): it is read from " + journal + ", which stays, and " + target +
-                                " is left as it is.",
-                            kind);
+        if (put == PutBackResult::Busy) return OldVersion(target, found, StoredRead::UnderWay, kind);
+        if (put == PutBackResult::Refused) {
+          notes->keptOld = "A write of " + target + " was cut short, and its old version cannot be written back (" +
+                           why + "): it is read from " + journal + ", which stays, and " + target +
+                           " is left as it is.";
+          return OldVersion(target, found, StoredRead::KeptOld, kind);
+        }
         if (put == PutBackResult::Done) {
           RemoveJournal(journal, true);
           met = StoredRead::TakenBack;
-          note = TakenBackNote(target, journal, found, kept);
+          notes->takenBack.push_back(TakenBackNote(target, journal, found, kept));
           keptChanged = kept;
         }
       }
@@ -399,7 +398,6 @@ StoredRead ReadThroughJournal(const std::string& path, StoredKind kind, FileRead
     // Read without the lock, what a write in place that began or ended meanwhile mixed is read again.
     if (quiet || last || (StampOf(journal) == before && (!read.ok() || StampOf(path) == read.stamp))) {
       read.journal = met;
-      read.journalNote = std::move(note);
       read.journalKept = std::move(keptChanged);
       return read;
     }

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "StoredFile.h"
 
@@ -82,9 +83,14 @@ class InPlaceJournal {
 
 // The whole of ReadStoredFile. readFile reads the file at a path as it stands; around it, a
 // journal beside the file is looked at and settled (StoredRead::journal tells what was met), and
-// a read that a write in place overlapped is made again.
+// a read that a write in place overlapped is made again. *notes: what the read found and did, in
+// the user's words, for ReadStoredFile to tell once no lock of the read is held (empty: nothing).
+struct JournalNotes {
+  std::vector<std::string> takenBack;  // each cut write taken back (a read may take back one, then meet another)
+  std::string keptOld;    // the old version read from a journal that cannot be written back
+};
 using FileReader = StoredRead (*)(const std::string& path, StoredKind kind);
-StoredRead ReadThroughJournal(const std::string& path, StoredKind kind, FileReader readFile);
+StoredRead ReadThroughJournal(const std::string& path, StoredKind kind, FileReader readFile, JournalNotes* notes);
 
 // The steps of a write in place at which a test may stop it.
 enum class InPlaceStep {

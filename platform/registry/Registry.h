@@ -14,11 +14,11 @@
 // first written in; subkeys and values enumerate in the order they were created.
 // A hive file that cannot be parsed (or is empty: a write cut off by a crash) or cannot be read
 // (no rights, not a file, a loop of links, larger than its bound) makes every call that needs it
-// fail with ERROR_BADDB (the file and reason are told once, SetRegistryReport); the file is never
-// replaced by an empty one. Only the volatile hive is made anew (ClearVolatileRegistry), its
-// file kept aside first. Writes are not synced to disk one by one (RegFlushKey does). A change
-// whose hive text would outgrow the bound the reader holds hives to is refused whole
-// (ERROR_NO_SYSTEM_RESOURCES), so nothing written is refused by the next read.
+// fail with ERROR_BADDB (the file and reason are told once, through the stored files' report:
+// StoredReport.h); the file is never replaced by an empty one. Only the volatile hive is made
+// anew (ClearVolatileRegistry), its file kept aside first. Writes are not synced to disk one by
+// one (RegFlushKey does). A change whose hive text would outgrow the bound the reader holds hives
+// to is refused whole (ERROR_NO_SYSTEM_RESOURCES), so nothing written is refused by the next read.
 //
 // Differences from Windows worth knowing:
 // - A handle names its key by path. When the key is deleted, calls through the handle give
@@ -199,12 +199,12 @@ std::vector<RegistryFileProblem> DamagedRegistryFiles();
 // why; false when it can (or the key is unknown).
 bool RegistryFileProblemOf(HKEY key, const char* subKey, RegistryFileProblem* problem);
 
-// Where the registry tells what its user must know and no call's result says: a hive file that
-// is damaged or cannot be read (when it is found so), a hive that could not be written and why, a
-// volatile hive kept aside and made anew. Each is told once per run. Called on the thread of the
-// registry call once the registry's locks are let go. Default (and after nullptr): standard
-// error. A program fills it in at its start.
-void SetRegistryReport(std::function<void(const std::string& text)> report);
+// What the registry tells its user and no call's result says: a hive file that is damaged or
+// cannot be read (when it is found so), a hive that could not be written and why, a volatile hive
+// kept aside and made anew, a write of a hive cut short and taken back. Each is told once per run,
+// through the report of every file the programs keep (SetStoredFileReport, StoredReport.h), on the
+// thread of the registry call once the registry's locks are let go. A program points it where its
+// user reads at its start; standard error until it does.
 
 // Every value of a key, in enumeration order, read in one go: name, type and data as
 // RegEnumValue gives them one at a time. Enumerating value by value locks and checks the hives

@@ -17,6 +17,7 @@
 
 #include "Registry.h"
 #include "StoredFile.h"
+#include "StoredReport.h"
 #include "SystemRoot.h"
 #include "TellOnce.h"
 
@@ -54,14 +55,9 @@ struct HiveState {
 std::mutex g_mutex;
 std::string g_root;  // the system root the caches belong to
 HiveState g_hives[kHiveCount];
-// What the registry tells its user: once per run for each file and reason, when the outermost
-// transaction has let go of its locks.
+// What the registry tells its user: once per run for each file and reason, through the stored
+// files' report, held until the outermost transaction has let go of its locks.
 TellOnce g_once;
-std::vector<std::string> g_toTell;
-
-// The sink of those texts; its own lock, a leaf taken only to copy it.
-std::mutex g_reportMutex;
-std::function<void(const std::string&)> g_report;
 
 // Leaf locks held by this thread: a transaction must not start under one.
 thread_local int t_leafLocks = 0;
@@ -90,9 +86,10 @@ Stamp StatFile(const std::string& path) {
   return s;
 }
 
-// Tells text once per run for the file and the reason; under g_mutex.
+// Tells text once per run for the file and the reason; under g_mutex, so it waits for the
+// transaction's end (HoldStoredFileReports).
 void Tell(const std::string& file, const std::string& reason, const std::string& text) {
-  if (g_once.First(file, reason)) g_toTell.push_back(text);
+  if (g_once.First(file, reason)) TellStoredFile(text);
 }
 
 // Keys that Windows always has; added in memory when a hive lacks them.
@@ -142,10 +139,9 @@ HiveFile LoadHiveFile(HiveId h, hive::Key* root) {
   HiveFile file;
   root->values.clear();
   root->subkeys.clear();
+  // A write cut short that the read takes back (or cannot) is told by the read itself; every
+  // process reads the same old version after it, as the take-back gives the file a new stamp.
   StoredRead read = ReadStoredFile(HivePath(h), StoredKind::RegistryHive);
-  // A write cut short that the read took back (or could not): every process reads the same old
-  // version after it, as the take-back gives the file a new stamp.
-  if (!read.journalNote.empty()) Tell(HivePath(h), read.journalNote, read.journalNote);
   file.beforeAWrite = read.journal == StoredRead::UnderWay;
   if (read.status == StoredRead::Absent) return file;
   if (read.status == StoredRead::Unreadable) {
@@ -288,6 +284,7 @@ Transaction::Transaction(bool write) : m_write(write) {
   }
   m_outer = true;
   g_mutex.lock();
+  HoldStoredFileReports();
   t_current = this;
   t_currentWrites = write;
   try {
@@ -300,6 +297,7 @@ Transaction::Transaction(bool write) : m_write(write) {
     t_current = nullptr;
     t_currentWrites = false;
     g_mutex.unlock();
+    ReleaseStoredFileReports();
     throw;
   }
 }
@@ -368,22 +366,9 @@ Transaction::~Transaction() {
   }
   t_current = nullptr;
   t_currentWrites = false;
-  std::vector<std::string> toTell;
-  toTell.swap(g_toTell);
   g_mutex.unlock();
   // Told with no lock held: the sink may post to a window, or even read the registry.
-  if (toTell.empty()) return;
-  std::function<void(const std::string&)> report;
-  {
-    std::lock_guard<std::mutex> lock(g_reportMutex);
-    report = g_report;
-  }
-  for (const std::string& text : toTell) {
-    if (report)
-      report(text);
-    else
-      std::fprintf(stderr, "velto registry: %s\n", text.c_str());
-  }
+  ReleaseStoredFileReports();
 }
 
 bool Transaction::Problem(HiveId hive, RegistryFileProblem* problem) {
@@ -574,11 +559,3 @@ LONG Transaction::Commit() {
 
 }  // namespace velto::regstore
 
-namespace velto {
-
-void SetRegistryReport(std::function<void(const std::string& text)> report) {
-  std::lock_guard<std::mutex> lock(regstore::g_reportMutex);
-  regstore::g_report = std::move(report);
-}
-
-}  // namespace velto

@@ -16,7 +16,7 @@
 // without Commit drops its changes. A transaction opened on a thread that already has one joins
 // it (a writing transaction may not join a reading one): it answers with the status of the one it
 // joined, and leaves the writing to it, so the calls of one outer transaction land together. What
-// the registry tells its user (SetRegistryReport) is handed to the sink when the outermost
+// the registry tells its user (the stored files' report, StoredReport.h) waits until the outermost
 // transaction has let go of its locks.
 //
 // Lock order: the transaction (process mutex, then flock) is always outermost; the small tables of

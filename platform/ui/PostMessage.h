@@ -10,4 +10,8 @@ namespace velto::ui {
 
 void PostToWindow(QObject* context, std::function<void()> call);
 
+// For what a window must do itself, called from any thread: runs call at once on the thread of the
+// application object (and where there is none), posts it to that object from another thread.
+void RunOnWindowThread(std::function<void()> call);
+
 }  // namespace velto::ui

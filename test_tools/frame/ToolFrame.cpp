@@ -17,7 +17,9 @@
 #include "FlatLogListBox.h"
 #include "FaceIni.h"
 #include "MessageBox.h"
+#include "PostMessage.h"
 #include "SkinFramework.h"
+#include "StoredReport.h"
 
 namespace {
 
@@ -54,6 +56,16 @@ const char* const kPaintThemeSheets[4] = {
     " QToolButton:hover { background: #fdfdfb; border: 1px solid #cec9b0; border-radius: 3px; }",
 };
 
+// The frame whose lines take what the files the tool keeps tell (StoredReport.h); window thread.
+CToolFrame* g_reportFrame = nullptr;
+
+void TellToFrame(const std::string& text) {
+  if (g_reportFrame != nullptr)
+    g_reportFrame->Tell(text, {});
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 // The program's folder with a trailing separator, as the skins' folder is built from it.
 QString StylesDirOf(const std::string& module) {
   const size_t slash = module.find_last_of('/');
@@ -65,17 +77,12 @@ QString StylesDirOf(const std::string& module) {
 
 CToolFrame::CToolFrame() {
   m_strStylesDir = StylesDirOf(GetModuleFileName());
-  // The log pane comes later: its lines wait for it. A tool run without a display shows no pane,
-  // so they go to standard error as well.
-  m_face = std::make_unique<CFaceIni>([this](const std::string& line, const std::string& detail) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
-    const std::pair<QString, QString> told(QString::fromStdString(line), QString::fromStdString(detail));
-    if (m_wndLog)
-      Log(told.first, told.second);
-    else
-      m_heldLog.push_back(told);
-  });
+  // Before the first read of a file the tool keeps (Face.ini, the Styles files, the registry):
+  // what such a read tells is told as the frame's own lines.
+  g_reportFrame = this;
+  velto::SetStoredFileReport(
+      [](const std::string& text) { velto::ui::RunOnWindowThread([text] { TellToFrame(text); }); });
+  m_face = std::make_unique<CFaceIni>([this](const std::string& line, const std::string& detail) { Tell(line, detail); });
   switch (m_face->SkinStyle()) {
     case 1: LoadSkin(kSkinLuna); break;
     case 2: LoadSkin(kSkinRoyale); break;
@@ -93,7 +100,24 @@ CToolFrame::CToolFrame() {
   idle->start(250);
 }
 
-CToolFrame::~CToolFrame() = default;
+CToolFrame::~CToolFrame() {
+  if (g_reportFrame == this) {
+    g_reportFrame = nullptr;
+    velto::SetStoredFileReport(nullptr);
+  }
+}
+
+// The log pane comes later: its lines wait for it. A tool run without a display shows no pane,
+// so they go to standard error as well.
+void CToolFrame::Tell(const std::string& line, const std::string& detail) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+  const std::pair<QString, QString> told(QString::fromStdString(line), QString::fromStdString(detail));
+  if (m_wndLog)
+    Log(told.first, told.second);
+  else
+    m_heldLog.push_back(told);
+}
 
 // ---- log pane ----
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,9 +38,15 @@ class CToolFrame : public QMainWindow {
  public:
   // Reads "Face.ini" from the program's folder (CFaceIni: what it tells goes to the log pane once
   // it is made, and to standard error) and loads the skin and the command-bar themes it names
-  // (nothing is written). No window parts exist yet.
+  // (nothing is written). No window parts exist yet. From now until the frame goes, what the
+  // files the tool keeps tell (StoredReport.h: a write cut short and taken back), from any thread,
+  // is told as those lines are.
   CToolFrame();
   ~CToolFrame() override;
+
+  // A line (with the longer text it stands for) for the user: to standard error, and to the log
+  // pane, held until the pane is made.
+  void Tell(const std::string& line, const std::string& detail);
 
   // ---- log pane ----
   // Creates the docked pane 4000 "Message" at the bottom, 120 pixels high, with the log list.

@@ -21,6 +21,7 @@
 #include "QuintaroApp.h"
 #include "StoredFile.h"
 #include "StoredJournal.h"
+#include "StoredReportCapture.h"
 #include "TestRoot.h"
 
 namespace {
@@ -418,6 +419,7 @@ TEST_F(ConfigStoreTest, ASaveInPlaceKilledInTheMiddleLeavesTheSettingsOfBefore) 
   ASSERT_TRUE(WIFSIGNALED(status));
 
   CQuintaroApp next;
+  next.TakeFileReports();
   next.GetConfigIni().SetFileName(next.GetConfigFilePath());
   std::string nextLog;
   next.m_hooks.log = [&](const std::string& line) { nextLog += line + "\n"; };
@@ -425,9 +427,9 @@ TEST_F(ConfigStoreTest, ASaveInPlaceKilledInTheMiddleLeavesTheSettingsOfBefore) 
   next.LoadConfigFile();
   EXPECT_EQ(next.m_nLocalPort, 8123);
   EXPECT_EQ(next.m_mapServers.size(), 800u);
-  EXPECT_NE(nextLog.find("config.ini was cut short; its old version was taken back from " + t.prog +
-                         "config.ini.velto-journal."),
-            std::string::npos)
+  EXPECT_EQ(velto_test::Occurrences(nextLog, "config.ini was cut short; its old version was taken back from " + t.prog +
+                                      "config.ini.velto-journal."),
+            1u)
       << nextLog;
   EXPECT_TRUE(t.Read("config.ini") == before);
   EXPECT_TRUE(velto_test::ReadWholeFile(link) == before);
@@ -507,9 +509,10 @@ TEST_F(ConfigStoreTest, ATableOrLookSavedInPlaceAndKilledIsTakenBackAndTold) {
 
       log.clear();
       CQuintaroApp next;
+      next.TakeFileReports();
       next.m_hooks.log = [this](const std::string& line) { log += line + "\n"; };
       f.read(next);
-      EXPECT_NE(log.find("A write of " + path + " was cut short"), std::string::npos) << log;
+      EXPECT_EQ(velto_test::Occurrences(log, "A write of " + path + " was cut short"), 1u) << log;
       EXPECT_TRUE(t.Read(name) == before);
       EXPECT_FALSE(t.Exists(name + ".velto-journal"));
       if (edited) {

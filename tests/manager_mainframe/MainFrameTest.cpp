@@ -39,6 +39,7 @@
 #include "ProcessPriority.h"
 #include "Registry.h"
 #include "Resource.h"
+#include "StoredReport.h"
 #include "ScopedFullDisk.h"
 #include "VirtualComManager.h"
 #include "WinEvent.h"
@@ -198,7 +199,7 @@ TEST_F(MainFrameTest, HiveThatCannotBeWrittenIsToldInTheLogPaneOnce) {
   CMainFrame* frame = MakeFrame();
   const auto savedLog = theApp.m_hooks.log;
   theApp.m_hooks.log = [frame](const std::string& text) { frame->AddLog(QString::fromStdString(text)); };
-  theApp.TakeRegistryReports();
+  theApp.TakeFileReports();
   const auto paneLines = [frame](const QString& part) {
     std::vector<std::string> lines;
     for (int i = 0; i < frame->LogList()->count(); ++i)
@@ -229,7 +230,7 @@ TEST_F(MainFrameTest, HiveThatCannotBeWrittenIsToldInTheLogPaneOnce) {
     EXPECT_EQ(paneLines(QString::fromStdString(m_root + file + ": File too large)")).size(), 1u) << file;
   for (QThread* t : threads) EXPECT_EQ(t, frame->thread());
   theApp.m_hooks.log = savedLog;
-  velto::SetRegistryReport(nullptr);
+  velto::SetStoredFileReport(nullptr);
 }
 
 TEST_F(MainFrameTest, ImportThatLeftEntriesOutSaysSo) {

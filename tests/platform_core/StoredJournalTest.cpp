@@ -19,11 +19,17 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <mutex>
+#include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "StoredFile.h"
+#include "StoredReport.h"
 #include "OtherUser.h"
 #include "ScopedFullDisk.h"
+#include "StoredReportCapture.h"
 #include "TempSystemRoot.h"
 
 namespace {
@@ -133,11 +139,12 @@ TEST(StoredJournalTest, AWriteInPlaceKilledAtAnyStepReadsBackAsTheOldVersion) {
         ASSERT_TRUE(WriteKilledAt(path, c.after, step));
         EXPECT_TRUE(Exists(JournalOf(file)));
 
+        velto_test::StoredReportCapture told;
         const StoredRead read = velto::ReadStoredFile(path);
         ASSERT_TRUE(read.ok()) << read.reason;
         EXPECT_TRUE(read.data == c.before) << "read " << read.data.size() << " bytes, neither version";
         EXPECT_EQ(read.journal, StoredRead::TakenBack);
-        EXPECT_NE(read.journalNote.find(file), std::string::npos) << read.journalNote;
+        EXPECT_EQ(told.Count("A write of " + file + " was cut short"), 1u) << told.Text();
         EXPECT_TRUE(ReadWholeFile(other) == c.before);
         EXPECT_FALSE(Exists(JournalOf(file)));
         EXPECT_FALSE(Exists(JournalOf(link)));
@@ -189,11 +196,12 @@ TEST(StoredJournalTest, AnEditAfterACutWriteIsKeptAsideBeforeTheOldVersionIsTake
           ASSERT_TRUE(velto::WriteStoredFile(path, "third\n", &error)) << error;
           EXPECT_EQ(ReadWholeFile(other), "third\n");
         } else {
+          velto_test::StoredReportCapture told;
           const StoredRead read = velto::ReadStoredFile(path);
           ASSERT_TRUE(read.ok()) << read.reason;
           EXPECT_TRUE(read.data == c.before) << "read " << read.data.size() << " bytes";
           EXPECT_EQ(read.journal, StoredRead::TakenBack);
-          EXPECT_NE(read.journalNote.find(path + ".changed"), std::string::npos) << read.journalNote;
+          EXPECT_EQ(told.Count(path + ".changed"), 1u) << told.Text();
         }
         EXPECT_TRUE(ReadWholeFile(path + ".changed") == edited);
         EXPECT_FALSE(Exists(JournalOf(path)));
@@ -213,11 +221,12 @@ TEST(StoredJournalTest, AnEditAfterACutWriteOnAFullDiskIsLeftUntilItCanBeKept) {
   WriteWholeFile(path, "edited by hand\n");
   {
     velto_test::ScopedFullDisk full(0);
+    velto_test::StoredReportCapture told;
     const StoredRead read = velto::ReadStoredFile(path);
     ASSERT_TRUE(read.ok()) << read.reason;
     EXPECT_TRUE(read.data == before);
     EXPECT_EQ(read.journal, StoredRead::KeptOld);
-    EXPECT_NE(read.journalNote.find("could not be kept aside"), std::string::npos) << read.journalNote;
+    EXPECT_EQ(told.Count("could not be kept aside"), 1u) << told.Text();
     std::string error;
     EXPECT_FALSE(velto::WriteStoredFile(path, "third\n", &error));
     EXPECT_NE(error.find("could not be kept aside"), std::string::npos) << error;
@@ -316,6 +325,7 @@ TEST(StoredJournalTest, AJournalOfAnEarlierBuildOrBeyondTheBoundIsTakenBackWithi
         EXPECT_NE(error.find("larger than 4 MiB"), std::string::npos) << error;
       }
     } else {
+      velto_test::StoredReportCapture told;
       const StoredRead read = velto::ReadStoredFile(path, c.readAs);
       if (c.takenBack) {
         ASSERT_TRUE(read.ok()) << read.reason;
@@ -330,7 +340,7 @@ TEST(StoredJournalTest, AJournalOfAnEarlierBuildOrBeyondTheBoundIsTakenBackWithi
         EXPECT_TRUE(ReadWholeFile(path) == left);
       }
       if (c.mixKept) {
-        EXPECT_NE(read.journalNote.find(path + ".changed"), std::string::npos) << read.journalNote;
+        EXPECT_EQ(told.Count(path + ".changed"), 1u) << told.Text();
       }
     }
     EXPECT_EQ(Exists(JournalOf(path)), !c.takenBack);
@@ -467,9 +477,10 @@ TEST(StoredJournalTest, AReaderThatMayNotWriteTheFileReadsTheOldVersionAndLeaves
   const std::string mix = ReadWholeFile(path);
   ASSERT_TRUE(mix != before);
   EXPECT_EQ(RunUnprivileged([&] {
+              velto_test::StoredReportCapture told;
               const StoredRead read = velto::ReadStoredFile(path);
               return read.ok() && read.data == before && read.journal == StoredRead::KeptOld &&
-                     read.journalNote.find(path) != std::string::npos;
+                     told.Count("A write of " + path + " was cut short") == 1;
             }),
             0);
   EXPECT_TRUE(ReadWholeFile(path) == mix);
@@ -509,12 +520,17 @@ TEST(StoredJournalTest, AWriteInPlaceUnderWayIsReadAsTheOldVersionAndWaitedFor) 
     ASSERT_EQ(::read(ready[0], &r, 1), 1);
     ::close(ready[0]);
     ::close(ready[1]);
-    for (int i = 0; i < 2; ++i) {
-      const StoredRead read = velto::ReadStoredFile(path);
-      ASSERT_TRUE(read.ok());
-      EXPECT_TRUE(read.data == before) << "read " << read.data.size() << " bytes";
-      EXPECT_EQ(read.journal, StoredRead::UnderWay);
-      EXPECT_TRUE(Exists(JournalOf(path)));
+    {
+      // A write under way ends by itself: nothing is told of it.
+      velto_test::StoredReportCapture told;
+      for (int i = 0; i < 2; ++i) {
+        const StoredRead read = velto::ReadStoredFile(path);
+        ASSERT_TRUE(read.ok());
+        EXPECT_TRUE(read.data == before) << "read " << read.data.size() << " bytes";
+        EXPECT_EQ(read.journal, StoredRead::UnderWay);
+        EXPECT_TRUE(Exists(JournalOf(path)));
+      }
+      EXPECT_EQ(told.Text(), "");
     }
     std::atomic<bool> written{false};
     std::string error;
@@ -618,3 +634,97 @@ TEST(StoredJournalTest, AFailedWriteInPlaceChangesNothingAndALandedOneIsToldAsLa
 }
 
 }  // namespace
+
+// Whatever reads a kept file of any kind, on whichever thread, the read itself tells a cut write
+// it takes back: once, through the one report, on the reading thread, naming the file (and the
+// version written since, kept aside). One whose old version it may not write back is told once
+// per run, however often it is read; a thread that holds back its reports tells them when it lets
+// go. Sizes, contents and the step of the cut are generated anew each run.
+TEST(StoredJournalTest, EveryReadTellsEachTakeBackOnceThroughTheReport) {
+  using velto::StoredBound;
+  using velto::StoredKind;
+  velto_test::TempSystemRoot root("velto-journal");
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> told;
+  velto::SetStoredFileReport([&](const std::string& text) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    told.emplace_back(text, std::this_thread::get_id());
+  });
+  const auto text = [&](std::size_t most) {
+    std::string t(std::uniform_int_distribution<std::size_t>(8, most)(rng), 'x');
+    for (char& c : t) c = static_cast<char>('a' + rng() % 26);
+    return t;
+  };
+  const StoredKind kinds[] = {StoredKind::Settings,       StoredKind::ConfigIni,    StoredKind::ImportFile,
+                              StoredKind::DeviceTable,    StoredKind::LookFile,     StoredKind::SettingCatalog,
+                              StoredKind::RegistryHive,   StoredKind::PidFile,      StoredKind::ProgramFile};
+  int n = 0;
+  for (const StoredKind kind : kinds) {
+    for (const bool onAThread : {false, true}) {
+      for (const bool edited : {false, true}) {
+        const std::size_t most = std::min<std::size_t>(StoredBound(kind), 50000);
+        const InPlaceStep step = kSteps[rng() % 4];
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + ", killed at " + StepName(step) +
+                     (onAThread ? ", read on another thread" : "") + (edited ? ", written since" : ""));
+        const std::string path = root.File("kept" + std::to_string(n) + ".ini");
+        const std::string before = text(most);
+        WriteWholeFile(path, before);
+        ASSERT_EQ(::link(path.c_str(), root.File("other" + std::to_string(n++)).c_str()), 0);
+        g_stopAt = step;
+        ASSERT_TRUE(KilledInChild([&] {
+          velto::stored::SetInPlaceFaultHook(KillAtStep);
+          velto::WriteStoredFile(path, text(most), nullptr, kind);
+        }));
+        if (edited) WriteWholeFile(path, "written since\n");
+        told.clear();
+        std::thread::id reader = std::this_thread::get_id();
+        const auto read = [&] { EXPECT_TRUE(velto::ReadStoredFile(path, kind).data == before); };
+        if (onAThread) {
+          std::thread thread(read);
+          reader = thread.get_id();
+          thread.join();
+        } else {
+          read();
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].first.find("A write of " + path + " was cut short"), 0u) << told[0].first;
+        EXPECT_EQ(told[0].second, reader);
+        EXPECT_EQ(told[0].first.find(path + ".changed") != std::string::npos, edited) << told[0].first;
+        read();
+        EXPECT_EQ(told.size(), 1u) << "told again";
+      }
+    }
+  }
+
+  // Held: told when the thread lets go, in order, once.
+  const std::string held = root.File("held.reg");
+  WriteWholeFile(held, text(5000));
+  ASSERT_EQ(::link(held.c_str(), root.File("held-other").c_str()), 0);
+  ASSERT_TRUE(WriteKilledAt(held, text(5000), InPlaceStep::HalfWritten));
+  told.clear();
+  velto::HoldStoredFileReports();
+  velto::HoldStoredFileReports();
+  velto::ReadStoredFile(held, StoredKind::RegistryHive);
+  velto::TellStoredFile("after it");
+  velto::ReleaseStoredFileReports();
+  EXPECT_TRUE(told.empty());
+  velto::ReleaseStoredFileReports();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].first.find("A write of " + held), 0u) << told[0].first;
+  EXPECT_EQ(told[1].first, "after it");
+
+  // Not to be written back (its owner made it read-only): read from the journal, told once.
+  const std::string kept = root.File("readonly.ini");
+  WriteWholeFile(kept, text(5000));
+  ASSERT_EQ(::link(kept.c_str(), root.File("readonly-other").c_str()), 0);
+  ASSERT_TRUE(WriteKilledAt(kept, text(5000), InPlaceStep::HalfWritten));
+  ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+  told.clear();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(velto::ReadStoredFile(kept).journal, StoredRead::KeptOld);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].first.find("cannot be written back (it is read-only)"), std::string::npos) << told[0].first;
+  velto::SetStoredFileReport(nullptr);
+}

@@ -20,6 +20,7 @@
 
 #include "HiveFormat.h"
 #include "Registry.h"
+#include "StoredReport.h"
 #include "ScopedFullDisk.h"
 #include "TempRoot.h"
 
@@ -31,11 +32,11 @@ class HiveFileTest : public TempRootTest {
  protected:
   void SetUp() override {
     TempRootTest::SetUp();
-    velto::SetRegistryReport([this](const std::string& text) { told.push_back(text); });
+    velto::SetStoredFileReport([this](const std::string& text) { told.push_back(text); });
     fs::create_directories(Path("registry"));
   }
   void TearDown() override {
-    velto::SetRegistryReport(nullptr);
+    velto::SetStoredFileReport(nullptr);
     TempRootTest::TearDown();
   }
 

@@ -18,6 +18,7 @@
 #include "IniFile.h"
 #include "LinkCallbacks.h"
 #include "Ombrelis.h"
+#include "StoredReportCapture.h"
 #include "TessikView.h"
 #include "VeltoView.h"
 #include "WindowTimers.h"
@@ -725,4 +726,22 @@ TEST_F(GorvaneFixture, ManyLinesNotTakenFromFaceIniAreCountedInOneLineThatOpensT
             QStringLiteral("Face.ini: 25 of its lines are not taken as written, each named here with its line number "
                            "and why."));
   for (int i = 0; i < 25; ++i) EXPECT_TRUE(lines.contains(note.arg(3 + i).arg(i))) << i << "\n" << listed.toStdString();
+}
+
+// The look's files are read by the frame before its log pane exists: a save of one that was
+// killed half way (a skin of the Styles folder with another hard link is written in place) is
+// taken back by that read, and the Message pane says so once, however often the look is applied.
+TEST_F(GorvaneFixture, ASkinSavedInPlaceAndKilledIsTakenBackAndToldOnceInTheMessagePane) {
+  const std::string skin = m_root + "/prog/Styles/Office2007.cjstyles";
+  const std::string before = velto_test::ReadWholeFile(skin);
+  ASSERT_FALSE(before.empty()) << "no skins in the program folder (VELTO_BIN_DIR)";
+  ASSERT_EQ(::link(skin.c_str(), (m_root + "/skin-link").c_str()), 0);
+  ASSERT_TRUE(velto_test::CutWriteInPlace(skin, before + "/* " + std::string(before.size(), 'n') + " */\n",
+                                          velto::StoredKind::LookFile));
+  MakeFrame();
+  m_frame->OnToolbarStyle(kStyleOfficeXP);
+  QApplication::processEvents();
+  const QString told = QString::fromStdString("A write of " + skin + " was cut short");
+  EXPECT_EQ(LogLines().filter(told).size(), 1) << LogLines().join('\n').toStdString();
+  EXPECT_TRUE(velto_test::ReadWholeFile(skin) == before);
 }
