@@ -28,6 +28,21 @@ bool WriteAllAt(int fd, const std::string& data, std::size_t from) {
   return true;
 }
 
+bool ReadAllAt(int fd, std::size_t size, off_t from, std::string* data) {
+  data->resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data->data() + done, size - done, from + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // shorter than its length said
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

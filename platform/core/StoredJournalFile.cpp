@@ -1,5 +1,7 @@
 #include "StoredJournalFile.h"
 
+#include "StoredFileIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -93,21 +95,6 @@ std::string JournalText(const Guard& guard, const std::string& old, const std::s
   const std::size_t newLength = brought.size();
   const std::string header = HeaderOf(guard, old.size(), &newLength);
   return header + ChecksumLine(Checksum(header, old, brought)) + old + brought;
-}
-
-bool ReadAllAt(int fd, std::size_t size, off_t from, std::string* data) {
-  data->resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, data->data() + done, size - done, from + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // shorter than its length said
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 void LookAt(const std::string& target, const std::string& journal, std::size_t bound, Found* found) {

@@ -37,9 +37,6 @@ bool GuardOf(int dirfd, const char* path, int flags, Guard* guard);
 // The whole journal of a write that brings brought over old in the file guard names.
 std::string JournalText(const Guard& guard, const std::string& old, const std::string& brought);
 
-// Reads size bytes at from; false with errno (EIO: the file is shorter).
-bool ReadAllAt(int fd, std::size_t size, off_t from, std::string* data);
-
 // What a look at the journal's name found. The journal's descriptor stays open (and locked when
 // it could be) for whoever settles it.
 struct Found {
