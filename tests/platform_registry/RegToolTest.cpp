@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "Registry.h"
@@ -22,10 +22,7 @@ class RegToolTest : public TempRootTest {
   // Runs reg with the arguments; output is stdout and stderr together. environment: assignments
   // put before the command ("VELTO_TEST_WRITE_FAULT=half").
   int Run(const std::string& args, std::string* output, const std::string& environment = {}) {
-    // Under CTest VELTO_BIN_DIR names the programs' folder; run by hand, it lies beside tests/.
-    const char* bin = std::getenv("VELTO_BIN_DIR");
-    std::string dir = bin && *bin ? std::string(bin) : velto::ProgramDir() + "../bin";
-    std::string cmd = environment + " exec " + dir + "/reg " + args + " 2>&1 </dev/null";
+    std::string cmd = environment + " exec " + Program() + " " + args + " 2>&1 </dev/null";
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return -1;
     output->clear();
@@ -37,12 +34,33 @@ class RegToolTest : public TempRootTest {
   }
   // The same as uid and gid 65534, a user without root's rights (root gives them up in a child).
   int RunWithoutRoot(const std::string& args, std::string* output) {
+    // The checkout may lie in a folder only its owner may enter (as mktemp -d makes it): that user
+    // runs a copy of reg from a folder open to all.
+    char folder[] = "/tmp/velto-reg-other-XXXXXX";
+    if (::mkdtemp(folder) == nullptr || ::chmod(folder, 0755) != 0) return -1;
+    const std::string copy = std::string(folder) + "/reg";
+    std::error_code error;
+    std::filesystem::copy_file(Program(), copy, error);
+    const int status = error || ::chmod(copy.c_str(), 0755) != 0 ? -1 : RunAsOtherUser(copy, args, output);
+    std::filesystem::remove_all(folder, error);
+    return status;
+  }
+  std::string Program() const {
+    if (!m_program.empty()) return m_program;
+    // Under CTest VELTO_BIN_DIR names the programs' folder; run by hand, it lies beside tests/.
+    const char* bin = std::getenv("VELTO_BIN_DIR");
+    return (bin && *bin ? std::string(bin) : velto::ProgramDir() + "../bin") + "/reg";
+  }
+  std::string m_program;  // reg run by Run, when not the built one
+  // Runs program as uid and gid 65534.
+  int RunAsOtherUser(const std::string& program, const std::string& args, std::string* output) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
       if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      m_program = program;
       std::string out;
       const int status = Run(args, &out);
       [[maybe_unused]] const ssize_t said = ::write(fds[1], out.data(), out.size());
